@@ -1,0 +1,39 @@
+// Unicode helpers on UTF-8 strings (ICU underneath): white-space trim, whole-string lower-casing,
+// code-point counting and cutting, lossy decoding, character classes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolvenmarch::unicode {
+
+// Removes leading and trailing Unicode White_Space (U+3000 and U+00A0 included). Input must be UTF-8.
+std::string trim(std::string_view text);
+
+// Lower-cases the whole string with the root locale's full mappings (final sigma included).
+std::string to_lower(std::string_view text);
+
+// Number of code points in valid UTF-8.
+std::size_t code_points(std::string_view text);
+
+// The first `count` code points of valid UTF-8 (the whole text when it is shorter).
+std::string cut(std::string_view text, std::size_t count);
+
+// Decodes bytes as UTF-8, replacing each maximal invalid sequence with U+FFFD.
+std::string from_lossy(std::string_view bytes);
+
+// Whether the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t code_point);
+
+// Decodes valid UTF-8 into code points.
+std::u32string to_u32(std::string_view text);
+
+bool is_alphabetic(char32_t c);   // Unicode Alphabetic property
+bool is_numeric(char32_t c);      // general categories Nd, Nl, No
+bool is_white_space(char32_t c);  // Unicode White_Space property
+
+}  // namespace tolvenmarch::unicode

@@ -1,0 +1,49 @@
+#include "util/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace tolvenmarch::log {
+namespace {
+
+TEST(Log, CaptureSeesTargetLevelAndMessageAndDropsDebug) {
+  Capture capture;
+  get("tolvenmarch_lib::popup")->warn("could not save settings: {}", "disk full");
+  get("tolvenmarch_lib")->info("setup finished");
+  get("tolvenmarch_lib")->debug("dropped");
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"warning tolvenmarch_lib::popup: could not save settings: disk full",
+                                                      "info tolvenmarch_lib: setup finished"}));
+}
+
+TEST(Log, FileRotatesAtTheLimitAndKeepsTwoFiles) {
+  test::TempDir dir;
+  constexpr std::size_t limit = 4096;
+  ASSERT_TRUE(init(dir.path(), {.to_stdout = false, .max_file_bytes = limit}));
+  auto logger = get("tolvenmarch_lib::rotation");
+  std::string payload(100, 'x');
+  for (int i = 0; i < 200; ++i) logger->info("{} {}", i, payload);
+  logger->flush();
+
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+    EXPECT_LE(std::filesystem::file_size(entry.path()), limit) << entry.path();
+    EXPECT_EQ(entry.path().extension(), ".log");
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Tolvenmarch.1.log", "Tolvenmarch.log"}));
+
+  std::ifstream current(dir.path() / "Tolvenmarch.log");
+  std::string first;
+  std::getline(current, first);
+  EXPECT_NE(first.find(" info tolvenmarch_lib::rotation: "), std::string::npos) << first;
+  // Point the outputs back at nothing so later tests do not write into a removed folder.
+  ASSERT_TRUE(init(dir.path() / "after", {.to_stdout = false}));
+}
+
+}  // namespace
+}  // namespace tolvenmarch::log

@@ -1,0 +1,69 @@
+#include "util/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvenmarch::unicode {
+namespace {
+
+TEST(Unicode, TrimRemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  abc  ", "abc"},
+      {"\u3000用語\u3000", "用語"},
+      {"\u00a0\t\n xin chào \r\u2003", "xin chào"},
+      {"\u200bzero width\u200b", "\u200bzero width\u200b"},  // U+200B is not White_Space
+      {"a b", "a b"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(Unicode, LowerCasesWholeString) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"ĐÀ NẴNG", "đà nẵng"},
+      {"TIẾNG VIỆT Ư Ơ", "tiếng việt ư ơ"},
+      {"ＡＢＣ", "ａｂｃ"},
+      {"ΟΔΟΣ", "οδος"},  // final sigma
+      {"İ", "i\u0307"},
+      {"日本語", "日本語"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
+TEST(Unicode, CountsAndCutsCodePoints) {
+  EXPECT_EQ(code_points("xin chào"), 8u);
+  EXPECT_EQ(code_points("日本語😀"), 4u);
+  EXPECT_EQ(cut("日本語😀", 3), "日本語");
+  EXPECT_EQ(cut("日本語😀", 4), "日本語😀");
+  EXPECT_EQ(cut("ab", 10), "ab");
+  EXPECT_EQ(cut("ab", 0), "");
+}
+
+TEST(Unicode, LossyDecodingReplacesEachMaximalBadSequence) {
+  EXPECT_EQ(from_lossy("ok"), "ok");
+  EXPECT_EQ(from_lossy("a\xff" "b"), "a\uFFFDb");
+  EXPECT_EQ(from_lossy("\xe6\x97"), "\uFFFD");          // truncated 3-byte sequence: one replacement
+  EXPECT_EQ(from_lossy("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate: each byte replaced
+  EXPECT_EQ(from_lossy("\xf0\x9f\x98"), "\uFFFD");
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));
+  EXPECT_TRUE(is_valid_utf8("日本"));
+}
+
+TEST(Unicode, CharacterClasses) {
+  EXPECT_TRUE(is_alphabetic(U'ệ'));
+  EXPECT_TRUE(is_alphabetic(U'漢'));
+  EXPECT_TRUE(is_alphabetic(U'ア'));
+  EXPECT_FALSE(is_alphabetic(U'1'));
+  EXPECT_FALSE(is_alphabetic(U'、'));
+  EXPECT_TRUE(is_numeric(U'7'));
+  EXPECT_TRUE(is_numeric(U'Ⅻ'));
+  EXPECT_TRUE(is_numeric(U'½'));
+  EXPECT_FALSE(is_numeric(U'a'));
+}
+
+}  // namespace
+}  // namespace tolvenmarch::unicode
