@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/launch.h"
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
@@ -8,6 +10,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::fputs("tolvenmarch: the desktop shell is not built yet\n", stderr);
-  return 0;
+  return tolvenmarch::shell::run_shell();
 }
