@@ -24,10 +24,10 @@ const EmbeddedPage* find_page(std::string_view path) {
 
 std::string mime_type(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kTypes{{
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
       {".json", "application/json"},
       {".map", "application/json"},
       {".svg", "image/svg+xml"},
@@ -40,7 +40,7 @@ std::string mime_type(std::string_view path) {
       {".woff", "font/woff"},
       {".woff2", "font/woff2"},
       {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"},
+      {".txt", "text/plain"},
       {".wasm", "application/wasm"},
       {".webmanifest", "application/manifest+json"},
   }};
