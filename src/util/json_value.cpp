@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "util/json_utf8.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::json {
@@ -295,27 +296,6 @@ class Parser {
     return {};
   }
 
-  // Length of the valid UTF-8 sequence starting at pos_ (a byte >= 0x80), or 0.
-  std::size_t utf8_length() const {
-    auto byte = [&](std::size_t i) -> unsigned { return pos_ + i < text_.size() ? static_cast<unsigned char>(text_[pos_ + i]) : 0u; };
-    auto cont = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
-    unsigned b0 = byte(0);
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-      unsigned b1 = byte(1);
-      if (b0 == 0xE0 && b1 < 0xA0) return 0;
-      if (b0 == 0xED && b1 > 0x9F) return 0;
-      return cont(1) && cont(2) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-      unsigned b1 = byte(1);
-      if (b0 == 0xF0 && b1 < 0x90) return 0;
-      if (b0 == 0xF4 && b1 > 0x8F) return 0;
-      return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
-  }
-
   // Reads a string's body; the opening quote is already consumed.
   Read<std::string> parse_string() {
     std::string out;
@@ -340,7 +320,7 @@ class Parser {
         ++pos_;
         return error("control character (\\u0000-\\u001F) found while parsing a string");
       } else {
-        std::size_t len = utf8_length();
+        std::size_t len = utf8_sequence_length(text_, pos_);
         if (len == 0) {
           ++pos_;
           return error("invalid unicode code point");
