@@ -94,6 +94,8 @@ TEST(WavRead, ContentFaultsAllGiveTheSameText) {
   put_fmt(no_data, 1, 16000, 16);
   Bytes cut_data_header = wav_file(1, 16000, {});
   cut_data_header.resize(cut_data_header.size() - 3);
+  Bytes eleven_bytes = riff_header();
+  eleven_bytes.pop_back();
   Bytes not_riff = wav_file(1, 16000, {1});
   not_riff[0] = 'X';
   Bytes not_wave = wav_file(1, 16000, {1});
@@ -105,7 +107,7 @@ TEST(WavRead, ContentFaultsAllGiveTheSameText) {
   };
   std::vector<Case> cases = {
       {"empty", {}},
-      {"eleven bytes", Bytes(riff_header().begin(), riff_header().end() - 1)},
+      {"eleven bytes", eleven_bytes},
       {"header only", riff_header()},
       {"not RIFF", not_riff},
       {"not WAVE", not_wave},
