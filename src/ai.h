@@ -18,7 +18,7 @@
 
 namespace tolvenmarch::ai {
 
-using Settings = nlohmann::ordered_json;
+using Settings = nlohmann::json;  // the settings store's value (settings::Json)
 
 // A provider and an optional model chosen for one request.
 struct AiChoice {
