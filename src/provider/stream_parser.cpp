@@ -10,23 +10,6 @@
 namespace tolvenmarch::provider::stream_parser {
 namespace {
 
-struct Tag {
-  std::string_view name;
-  std::string Sections::*field;
-};
-
-// Every tag is looked up independently in the whole text; its first opening marker counts.
-constexpr std::array<Tag, 8> kTags{{
-    {"advice", &Sections::advice},
-    {"translation", &Sections::translation},
-    {"back_translation", &Sections::back_translation},
-    {"notes", &Sections::notes},
-    {"verdict", &Sections::verdict},
-    {"issues", &Sections::issues},
-    {"suggestion", &Sections::suggestion},
-    {"suggestion_vi", &Sections::suggestion_vi},
-}};
-
 constexpr std::size_t kLongestName = 16;  // "back_translation"
 
 // Where each tag's first opening marker ends and where the first closing marker after it begins,

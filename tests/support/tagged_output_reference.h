@@ -2,10 +2,8 @@
 // from the documented steps. Tests and the fuzz target compare the real parser with it.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "provider/stream_parser.h"
 #include "util/unicode.h"
@@ -14,19 +12,9 @@ namespace tolvenmarch::test {
 
 inline provider::Sections reference_parse_tagged_output(std::string_view text) {
   using provider::Sections;
-  const std::array<std::pair<std::string_view, std::string Sections::*>, 8> tags{{
-      {"advice", &Sections::advice},
-      {"translation", &Sections::translation},
-      {"back_translation", &Sections::back_translation},
-      {"notes", &Sections::notes},
-      {"verdict", &Sections::verdict},
-      {"issues", &Sections::issues},
-      {"suggestion", &Sections::suggestion},
-      {"suggestion_vi", &Sections::suggestion_vi},
-  }};
   Sections sections;
   bool any = false;
-  for (const auto& [name, field] : tags) {
+  for (const auto& [name, field] : provider::stream_parser::kTags) {
     const std::string opening = "<" + std::string(name) + ">";
     const std::string closing = "</" + std::string(name) + ">";
     std::size_t at = text.find(opening);
