@@ -7,6 +7,7 @@
 #include "shell/app.h"
 #include "util/json_reader.h"
 #include "util/json_value.h"
+#include "util/log.h"
 
 namespace tolvenmarch::shell {
 
@@ -167,7 +168,13 @@ void CommandTable::run(const CommandSpec& spec, const Invoke& call) const {
     values.push_back(std::move(*read));
   }
   CommandContext context{app_, call.label};
-  call.reply->answer(spec.body(context, Args(std::move(values))));
+  try {
+    call.reply->answer(spec.body(context, Args(std::move(values))));
+  } catch (const std::exception& e) {
+    // A body that throws must not take the event loop or a pool thread down with it.
+    log::get("tolvenmarch_lib::shell")->error("command {} failed: {}", spec.name, e.what());
+    call.reply->reject(Json(fmt::format("command {} failed", spec.name)));
+  }
 }
 
 }  // namespace tolvenmarch::shell

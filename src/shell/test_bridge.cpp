@@ -56,6 +56,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start() {
+    // Calls and replies are small and interactive: send them at once.
+    beast::error_code ignored;
+    ws_.next_layer().set_option(tcp::no_delay(true), ignored);
     ws_.read_message_max(kMaxMessageBytes);
     ws_.async_accept([self = shared_from_this()](beast::error_code error) {
       if (!error) self->read(true);

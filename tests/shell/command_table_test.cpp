@@ -255,6 +255,19 @@ TEST(CommandLayer, EveryCallIsAnsweredExactlyOnce) {
   EXPECT_EQ(shell.call("meeting_stop")["error"], "no meeting");
 }
 
+TEST(CommandLayer, ABodyThatThrowsIsRejectedAndTheShellGoesOn) {
+  SimShell shell;
+  log::Capture capture;
+  for (const char* name : {"popup_hide", "codex_status"}) {  // one UI command, one task
+    shell.table().set_body(name, [](CommandContext&, const Args&) -> Result<Json> {
+      return Json(Json::object().at("missing"));
+    });
+    EXPECT_EQ(shell.call(name)["error"], std::string("command ") + name + " failed");
+  }
+  EXPECT_EQ(shell.call("next_request_id")["value"], 1);
+  EXPECT_EQ(capture.lines().size(), 2u);
+}
+
 TEST(CommandLayer, KeptBodies) {
   SimShell shell;
   EXPECT_EQ(shell.call("desktop_hotkeys")["value"], Json::object());
