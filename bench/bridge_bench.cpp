@@ -71,9 +71,9 @@ void BM_TestBridgeRoundTrip(benchmark::State& state) {
     }
     ws.close(beast::websocket::close_code::normal);
   }
-  bridge->reset();
   shell.loop->quit();
   runner.join();
+  bridge->reset();
 }
 BENCHMARK(BM_TestBridgeRoundTrip)->UseRealTime();
 

@@ -28,7 +28,8 @@ class TestBridge {
  public:
   // Any thread. Listens on 127.0.0.1 and serves connections on a thread of its own.
   static Result<std::unique_ptr<TestBridge>> start(App& app, TestBridgeConfig config);
-  ~TestBridge();  // stops listening and drops every connection
+  // Stops listening and drops every connection. Call it once the event loop no longer runs.
+  ~TestBridge();
 
   std::uint16_t port() const;
 

@@ -61,9 +61,10 @@ class TestBridgeTest : public ::testing::Test {
     runner_ = std::thread([this] { shell_.loop().run(); });
   }
   void TearDown() override {
-    bridge_.reset();
+    // The loop stops first, so nothing hands messages to connections that are going away.
     shell_.loop().quit();
     runner_.join();
+    bridge_.reset();
   }
 
   testing::SimShell shell_;
