@@ -37,10 +37,11 @@ struct BenchShell {
 void BM_SimShellRoundTrip(benchmark::State& state) {
   BenchShell shell;
   const std::string call = R"({"id":1,"cmd":"next_request_id","args":{}})";
+  std::size_t calls = 0;
   for (auto _ : state) {
     shell.window->page_sends(call);
     shell.loop->pump();
-    if (shell.window->delivered().size() >= 1024) shell.window->clear();
+    if (++calls % 1024 == 0) shell.window->clear();
   }
 }
 BENCHMARK(BM_SimShellRoundTrip);
