@@ -15,7 +15,7 @@ Json rejected(const std::string& text) { return text; }
 
 TEST(CommandLayer, NamesMatchExactlyOrAreNotFound) {
   SimShell shell;
-  for (const std::string name : {std::string("Translate"), std::string("translate "), std::string(" translate"),
+  for (const std::string& name : {std::string("Translate"), std::string("translate "), std::string(" translate"),
                                  std::string(), std::string("next_request_i"), std::string("shell:nothing"),
                                  std::string("next_request_id\0", 16)}) {
     Json reply = shell.call(name);
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"channel_not_handle", "update_install", {{"onEvent", "7"}}, false,
                 "invalid args `onEvent` for command `update_install`: invalid channel value `\"7\"`, expected an "
                 "object {\"channel\": <id>}"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST(CommandLayer, BodyDoesNotRunWhenAnArgumentFails) {
   SimShell shell;
