@@ -1,6 +1,6 @@
 // What every view uses to reach the program: the bridge flag, commands, events, channels, and the small
 // page-wide helpers built on them. Outside the program the prototype's mock side answers instead.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { findBridge } from "./bridge";
 import type { EventRecord, Unlisten } from "./connection";
 import { comboFromKeyPress, WinKeyTracker, type KeyPress } from "./keys";
@@ -59,12 +59,14 @@ export function startDragging(): Promise<unknown> {
 
 /** Subscribes for the life of a view: unsubscribes on unmount, also when `listen` resolves after it. */
 export function useListen<T>(event: string, handler: (payload: T) => void, enabled = true): void {
+  const latest = useRef(handler);
+  latest.current = handler;
   useEffect(() => {
     if (!enabled || !inDesktopApp) return;
     let stop: Unlisten | null = null;
     let gone = false;
     listen<T>(event, (record) => {
-      if (!gone) handler(record.payload);
+      if (!gone) latest.current(record.payload);
     }).then((unlisten) => {
       if (gone) unlisten();
       else stop = unlisten;
@@ -73,8 +75,6 @@ export function useListen<T>(event: string, handler: (payload: T) => void, enabl
       gone = true;
       stop?.();
     };
-    // The handler is read on every event through the closure of the latest render.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [event, enabled]);
 }
 
