@@ -51,29 +51,25 @@ void BM_ReadTranslateRequestFromText(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTranslateRequestFromText);
 
-void BM_WriteTranslateRequest(benchmark::State& state) {
-  const records::TranslateRequest request = large_request();
+// Writes `value` as JSON text again and again, counting the bytes written.
+template <class T>
+void write_repeatedly(benchmark::State& state, const T& value) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = json::to_text(request);
+    std::string text = json::to_text(value);
     bytes += text.size();
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
+
+void BM_WriteTranslateRequest(benchmark::State& state) { write_repeatedly(state, large_request()); }
 BENCHMARK(BM_WriteTranslateRequest);
 
 void BM_WriteDeltaEvent(benchmark::State& state) {
   records::DeltaEvent delta;
   delta.sections.translation = large_request().text;
-  const records::StreamEvent event = delta;
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string text = json::to_text(event);
-    bytes += text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  write_repeatedly(state, records::StreamEvent{delta});
 }
 BENCHMARK(BM_WriteDeltaEvent);
 
