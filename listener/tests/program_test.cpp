@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "command_line.h"
+#include "program.h"
 #include "support/temp_dir.h"
 #include "unconnected_session.h"
 
@@ -104,6 +105,12 @@ void write_wav(const std::filesystem::path& path, std::uint16_t channels, std::u
   o << "data";
   u32(o, data_bytes);
   for (std::size_t i = 0; i < frames * channels; ++i) u16(o, static_cast<std::uint16_t>(i * 37));
+}
+
+TEST(ListenerProgram, WavSourceIsTheFileName) {
+  EXPECT_EQ(wav_source_name("/calls/standup.wav"), "standup.wav");
+  EXPECT_EQ(wav_source_name("standup.wav"), "standup.wav");
+  EXPECT_EQ(wav_source_name("calls/.."), "calls/..");  // no name of its own: the path as written
 }
 
 TEST(ListenerProgram, BadCommandLinePrintsUsageAndExits2) {
