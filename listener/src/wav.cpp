@@ -31,6 +31,34 @@ bool has_tag(std::span<const std::uint8_t> bytes, std::size_t at, std::string_vi
   return std::memcmp(bytes.data() + at, tag.data(), tag.size()) == 0;
 }
 
+// One frame's samples, each over 32768, summed in channel order and divided by the channel count.
+float mix_frame(const std::uint8_t* frame, std::size_t channels) {
+  float sum = 0.0f;
+  for (std::size_t c = 0; c < channels; ++c, frame += 2) {
+    auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(frame[0] | (frame[1] << 8)));
+    sum += static_cast<float>(sample) / 32768.0f;
+  }
+  return sum / static_cast<float>(channels);
+}
+
+// Linear interpolation of `length` input samples at `rate` to 16 kHz; `sample_at(k)` gives input
+// sample k (asked only for k < length, a sample past the end counts as 0).
+template <class SampleAt>
+std::vector<float> resample_linear(std::size_t length, std::uint32_t rate, SampleAt sample_at) {
+  const double ratio = static_cast<double>(rate) / kTargetRate;
+  const auto n = static_cast<std::size_t>(static_cast<double>(length) / ratio);
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double p = static_cast<double>(i) * ratio;
+    auto k = static_cast<std::size_t>(p);
+    auto f = static_cast<float>(p - static_cast<double>(k));
+    float a = k < length ? sample_at(k) : 0.0f;
+    float b = k + 1 < length ? sample_at(k + 1) : 0.0f;
+    out[i] = b * f + (1.0f - f) * a;
+  }
+  return out;
+}
+
 // The whole file, or the system's description of why it could not be read.
 Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
