@@ -8,8 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "channel.h"
 #include "command_line.h"
 #include "command_reader.h"
