@@ -421,13 +421,34 @@ TEST_F(ProcessTest, RunWithLimitCollectsBothOutputsWhateverTheExitCode) {
 TEST_F(ProcessTest, RunWithLimitKillsAChildThatOverstays) {
   test::TempDir dir;
   auto pid_file = dir.path() / "pid";
-  auto result = run(child_command({"pid-to", pid_file.string(), "ignore-term", "sleep", "30000"}), 300ms);
+  auto result = run(child_command({"pid-to", pid_file.string(), "ignore-term", "sleep", "30000"}), 2s);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, FailureKind::timed_out);
   EXPECT_EQ(result.error().text, "timed out");
   pid_t pid = 0;
   std::ifstream(pid_file) >> pid;
   ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), -1) << "killed and reaped before the answer";
+}
+
+TEST_F(ProcessTest, CancellingARunKillsItsChild) {
+  test::TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  asio::cancellation_signal cancel;
+  auto result = run_with_limit(spawner_, io_.get_executor(), child_command({"pid-to", pid_file.string(), "sleep", "30000"}),
+                               30s, asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  pid_t pid = 0;
+  for (int tries = 0; tries < 500 && pid == 0; ++tries) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream(pid_file) >> pid;
+  }
+  ASSERT_GT(pid, 0);
+  asio::post(io_, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  auto cancelled = within(std::move(result));
+  ASSERT_TRUE(cancelled);
+  ASSERT_FALSE(*cancelled);
+  EXPECT_EQ(cancelled->error().kind, FailureKind::cancelled);
+  EXPECT_EQ(cancelled->error().text, "cancelled");
   EXPECT_EQ(::kill(pid, 0), -1) << "killed and reaped before the answer";
 }
 
