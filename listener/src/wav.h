@@ -1,0 +1,48 @@
+// WAV file input: a 16-bit PCM WAV file read whole into the audio the capture delivers (32-bit
+// float samples, mono, 16,000 a second), with the mono mix and the linear resampler it uses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tolvenmarch::wav {
+
+inline constexpr std::uint32_t kTargetRate = 16000;
+
+// The sample data of a file's first usable `data` chunk: interleaved signed 16-bit little-endian
+// frames (whole frames only), with the channel count and rate its `fmt ` chunk gave.
+struct PcmData {
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::span<const std::uint8_t> frames;
+};
+
+// Finds the sample data in a file's bytes; nothing when the content is not a 16-bit PCM WAV file.
+std::optional<PcmData> find_pcm(std::span<const std::uint8_t> file);
+
+// Reads the file at `path` into mono 16 kHz samples. Errors: "{path}: {system text} (os error N)"
+// when the file cannot be read, "{path}: not a 16-bit PCM WAV file" for any fault of its content.
+Result<std::vector<float>> read_wav(const std::string& path);
+
+// Decodes a file already in memory; `path` only names it in the error.
+Result<std::vector<float>> decode_wav(std::span<const std::uint8_t> file, std::string_view path);
+
+// One sample per frame: the frame's samples, each divided by 32768, summed in channel order and
+// divided by the channel count (single precision).
+std::vector<float> mix_to_mono(const PcmData& pcm);
+
+// Linear interpolation between neighbouring samples to 16 kHz, for any input rate; a sample past
+// the end counts as 0. At 16 kHz the samples are returned as they are.
+std::vector<float> resample_16k(std::vector<float> samples, std::uint32_t rate);
+
+// The mono mix and the resampling in one pass over the frames, without the full-rate mono copy;
+// the same samples as resample_16k(mix_to_mono(pcm), pcm.rate).
+std::vector<float> to_mono_16k(const PcmData& pcm);
+
+}  // namespace tolvenmarch::wav

@@ -1,0 +1,253 @@
+#include "history/schema.h"
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::history {
+
+namespace {
+
+using sqlite::Database;
+
+Result<void> step_1(Database& db) {
+  return db.exec(R"sql(
+    CREATE TABLE conversations (
+      id INTEGER PRIMARY KEY,
+      app TEXT NOT NULL,
+      name TEXT NOT NULL,
+      workspace TEXT NOT NULL DEFAULT '',
+      last_active INTEGER NOT NULL,
+      UNIQUE (app, name, workspace)
+    );
+    CREATE TABLE threads (
+      id INTEGER PRIMARY KEY,
+      conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+      title TEXT NOT NULL,
+      pinned INTEGER NOT NULL DEFAULT 0,
+      created_at INTEGER NOT NULL,
+      last_active INTEGER NOT NULL
+    );
+    CREATE INDEX threads_by_conversation ON threads (conversation_id, last_active DESC);
+    CREATE TABLE messages (
+      id INTEGER PRIMARY KEY,
+      thread_id INTEGER NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
+      direction TEXT NOT NULL,
+      source TEXT NOT NULL,
+      result TEXT NOT NULL,
+      back TEXT NOT NULL DEFAULT '',
+      model TEXT NOT NULL DEFAULT '',
+      prompt_version INTEGER NOT NULL DEFAULT 0,
+      first_token_ms INTEGER,
+      total_ms INTEGER,
+      created_at INTEGER NOT NULL
+    );
+    CREATE INDEX messages_by_thread ON messages (thread_id, created_at);
+    CREATE TABLE thread_corrections (
+      id INTEGER PRIMARY KEY,
+      conversation_id INTEGER NOT NULL,
+      from_thread INTEGER,
+      to_thread INTEGER NOT NULL,
+      created_at INTEGER NOT NULL
+    );
+  )sql");
+}
+
+Result<void> step_2(Database& db) {
+  return db.exec(R"sql(
+    CREATE TABLE glossary_terms (
+      id INTEGER PRIMARY KEY,
+      ja TEXT NOT NULL,
+      vi TEXT NOT NULL,
+      note TEXT NOT NULL DEFAULT '',
+      created_at INTEGER NOT NULL,
+      UNIQUE (ja, vi)
+    );
+  )sql");
+}
+
+Result<void> step_3(Database& db) {
+  return db.exec(R"sql(
+    ALTER TABLE threads ADD COLUMN archived INTEGER NOT NULL DEFAULT 0;
+    ALTER TABLE threads ADD COLUMN summary TEXT NOT NULL DEFAULT '';
+    ALTER TABLE threads ADD COLUMN summary_messages INTEGER NOT NULL DEFAULT 0;
+    ALTER TABLE conversations ADD COLUMN keigo TEXT NOT NULL DEFAULT '';
+    ALTER TABLE conversations ADD COLUMN note TEXT NOT NULL DEFAULT '';
+  )sql");
+}
+
+Result<void> step_4(Database& db) {
+  return db.exec("ALTER TABLE messages ADD COLUMN feedback INTEGER NOT NULL DEFAULT 0;");
+}
+
+// Until this version every user was Vietnamese, so a Japanese source came from the other side.
+Result<void> step_5(Database& db) {
+  return db.exec(R"sql(
+    ALTER TABLE messages ADD COLUMN mine INTEGER NOT NULL DEFAULT 1;
+    UPDATE messages SET mine = 0 WHERE direction = 'ja_vi';
+  )sql");
+}
+
+// Teams conversations used to be named after their team with the organisation as workspace; they
+// become chats of the organisation, marked legacy until the team's first channel takes them over.
+Result<void> step_6(Database& db) {
+  return db.exec(R"sql(
+    CREATE TABLE conversations_new (
+      id INTEGER PRIMARY KEY,
+      app TEXT NOT NULL,
+      org TEXT NOT NULL DEFAULT '',
+      workspace TEXT NOT NULL DEFAULT '',
+      name TEXT NOT NULL,
+      last_active INTEGER NOT NULL,
+      keigo TEXT NOT NULL DEFAULT '',
+      note TEXT NOT NULL DEFAULT '',
+      legacy INTEGER NOT NULL DEFAULT 0,
+      UNIQUE (app, org, workspace, name)
+    );
+    INSERT INTO conversations_new (id, app, org, workspace, name, last_active, keigo, note, legacy)
+      SELECT id, app,
+             CASE WHEN app = 'teams' THEN workspace ELSE '' END,
+             CASE WHEN app = 'teams' THEN '' ELSE workspace END,
+             name, last_active, keigo, note,
+             CASE WHEN app = 'teams' THEN 1 ELSE 0 END
+        FROM conversations;
+    DROP TABLE conversations;
+    ALTER TABLE conversations_new RENAME TO conversations;
+  )sql");
+}
+
+// Conversation notes move into the glossary as people; the pin flag is retired.
+Result<void> move_notes_to_people(Database& db) {
+  auto select = db.prepare("SELECT name, note, keigo, last_active FROM conversations ORDER BY id");
+  if (!select) return fail(select.error());
+  for (;;) {
+    auto row = select->step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    auto name = select->text(0);
+    auto note = select->text(1);
+    auto keigo = select->text(2);
+    auto last_active = select->integer(3);
+    if (!name) return fail(name.error());
+    if (!note) return fail(note.error());
+    if (!keigo) return fail(keigo.error());
+    if (!last_active) return fail(last_active.error());
+    std::string person_note = unicode::trim(*note);
+    if (person_note.empty()) continue;
+    if (!keigo->empty()) person_note += "\nKeigo: " + *keigo;
+    auto insert = db.prepare(
+        "INSERT OR IGNORE INTO glossary_terms (ja, vi, note, created_at, kind) VALUES (?1, ?1, ?2, ?3, 'person')");
+    if (!insert) return fail(insert.error());
+    insert->bind(1, *name).bind(2, person_note).bind(3, *last_active);
+    if (auto done = insert->run(); !done) return done;
+  }
+}
+
+Result<void> step_7(Database& db) {
+  if (auto added = db.exec(R"sql(
+        ALTER TABLE glossary_terms ADD COLUMN kind TEXT NOT NULL DEFAULT 'term';
+        UPDATE threads SET pinned = 0;
+      )sql");
+      !added) {
+    return added;
+  }
+  if (auto moved = move_notes_to_people(db); !moved) return moved;
+  return db.exec(R"sql(
+    ALTER TABLE messages ADD COLUMN input_tokens INTEGER;
+    ALTER TABLE messages ADD COLUMN cached_tokens INTEGER;
+    ALTER TABLE messages ADD COLUMN output_tokens INTEGER;
+  )sql");
+}
+
+Result<void> step_8(Database& db) {
+  return db.exec(R"sql(
+    ALTER TABLE messages ADD COLUMN verdict TEXT NOT NULL DEFAULT '';
+    CREATE TABLE review_issues (
+      id INTEGER PRIMARY KEY,
+      message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+      lang TEXT NOT NULL,
+      kind TEXT NOT NULL,
+      wrong TEXT NOT NULL DEFAULT '',
+      fix TEXT NOT NULL DEFAULT '',
+      explanation TEXT NOT NULL DEFAULT '',
+      created_at INTEGER NOT NULL
+    );
+    CREATE INDEX review_issues_by_lang ON review_issues (lang, created_at);
+    CREATE TABLE writing_advice (
+      lang TEXT PRIMARY KEY,
+      items TEXT NOT NULL,
+      created_at INTEGER NOT NULL
+    );
+  )sql");
+}
+
+Result<void> step_9(Database& db) {
+  return db.exec("ALTER TABLE conversations ADD COLUMN targets TEXT NOT NULL DEFAULT '';");
+}
+
+Result<void> step_10(Database& db) {
+  return db.exec(R"sql(
+    CREATE TABLE meetings (
+      id INTEGER PRIMARY KEY,
+      app TEXT NOT NULL,
+      started_at INTEGER NOT NULL,
+      ended_at INTEGER,
+      listen TEXT NOT NULL,
+      translator TEXT NOT NULL DEFAULT ''
+    );
+    CREATE TABLE meeting_sentences (
+      id INTEGER PRIMARY KEY,
+      meeting_id INTEGER NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+      start_ms INTEGER NOT NULL,
+      end_ms INTEGER NOT NULL,
+      lang TEXT NOT NULL,
+      source TEXT NOT NULL,
+      translation TEXT
+    );
+    CREATE INDEX meeting_sentences_by_meeting ON meeting_sentences (meeting_id, start_ms);
+  )sql");
+}
+
+using Step = Result<void> (*)(Database&);
+constexpr std::array<Step, kSchemaVersion> kSteps = {step_1, step_2, step_3, step_4, step_5,
+                                                     step_6, step_7, step_8, step_9, step_10};
+
+Result<void> apply_step(Database& db, int version) {
+  return sqlite::transaction(db, [&]() -> Result<void> {
+    if (auto done = kSteps[static_cast<std::size_t>(version - 1)](db); !done) return done;
+    return db.exec(fmt::format("PRAGMA user_version = {}", version));
+  });
+}
+
+Result<void> apply_steps_from(Database& db, int version) {
+  for (int next = version + 1; next <= kSchemaVersion; ++next) {
+    if (auto done = apply_step(db, next); !done) return done;
+  }
+  auto dangling = sqlite::query_integer(db, "SELECT COUNT(*) FROM pragma_foreign_key_check");
+  if (!dangling) return fail(dangling.error());
+  if (*dangling > 0) {
+    log::get("tolvenmarch_lib::history")->warn("history: {} rows refer to missing rows after migrating", *dangling);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> migrate(Database& db) {
+  auto version = sqlite::query_integer(db, "PRAGMA user_version");
+  if (!version) return fail(version.error());
+  if (*version < 0) return fail(fmt::format("Integer {} out of range at index 0", *version));
+  if (*version >= kSchemaVersion) return {};
+
+  if (auto off = db.exec("PRAGMA foreign_keys = OFF"); !off) return off;
+  auto upgraded = apply_steps_from(db, static_cast<int>(*version));
+  if (auto on = db.exec("PRAGMA foreign_keys = ON"); !on) return on;
+  return upgraded;
+}
+
+}  // namespace tolvenmarch::history

@@ -1,0 +1,110 @@
+#include "provider/stream_parser.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
+#include "util/unicode.h"
+
+namespace tolvenmarch::provider::stream_parser {
+namespace {
+
+constexpr std::size_t kLongestName = 16;  // "back_translation"
+
+// Where each tag's first opening marker ends and where the first closing marker after it begins,
+// found in one pass over the `<` characters of the text (the answer is parsed again after every
+// streamed piece, so this stays linear in its length).
+struct Markers {
+  static constexpr std::size_t kNone = std::string_view::npos;
+  std::array<std::size_t, kTags.size()> content_begin;
+  std::array<std::size_t, kTags.size()> content_end;
+  std::size_t last_open_bracket = kNone;  // the last `<` of the text
+  bool last_open_bracket_closed = false;  // a `>` follows it somewhere
+
+  Markers() {
+    content_begin.fill(kNone);
+    content_end.fill(kNone);
+  }
+};
+
+// The tag whose name is exactly `name`, if any.
+std::optional<std::size_t> tag_index(std::string_view name) {
+  for (std::size_t i = 0; i < kTags.size(); ++i) {
+    if (kTags[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+// Reads the marker starting at the `<` at `at`, if it is one of ours.
+void note_marker(std::string_view text, std::size_t at, Markers& markers) {
+  const bool closing = at + 1 < text.size() && text[at + 1] == '/';
+  const std::size_t name_begin = at + (closing ? 2 : 1);
+  const std::size_t window = std::min(text.size(), name_begin + kLongestName + 1);
+  std::size_t name_end = name_begin;
+  while (name_end < window && text[name_end] != '>' && text[name_end] != '<') ++name_end;
+  if (name_end >= window || text[name_end] != '>') return;
+
+  auto index = tag_index(text.substr(name_begin, name_end - name_begin));
+  if (!index) return;
+  if (!closing) {
+    if (markers.content_begin[*index] == Markers::kNone) markers.content_begin[*index] = name_end + 1;
+  } else if (markers.content_begin[*index] != Markers::kNone && markers.content_end[*index] == Markers::kNone) {
+    markers.content_end[*index] = at;
+  }
+}
+
+Markers find_markers(std::string_view text) {
+  Markers markers;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    note_marker(text, at, markers);
+    markers.last_open_bracket = at;
+  }
+  if (markers.last_open_bracket != Markers::kNone) {
+    markers.last_open_bracket_closed = text.find('>', markers.last_open_bracket) != std::string_view::npos;
+  }
+  return markers;
+}
+
+std::string section_content(std::string_view text, const Markers& markers, std::size_t index) {
+  const std::size_t begin = markers.content_begin[index];
+  if (begin == Markers::kNone) return {};
+  std::size_t end = markers.content_end[index];
+  if (end == Markers::kNone) {
+    // Still streaming: a trailing `<` that no `>` follows is the start of a marker on its way.
+    end = text.size();
+    if (markers.last_open_bracket != Markers::kNone && markers.last_open_bracket >= begin &&
+        !markers.last_open_bracket_closed) {
+      end = markers.last_open_bracket;
+    }
+  }
+  return unicode::trim(text.substr(begin, end - begin));
+}
+
+bool all_empty(const Sections& s) {
+  for (const Tag& tag : kTags) {
+    if (!(s.*tag.field).empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Sections parse_tagged_output(std::string_view text) {
+  const Markers markers = find_markers(text);
+  Sections sections;
+  for (std::size_t i = 0; i < kTags.size(); ++i) sections.*kTags[i].field = section_content(text, markers, i);
+  if (!all_empty(sections)) return sections;
+
+  // No tag has content yet: plain text is the translation, unless a first tag is still arriving.
+  std::string trimmed = unicode::trim(text);
+  if (trimmed.empty() || trimmed.front() != '<') sections.translation = std::move(trimmed);
+  return sections;
+}
+
+Sections append_and_parse(std::string& buffer, std::string_view piece) {
+  buffer.append(piece);
+  return parse_tagged_output(buffer);
+}
+
+}  // namespace tolvenmarch::provider::stream_parser

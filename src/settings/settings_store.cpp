@@ -1,0 +1,244 @@
+#include "settings/settings_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::settings {
+namespace {
+
+constexpr std::string_view kTarget = "tolvenmarch_lib::settings";
+
+std::optional<std::string> read_file(const std::filesystem::path& path, bool& existed) {
+  std::error_code ec;
+  existed = std::filesystem::exists(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+Json parse_settings(const std::optional<std::string>& text) {
+  if (!text || !unicode::is_valid_utf8(*text)) return nullptr;
+  Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return nullptr;
+  return value;
+}
+
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::string os_error(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
+
+// Writes the whole text to `path` and flushes it to the disk.
+Result<void> write_synced(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
+  if (::close(fd) != 0) return fail(os_error(errno));
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Hotkeys Hotkeys::defaults(Profile profile) {
+  return {profile == Profile::linux ? "Ctrl+Alt+J" : "Ctrl+Alt+T", "Ctrl+Alt+C", "Ctrl+Alt+R", "Ctrl+Alt+M",
+          "Ctrl+Alt+P"};
+}
+
+nlohmann::ordered_json Hotkeys::to_json() const {
+  nlohmann::ordered_json out;
+  out["auto"] = auto_;
+  out["review"] = review;
+  out["reading"] = reading;
+  out["main"] = main;
+  out["subtitles"] = subtitles;
+  return out;
+}
+
+std::optional<Hotkeys> read_hotkeys(const Json& value, Profile profile) {
+  Hotkeys keys = Hotkeys::defaults(profile);
+  std::string* fields[] = {&keys.auto_, &keys.review, &keys.reading, &keys.main, &keys.subtitles};
+  static constexpr const char* names[] = {"auto", "review", "reading", "main", "subtitles"};
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < 5; ++i) {
+      auto it = value.find(names[i]);
+      if (it == value.end()) continue;
+      if (!it->is_string()) return std::nullopt;
+      *fields[i] = it->get<std::string>();
+    }
+    return keys;
+  }
+  if (value.is_array()) {
+    if (value.size() > 5) return std::nullopt;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (!value[i].is_string()) return std::nullopt;
+      *fields[i] = value[i].get<std::string>();
+    }
+    return keys;
+  }
+  return std::nullopt;
+}
+
+std::string to_file_text(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+SettingsStore::SettingsStore(std::filesystem::path path, Json value, bool file_unreadable, Options options)
+    : path_(std::move(path)), options_(std::move(options)), value_(std::move(value)), keep_broken_file_(file_unreadable) {}
+
+std::unique_ptr<SettingsStore> SettingsStore::load(std::filesystem::path path, Options options) {
+  bool existed = false;
+  auto text = read_file(path, existed);
+  Json value = parse_settings(text);
+  bool unreadable = existed && value.is_null() && !(text && *text == "null");
+  std::unique_ptr<SettingsStore> store(new SettingsStore(std::move(path), std::move(value), unreadable, std::move(options)));
+  store->migrate_hotkeys();
+  return store;
+}
+
+void SettingsStore::migrate_hotkeys() {
+  Json copy = get();
+  if (!copy.is_object()) return;
+  auto it = copy.find("hotkeys");
+  if (it == copy.end() || !it->is_object()) return;
+  bool changed = it->erase("jaVi") > 0;
+  changed = it->erase("viJa") > 0 || changed;
+  auto review = it->find("review");
+  if (review != it->end() && review->is_string() && review->get<std::string>() == kOldReviewShortcut) {
+    *review = Hotkeys::defaults(options_.profile).review;
+    changed = true;
+  }
+  if (!changed) return;
+  if (auto saved = set(std::move(copy)); !saved)
+    log::get(kTarget)->warn("could not save the new hotkeys: {}", saved.error());
+}
+
+Json SettingsStore::get() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+std::optional<std::string> SettingsStore::get_string(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  const Json* v = member(value_, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<bool> SettingsStore::get_bool(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  const Json* v = member(value_, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<Hotkeys> SettingsStore::hotkeys() const {
+  std::lock_guard lock(mutex_);
+  const Json* v = member(value_, "hotkeys");
+  if (!v) return std::nullopt;
+  return read_hotkeys(*v, options_.profile);
+}
+
+Hotkeys SettingsStore::hotkeys_or_defaults() const { return hotkeys().value_or(Hotkeys::defaults(options_.profile)); }
+
+Result<void> SettingsStore::set(Json value) {
+  std::lock_guard lock(mutex_);
+  if (auto saved = save(value); !saved) return saved;
+  value_ = std::move(value);
+  return {};
+}
+
+Result<Json> SettingsStore::set_key(std::string_view key, Json value) {
+  std::lock_guard lock(mutex_);
+  Json copy = value_.is_object() ? value_ : Json::object();
+  copy[std::string(key)] = std::move(value);
+  if (auto saved = save(copy); !saved) return tl::unexpected(saved.error());
+  value_ = copy;
+  return copy;
+}
+
+Result<void> SettingsStore::save(const Json& value) {
+  std::error_code ec;
+  auto folder = path_.parent_path();
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (keep_broken_file_) {
+    auto aside = path_;
+    aside += ".broken";
+    std::filesystem::copy_file(path_, aside, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec && std::filesystem::exists(path_))
+      return fail("could not keep the unreadable settings file aside: " + ec.message());
+    log::get(kTarget)->warn("settings.json could not be read; kept it as {}", aside.filename().string());
+    keep_broken_file_ = false;
+  }
+  auto tmp = path_;
+  tmp.replace_extension("json.tmp");
+  if (auto written = write_synced(tmp, to_file_text(value)); !written) return written;
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail(os_error(errno));
+  sync_folder(folder);
+  return {};
+}
+
+Lang SettingsStore::language() const {
+  std::optional<std::string> lang = get_string("language");
+  if (lang == "vi") return Lang::vi;
+  if (lang == "ja") return Lang::ja;
+  if (get_bool("onboarded") == true) return Lang::vi;
+  return options_.ui_language_is_japanese() ? Lang::ja : Lang::vi;
+}
+
+bool SettingsStore::is_blocked(std::string_view exe) const {
+  std::lock_guard lock(mutex_);
+  const Json* apps = member(value_, "blockedApps");
+  if (!apps || !apps->is_array()) return false;
+  for (const auto& entry : *apps)
+    if (!entry.is_string()) return false;
+  for (const auto& entry : *apps) {
+    std::string name = unicode::trim(entry.get<std::string>());
+    if (name.size() != exe.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      auto a = static_cast<unsigned char>(name[i]), b = static_cast<unsigned char>(exe[i]);
+      if (a < 0x80 && b < 0x80) same = std::tolower(a) == std::tolower(b);
+      else same = a == b;
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace tolvenmarch::settings

@@ -1,0 +1,121 @@
+// Time for every feature comes through one injectable Clock: wall-clock milliseconds since the Unix
+// epoch, a monotonic instant, sleep, and one-shot timers (`after`) that return a cancellable handle.
+// SystemClock is the real one (timers on one named thread per clock); VirtualClock is for tests: its
+// time moves only when `advance` is called, which fires due timers in time order (ties in the order
+// they were made) and wakes threads sleeping on it, so hours of waiting pass in microseconds.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tolvenmarch::clock {
+
+using Duration = std::chrono::nanoseconds;
+using Instant = std::chrono::steady_clock::time_point;
+
+// Milliseconds since the Unix epoch; a time before 1970 gives 0.
+std::int64_t ms_since_epoch(std::chrono::system_clock::time_point time);
+
+// The handle of one timer. Dropping the handle does not cancel the timer.
+class Timer {
+ public:
+  struct State;
+
+  Timer() = default;
+  explicit Timer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  // Stops the callback from running and releases it. True when this call stopped it; false when it
+  // has already started, was cancelled before, or the handle is empty.
+  bool cancel();
+  // Whether the callback is still waiting to run.
+  bool pending() const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  virtual std::int64_t system_ms() const = 0;
+  virtual Instant monotonic() const = 0;
+  // Returns once `duration` has passed on this clock (at once for zero or less).
+  virtual void sleep(Duration duration) = 0;
+  // Runs `callback` once, `duration` from now, on the clock's own thread (SystemClock) or on the
+  // thread that advances time (VirtualClock). Callbacks must be short: post longer work elsewhere.
+  virtual Timer after(Duration duration, std::function<void()> callback) = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  SystemClock();
+  ~SystemClock() override;  // pending timers are dropped without running
+  SystemClock(const SystemClock&) = delete;
+  SystemClock& operator=(const SystemClock&) = delete;
+
+  std::int64_t system_ms() const override;
+  Instant monotonic() const override;
+  void sleep(Duration duration) override;
+  Timer after(Duration duration, std::function<void()> callback) override;
+
+  struct Worker;
+
+ private:
+  void start_worker();
+
+  std::unique_ptr<Worker> worker_;
+};
+
+class VirtualClock final : public Clock {
+ public:
+  // Wall-clock time starts at `start_system_ms` (may be negative to model a clock before 1970);
+  // monotonic time starts at the zero instant.
+  explicit VirtualClock(std::int64_t start_system_ms = 1'700'000'000'000);
+  VirtualClock(const VirtualClock&) = delete;
+  VirtualClock& operator=(const VirtualClock&) = delete;
+
+  std::int64_t system_ms() const override;
+  Instant monotonic() const override;
+  // Blocks (in real time) until another thread has advanced this clock past the end of the sleep.
+  void sleep(Duration duration) override;
+  Timer after(Duration duration, std::function<void()> callback) override;
+
+  // Moves time forward by `duration`, stopping at each due timer to run it; timers made by callbacks
+  // run in the same call when they fall due inside it. Must not be called from a timer callback.
+  void advance(Duration duration);
+
+  // Timers still waiting to run.
+  std::size_t pending_timers() const;
+  // Threads inside sleep() right now.
+  std::size_t sleepers() const;
+  // Waits up to `limit` real time until at least `count` threads sleep on this clock; lets a test
+  // advance only once the thread under test has reached its sleep.
+  bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  struct Entry {
+    Duration due;
+    std::uint64_t order;
+    std::shared_ptr<Timer::State> state;
+  };
+  // Removes and returns the earliest pending timer due at or before `limit`, if any.
+  std::shared_ptr<Timer::State> take_due(Duration limit, Duration& due);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::mutex advancing_;
+  Duration now_{0};
+  std::int64_t start_system_ms_;
+  std::uint64_t next_order_ = 0;
+  std::size_t sleepers_ = 0;
+  std::vector<Entry> timers_;
+};
+
+}  // namespace tolvenmarch::clock

@@ -1,0 +1,59 @@
+#include "util/runtime.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <system_error>
+
+namespace tolvenmarch::runtime {
+
+std::string thread_name(std::string_view name) {
+  if (name.size() <= kThreadNameMax) return std::string(name);
+  std::size_t end = kThreadNameMax;
+  // Step back over continuation bytes so a multi-byte character is dropped whole.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end));
+}
+
+Result<std::thread> spawn_named_thread(std::string_view name, std::function<void()> fn) {
+  try {
+    return std::thread([label = thread_name(name), fn = std::move(fn)] {
+      pthread_setname_np(pthread_self(), label.c_str());
+      fn();
+    });
+  } catch (const std::system_error& e) {
+    return fail(std::string("could not start thread ") + std::string(name) + ": " + e.what());
+  }
+}
+
+namespace {
+std::size_t task_thread_count(std::size_t asked) {
+  if (asked > 0) return asked;
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+}  // namespace
+
+Runtime::Runtime(Options options)
+    : tasks_(std::make_unique<boost::asio::thread_pool>(task_thread_count(options.task_threads))),
+      blocking_(std::make_unique<boost::asio::thread_pool>(std::max<std::size_t>(1, options.blocking_threads))) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(std::function<void()> fn) { boost::asio::post(*tasks_, std::move(fn)); }
+
+void Runtime::spawn_blocking(std::function<void()> fn) { boost::asio::post(*blocking_, std::move(fn)); }
+
+boost::asio::thread_pool& Runtime::tasks() { return *tasks_; }
+
+boost::asio::thread_pool& Runtime::blocking() { return *blocking_; }
+
+void Runtime::shutdown() {
+  tasks_->stop();
+  blocking_->stop();
+  tasks_->join();
+  blocking_->join();
+}
+
+}  // namespace tolvenmarch::runtime

@@ -1,0 +1,177 @@
+#include "provider/stream_parser.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/tagged_output_reference.h"
+
+namespace tolvenmarch::provider {
+void PrintTo(const Sections& s, std::ostream* os) {
+  *os << "{translation=\"" << s.translation << "\" back_translation=\"" << s.back_translation << "\" notes=\""
+      << s.notes << "\" verdict=\"" << s.verdict << "\" issues=\"" << s.issues << "\" suggestion=\"" << s.suggestion
+      << "\" suggestion_vi=\"" << s.suggestion_vi << "\" advice=\"" << s.advice << "\"}";
+}
+}  // namespace tolvenmarch::provider
+
+namespace tolvenmarch::provider::stream_parser {
+namespace {
+
+struct Case {
+  const char* what;
+  std::string text;
+  Sections expected;
+};
+
+Sections translation(std::string text) {
+  Sections s;
+  s.translation = std::move(text);
+  return s;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class ParseTaggedOutput : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParseTaggedOutput, GivesSections) {
+  const Case& c = GetParam();
+  EXPECT_EQ(parse_tagged_output(c.text), c.expected) << c.what;
+}
+
+Sections translation_answer(std::string translation, std::string back) {
+  Sections s;
+  s.translation = std::move(translation);
+  s.back_translation = std::move(back);
+  return s;
+}
+
+Sections review(std::string verdict, std::string suggestion, std::string suggestion_vi, std::string issues) {
+  Sections s;
+  s.verdict = std::move(verdict);
+  s.suggestion = std::move(suggestion);
+  s.suggestion_vi = std::move(suggestion_vi);
+  s.issues = std::move(issues);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ParseTaggedOutput,
+    ::testing::Values(
+        Case{"empty text", "", {}},
+        Case{"white space only", " \n\t\u3000", {}},
+        Case{"plain text becomes the trimmed translation", "  Xin chào anh.\n", translation("Xin chào anh.")},
+        Case{"a first tag still arriving shows nothing", "  \n<transl", {}},
+        Case{"a lone < shows nothing", "<", {}},
+        Case{"complete translation answer",
+             "<translation>お疲れ様です。</translation>\n<back_translation>Chào anh.</back_translation>",
+             translation_answer("お疲れ様です。", "Chào anh.")},
+        Case{"open section shows its words", "<translation> Xin chào anh", translation("Xin chào anh")},
+        Case{"partly received closing marker is cut", "<translation>Xin chào</tra", translation("Xin chào")},
+        Case{"partly received closing marker right after the slash", "<translation>Xin chào </",
+             translation("Xin chào")},
+        Case{"a < inside an open section hides the rest until it closes", "<translation>a < b and c",
+             translation("a")},
+        Case{"a < followed later by > stays inside an open section", "<translation>a < b > c",
+             translation("a < b > c")},
+        Case{"a closed section keeps other markers as written",
+             "<translation>x <notes>n</notes> y</translation>",
+             [] {
+               Sections s = translation("x <notes>n</notes> y");
+               s.notes = "n";
+               return s;
+             }()},
+        Case{"only the first of two blocks counts", "<translation>first</translation><translation>second</translation>",
+             translation("first")},
+        Case{"text outside tags is ignored once a section has content", "Sure! <translation>Chào</translation> Bye",
+             translation("Chào")},
+        Case{"attributes are not a marker", "<translation lang=\"vi\">Chào</translation>",
+             Sections{}},
+        Case{"upper case is not a marker; untagged text not starting with < is the translation",
+             "Here: <TRANSLATION>Chào</TRANSLATION>", translation("Here: <TRANSLATION>Chào</TRANSLATION>")},
+        Case{"a word then an empty opening marker: the whole text", "Okay <translation>",
+             translation("Okay <translation>")},
+        Case{"an empty section and nothing else", "<translation></translation>", {}},
+        Case{"an empty section after plain words: whole text", "Hi <translation> </translation>",
+             translation("Hi <translation> </translation>")},
+        Case{"suggestion and suggestion_vi stay apart",
+             "<verdict>suggest</verdict>\n<suggestion>明日送ります。</suggestion>\n"
+             "<suggestion_vi>Ngày mai tôi gửi.</suggestion_vi>\n<issues>grammar || a || b || c</issues>",
+             review("suggest", "明日送ります。", "Ngày mai tôi gửi.", "grammar || a || b || c")},
+        Case{"suggestion_vi alone does not fill suggestion", "<suggestion_vi>Chào</suggestion_vi>",
+             [] {
+               Sections s;
+               s.suggestion_vi = "Chào";
+               return s;
+             }()},
+        Case{"streaming review: suggestion open while suggestion_vi partly arrived",
+             "<verdict>ok</verdict><suggestion>はい</suggestion><suggestion_",
+             review("ok", "はい", "", "")},
+        Case{"advice lines", "<advice>\nTitle || Advice || Example\n</advice>",
+             [] {
+               Sections s;
+               s.advice = "Title || Advice || Example";
+               return s;
+             }()},
+        Case{"Unicode white space around content is trimmed", "<notes>\u3000note\u00a0</notes>",
+             [] {
+               Sections s;
+               s.notes = "note";
+               return s;
+             }()}));
+
+TEST(AppendAndParse, GrowsTheBufferAndParsesItWhole) {
+  std::string buffer;
+  EXPECT_EQ(append_and_parse(buffer, "<transl"), Sections{});
+  EXPECT_EQ(append_and_parse(buffer, "ation>Xin"), translation("Xin"));
+  EXPECT_EQ(append_and_parse(buffer, " chào</translation><back_translation>こん"),
+            translation_answer("Xin chào", "こん"));
+  EXPECT_EQ(append_and_parse(buffer, "にちは</back_translation>"), translation_answer("Xin chào", "こんにちは"));
+  EXPECT_EQ(buffer, "<translation>Xin chào</translation><back_translation>こんにちは</back_translation>");
+}
+
+// Every prefix of an answer, fed one whole character at a time, parses without surprises: a
+// section's text only grows, and no marker fragment ever shows up in it.
+TEST(AppendAndParse, PrefixesOnlyGrowAndNeverShowMarkerFragments) {
+  const std::string answer =
+      "<verdict>suggest</verdict>\n<suggestion>よろしくお願いいたします。</suggestion>\n"
+      "<suggestion_vi>Mong anh giúp đỡ.</suggestion_vi>\n<issues>politeness || お願い || お願いいたします || lịch sự hơn</issues>";
+  std::string buffer;
+  Sections previous;
+  std::size_t at = 0;
+  while (at < answer.size()) {
+    std::size_t len = 1;
+    while (at + len < answer.size() && (static_cast<unsigned char>(answer[at + len]) & 0xC0) == 0x80) ++len;
+    Sections now = append_and_parse(buffer, std::string_view(answer).substr(at, len));
+    at += len;
+    for (auto field : {&Sections::verdict, &Sections::suggestion, &Sections::suggestion_vi, &Sections::issues}) {
+      EXPECT_EQ((now.*field).find('<'), std::string::npos) << now.*field;
+      EXPECT_TRUE((now.*field).starts_with(previous.*field)) << previous.*field << " -> " << now.*field;
+    }
+    EXPECT_EQ(now.translation, "");
+    previous = now;
+  }
+  EXPECT_EQ(previous, review("suggest", "よろしくお願いいたします。", "Mong anh giúp đỡ.",
+                             "politeness || お願い || お願いいたします || lịch sự hơn"));
+}
+
+// Random answers built from marker pieces, partial markers, brackets and text agree with a plain
+// reading of the rules (one substring search per marker).
+TEST(ParseTaggedOutput, AgreesWithThePlainReadingOnRandomAnswers) {
+  const std::vector<std::string> pieces{
+      "<translation>", "</translation>", "<back_translation>", "</back_translation>", "<notes>", "</notes>",
+      "<verdict>", "</verdict>", "<issues>", "</issues>", "<suggestion>", "</suggestion>", "<suggestion_vi>",
+      "</suggestion_vi>", "<advice>", "</advice>", "<", ">", "</", "<sugg", "</translat", "<Translation>",
+      "<notes >", " ", "\n", "\u3000", "chào", "訳", "x", "<<", "<>", "</>"};
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 20'000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    ASSERT_EQ(parse_tagged_output(text), test::reference_parse_tagged_output(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tolvenmarch::provider::stream_parser

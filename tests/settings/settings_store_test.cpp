@@ -1,0 +1,209 @@
+#include "settings/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace tolvenmarch::settings {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<SettingsStore> load(SettingsStore::Options options = {}) {
+    return SettingsStore::load(file(), std::move(options));
+  }
+  std::filesystem::path file() const { return dir.path() / "cfg" / "settings.json"; }
+  void write(std::string_view text) {
+    std::filesystem::create_directories(file().parent_path());
+    write_text(file(), text);
+  }
+  test::TempDir dir;
+};
+
+TEST_F(SettingsStoreTest, MissingFileReadsAsNullAndFirstSetKeyWritesOneKey) {
+  auto store = load();
+  EXPECT_TRUE(store->get().is_null());
+  EXPECT_EQ(store->get_string("language"), std::nullopt);
+  EXPECT_EQ(store->get_bool("onboarded"), std::nullopt);
+  EXPECT_EQ(store->hotkeys(), std::nullopt);
+  auto saved = store->set_key("onboarded", true);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read_text(file()), "{\n  \"onboarded\": true\n}");
+  EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "settings.json.tmp"));
+}
+
+TEST_F(SettingsStoreTest, FileFormIsPrettyByteOrderedWithoutFinalNewline) {
+  auto store = load();
+  Json value = Json::parse(R"({"b":1,"a":{"d":[],"c":"ü\"\n"},"\u00e9":{},"Z":2.5})");
+  ASSERT_TRUE(store->set(value));
+  EXPECT_EQ(read_text(file()),
+            "{\n"
+            "  \"Z\": 2.5,\n"
+            "  \"a\": {\n"
+            "    \"c\": \"ü\\\"\\n\",\n"
+            "    \"d\": []\n"
+            "  },\n"
+            "  \"b\": 1,\n"
+            "  \"é\": {}\n"
+            "}");
+}
+
+TEST_F(SettingsStoreTest, NonObjectFileIsReadAsNoKeysAndSetKeyStartsFresh) {
+  for (std::string text : {"[1,2]", "\"text\"", "null"}) {
+    write(text);
+    auto store = load();
+    EXPECT_EQ(store->get_bool("onboarded"), std::nullopt) << text;
+    auto saved = store->set_key("telemetry", false);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, Json::parse(R"({"telemetry":false})")) << text;
+  }
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
+  for (std::string text : {"{ broken", "{\"a\": \"\xff\"}"}) {
+    write(text);
+    std::filesystem::remove(file().string() + ".broken");
+    log::Capture capture;
+    auto store = load();
+    EXPECT_TRUE(store->get().is_null());
+    EXPECT_EQ(read_text(file()), text) << "loading never touches the file";
+    ASSERT_TRUE(store->set_key("language", "ja"));
+    EXPECT_EQ(read_text(file().string() + ".broken"), text);
+    EXPECT_EQ(read_text(file()), "{\n  \"language\": \"ja\"\n}");
+    EXPECT_TRUE(capture.contains(
+        "warning tolvenmarch_lib::settings: settings.json could not be read; kept it as settings.json.broken"));
+  }
+}
+
+TEST_F(SettingsStoreTest, FailedSaveKeepsValueInMemoryAndOnDisk) {
+  write(R"({"language":"vi"})");
+  auto store = load();
+  std::filesystem::create_directory(file().parent_path() / "settings.json.tmp");  // the write of the temp file fails
+  auto saved = store->set_key("language", "ja");
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
+  EXPECT_EQ(store->get_string("language"), "vi");
+  EXPECT_EQ(read_text(file()), R"({"language":"vi"})");
+  EXPECT_FALSE(store->set(Json::object()));
+  EXPECT_EQ(store->get(), Json::parse(R"({"language":"vi"})"));
+}
+
+TEST_F(SettingsStoreTest, SaveRecreatesADeletedFolder) {
+  auto store = load();
+  ASSERT_TRUE(store->set_key("a", 1));
+  std::filesystem::remove_all(file().parent_path());
+  ASSERT_TRUE(store->set_key("b", 2));
+  EXPECT_EQ(read_text(file()), "{\n  \"a\": 1,\n  \"b\": 2\n}");
+}
+
+TEST_F(SettingsStoreTest, HotkeyMigration) {
+  struct Case {
+    std::string file_hotkeys;
+    std::string expected_hotkeys;  // in the file after load
+    bool saved;
+  } cases[] = {
+      {R"({"review":"Ctrl+Alt+L","jaVi":"Ctrl+Alt+J"})", R"({"review":"Ctrl+Alt+C"})", true},
+      {R"({"viJa":"Ctrl+Alt+V","main":"Ctrl+M"})", R"({"main":"Ctrl+M"})", true},
+      {R"({"review":"ctrl+alt+l"})", R"({"review":"ctrl+alt+l"})", false},
+      {R"("Ctrl+Alt+L")", R"("Ctrl+Alt+L")", false},
+      {R"(["Ctrl+Alt+L","x"])", R"(["Ctrl+Alt+L","x"])", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = R"({"hotkeys":)" + c.file_hotkeys + "}";
+    write(text);
+    auto store = load();
+    EXPECT_EQ(store->get()["hotkeys"], Json::parse(c.expected_hotkeys)) << c.file_hotkeys;
+    EXPECT_EQ(read_text(file()) != text, c.saved) << c.file_hotkeys;
+  }
+}
+
+TEST_F(SettingsStoreTest, FailedMigrationLogsAndKeepsTheReadValue) {
+  write(R"({"hotkeys":{"jaVi":"x"}})");
+  std::filesystem::create_directory(file().parent_path() / "settings.json.tmp");  // the save fails
+  log::Capture capture;
+  auto store = load();
+  EXPECT_EQ(store->get()["hotkeys"], Json::parse(R"({"jaVi":"x"})"));
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].rfind("warning tolvenmarch_lib::settings: could not save the new hotkeys: ", 0), 0u);
+}
+
+TEST(Hotkeys, ReadingObjectAndArrayForms) {
+  auto windows = Hotkeys::defaults(Profile::windows);
+  EXPECT_EQ(windows, (Hotkeys{"Ctrl+Alt+T", "Ctrl+Alt+C", "Ctrl+Alt+R", "Ctrl+Alt+M", "Ctrl+Alt+P"}));
+  EXPECT_EQ(Hotkeys::defaults(Profile::linux).auto_, "Ctrl+Alt+J");
+
+  auto two = read_hotkeys(Json::parse(R"(["A","B"])"), Profile::windows);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, (Hotkeys{"A", "B", "Ctrl+Alt+R", "Ctrl+Alt+M", "Ctrl+Alt+P"}));
+  auto object = read_hotkeys(Json::parse(R"({"main":"Ctrl+M","other":3})"), Profile::windows);
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->main, "Ctrl+M");
+  EXPECT_EQ(object->auto_, "Ctrl+Alt+T");
+
+  for (std::string bad : {R"({"auto":5})", R"(["a","b","c","d","e","f"])", R"("Ctrl+Alt+T")", "[1]", "null"})
+    EXPECT_EQ(read_hotkeys(Json::parse(bad), Profile::windows), std::nullopt) << bad;
+
+  EXPECT_EQ(windows.to_json().dump(),
+            R"({"auto":"Ctrl+Alt+T","review":"Ctrl+Alt+C","reading":"Ctrl+Alt+R","main":"Ctrl+Alt+M","subtitles":"Ctrl+Alt+P"})");
+}
+
+TEST_F(SettingsStoreTest, LanguageRule) {
+  struct Case {
+    std::string settings;
+    bool ui_japanese;
+    Lang expected;
+  } cases[] = {
+      {R"({"language":"ja","onboarded":true})", false, Lang::ja},
+      {R"({"language":"vi"})", true, Lang::vi},
+      {R"({"language":"VI","onboarded":true})", true, Lang::vi},
+      {R"({"language":"VI"})", true, Lang::ja},
+      {R"({})", true, Lang::ja},
+      {R"({"onboarded":true})", true, Lang::vi},
+      {R"({"onboarded":"true"})", true, Lang::ja},
+      {R"({})", false, Lang::vi},
+  };
+  for (const auto& c : cases) {
+    write(c.settings);
+    auto store = load({.ui_language_is_japanese = [&] { return c.ui_japanese; }});
+    EXPECT_EQ(store->language(), c.expected) << c.settings << " ui_japanese=" << c.ui_japanese;
+  }
+}
+
+TEST_F(SettingsStoreTest, BlockedApps) {
+  struct Case {
+    std::string apps;
+    std::string exe;
+    bool blocked;
+  } cases[] = {
+      {R"([" slack.exe "])", "Slack.exe", true},
+      {R"([" slack.exe ",3])", "slack.exe", false},
+      {R"(["\u3000keepassxc"])", "KeePassXC", true},
+      {R"(["slack"])", "slack.exe", false},
+      {R"(["zalo.exe"])", "Zalo.EXE", true},
+      {R"(["café"])", "CAFÉ", false},  // only ASCII letters fold
+      {R"(["café"])", "CAFé", true},
+      {R"("slack.exe")", "slack.exe", false},
+  };
+  for (const auto& c : cases) {
+    write(R"({"blockedApps":)" + c.apps + "}");
+    EXPECT_EQ(load()->is_blocked(c.exe), c.blocked) << c.apps << " / " << c.exe;
+  }
+}
+
+}  // namespace
+}  // namespace tolvenmarch::settings

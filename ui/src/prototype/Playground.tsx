@@ -1,0 +1,5 @@
+import { Placeholder } from "../shell/Placeholder";
+
+export default function Playground() {
+  return <Placeholder name="Playground" />;
+}

@@ -1,0 +1,238 @@
+// What every view uses to reach the program: the bridge flag, commands, events, channels, and the small
+// page-wide helpers built on them. Outside the program the prototype's mock side answers instead.
+import { useEffect, useState } from "react";
+import { findTransport } from "./bridge";
+import { Channel, Connection, type EventRecord, type Unlisten } from "./connection";
+import { comboFromKeyPress, WinKeyTracker, type KeyPress } from "./keys";
+import { PastePermission } from "./paste";
+import {
+  detectPlatform,
+  isValidProgramNameOn,
+  keyLabelOn,
+  PLATFORM_VALUES,
+  secretStoreNameOn,
+  type Platform,
+} from "./platform";
+import { startTranslationWith } from "./translate";
+import type { Lang, Sections, StreamEvent, TranslateRequest } from "./wire";
+
+export { Channel };
+export type { EventRecord, Unlisten };
+export { stripExe } from "./platform";
+export { hideQuickBarIn, quickBarAllowedFor } from "./quickActions";
+
+const pageWindow: Window | null = typeof window === "undefined" ? null : window;
+const transport = findTransport(pageWindow);
+const connection = transport ? new Connection(transport) : null;
+
+export const inDesktopApp: boolean = connection !== null;
+
+/** The label of this page's program window; "main" outside the program. */
+export const windowLabel: string = connection?.label ?? "main";
+
+
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (!connection) return Promise.reject("not inside the program");
+  return connection.invoke<T>(cmd, args);
+}
+
+export function listen<T>(event: string, handler: (record: EventRecord<T>) => void): Promise<Unlisten> {
+  if (!connection) return Promise.resolve(() => {});
+  return connection.listen(event, handler);
+}
+
+/** Sends a page event to every program window. */
+export function emit(event: string, payload: unknown): void {
+  connection?.emit(event, payload);
+}
+
+/** Subscribes for the life of a view: unsubscribes on unmount, also when `listen` resolves after it. */
+export function useListen<T>(event: string, handler: (payload: T) => void, enabled = true): void {
+  useEffect(() => {
+    if (!enabled || !inDesktopApp) return;
+    let stop: Unlisten | null = null;
+    let gone = false;
+    listen<T>(event, (record) => {
+      if (!gone) handler(record.payload);
+    }).then((unlisten) => {
+      if (gone) unlisten();
+      else stop = unlisten;
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
+    // The handler is read on every event through the closure of the latest render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [event, enabled]);
+}
+
+export const EMPTY_SECTIONS: Sections = {
+  translation: "",
+  backTranslation: "",
+  notes: "",
+  verdict: "",
+  issues: "",
+  suggestion: "",
+  suggestionVi: "",
+};
+
+export function emptySections(): Sections {
+  return { ...EMPTY_SECTIONS };
+}
+
+/** Runs one translate or review request; resolves with the function that cancels it. */
+export async function startTranslation(
+  request: TranslateRequest,
+  onEvent: (event: StreamEvent) => void,
+  language: Lang = "vi",
+): Promise<() => void> {
+  if (!connection) {
+    const { mockStream } = await import("../prototype/mockStream");
+    return mockStream(request, onEvent, language);
+  }
+  return startTranslationWith(connection, request, onEvent);
+}
+
+// Platform ------------------------------------------------------------------------------------------
+
+export const platform: Platform = detectPlatform(
+  pageWindow
+    ? { inDesktopApp, userAgent: pageWindow.navigator?.userAgent, search: pageWindow.location?.search }
+    : null,
+);
+export const platformName: string = PLATFORM_VALUES[platform].name;
+
+export function byPlatform<T>(windowsValue: T, linuxValue: T): T {
+  return platform === "linux" ? linuxValue : windowsValue;
+}
+
+export function keyLabel(key: string): string {
+  return keyLabelOn(platform, key);
+}
+
+export function isValidProgramName(name: string): boolean {
+  return isValidProgramNameOn(platform, name);
+}
+
+export function secretStoreName(language: Lang | string): string {
+  return secretStoreNameOn(platform, language);
+}
+
+export interface PlatformInfo {
+  selectionTools: boolean;
+  hotkeyOwner: string | null;
+}
+
+const DEFAULT_PLATFORM_INFO: PlatformInfo = { selectionTools: true, hotkeyOwner: null };
+
+export function prototypePlatformInfo(search: string): PlatformInfo {
+  return new URLSearchParams(search).get("os") === "linux-wayland"
+    ? { selectionTools: false, hotkeyOwner: "gnome" }
+    : DEFAULT_PLATFORM_INFO;
+}
+
+let platformInfoPromise: Promise<PlatformInfo> | null = null;
+
+export function loadPlatformInfo(): Promise<PlatformInfo> {
+  if (!platformInfoPromise) {
+    platformInfoPromise = connection
+      ? connection.invoke<PlatformInfo>("platform_info").then(
+          (info) => ({
+            selectionTools: info?.selectionTools ?? true,
+            hotkeyOwner: info?.hotkeyOwner ?? null,
+          }),
+          () => DEFAULT_PLATFORM_INFO,
+        )
+      : Promise.resolve(prototypePlatformInfo(pageWindow?.location?.search ?? ""));
+  }
+  return platformInfoPromise;
+}
+
+function usePlatformInfo(): PlatformInfo {
+  const [info, setInfo] = useState<PlatformInfo>(DEFAULT_PLATFORM_INFO);
+  useEffect(() => {
+    let gone = false;
+    loadPlatformInfo().then((loaded) => {
+      if (!gone) setInfo(loaded);
+    });
+    return () => {
+      gone = true;
+    };
+  }, []);
+  return info;
+}
+
+export function useSelectionTools(): boolean {
+  return usePlatformInfo().selectionTools;
+}
+
+export function useHotkeyOwner(): string | null {
+  return usePlatformInfo().hotkeyOwner;
+}
+
+/** Shortcuts the desktop itself owns, by action (this program's desktop owns none). */
+export function useDesktopHotkeys(): Record<string, string> {
+  const [hotkeys, setHotkeys] = useState<Record<string, string>>({});
+  useEffect(() => {
+    if (!connection) return;
+    let gone = false;
+    connection.invoke<Record<string, string>>("desktop_hotkeys").then(
+      (reply) => {
+        if (!gone && reply && typeof reply === "object") setHotkeys(reply);
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
+  }, []);
+  useListen<Record<string, string>>("hotkeys:desktop", (payload) => {
+    if (payload && typeof payload === "object") setHotkeys(payload);
+  });
+  return hotkeys;
+}
+
+// Keys ----------------------------------------------------------------------------------------------
+
+const winKeyTracker = new WinKeyTracker();
+if (pageWindow) winKeyTracker.attach(pageWindow);
+
+export function comboFromKeyEvent(event: KeyPress): string | null {
+  return comboFromKeyPress(event, winKeyTracker.held);
+}
+
+// Paste permission ----------------------------------------------------------------------------------
+
+const pastePermission = new PastePermission({
+  allowed: () => (connection ? connection.invoke<boolean>("paste_allowed") : Promise.resolve(false)),
+  allow: () => (connection ? connection.invoke<void>("paste_allow") : Promise.resolve()),
+  forget: () => (connection ? connection.invoke<void>("paste_forget") : Promise.resolve()),
+});
+
+export function usePasteAllowed(): boolean {
+  const [allowed, setAllowed] = useState(pastePermission.allowed);
+  useEffect(() => pastePermission.subscribe(setAllowed), []);
+  return allowed;
+}
+
+export function allowPaste(): Promise<void> {
+  return pastePermission.allow();
+}
+
+export function forgetPaste(): Promise<void> {
+  return pastePermission.forget();
+}
+
+// Small helpers -------------------------------------------------------------------------------------
+
+let nextId = 1000;
+
+export function makeId(prefix: string): string {
+  return `${prefix}-${nextId++}`;
+}
+
+export function classNames(...parts: unknown[]): string {
+  return parts.filter(Boolean).join(" ");
+}
+

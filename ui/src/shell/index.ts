@@ -1,0 +1,11 @@
+// The shared page module: what every view imports from the shell.
+export * from "./desktop";
+export * from "./text";
+export * from "./diff";
+export * from "./i18n";
+export * from "./settings";
+export * from "./store";
+export * from "./theme";
+export * from "./components";
+export * from "./toast";
+export type * from "./wire";

@@ -1,0 +1,170 @@
+// The page store: one per window, holding the settings as the page sees them and the window's view state.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { inDesktopApp, invoke, listen, platform, windowLabel } from "./desktop";
+import { browserLanguage, pickText } from "./i18n";
+import { defaultSettings, type Settings } from "./settings";
+import { SettingsSync, type SettingsChanged, type SettingsSaved } from "./settingsSync";
+import { ToastHolder, type Toast } from "./toast";
+import { mockGlossary, type GlossaryEntry } from "../prototype/mockGlossary";
+import { OPEN_RECORD_EVENT } from "./services/meetings";
+
+export interface PopupGeometry {
+  width: number;
+  height: number | null;
+  position: { x: number; y: number } | null;
+}
+
+export interface StoreValue {
+  screen: string;
+  setScreen: (screen: string) => void;
+  mainTab: string;
+  setMainTab: (tab: string) => void;
+  openMain: (tab?: string, section?: string) => void;
+  settingsSection: string;
+  setSettingsSection: (section: string) => void;
+  scenario: string;
+  setScenario: (scenario: string) => void;
+  glossary: GlossaryEntry[];
+  setGlossary: (entries: GlossaryEntry[]) => void;
+  settings: Settings;
+  settingsReady: boolean;
+  updateSettings: (patch: Partial<Settings> & Record<string, unknown>) => void;
+  toast: Toast | null;
+  showToast: (text: string) => void;
+  popupGeometry: PopupGeometry;
+  setPopupGeometry: (geometry: PopupGeometry) => void;
+}
+
+const StoreContext = createContext<StoreValue | null>(null);
+
+export function useStore(): StoreValue {
+  const value = useContext(StoreContext);
+  if (!value) throw new Error("useStore must be used inside StoreProvider");
+  return value;
+}
+
+export function useLanguage(): string {
+  return useStore().settings.language;
+}
+
+export function useT(): (vi: string, ja: string) => string {
+  const language = useLanguage();
+  return useCallback((vi: string, ja: string) => pickText(language, vi, ja), [language]);
+}
+
+function useToastHolder(): [Toast | null, ToastHolder] {
+  const [toast, setToast] = useState<Toast | null>(null);
+  const holder = useMemo(() => new ToastHolder(setToast), []);
+  useEffect(() => () => holder.dispose(), [holder]);
+  return [toast, holder];
+}
+
+function useSettingsSync(showToast: (text: string) => void): [Settings, boolean, SettingsSync] {
+  const language = browserLanguage();
+  const initial = useMemo(() => defaultSettings(platform, language), [language]);
+  const [settings, setSettings] = useState<Settings>(initial);
+  const [ready, setReady] = useState(!inDesktopApp);
+  const sync = useRef<SettingsSync | null>(null);
+  if (!sync.current) {
+    const backend = inDesktopApp
+      ? {
+          label: windowLabel,
+          get: () => invoke<unknown>("settings_get"),
+          set: (value: Settings) => invoke<SettingsSaved>("settings_set", { value }),
+        }
+      : null;
+    sync.current = new SettingsSync(
+      initial,
+      backend,
+      { settingsChanged: setSettings, ready: () => setReady(true), showToast },
+      platform,
+      language,
+    );
+  }
+  const current = sync.current;
+  useEffect(() => {
+    if (!inDesktopApp) return;
+    current.load();
+    const stop = listen<SettingsChanged>("settings:changed", (record) => current.changed(record.payload));
+    return () => {
+      stop.then((unlisten) => unlisten());
+    };
+  }, [current]);
+  return [settings, ready, current];
+}
+
+export interface StoreProviderProps {
+  children: ReactNode;
+  initialScreen?: string;
+  initialMainTab?: string;
+}
+
+export function StoreProvider({ children, initialScreen = "playground", initialMainTab = "glossary" }: StoreProviderProps) {
+  const [screen, setScreen] = useState(initialScreen);
+  const [mainTab, setMainTab] = useState(initialMainTab);
+  const [settingsSection, setSettingsSection] = useState("ai");
+  const [scenario, setScenario] = useState("normal");
+  const [popupGeometry, setPopupGeometry] = useState<PopupGeometry>({ width: 500, height: null, position: null });
+  const [toast, toastHolder] = useToastHolder();
+  const showToast = useCallback((text: string) => toastHolder.show(text), [toastHolder]);
+  const [settings, settingsReady, sync] = useSettingsSync(showToast);
+  const [glossary, setGlossary] = useState<GlossaryEntry[]>(() =>
+    inDesktopApp ? [] : mockGlossary(sync.settings.language),
+  );
+
+  const updateSettings = useCallback(
+    (patch: Partial<Settings> & Record<string, unknown>) => {
+      const before = sync.settings.language;
+      sync.update(patch);
+      if (!inDesktopApp && sync.settings.language !== before) setGlossary(mockGlossary(sync.settings.language));
+    },
+    [sync],
+  );
+
+  const openMain = useCallback((tab?: string, section?: string) => {
+    if (tab) setMainTab(tab);
+    if (section) setSettingsSection(section);
+    setScreen("main");
+  }, []);
+
+  useEffect(() => {
+    if (!inDesktopApp) return;
+    const stop = listen<string>("ui:open-tab", (record) => {
+      const [tab, section] = String(record.payload ?? "").split(":");
+      if (tab) setMainTab(tab);
+      if (section) setSettingsSection(section);
+    });
+    return () => {
+      stop.then((unlisten) => unlisten());
+    };
+  }, []);
+
+  useEffect(() => {
+    if (inDesktopApp) return;
+    const open = () => openMain("meetings");
+    window.addEventListener(OPEN_RECORD_EVENT, open);
+    return () => window.removeEventListener(OPEN_RECORD_EVENT, open);
+  }, [openMain]);
+
+  const value: StoreValue = {
+    screen,
+    setScreen,
+    mainTab,
+    setMainTab,
+    openMain,
+    settingsSection,
+    setSettingsSection,
+    scenario,
+    setScenario,
+    glossary,
+    setGlossary,
+    settings,
+    settingsReady,
+    updateSettings,
+    toast,
+    showToast,
+    popupGeometry,
+    setPopupGeometry,
+  };
+  return <StoreContext.Provider value={value}>{children}</StoreContext.Provider>;
+}
