@@ -7,9 +7,12 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
@@ -499,6 +502,38 @@ TEST_F(ProcessTest, SpawnsFromManyThreadsAtOnce) {
   }
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < 40; ++i) EXPECT_EQ(statuses[i], (ExitStatus{.code = i})) << i;
+}
+
+// The way tasks use it: a coroutine on a thread pool talks to the child and waits for it.
+TEST(ProcessOnPool, CoroutineTalksToTheChildAndWaitsForIt) {
+  ignore_sigpipe();
+  asio::thread_pool pool(2);
+  Spawner spawner;
+  auto command = child_command({"err", "ready\\n", "echo", "exit", "7"});
+  auto talk = [&]() -> asio::awaitable<std::pair<std::vector<std::string>, Result<ExitStatus>>> {
+    auto child = spawner.spawn(command, co_await asio::this_coro::executor);
+    if (!child) throw std::runtime_error(child.error().text);
+    auto in = child->take_stdin();
+    auto out = child->take_stdout();
+    auto err = child->take_stderr();
+    std::vector<std::string> lines;
+    auto ready = co_await err->async_read_line(asio::use_awaitable);
+    if (ready && *ready) lines.push_back(**ready);
+    for (std::string word : {"ja", "vi"}) {
+      auto written = co_await in->async_write(word + "\n", asio::use_awaitable);
+      if (!written) lines.push_back(written.error());
+      auto echoed = co_await out->async_read_line(asio::use_awaitable);
+      if (echoed && *echoed) lines.push_back(**echoed);
+    }
+    in->close();
+    auto status = co_await child->async_wait(asio::use_awaitable);
+    co_return std::pair{lines, status};
+  };
+  auto result = within(asio::co_spawn(pool, talk(), asio::use_future));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first, (std::vector<std::string>{"ready", "ja", "vi"}));
+  ASSERT_TRUE(result->second);
+  EXPECT_EQ(*result->second, (ExitStatus{.code = 7}));
 }
 
 }  // namespace
