@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/secrets.h"
 #include "provider/providers.h"
 #include "settings/settings_store.h"
 #include "util/unicode.h"
@@ -101,6 +102,10 @@ bool fallback_enabled(const Settings& settings) {
 }
 
 }  // namespace
+
+SecretReader secret_reader(platform::Secrets& secrets) {
+  return [&secrets](std::string_view name) { return secrets.read(name); };
+}
 
 std::string_view model_setting_key(std::string_view provider) {
   const provider::ProviderInfo* info = provider::find_provider(provider);

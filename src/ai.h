@@ -15,23 +15,26 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "provider/route.h"
+#include "records/translate_request.h"
 
 namespace tolvenmarch::settings {
 class SettingsStore;
+}
+namespace tolvenmarch::platform {
+class Secrets;
 }
 
 namespace tolvenmarch::ai {
 
 using Settings = nlohmann::json;  // the settings store's value (settings::Json)
 
-// A provider and an optional model chosen for one request.
-struct AiChoice {
-  std::string provider;
-  std::optional<std::string> model;
-};
+using records::AiChoice;  // a provider and an optional model chosen for one request
 
 // Reads a stored secret by name; none when missing, empty or unreadable.
 using SecretReader = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Reads through the platform's secret store, which must outlive the reader.
+SecretReader secret_reader(platform::Secrets& secrets);
 
 // What a plan reads besides the settings.
 struct PlanSources {

@@ -1,6 +1,5 @@
 #include "prompt.h"
 
-#include <array>
 
 #include <fmt/format.h>
 
@@ -8,6 +7,9 @@
 
 namespace tolvenmarch::prompt {
 namespace {
+
+using records::Direction;
+using records::TextLang;
 
 constexpr std::string_view kSystemText =
     "You are a professional Japanese-Vietnamese interpreter for an IT outsourcing team that chats with Japanese clients on Slack and Microsoft Teams; you also translate to and from English, into natural business English.\n"
@@ -37,51 +39,37 @@ constexpr std::string_view kAdviceInstruction =
     "This is a writing_advice task, not a translation. The text lists mistakes the user made when writing in the language given by lang (ja = Japanese, vi = Vietnamese), one per line as 'kind || wrong || fix', newest first. Find the three to five habits behind them that recur most and matter most for business chat, and advise how to avoid each. Write the titles and advice in Vietnamese (in Japanese for a Japanese user) and each example in the language given by lang. Output exactly this tag and nothing else, one habit per line as 'short title || advice in one or two sentences || a short correct example':\n"
     "<advice>title || advice || example</advice>";
 
-enum class Language { vi, ja, en };
-
-std::string_view code(Language lang) {
+std::string_view english_name(TextLang lang) {
   switch (lang) {
-    case Language::vi:
-      return "vi";
-    case Language::ja:
-      return "ja";
-    case Language::en:
-      return "en";
-  }
-  return "vi";
-}
-
-std::string_view english_name(Language lang) {
-  switch (lang) {
-    case Language::vi:
+    case TextLang::vi:
       return "Vietnamese";
-    case Language::ja:
+    case TextLang::ja:
       return "Japanese";
-    case Language::en:
+    case TextLang::en:
       return "English";
   }
   return "Vietnamese";
 }
 
 struct Translation {
-  Language source;
-  Language target;
+  TextLang source;
+  TextLang target;
 };
 
 std::optional<Translation> translation_of(Direction direction) {
   switch (direction) {
     case Direction::ja_vi:
-      return Translation{Language::ja, Language::vi};
+      return Translation{TextLang::ja, TextLang::vi};
     case Direction::vi_ja:
-      return Translation{Language::vi, Language::ja};
+      return Translation{TextLang::vi, TextLang::ja};
     case Direction::ja_en:
-      return Translation{Language::ja, Language::en};
+      return Translation{TextLang::ja, TextLang::en};
     case Direction::vi_en:
-      return Translation{Language::vi, Language::en};
+      return Translation{TextLang::vi, TextLang::en};
     case Direction::en_vi:
-      return Translation{Language::en, Language::vi};
+      return Translation{TextLang::en, TextLang::vi};
     case Direction::en_ja:
-      return Translation{Language::en, Language::ja};
+      return Translation{TextLang::en, TextLang::ja};
     case Direction::review_ja:
     case Direction::review_vi:
     case Direction::writing_advice:
@@ -93,14 +81,14 @@ std::optional<Translation> translation_of(Direction direction) {
 // Who is who in a translation: the user's language, the partner's, and whether the text is the
 // user's own words on their way out.
 struct Sides {
-  Language user;
-  Language partner;
+  TextLang user;
+  TextLang partner;
   bool user_writes;
 };
 
 Sides sides_of(const PromptInput& input, const Translation& t) {
-  Language user = input.user_japanese ? Language::ja : Language::vi;
-  Language partner = input.user_japanese ? Language::vi : Language::ja;
+  TextLang user = input.user_japanese ? TextLang::ja : TextLang::vi;
+  TextLang partner = input.user_japanese ? TextLang::vi : TextLang::ja;
   return {user, partner, t.source != partner && t.target != user};
 }
 
@@ -127,15 +115,15 @@ bool wants_user_line(const PromptInput& input) {
 
 std::string translate_task_tag(const PromptInput& input, const Translation& t) {
   const Sides sides = sides_of(input, t);
-  std::string tag = fmt::format("<task type=\"translate_{}_{}\" into=\"{}\"", code(t.source), code(t.target),
+  std::string tag = fmt::format("<task type=\"translate_{}_{}\" into=\"{}\"", records::word(t.source), records::word(t.target),
                                 english_name(t.target));
   if (t.target == sides.partner) {
-    tag += fmt::format(" keigo=\"{}\"", keigo_word(input.keigo));
+    tag += fmt::format(" keigo=\"{}\"", records::word(input.keigo));
     if (!input.people.empty() && !input.keigo_chosen) tag += " keigo_source=\"default\"";
-  } else if (t.target == Language::ja) {
+  } else if (t.target == TextLang::ja) {
     tag += " keigo=\"polite\"";
   }
-  if (t.target == Language::ja) {
+  if (t.target == TextLang::ja) {
     if (!sides.user_writes) tag += " back=\"none\"";
   } else if (sides.user_writes) {
     tag += fmt::format(" back=\"{}\"", english_name(sides.user));
@@ -187,19 +175,6 @@ void append_thread(std::string& out, const std::vector<PromptMessage>& thread, b
   out += "</thread>\n";
 }
 
-struct KindWords {
-  std::string_view kind;
-  std::array<std::string_view, 6> words;  // unused slots stay empty
-};
-
-constexpr std::array<KindWords, 5> kKindWords{{
-    {"grammar", {"grammar", "文法", "ngữ pháp"}},
-    {"politeness", {"politeness", "keigo", "敬語", "xưng hô", "呼び方", "kính ngữ"}},
-    {"natural", {"natural", "naturalness", "自然さ", "tự nhiên"}},
-    {"spelling", {"spelling", "表記", "chính tả", "dấu"}},
-    {"word_choice", {"word_choice", "word choice", "語彙", "dùng từ"}},
-}};
-
 }  // namespace
 
 std::string_view system_text() { return kSystemText; }
@@ -238,27 +213,6 @@ std::string build_prompt(const PromptInput& input) {
   out += xml_escape(unicode::trim(input.text));
   out += "</task>";
   return out;
-}
-
-ReviewIssue make_issue(std::string_view kind, std::string_view wrong, std::string_view fix,
-                       std::string_view explanation) {
-  ReviewIssue issue{normalize_mistake_kind(kind), unicode::trim(wrong), unicode::trim(fix),
-                    unicode::trim(explanation)};
-  if (issue.wrong == issue.fix) {
-    issue.wrong.clear();
-    issue.fix.clear();
-  }
-  return issue;
-}
-
-std::string normalize_mistake_kind(std::string_view kind) {
-  const std::string word = unicode::to_lower(unicode::trim(kind));
-  for (const KindWords& row : kKindWords) {
-    for (std::string_view accepted : row.words) {
-      if (!accepted.empty() && accepted == word) return std::string(row.kind);
-    }
-  }
-  return "other";
 }
 
 }  // namespace tolvenmarch::prompt

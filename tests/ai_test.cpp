@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/sim/secrets.h"
 #include "provider/providers.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
@@ -197,6 +198,15 @@ TEST(ProviderPlan, ReadsTheSettingsStore) {
   EXPECT_EQ(provider_plan(*store, std::nullopt, fake.sources()),
             (std::vector<Route>{http(ApiKind::openrouter, "x/y", "k"),
                                 http(ApiKind::openrouter, "anthropic/claude-haiku-5.5", "k", true)}));
+}
+
+TEST(Route, ReadsKeysFromThePlatformSecretStore) {
+  platform::sim::Secrets secrets;
+  ASSERT_TRUE(secrets.write("gemini-api-key", "g-key"));
+  const SecretReader read = secret_reader(secrets);
+  EXPECT_EQ(route(Settings::object(), read, "gemini", std::nullopt), http(ApiKind::gemini, "gemini-3.6-flash", "g-key"));
+  secrets.fail_reads(true);
+  EXPECT_EQ(route(Settings::object(), read, "gemini", std::nullopt), http(ApiKind::gemini, "gemini-3.6-flash"));
 }
 
 TEST(RouteLabels, NameTheModelOrTheStoredClaudeSetting) {

@@ -33,12 +33,12 @@ TEST(Program, VersionIsPrintedWithoutTouchingTheDisk) {
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
-TEST(Program, StartWritesItsLogIntoTheDataFolder) {
+TEST(Program, StartWithoutADisplayEndsBeforeAnythingIsWritten) {
   tolvenmarch::test::TempDir home;
-  // No display in this environment: the log is started before the windows, which then fail.
   auto run = run_program("HOME=" + home.path().string(), "");
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(std::filesystem::exists(home.path() / ".local/share/com.tolvenmarch.desktop/logs/Tolvenmarch.log"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".config/com.tolvenmarch.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".local/share/com.tolvenmarch.desktop"));
 }
 
 TEST(Program, StartWithoutAnyHomeFolderFails) {

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+
 #include <fmt/format.h>
+
+#include "util/os_error.h"
 
 namespace tolvenmarch::wav {
 namespace {
@@ -26,12 +29,6 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 bool has_tag(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view tag) {
   return std::memcmp(bytes.data() + at, tag.data(), tag.size()) == 0;
-}
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  const char* text = ::strerror_r(code, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", text, code);
 }
 
 // One frame's samples, each over 32768, summed in channel order and divided by the channel count.

@@ -40,10 +40,11 @@ class Transcript : public testing::Test {
 
   clock::VirtualClock clock_;
   std::vector<std::string> lines_;
+  std::vector<std::string> diagnostics_;
   std::pair<listener::Sender<Acknowledgement>, listener::Receiver<Acknowledgement>> acks_ =
       listener::make_channel<Acknowledgement>();
   SessionState state_{clock_, [this](const protocol::Event& e) { lines_.push_back(protocol::format_event(e)); },
-                      [](std::string_view) {}, acks_.first};
+                      [this](std::string_view line) { diagnostics_.emplace_back(line); }, acks_.first};
 };
 
 TEST_F(Transcript, JapaneseSentenceClosedByEndMarker) {
@@ -183,6 +184,54 @@ TEST_F(Transcript, ReplyStatusIsPassedBackAfterTheTokensApply) {
   EXPECT_EQ(status.error_code, 401);
   EXPECT_EQ(status.error_message, "no key");
   EXPECT_EQ(state_.next_seq, 1u);
+}
+
+TEST_F(Transcript, RepliesAreReadStrictly) {
+  const char* invalid[] = {
+      R"({"tokens":[})",
+      R"({"tokens":[{"text":"a","is_final":null}]})",
+      R"({"tokens":[{"is_final":true}]})",
+      R"({"tokens":[],"tokens":[]})",
+      R"({"tokens":null})",
+      R"({"error_code":-1})",
+      R"({"error_code":1.5})",
+      R"({"error_code":65536})",
+      R"({"tokens":[{"text":"a","start_ms":-5}]})",
+      R"({"tokens":[{"text":"a","end_ms":2.0}]})",
+      R"({"finished":"yes"})",
+      R"({"tokens":[{"text":"<end>"}]} {})",
+      R"([])",
+      "",
+  };
+  for (const char* text : invalid) {
+    diagnostics_.clear();
+    lines_.clear();
+    EXPECT_FALSE(handle_response(state_, text)) << text;
+    ASSERT_EQ(diagnostics_.size(), 1u) << text;
+    EXPECT_EQ(diagnostics_[0].rfind(std::string("soniox said ") + text + ": ", 0), 0u) << diagnostics_[0];
+    EXPECT_THAT(lines_, IsEmpty());
+  }
+  EXPECT_EQ(state_.next_seq, 0u);
+}
+
+TEST_F(Transcript, ValidRepliesSkipUnknownMembersAndAcceptNulls) {
+  clock_.advance(1s);
+  auto status = handle_response(
+      state_,
+      " {\"extra\":{\"x\":[1]},\"tokens\":[{\"text\":\"はい\",\"is_final\":true,\"language\":\"ja\",\"start_ms\":null,"
+      "\"end_ms\":1500,\"translation_status\":\"original\",\"speaker\":\"1\"},{\"text\":\"<end>\",\"is_final\":true}],"
+      "\"error_code\":null,\"error_message\":null,\"finished\":false}\r\n");
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->finished);
+  EXPECT_FALSE(status->error_code);
+  EXPECT_THAT(lines_, ElementsAre(R"({"type":"final","seq":0,"text":"はい","lang":"ja","start":1.5,"end":1.5})"));
+  EXPECT_THAT(diagnostics_, IsEmpty());
+
+  auto error = handle_response(state_, R"({"error_code":401,"error_message":"Invalid API key","finished":true})");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->error_code, 401);
+  EXPECT_EQ(error->error_message, "Invalid API key");
+  EXPECT_TRUE(error->finished);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/hooks.h"
 #include "platform/input.h"
 #include "platform/opener.h"
+#include "platform/notices.h"
 #include "platform/package.h"
 #include "platform/secrets.h"
 #include "platform/system.h"
@@ -33,6 +34,7 @@ struct Platform {
   std::shared_ptr<Autostart> autostart;
   std::shared_ptr<Opener> opener;
   std::shared_ptr<System> system;
+  std::shared_ptr<Notices> notices;
 };
 
 inline constexpr std::string_view kPlatformVariable = "TOLVENMARCH_PLATFORM";

@@ -10,7 +10,11 @@
 namespace tolvenmarch::provider::stream_parser {
 namespace {
 
-constexpr std::size_t kLongestName = 16;  // "back_translation"
+constexpr std::size_t kLongestName = [] {
+  std::size_t longest = 0;
+  for (const Tag& tag : kTags) longest = std::max(longest, tag.name.size());
+  return longest;
+}();
 
 // Where each tag's first opening marker ends and where the first closing marker after it begins,
 // found in one pass over the `<` characters of the text (the answer is parsed again after every

@@ -8,21 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "records/stream_event.h"
+
 namespace tolvenmarch::provider {
-
-// The eight answer sections; each empty when absent, never missing.
-struct Sections {
-  std::string translation;
-  std::string back_translation;
-  std::string notes;
-  std::string verdict;
-  std::string issues;
-  std::string suggestion;
-  std::string suggestion_vi;
-  std::string advice;
-  bool operator==(const Sections&) const = default;
-};
-
+using records::Sections;
 }  // namespace tolvenmarch::provider
 
 namespace tolvenmarch::provider::stream_parser {

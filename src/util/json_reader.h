@@ -29,6 +29,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "util/json_value.h"
+#include "util/result.h"
 
 namespace tolvenmarch::json {
 
@@ -120,11 +121,23 @@ Read<T> read_text(std::string_view text) {
   return out;
 }
 
+// The reading error as one text (with its position, when it has one), for callers that keep
+// errors as plain Results.
+template <class T>
+Result<T> as_result(Read<T> read) {
+  if (!read) return fail(read.error().text());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*read);
+  }
+}
+
 // The field list of one record. Targets are written as their members are read; on failure the
 // caller drops the half-read record.
 class Fields {
  public:
-  // `what` names the record in errors: "struct TranslateRequest".
+  // `what` names the record in errors: "struct TranslateRequest" (a literal: it is not copied).
   explicit Fields(std::string_view what) : what_(what) {}
 
   template <class T>

@@ -3,7 +3,8 @@
 // Floats are written in their shortest round-trip form ("2.0", "12.48"), non-finite ones as null.
 //
 // Records write their fields in declared order with `field`; an absent optional is written as
-// null, or left out when the writer was made with Absent::omit (the listener's lines):
+// null, or left out when the writer was made with Absent::omit (the listener's lines;
+// `nullable_field` still writes null there):
 //
 //   void write_json(json::Writer& w, const Tokens& t) {
 //     w.begin_object();
@@ -85,6 +86,14 @@ class Writer {
     if constexpr (is_optional<T>::value) {
       if (!v && absent_ == Absent::omit) return;
     }
+    key(name);
+    value(v);
+  }
+
+  // A member that is always written, as null when absent, whatever the writer's Absent mode
+  // (the listener's "string or null" members).
+  template <class T>
+  void nullable_field(std::string_view name, const std::optional<T>& v) {
     key(name);
     value(v);
   }

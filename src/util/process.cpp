@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/process_detail.h"
 
 extern char** environ;
@@ -37,8 +38,6 @@ namespace tolvenmarch::process {
 namespace asio = boost::asio;
 
 namespace detail {
-
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 std::string error_text(const boost::system::error_code& ec) {
   if (ec == asio::error::operation_aborted) return "cancelled";
@@ -91,7 +90,7 @@ Result<Fd, Failure> above_stdio(int fd) {
   int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   int err = errno;
   ::close(fd);
-  if (moved < 0) return tl::unexpected(Failure{FailureKind::failed, detail::os_error_text(err)});
+  if (moved < 0) return tl::unexpected(Failure{FailureKind::failed, os_error_text(err)});
   return Fd(moved);
 }
 
@@ -103,7 +102,7 @@ struct PipeEnds {
 Result<PipeEnds, Failure> make_pipe() {
   std::array<int, 2> fds{};
   if (::pipe2(fds.data(), O_CLOEXEC) < 0) {
-    return tl::unexpected(Failure{FailureKind::failed, detail::os_error_text(errno)});
+    return tl::unexpected(Failure{FailureKind::failed, os_error_text(errno)});
   }
   auto read = above_stdio(fds[0]);
   auto write = above_stdio(fds[1]);
@@ -156,12 +155,12 @@ bool is_executable_file(const std::string& path) {
 Result<std::string, Failure> resolve_program(const std::filesystem::path& program,
                                              const std::vector<std::string>& environment) {
   std::string name = program.string();
-  if (name.empty() || has_nul(name)) return failure(FailureKind::not_found, detail::os_error_text(ENOENT));
+  if (name.empty() || has_nul(name)) return failure(FailureKind::not_found, os_error_text(ENOENT));
   if (name.find('/') != std::string::npos) {
     if (program.is_absolute()) return name;
     std::error_code ec;
     auto absolute = std::filesystem::absolute(program, ec);
-    if (ec) return failure(FailureKind::failed, detail::os_error_text(ec.value()));
+    if (ec) return failure(FailureKind::failed, os_error_text(ec.value()));
     return absolute.string();
   }
   std::string_view search = "/usr/bin:/bin";
@@ -176,7 +175,7 @@ Result<std::string, Failure> resolve_program(const std::filesystem::path& progra
     if (colon == std::string_view::npos) break;
     search.remove_prefix(colon + 1);
   }
-  return failure(FailureKind::not_found, detail::os_error_text(ENOENT));
+  return failure(FailureKind::not_found, os_error_text(ENOENT));
 }
 
 // Everything the forked child needs, prepared before the fork: between fork and exec the child may
@@ -251,7 +250,7 @@ Forked fork_child(const Plan& plan, Fd& report_read, Fd& report_write) {
 }
 
 Failure describe_report(const Report& report, const Command& command) {
-  std::string text = detail::os_error_text(report.err);
+  std::string text = os_error_text(report.err);
   switch (report.stage) {
     case Stage::exec:
       if (report.err == ENOENT || report.err == ENOTDIR) return {FailureKind::not_found, text};
@@ -287,7 +286,7 @@ Result<Streams, Failure> make_streams(const Command& command) {
     if (modes[i] == Stdio::inherit) continue;
     if (modes[i] == Stdio::null) {
       int fd = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
-      if (fd < 0) return failure(FailureKind::failed, detail::os_error_text(errno));
+      if (fd < 0) return failure(FailureKind::failed, os_error_text(errno));
       auto moved = above_stdio(fd);
       if (!moved) return tl::unexpected(moved.error());
       streams.theirs[i] = std::move(*moved);
@@ -322,7 +321,7 @@ struct Child::State {
     } while (got < 0 && errno == EINTR);
     if (got == 0) return false;
     if (got < 0) {
-      outcome = Result<ExitStatus>(fail(fmt::format("could not wait for process {}: {}", pid, detail::os_error_text(errno))));
+      outcome = Result<ExitStatus>(fail(fmt::format("could not wait for process {}: {}", pid, os_error_text(errno))));
     } else {
       outcome = Result<ExitStatus>(status_from(raw));
     }
@@ -395,7 +394,7 @@ Result<void> Child::kill() {
   std::lock_guard lock(state_->mutex);
   if (state_->outcome) return {};
   if (::killpg(state_->pid, SIGKILL) < 0 && errno != ESRCH) {
-    return fail(fmt::format("could not kill process {}: {}", state_->pid, detail::os_error_text(errno)));
+    return fail(fmt::format("could not kill process {}: {}", state_->pid, os_error_text(errno)));
   }
   return {};
 }

@@ -46,6 +46,7 @@ void ignore_sigpipe();
 enum class FailureKind {
   not_found,  // the program file does not exist (the AI back ends call this not_installed)
   timed_out,  // run_with_limit: the limit passed first
+  cancelled,  // run_with_limit: the caller cancelled the run
   failed,     // any other error; the text carries the system's reason
 };
 
@@ -225,8 +226,9 @@ void start_run_with_limit(Spawner& spawner, const boost::asio::any_io_executor& 
 
 // Starts `command` (its stdout and stderr piped whatever the command says; a piped stdin is closed at
 // once), then waits for it to end while collecting both outputs whole. The limit counts from the start.
-// Fails with the start's Failure, or with FailureKind::timed_out ("timed out") once the limit passes,
-// after the child's process group was killed and the child reaped.
+// Fails with the start's Failure, with FailureKind::timed_out ("timed out") once the limit passes, or
+// with FailureKind::cancelled ("cancelled") when the operation is cancelled; in both last cases the
+// child's process group was killed and the child reaped before the answer.
 template <class Token>
 auto run_with_limit(Spawner& spawner, const boost::asio::any_io_executor& executor, Command command,
                     std::chrono::milliseconds limit, Token&& token) {

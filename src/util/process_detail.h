@@ -11,9 +11,6 @@
 
 namespace tolvenmarch::process::detail {
 
-// "No such file or directory (os error 2)".
-std::string os_error_text(int err);
-
 // The system's text of an Asio error; "cancelled" for a cancelled operation.
 std::string error_text(const boost::system::error_code& ec);
 

@@ -1,4 +1,5 @@
 // run_with_limit: one child run to the end under a time limit, both outputs collected whole.
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -20,6 +21,17 @@ class Run : public std::enable_shared_from_this<Run> {
       : child_(std::move(child)), out_(child_.take_stdout()), err_(child_.take_stderr()), timer_(strand),
         handler_(std::move(handler)), caller_(caller) {
     child_.take_stdin();  // closed at once: the child reads end of input
+  }
+
+  // A cancellation from the caller ends the run on the strand.
+  void listen_for_cancel() {
+    auto slot = asio::get_associated_cancellation_slot(handler_);
+    if (!slot.is_connected()) return;
+    slot.assign([self = weak_from_this(), strand = timer_.get_executor()](asio::cancellation_type) {
+      asio::post(strand, [self] {
+        if (auto run = self.lock()) run->finish(tl::unexpected(Failure{FailureKind::cancelled, "cancelled"}));
+      });
+    });
   }
 
   void start(std::chrono::milliseconds limit) {
@@ -68,6 +80,7 @@ class Run : public std::enable_shared_from_this<Run> {
     { Child done = std::move(child_); }  // kills a child still running and reaps it
     out_.reset();
     err_.reset();
+    asio::get_associated_cancellation_slot(handler_).clear();
     detail::complete(std::move(handler_), caller_, std::move(result));
   }
 
@@ -96,6 +109,7 @@ void start_run_with_limit(Spawner& spawner, const asio::any_io_executor& executo
     return;
   }
   auto run = std::make_shared<Run>(std::move(*child), strand, std::move(handler), executor);
+  run->listen_for_cancel();
   asio::post(strand, [run, limit] { run->start(limit); });
 }
 

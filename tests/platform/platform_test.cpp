@@ -19,12 +19,14 @@ TEST(PlatformChoice, EnvironmentPicksTheImplementation) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "unknown platform \"windows\" in TOLVENMARCH_PLATFORM (expected linux or sim)");
 
-  // The real desktop is not assembled yet: it must say so rather than hand out a partial bundle.
-  for (auto vars : {std::map<std::string, std::string, std::less<>>{},
-                    std::map<std::string, std::string, std::less<>>{{"TOLVENMARCH_PLATFORM", "linux"}}}) {
+  // The real desktop: what exists is there, the selection tools' interfaces are not built yet.
+  for (auto vars : {std::map<std::string, std::string, std::less<>>{{"HOME", "/home/an"}},
+                    std::map<std::string, std::string, std::less<>>{{"TOLVENMARCH_PLATFORM", "linux"}, {"HOME", "/home/an"}}}) {
     auto real = choose(env::fixed(vars));
-    ASSERT_FALSE(real);
-    EXPECT_NE(real.error().find("TOLVENMARCH_PLATFORM=sim"), std::string::npos);
+    ASSERT_TRUE(real) << real.error();
+    EXPECT_EQ(real->name, "linux");
+    EXPECT_TRUE(real->secrets && real->package && real->autostart && real->system && real->notices);
+    EXPECT_FALSE(real->package->is_packaged());
   }
 }
 

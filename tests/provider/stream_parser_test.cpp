@@ -8,13 +8,13 @@
 
 #include "support/tagged_output_reference.h"
 
-namespace tolvenmarch::provider {
+namespace tolvenmarch::records {
 void PrintTo(const Sections& s, std::ostream* os) {
   *os << "{translation=\"" << s.translation << "\" back_translation=\"" << s.back_translation << "\" notes=\""
       << s.notes << "\" verdict=\"" << s.verdict << "\" issues=\"" << s.issues << "\" suggestion=\"" << s.suggestion
       << "\" suggestion_vi=\"" << s.suggestion_vi << "\" advice=\"" << s.advice << "\"}";
 }
-}  // namespace tolvenmarch::provider
+}  // namespace tolvenmarch::records
 
 namespace tolvenmarch::provider::stream_parser {
 namespace {

@@ -108,6 +108,8 @@ TEST(JsonReader, TextErrorsCarryThePosition) {
             "invalid type: string \"x\", expected i64 at line 1 column 3");
   EXPECT_EQ(read_text<std::int64_t>("1 y").error().text(), "trailing characters at line 1 column 3");
   EXPECT_EQ(*read_text<std::int64_t>(" 7 \r\n"), 7);
+  EXPECT_EQ(as_result(read_text<std::int64_t>("\"x\"")).error(), "invalid type: string \"x\", expected i64 at line 1 column 3");
+  EXPECT_EQ(*as_result(read_text<std::int64_t>("8")), 8);
 }
 
 TEST(JsonReader, OptionalsAndListsReadTheirInnerType) {

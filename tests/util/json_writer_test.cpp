@@ -105,6 +105,15 @@ TEST(JsonWriter, RecordsWriteEveryFieldInOrderOrLeaveAbsentOnesOut) {
   w.field("empty", Part{});
   w.end_object();
   EXPECT_EQ(w.text(), R"({"type":"waiting","empty":{"name":"","count":null,"tags":[]}})");
+
+  Writer line(Absent::omit);
+  line.begin_object();
+  line.field("type", "source");
+  line.field("code", std::optional<std::uint16_t>{});
+  line.nullable_field("device", std::optional<std::string>{});
+  line.field("pid", std::optional<std::uint32_t>{4312});
+  line.end_object();
+  EXPECT_EQ(line.text(), R"({"type":"source","device":null,"pid":4312})");
 }
 
 TEST(JsonWriter, FreeFormObjectsHaveTheirKeysInByteOrder) {

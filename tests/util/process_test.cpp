@@ -7,9 +7,12 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
@@ -421,13 +424,34 @@ TEST_F(ProcessTest, RunWithLimitCollectsBothOutputsWhateverTheExitCode) {
 TEST_F(ProcessTest, RunWithLimitKillsAChildThatOverstays) {
   test::TempDir dir;
   auto pid_file = dir.path() / "pid";
-  auto result = run(child_command({"pid-to", pid_file.string(), "ignore-term", "sleep", "30000"}), 300ms);
+  auto result = run(child_command({"pid-to", pid_file.string(), "ignore-term", "sleep", "30000"}), 2s);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, FailureKind::timed_out);
   EXPECT_EQ(result.error().text, "timed out");
   pid_t pid = 0;
   std::ifstream(pid_file) >> pid;
   ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), -1) << "killed and reaped before the answer";
+}
+
+TEST_F(ProcessTest, CancellingARunKillsItsChild) {
+  test::TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  asio::cancellation_signal cancel;
+  auto result = run_with_limit(spawner_, io_.get_executor(), child_command({"pid-to", pid_file.string(), "sleep", "30000"}),
+                               30s, asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  pid_t pid = 0;
+  for (int tries = 0; tries < 500 && pid == 0; ++tries) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream(pid_file) >> pid;
+  }
+  ASSERT_GT(pid, 0);
+  asio::post(io_, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  auto cancelled = within(std::move(result));
+  ASSERT_TRUE(cancelled);
+  ASSERT_FALSE(*cancelled);
+  EXPECT_EQ(cancelled->error().kind, FailureKind::cancelled);
+  EXPECT_EQ(cancelled->error().text, "cancelled");
   EXPECT_EQ(::kill(pid, 0), -1) << "killed and reaped before the answer";
 }
 
@@ -478,6 +502,38 @@ TEST_F(ProcessTest, SpawnsFromManyThreadsAtOnce) {
   }
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < 40; ++i) EXPECT_EQ(statuses[i], (ExitStatus{.code = i})) << i;
+}
+
+// The way tasks use it: a coroutine on a thread pool talks to the child and waits for it.
+TEST(ProcessOnPool, CoroutineTalksToTheChildAndWaitsForIt) {
+  ignore_sigpipe();
+  asio::thread_pool pool(2);
+  Spawner spawner;
+  auto command = child_command({"err", "ready\\n", "echo", "exit", "7"});
+  auto talk = [&]() -> asio::awaitable<std::pair<std::vector<std::string>, Result<ExitStatus>>> {
+    auto child = spawner.spawn(command, co_await asio::this_coro::executor);
+    if (!child) throw std::runtime_error(child.error().text);
+    auto in = child->take_stdin();
+    auto out = child->take_stdout();
+    auto err = child->take_stderr();
+    std::vector<std::string> lines;
+    auto ready = co_await err->async_read_line(asio::use_awaitable);
+    if (ready && *ready) lines.push_back(**ready);
+    for (std::string word : {"ja", "vi"}) {
+      auto written = co_await in->async_write(word + "\n", asio::use_awaitable);
+      if (!written) lines.push_back(written.error());
+      auto echoed = co_await out->async_read_line(asio::use_awaitable);
+      if (echoed && *echoed) lines.push_back(**echoed);
+    }
+    in->close();
+    auto status = co_await child->async_wait(asio::use_awaitable);
+    co_return std::pair{lines, status};
+  };
+  auto result = within(asio::co_spawn(pool, talk(), asio::use_future));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first, (std::vector<std::string>{"ready", "ja", "vi"}));
+  ASSERT_TRUE(result->second);
+  EXPECT_EQ(*result->second, (ExitStatus{.code = 7}));
 }
 
 }  // namespace

@@ -1,9 +1,27 @@
 #include "platform/linux/platform.h"
 
+#include "platform/linux/autostart.h"
+#include "platform/linux/notices.h"
+#include "platform/linux/package.h"
+#include "platform/linux/secrets.h"
+#include "platform/linux/system.h"
+#include "util/folders.h"
+
 namespace tolvenmarch::platform::linux {
 
-Result<Platform> make(const env::Env&) {
-  return fail("the Linux desktop layer is not available yet; set TOLVENMARCH_PLATFORM=sim for the simulated desktop");
+Result<Platform> make(const env::Env& env) {
+  auto system = std::make_shared<System>(env);
+  auto config = folders::config_dir(env);
+  if (!config) return tl::unexpected(config.error());
+  auto program = system->own_exe().value_or("tolvenmarch");
+  Platform platform;
+  platform.name = "linux";
+  platform.secrets = std::make_shared<Secrets>();
+  platform.package = std::make_shared<Package>();
+  platform.autostart = std::make_shared<Autostart>(config->parent_path() / "autostart", program);
+  platform.system = system;
+  platform.notices = std::make_shared<Notices>();
+  return platform;
 }
 
 }  // namespace tolvenmarch::platform::linux

@@ -1,6 +1,7 @@
-// The real desktop on Linux. Only the System facts exist so far; the desktop interfaces (X11 input,
-// hooks and windows, the GTK clipboard, AT-SPI, libsecret, the XDG autostart entry, the GIO opener)
-// are still to come, and until they do the real platform cannot be chosen.
+// The real desktop on Linux. The system facts, the secret store (libsecret), the XDG autostart entry,
+// the plain package and desktop notices exist; the desktop interfaces that the selection tools use
+// (X11 input, hooks and windows, the GTK clipboard, AT-SPI, the GIO opener) are not built yet and
+// stay empty in the bundle: nothing that needs them runs.
 #pragma once
 
 #include "platform/platform.h"

@@ -14,6 +14,7 @@
 #include "platform/sim/hooks.h"
 #include "platform/sim/input.h"
 #include "platform/sim/opener.h"
+#include "platform/sim/notices.h"
 #include "platform/sim/package.h"
 #include "platform/sim/secrets.h"
 #include "platform/sim/system.h"
@@ -31,6 +32,7 @@ struct SimPlatform {
   std::shared_ptr<sim::Autostart> autostart = std::make_shared<sim::Autostart>();
   std::shared_ptr<sim::Opener> opener = std::make_shared<sim::Opener>();
   std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
+  std::shared_ptr<sim::Notices> notices = std::make_shared<sim::Notices>();
 
   Platform platform() const;
 };

@@ -1,11 +1,15 @@
 // Starts the desktop program with the test bridge on and connects to it as a window.
 import { spawn } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { randomBytes } from "node:crypto";
 
 export function startProgram(binary, env) {
   const token = randomBytes(16).toString("hex");
   const child = spawn(binary, [], {
-    env: { ...process.env, TOLVENMARCH_TEST_BRIDGE: `0:${token}`, ...env },
+    // Each run gets its own settings and data folders.
+    env: { ...process.env, ...isolatedFolders(), TOLVENMARCH_TEST_BRIDGE: `0:${token}`, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
@@ -60,4 +64,9 @@ export async function connect(port, hello) {
 
 export function check(condition, what) {
   if (!condition) throw new Error(`check failed: ${what}`);
+}
+
+function isolatedFolders() {
+  const home = mkdtempSync(join(tmpdir(), "tolvenmarch-run-"));
+  return { HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "data") };
 }

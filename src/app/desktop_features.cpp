@@ -1,0 +1,84 @@
+#include "app/desktop_features.h"
+
+#include "app/launch.h"
+#include "package.h"
+#include "shell/app.h"
+#include "util/log.h"
+
+namespace tolvenmarch::app {
+namespace {
+
+auto core_log() { return log::get("tolvenmarch_lib"); }
+
+class DesktopEffects final : public settings::SettingsEffects {
+ public:
+  DesktopEffects(shell::App& app, platform::Platform& platform, Features& features)
+      : app_(app), platform_(platform), features_(features) {}
+
+  std::vector<std::string> apply_hotkeys() override { return features_.apply_hotkeys(); }
+  void refresh_tray_labels() override {}
+  void relabel_tray() override {}
+  void refresh_ai_menu() override {}
+  void sync_meeting_item() override {}
+  bool meeting_running() override { return false; }
+  void stop_listening() override {}
+  void subtitles_hide() override {
+    if (auto window = app_.window("subtitles")) window->hide();
+  }
+  void set_claude_model(const std::string&) override {}
+  std::optional<bool> apply_autostart(const settings::Json& settings) override {
+    if (!platform_.package || !platform_.autostart) return std::nullopt;
+    auto program = platform_.system ? platform_.system->own_exe() : std::nullopt;
+    return package::apply_autostart({*platform_.package, *platform_.autostart, program}, settings);
+  }
+  void retention_cleanup() override { features_.retention_cleanup(); }
+  void emit_changed(const settings::Json& settings, const std::string& from) override {
+    shell::Json payload;
+    payload["settings"] = shell::Json(settings);
+    payload["from"] = from;
+    (void)app_.events().emit("settings:changed", payload);
+  }
+  void hide_main_window() override {
+    if (auto window = app_.window("main")) window->hide();
+  }
+  void notify_installed() override {}
+
+ private:
+  shell::App& app_;
+  platform::Platform& platform_;
+  Features& features_;
+};
+
+}  // namespace
+
+DesktopFeatures::DesktopFeatures(shell::App& app, platform::Platform platform) : app_(app), platform_(std::move(platform)) {}
+
+void DesktopFeatures::run_hotkey_action(HotkeyAction action, std::optional<std::string>) {
+  core_log()->info("hotkey action {}", hotkey_action_word(action));
+  if (action == HotkeyAction::main) {
+    show_main_window();
+    return;
+  }
+  core_log()->info("the {} action is not available in this build", hotkey_action_word(action));
+}
+
+void DesktopFeatures::show_main_window() {
+  if (auto window = app_.window("main")) window->show();
+}
+
+void DesktopFeatures::on_second_instance(const std::vector<std::string>& args) {
+  auto store = app_.states().get<settings::SettingsStore>();
+  bool onboarded = store && store->get_bool("onboarded") == true;
+  SecondLaunch action = second_launch_action(args, onboarded);
+  switch (action.kind) {
+    case SecondLaunch::Kind::run_hotkey: run_hotkey_action(action.request->action, action.request->activation_token); break;
+    case SecondLaunch::Kind::show_main_window: show_main_window(); break;
+    case SecondLaunch::Kind::nothing: break;
+  }
+}
+
+std::unique_ptr<settings::SettingsEffects> DesktopFeatures::settings_effects() {
+  return std::make_unique<DesktopEffects>(app_, platform_, *this);
+}
+
+}  // namespace tolvenmarch::app

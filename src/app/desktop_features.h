@@ -1,0 +1,36 @@
+// The features start-up and the settings commands reach in this program: what exists is wired to the
+// shell and the platform (windows, events, autostart, the second launch); what this build does not
+// have yet (tray, hotkeys, meetings, AI back ends, telemetry, updates) keeps the plain defaults of
+// Features and only logs that an action is not available.
+#pragma once
+
+#include <memory>
+
+#include "app/features.h"
+#include "platform/platform.h"
+#include "settings/settings_commands.h"
+
+namespace tolvenmarch::shell {
+class App;
+}
+
+namespace tolvenmarch::app {
+
+class DesktopFeatures final : public Features, public std::enable_shared_from_this<DesktopFeatures> {
+ public:
+  DesktopFeatures(shell::App& app, platform::Platform platform);
+
+  void run_hotkey_action(HotkeyAction action, std::optional<std::string> activation_token) override;
+  void show_main_window() override;
+
+  // Loop thread: a second launch's arguments (program path first).
+  void on_second_instance(const std::vector<std::string>& args);
+
+  std::unique_ptr<settings::SettingsEffects> settings_effects();
+
+ private:
+  shell::App& app_;
+  platform::Platform platform_;
+};
+
+}  // namespace tolvenmarch::app

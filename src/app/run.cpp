@@ -1,0 +1,152 @@
+// The desktop program's start: the subtitle-bar branch, one instance per session, the shell with its
+// command table, the declared main window, setup, and the event loop.
+#include <cstdio>
+
+#include "app/desktop_features.h"
+#include "app/launch.h"
+#include "app/startup.h"
+#include "platform/linux/single_instance.h"
+#include "settings/settings_commands.h"
+#include "shell/app.h"
+#include "shell/command_table.h"
+#include "shell/commands.h"
+#include "shell/gtk/gtk_desktop.h"
+#include "shell/gtk/gtk_event_loop.h"
+#include "shell/gtk/gtk_window.h"
+#include "shell/sim/sim_event_loop.h"
+#include "shell/sim/sim_window.h"
+#include "shell/test_bridge.h"
+#include "util/log.h"
+#include "util/process.h"
+#include "util/runtime.h"
+
+namespace tolvenmarch::app {
+namespace {
+
+std::unique_ptr<shell::App> make_shell(bool simulated) {
+  if (simulated)
+    return std::make_unique<shell::App>(std::make_unique<shell::SimEventLoop>(), std::make_unique<shell::SimWindowFactory>());
+  if (!shell::gtk::init_gtk()) return nullptr;
+  shell::AppOptions options;
+  options.open_in_browser = shell::gtk::open_with_desktop;
+  return std::make_unique<shell::App>(std::make_unique<shell::GtkEventLoop>(), std::make_unique<shell::GtkWindowFactory>(),
+                                      std::move(options));
+}
+
+// The desktop that owns global shortcuts when this session cannot grab them (Wayland).
+std::optional<std::string> wayland_hotkey_owner(const env::Env& env) {
+  bool wayland = env("XDG_SESSION_TYPE") == "wayland" || (env::non_empty(env, "WAYLAND_DISPLAY") && !env::non_empty(env, "DISPLAY"));
+  if (!wayland) return std::nullopt;
+  std::string desktop = env("XDG_CURRENT_DESKTOP").value_or("desktop");
+  desktop = desktop.substr(0, desktop.find(':'));
+  for (char& c : desktop) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return desktop.empty() ? "desktop" : desktop;
+}
+
+void install_settings_commands(shell::CommandTable& table, std::shared_ptr<DesktopFeatures> features,
+                               std::optional<std::string> hotkey_owner) {
+  table.set_body("settings_get", [](shell::CommandContext& context, const shell::Args&) -> Result<shell::Json> {
+    auto store = context.app.states().get<settings::SettingsStore>();
+    if (!store) return fail("state not managed for field `store` on command `settings_get`");
+    return shell::Json(settings::settings_get(*store));
+  });
+  table.set_body("settings_set", [features](shell::CommandContext& context, const shell::Args& args) -> Result<shell::Json> {
+    auto store = context.app.states().get<settings::SettingsStore>();
+    if (!store) return fail("state not managed for field `store` on command `settings_set`");
+    auto effects = features->settings_effects();
+    auto saved = settings::settings_set(*store, *effects, settings::Json(args.json(0)), context.window);
+    if (!saved) return tl::unexpected(saved.error());
+    return shell::Json(saved->to_json());
+  });
+  table.set_body("platform_info", [hotkey_owner](shell::CommandContext&, const shell::Args&) -> Result<shell::Json> {
+    return shell::Json(settings::platform_info(settings::Profile::linux, hotkey_owner).to_json());
+  });
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args = collect_args(argc, argv);
+  if (is_subtitles_bar_launch(args)) {
+    std::fputs("tolvenmarch: the stand-alone subtitle bar is not available in this build\n", stderr);
+    return 1;
+  }
+  process::ignore_sigpipe();
+  env::Env env = env::process();
+  const bool simulated = env("TOLVENMARCH_PLATFORM") == "sim";
+  auto platform = platform::choose(env);
+  if (!platform) {
+    std::fprintf(stderr, "error while running Tolvenmarch: %s\n", platform.error().c_str());
+    return 1;
+  }
+
+  // A second launch hands over here, before the desktop is touched. The simulated desktop keeps to
+  // its own process. Launches that arrive are served once the event loop runs.
+  auto second_launch = std::make_shared<std::function<void(const std::vector<std::string>&)>>();
+  std::string own_instance_reason;
+  if (!simulated) {
+    auto claim = platform::linux::claim_single_instance(argc, argv, [second_launch](const platform::linux::SecondLaunchRequest& r) {
+      if (*second_launch) (*second_launch)(r.args);
+    });
+    if (claim.role == platform::linux::InstanceRole::handed_over) return claim.exit_status;
+    own_instance_reason = claim.why;
+  }
+
+  auto shell = make_shell(simulated);
+  if (!shell) {
+    std::fputs("error while running Tolvenmarch: cannot open the display\n", stderr);
+    return 1;
+  }
+  auto features = std::make_shared<DesktopFeatures>(*shell, *platform);
+  *second_launch = [features](const std::vector<std::string>& launch_args) { features->on_second_instance(launch_args); };
+
+  runtime::Runtime runtime;
+  auto clock = std::make_shared<clock::SystemClock>();
+  shell->states().manage(std::make_shared<shell::RequestCounter>());
+  auto core = std::make_shared<shell::CoreServices>();
+  core->packaged = platform->package && platform->package->is_packaged();
+  if (auto secrets = platform->secrets) core->read_secret = [secrets](const std::string& name) { return secrets->read(name); };
+  shell->states().manage(core);
+  auto table = std::make_shared<shell::CommandTable>(*shell, shell::command_specs());
+  install_settings_commands(*table, features, wayland_hotkey_owner(env));
+  shell->bridge().set_handler(table);
+
+  std::unique_ptr<shell::TestBridge> test_bridge;
+  std::string test_page;
+  if (auto setting = env::non_empty(env, "TOLVENMARCH_TEST_BRIDGE")) {
+    auto config = shell::parse_test_bridge(*setting);
+    auto started = config ? shell::TestBridge::start(*shell, *config) : tl::unexpected(config.error());
+    if (!started) {
+      std::fprintf(stderr, "error while running Tolvenmarch: %s\n", started.error().c_str());
+      return 1;
+    }
+    test_bridge = std::move(*started);
+    test_page = env("TOLVENMARCH_TEST_PAGE").value_or("");
+    std::printf("test bridge listening on 127.0.0.1:%u\n", static_cast<unsigned>(test_bridge->port()));
+    std::fflush(stdout);
+  }
+
+  int status = 0;
+  shell->loop().post([&] {
+    shell::WindowOptions main = shell::main_window_options();
+    if (!test_page.empty()) main.page = test_page;
+    auto created = shell->create_window(main);
+    SetupContext context{*shell, runtime, clock, *platform, features, env, args, settings::Profile::linux, true};
+    auto result = created ? setup(context) : tl::unexpected("error encountered during setup hook: " + created.error());
+    if (!result) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+      status = 1;
+      shell->quit();
+      return;
+    }
+    if (!own_instance_reason.empty())
+      log::get("tolvenmarch_lib")->warn("running without the single-instance rule: {}", own_instance_reason);
+    if (!test_page.empty()) shell->window("main")->show();
+    log::get("tolvenmarch_lib")->info("setup finished");
+  });
+  shell->run();
+  test_bridge.reset();
+  return status;
+}
+
+}  // namespace tolvenmarch::app

@@ -1,0 +1,51 @@
+#include "platform/linux/single_instance.h"
+
+#include <gio/gio.h>
+
+namespace tolvenmarch::platform::linux {
+namespace {
+
+constexpr const char* kApplicationId = "com.tolvenmarch.desktop";
+
+struct Primary {
+  std::function<void(const SecondLaunchRequest&)> handler;
+};
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto* primary = static_cast<Primary*>(data);
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  SecondLaunchRequest request;
+  for (int i = 0; i < argc; ++i) request.args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  if (const gchar* folder = g_application_command_line_get_cwd(command_line)) request.working_folder = folder;
+  primary->handler(request);
+  return 0;
+}
+
+}  // namespace
+
+InstanceClaim claim_single_instance(int argc, char** argv, std::function<void(const SecondLaunchRequest&)> on_second_launch) {
+  GApplication* application = g_application_new(kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);
+  auto* primary = new Primary{std::move(on_second_launch)};
+  g_signal_connect_data(application, "command-line", G_CALLBACK(on_command_line), primary,
+                        [](gpointer data, GClosure*) { delete static_cast<Primary*>(data); }, GConnectFlags(0));
+  GError* error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    InstanceClaim claim{InstanceRole::own_instance, 0, error ? error->message : "the session bus cannot be reached"};
+    if (error) g_error_free(error);
+    g_object_unref(application);
+    return claim;
+  }
+  if (g_application_get_is_remote(application)) {
+    // Sends the arguments and the working folder, and waits until the running instance answered.
+    int status = g_application_run(application, argc, argv);
+    g_object_unref(application);
+    return {InstanceRole::handed_over, status, {}};
+  }
+  // The primary keeps its registration (and so its bus name) until the process ends.
+  g_application_hold(application);
+  return {InstanceRole::primary, 0, {}};
+}
+
+}  // namespace tolvenmarch::platform::linux
