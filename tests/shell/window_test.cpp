@@ -90,3 +90,21 @@ TEST(Windows, PagesStartMoveAndResizeDrags) {
 
 }  // namespace
 }  // namespace tolvenmarch::shell
+
+namespace tolvenmarch::shell {
+namespace {
+
+TEST(Windows, OnlyHttpsLinksGoToTheBrowser) {
+  std::vector<std::string> opened;
+  AppOptions options;
+  options.open_in_browser = [&](const std::string& url) { opened.push_back(url); };
+  App app(std::make_unique<SimEventLoop>(), std::make_unique<SimWindowFactory>(), options);
+  for (const char* url : {"https://example.com/help", "http://example.com/", "javascript:alert(1)",
+                          "file:///etc/passwd", "tolvenmarch://app/index.html", "HTTPS://example.com/"}) {
+    app.open_in_browser(url);
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help"}));
+}
+
+}  // namespace
+}  // namespace tolvenmarch::shell
