@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "provider/providers.h"
+#include "settings/settings_store.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::ai {
@@ -147,6 +148,12 @@ std::vector<Route> provider_plan(const Settings& settings, const std::optional<A
     }
   }
   return plan;
+}
+
+std::vector<Route> provider_plan(const settings::SettingsStore& store, const std::optional<AiChoice>& choice,
+                                 const PlanSources& sources) {
+  const Settings snapshot = store.get();
+  return provider_plan(snapshot, choice, sources);
 }
 
 std::string claude_model_setting(const Settings& settings) {

@@ -16,9 +16,13 @@
 
 #include "provider/route.h"
 
+namespace tolvenmarch::settings {
+class SettingsStore;
+}
+
 namespace tolvenmarch::ai {
 
-using Settings = nlohmann::ordered_json;
+using Settings = nlohmann::json;  // the settings store's value (settings::Json)
 
 // A provider and an optional model chosen for one request.
 struct AiChoice {
@@ -52,6 +56,11 @@ provider::Route route(const Settings& settings, const SecretReader& read_secret,
 
 // The request's plan: never empty. `settings` is one copy taken for this plan.
 std::vector<provider::Route> provider_plan(const Settings& settings, const std::optional<AiChoice>& choice,
+                                           const PlanSources& sources);
+
+// The same from the settings store: one copy of the settings is taken, under the store's lock only
+// for the copy, and every setting of the plan is read from it.
+std::vector<provider::Route> provider_plan(const settings::SettingsStore& store, const std::optional<AiChoice>& choice,
                                            const PlanSources& sources);
 
 // The `model` setting as stored (not trimmed), or "sonnet" when missing or not text.

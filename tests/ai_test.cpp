@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "provider/providers.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
 
 namespace tolvenmarch::provider {
 void PrintTo(const Route& route, std::ostream* os) { *os << describe(route); }
@@ -184,6 +186,17 @@ TEST(ProviderPlan, FindsCodexAnewForEveryPlan) {
   EXPECT_EQ(provider_plan(settings, std::nullopt, fake.sources()).size(), 3u);
   fake.codex = false;
   EXPECT_EQ(provider_plan(settings, std::nullopt, fake.sources()).size(), 2u);
+}
+
+TEST(ProviderPlan, ReadsTheSettingsStore) {
+  test::TempDir dir;
+  auto store = settings::SettingsStore::load(dir.path() / "settings.json", {});
+  ASSERT_TRUE(store->set(settings::Json::parse(R"({"aiProvider":"openrouter","openrouterModel":"x/y"})")));
+  FakeSources fake;
+  fake.secrets["openrouter-api-key"] = "k";
+  EXPECT_EQ(provider_plan(*store, std::nullopt, fake.sources()),
+            (std::vector<Route>{http(ApiKind::openrouter, "x/y", "k"),
+                                http(ApiKind::openrouter, "anthropic/claude-haiku-5.5", "k", true)}));
 }
 
 TEST(RouteLabels, NameTheModelOrTheStoredClaudeSetting) {

@@ -1,6 +1,7 @@
 #include "wav.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,11 +34,41 @@ std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", text, code);
 }
 
+// One frame's samples, each over 32768, summed in channel order and divided by the channel count.
+float mix_frame(const std::uint8_t* frame, std::size_t channels) {
+  float sum = 0.0f;
+  for (std::size_t c = 0; c < channels; ++c, frame += 2) {
+    auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(frame[0] | (frame[1] << 8)));
+    sum += static_cast<float>(sample) / 32768.0f;
+  }
+  return sum / static_cast<float>(channels);
+}
+
+// Linear interpolation of `length` input samples at `rate` to 16 kHz; `sample_at(k)` gives input
+// sample k (asked only for k < length, a sample past the end counts as 0).
+template <class SampleAt>
+std::vector<float> resample_linear(std::size_t length, std::uint32_t rate, SampleAt sample_at) {
+  const double ratio = static_cast<double>(rate) / kTargetRate;
+  const auto n = static_cast<std::size_t>(static_cast<double>(length) / ratio);
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double p = static_cast<double>(i) * ratio;
+    auto k = static_cast<std::size_t>(p);
+    auto f = static_cast<float>(p - static_cast<double>(k));
+    float a = k < length ? sample_at(k) : 0.0f;
+    float b = k + 1 < length ? sample_at(k + 1) : 0.0f;
+    out[i] = b * f + (1.0f - f) * a;
+  }
+  return out;
+}
+
 // The whole file, or the system's description of why it could not be read.
 Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   std::vector<std::uint8_t> bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t block[65536];
   for (;;) {
     ssize_t got = ::read(fd, block, sizeof block);
@@ -85,43 +116,30 @@ std::optional<PcmData> find_pcm(std::span<const std::uint8_t> file) {
 }
 
 std::vector<float> mix_to_mono(const PcmData& pcm) {
-  std::size_t channels = pcm.channels;
-  std::size_t frame_count = pcm.frames.size() / (2 * channels);
-  std::vector<float> mono(frame_count);
-  const std::uint8_t* p = pcm.frames.data();
-  const float count = static_cast<float>(channels);
-  for (std::size_t i = 0; i < frame_count; ++i) {
-    float sum = 0.0f;
-    for (std::size_t c = 0; c < channels; ++c, p += 2) {
-      auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-      sum += static_cast<float>(sample) / 32768.0f;
-    }
-    mono[i] = sum / count;
-  }
+  const std::size_t frame_bytes = 2 * std::size_t{pcm.channels};
+  std::vector<float> mono(pcm.frames.size() / frame_bytes);
+  const std::uint8_t* frame = pcm.frames.data();
+  for (std::size_t i = 0; i < mono.size(); ++i, frame += frame_bytes) mono[i] = mix_frame(frame, pcm.channels);
   return mono;
 }
 
 std::vector<float> resample_16k(std::vector<float> samples, std::uint32_t rate) {
   if (rate == kTargetRate) return samples;
-  const double ratio = static_cast<double>(rate) / kTargetRate;
-  const std::size_t length = samples.size();
-  const auto n = static_cast<std::size_t>(static_cast<double>(length) / ratio);
-  std::vector<float> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double p = static_cast<double>(i) * ratio;
-    auto k = static_cast<std::size_t>(p);
-    auto f = static_cast<float>(p - static_cast<double>(k));
-    float a = k < length ? samples[k] : 0.0f;
-    float b = k + 1 < length ? samples[k + 1] : 0.0f;
-    out[i] = b * f + (1.0f - f) * a;
-  }
-  return out;
+  return resample_linear(samples.size(), rate, [&](std::size_t k) { return samples[k]; });
+}
+
+std::vector<float> to_mono_16k(const PcmData& pcm) {
+  if (pcm.rate == kTargetRate) return mix_to_mono(pcm);
+  const std::size_t frame_bytes = 2 * std::size_t{pcm.channels};
+  return resample_linear(pcm.frames.size() / frame_bytes, pcm.rate, [&](std::size_t k) {
+    return mix_frame(pcm.frames.data() + k * frame_bytes, pcm.channels);
+  });
 }
 
 Result<std::vector<float>> decode_wav(std::span<const std::uint8_t> file, std::string_view path) {
   auto pcm = find_pcm(file);
   if (!pcm) return fail(fmt::format("{}: not a 16-bit PCM WAV file", path));
-  return resample_16k(mix_to_mono(*pcm), pcm->rate);
+  return to_mono_16k(*pcm);
 }
 
 Result<std::vector<float>> read_wav(const std::string& path) {

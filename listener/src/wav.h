@@ -41,4 +41,8 @@ std::vector<float> mix_to_mono(const PcmData& pcm);
 // the end counts as 0. At 16 kHz the samples are returned as they are.
 std::vector<float> resample_16k(std::vector<float> samples, std::uint32_t rate);
 
+// The mono mix and the resampling in one pass over the frames, without the full-rate mono copy;
+// the same samples as resample_16k(mix_to_mono(pcm), pcm.rate).
+std::vector<float> to_mono_16k(const PcmData& pcm);
+
 }  // namespace tolvenmarch::wav

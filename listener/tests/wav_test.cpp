@@ -231,6 +231,23 @@ TEST(WavResample, At44100FollowsTheInterpolationFormula) {
   EXPECT_NEAR(out[159], std::sin(159 * 2.75625f * 0.05f), 1e-3);
 }
 
+TEST(WavResample, OnePassEqualsMixThenResample) {
+  std::vector<std::int16_t> interleaved(3 * 5003);
+  std::uint32_t noise = 7;
+  for (auto& s : interleaved) {
+    noise = noise * 1103515245u + 12345u;
+    s = static_cast<std::int16_t>(noise >> 16);
+  }
+  Bytes bytes = wav_file(1, 16000, interleaved);
+  std::span<const std::uint8_t> frames(bytes.data() + 44, interleaved.size() * 2);
+  for (std::uint16_t channels : {1, 3}) {
+    for (std::uint32_t rate : {8000u, 16000u, 22050u, 44100u, 48000u, 96000u}) {
+      PcmData pcm{channels, rate, frames};
+      EXPECT_EQ(to_mono_16k(pcm), resample_16k(mix_to_mono(pcm), rate)) << channels << " " << rate;
+    }
+  }
+}
+
 TEST(WavFile, MissingFileGivesPathAndOsError) {
   test::TempDir dir;
   std::string path = (dir.path() / "missing.wav").string();

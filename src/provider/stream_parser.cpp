@@ -1,6 +1,8 @@
 #include "provider/stream_parser.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "util/unicode.h"
@@ -8,45 +10,75 @@
 namespace tolvenmarch::provider::stream_parser {
 namespace {
 
-struct Tag {
-  std::string_view name;
-  std::string Sections::*field;
+constexpr std::size_t kLongestName = 16;  // "back_translation"
+
+// Where each tag's first opening marker ends and where the first closing marker after it begins,
+// found in one pass over the `<` characters of the text (the answer is parsed again after every
+// streamed piece, so this stays linear in its length).
+struct Markers {
+  static constexpr std::size_t kNone = std::string_view::npos;
+  std::array<std::size_t, kTags.size()> content_begin;
+  std::array<std::size_t, kTags.size()> content_end;
+  std::size_t last_open_bracket = kNone;  // the last `<` of the text
+  bool last_open_bracket_closed = false;  // a `>` follows it somewhere
+
+  Markers() {
+    content_begin.fill(kNone);
+    content_end.fill(kNone);
+  }
 };
 
-// The order matters only for reading; every tag is looked up independently in the whole text.
-constexpr std::array<Tag, 8> kTags{{
-    {"advice", &Sections::advice},
-    {"translation", &Sections::translation},
-    {"back_translation", &Sections::back_translation},
-    {"notes", &Sections::notes},
-    {"verdict", &Sections::verdict},
-    {"issues", &Sections::issues},
-    {"suggestion", &Sections::suggestion},
-    {"suggestion_vi", &Sections::suggestion_vi},
-}};
-
-// The content of a section whose closing marker has not arrived yet: everything, except a trailing
-// `<` that no `>` follows (the start of a marker still on its way).
-std::string_view open_content(std::string_view rest) {
-  std::size_t last_open = rest.rfind('<');
-  if (last_open != std::string_view::npos && rest.find('>', last_open) == std::string_view::npos) {
-    return rest.substr(0, last_open);
+// The tag whose name is exactly `name`, if any.
+std::optional<std::size_t> tag_index(std::string_view name) {
+  for (std::size_t i = 0; i < kTags.size(); ++i) {
+    if (kTags[i].name == name) return i;
   }
-  return rest;
+  return std::nullopt;
 }
 
-std::string section_content(std::string_view text, std::string_view name) {
-  std::string opening = "<";
-  opening.append(name).push_back('>');
-  std::size_t at = text.find(opening);
-  if (at == std::string_view::npos) return {};
-  std::string_view rest = text.substr(at + opening.size());
+// Reads the marker starting at the `<` at `at`, if it is one of ours.
+void note_marker(std::string_view text, std::size_t at, Markers& markers) {
+  const bool closing = at + 1 < text.size() && text[at + 1] == '/';
+  const std::size_t name_begin = at + (closing ? 2 : 1);
+  const std::size_t window = std::min(text.size(), name_begin + kLongestName + 1);
+  std::size_t name_end = name_begin;
+  while (name_end < window && text[name_end] != '>' && text[name_end] != '<') ++name_end;
+  if (name_end >= window || text[name_end] != '>') return;
 
-  std::string closing = "</";
-  closing.append(name).push_back('>');
-  std::size_t end = rest.find(closing);
-  std::string_view content = end == std::string_view::npos ? open_content(rest) : rest.substr(0, end);
-  return unicode::trim(content);
+  auto index = tag_index(text.substr(name_begin, name_end - name_begin));
+  if (!index) return;
+  if (!closing) {
+    if (markers.content_begin[*index] == Markers::kNone) markers.content_begin[*index] = name_end + 1;
+  } else if (markers.content_begin[*index] != Markers::kNone && markers.content_end[*index] == Markers::kNone) {
+    markers.content_end[*index] = at;
+  }
+}
+
+Markers find_markers(std::string_view text) {
+  Markers markers;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    note_marker(text, at, markers);
+    markers.last_open_bracket = at;
+  }
+  if (markers.last_open_bracket != Markers::kNone) {
+    markers.last_open_bracket_closed = text.find('>', markers.last_open_bracket) != std::string_view::npos;
+  }
+  return markers;
+}
+
+std::string section_content(std::string_view text, const Markers& markers, std::size_t index) {
+  const std::size_t begin = markers.content_begin[index];
+  if (begin == Markers::kNone) return {};
+  std::size_t end = markers.content_end[index];
+  if (end == Markers::kNone) {
+    // Still streaming: a trailing `<` that no `>` follows is the start of a marker on its way.
+    end = text.size();
+    if (markers.last_open_bracket != Markers::kNone && markers.last_open_bracket >= begin &&
+        !markers.last_open_bracket_closed) {
+      end = markers.last_open_bracket;
+    }
+  }
+  return unicode::trim(text.substr(begin, end - begin));
 }
 
 bool all_empty(const Sections& s) {
@@ -59,8 +91,9 @@ bool all_empty(const Sections& s) {
 }  // namespace
 
 Sections parse_tagged_output(std::string_view text) {
+  const Markers markers = find_markers(text);
   Sections sections;
-  for (const Tag& tag : kTags) sections.*tag.field = section_content(text, tag.name);
+  for (std::size_t i = 0; i < kTags.size(); ++i) sections.*kTags[i].field = section_content(text, markers, i);
   if (!all_empty(sections)) return sections;
 
   // No tag has content yet: plain text is the translation, unless a first tag is still arriving.

@@ -4,6 +4,7 @@
 // Back ends keep the whole answer so far and parse it again after every piece they receive.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,24 @@ struct Sections {
 }  // namespace tolvenmarch::provider
 
 namespace tolvenmarch::provider::stream_parser {
+
+// A tag the model wraps one part of its answer in, and the section it fills.
+struct Tag {
+  std::string_view name;
+  std::string Sections::*field;
+};
+
+// The eight tags; markers are `<name>` and `</name>` exactly, lower case, nothing else inside.
+inline constexpr std::array<Tag, 8> kTags{{
+    {"advice", &Sections::advice},
+    {"translation", &Sections::translation},
+    {"back_translation", &Sections::back_translation},
+    {"notes", &Sections::notes},
+    {"verdict", &Sections::verdict},
+    {"issues", &Sections::issues},
+    {"suggestion", &Sections::suggestion},
+    {"suggestion_vi", &Sections::suggestion_vi},
+}};
 
 // The sections of the answer text so far. Untagged text counts as the translation until the first
 // tag with content appears; a tag that is only partly received is never shown.

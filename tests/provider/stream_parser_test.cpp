@@ -1,9 +1,20 @@
 #include "provider/stream_parser.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/tagged_output_reference.h"
+
+namespace tolvenmarch::provider {
+void PrintTo(const Sections& s, std::ostream* os) {
+  *os << "{translation=\"" << s.translation << "\" back_translation=\"" << s.back_translation << "\" notes=\""
+      << s.notes << "\" verdict=\"" << s.verdict << "\" issues=\"" << s.issues << "\" suggestion=\"" << s.suggestion
+      << "\" suggestion_vi=\"" << s.suggestion_vi << "\" advice=\"" << s.advice << "\"}";
+}
+}  // namespace tolvenmarch::provider
 
 namespace tolvenmarch::provider::stream_parser {
 namespace {
@@ -19,6 +30,8 @@ Sections translation(std::string text) {
   s.translation = std::move(text);
   return s;
 }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class ParseTaggedOutput : public ::testing::TestWithParam<Case> {};
 
@@ -141,6 +154,23 @@ TEST(AppendAndParse, PrefixesOnlyGrowAndNeverShowMarkerFragments) {
   }
   EXPECT_EQ(previous, review("suggest", "よろしくお願いいたします。", "Mong anh giúp đỡ.",
                              "politeness || お願い || お願いいたします || lịch sự hơn"));
+}
+
+// Random answers built from marker pieces, partial markers, brackets and text agree with a plain
+// reading of the rules (one substring search per marker).
+TEST(ParseTaggedOutput, AgreesWithThePlainReadingOnRandomAnswers) {
+  const std::vector<std::string> pieces{
+      "<translation>", "</translation>", "<back_translation>", "</back_translation>", "<notes>", "</notes>",
+      "<verdict>", "</verdict>", "<issues>", "</issues>", "<suggestion>", "</suggestion>", "<suggestion_vi>",
+      "</suggestion_vi>", "<advice>", "</advice>", "<", ">", "</", "<sugg", "</translat", "<Translation>",
+      "<notes >", " ", "\n", "\u3000", "chào", "訳", "x", "<<", "<>", "</>"};
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 20'000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    ASSERT_EQ(parse_tagged_output(text), test::reference_parse_tagged_output(text)) << text;
+  }
 }
 
 }  // namespace

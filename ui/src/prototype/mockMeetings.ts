@@ -1,5 +1,5 @@
 // The prototype's meetings: the speech-service key, a scripted listening run, and two recorded meetings.
-import { mockCloud } from "./mockCloud";
+import { mockCloud, type MockCloud } from "./mockCloud";
 
 export interface MeetingStatus {
   running: boolean;
@@ -133,7 +133,10 @@ export class MockMeetings {
   private readonly subscribers = new Set<(event: MeetingEvent) => void>();
   private meetings: MeetingSummary[] | null = null;
 
-  constructor(private readonly listenMode: string) {
+  constructor(
+    private readonly listenMode: string,
+    private readonly cloud: MockCloud | null = null,
+  ) {
     this.keySaved = !["nokey", "unavailable", "offline"].includes(listenMode);
   }
 
@@ -161,7 +164,7 @@ export class MockMeetings {
 
   start(): void {
     this.stopTimers();
-    const cloudSeconds = this.keySaved ? null : (mockCloud().account?.listen.remainingSeconds ?? null);
+    const cloudSeconds = this.keySaved ? null : ((this.cloud ?? mockCloud()).account?.listen.remainingSeconds ?? null);
     const cloud = !this.keySaved;
     if (!this.keySaved && cloudSeconds === null) return this.setStatus({ ...startingStatus(), needsKey: true });
     if (cloud && cloudSeconds !== null && cloudSeconds <= 0) {

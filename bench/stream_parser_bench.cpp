@@ -1,0 +1,73 @@
+// A 20,000-character answer streamed in 2,000 deltas, the whole buffer parsed again after each.
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "provider/stream_parser.h"
+
+namespace {
+
+using tolvenmarch::provider::stream_parser::append_and_parse;
+
+// A review-shaped answer of exactly `characters` code points: mixed Japanese and Vietnamese text,
+// line breaks, and the four review tags.
+std::u32string make_answer(std::size_t characters) {
+  const std::u32string sentence = U"明日の会議は10時からです。Ngày mai họp lúc 10 giờ nhé. ";
+  std::u32string body;
+  std::u32string answer = U"<verdict>suggest</verdict>\n<suggestion>";
+  const std::u32string tail = U"</suggestion>\n<suggestion_vi>Gửi anh.</suggestion_vi>\n<issues>grammar || a || b || c</issues>";
+  while (answer.size() + body.size() + tail.size() < characters) body.push_back(sentence[body.size() % sentence.size()]);
+  answer += body;
+  answer += tail;
+  answer.resize(characters, U' ');
+  return answer;
+}
+
+std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+void BM_StreamParser_WholeAnswerReparsedPerDelta(benchmark::State& state) {
+  const std::size_t characters = 20'000, deltas = 2'000;
+  const std::u32string answer = make_answer(characters);
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < deltas; ++i) {
+    pieces.push_back(utf8(answer.substr(i * characters / deltas, characters / deltas)));
+  }
+  for (auto _ : state) {
+    std::string buffer;
+    for (const std::string& piece : pieces) benchmark::DoNotOptimize(append_and_parse(buffer, piece));
+  }
+  state.counters["deltas"] = static_cast<double>(deltas);
+}
+BENCHMARK(BM_StreamParser_WholeAnswerReparsedPerDelta)->Unit(benchmark::kMillisecond);
+
+// The same answer without any tag: the whole-text fallback runs on every delta.
+void BM_StreamParser_UntaggedAnswer(benchmark::State& state) {
+  const std::u32string sentence = U"Xin chào anh, ngày mai họp lúc 10 giờ. ";
+  std::u32string answer;
+  while (answer.size() < 20'000) answer.push_back(sentence[answer.size() % sentence.size()]);
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < 2'000; ++i) pieces.push_back(utf8(answer.substr(i * 10, 10)));
+  for (auto _ : state) {
+    std::string buffer;
+    for (const std::string& piece : pieces) benchmark::DoNotOptimize(append_and_parse(buffer, piece));
+  }
+}
+BENCHMARK(BM_StreamParser_UntaggedAnswer)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The system clipboard in the Windows model: a list of formats, each a number and a block of bytes,
+// and a sequence number that changes with every change of the contents. Text travels as format 13
+// (UTF-16LE with a terminating zero unit). Errors are the messages of a clipboard failure, for
+// example "could not open the clipboard" while another application holds it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tolvenmarch::platform {
+
+using ClipboardFormat = std::uint32_t;
+
+namespace format {
+inline constexpr ClipboardFormat kText = 1;          // CF_TEXT
+inline constexpr ClipboardFormat kBitmap = 2;        // CF_BITMAP (a handle, not saved)
+inline constexpr ClipboardFormat kDib = 8;           // CF_DIB
+inline constexpr ClipboardFormat kUnicodeText = 13;  // CF_UNICODETEXT
+inline constexpr ClipboardFormat kDibV5 = 17;        // CF_DIBV5
+}  // namespace format
+
+// Whether the data of a format is a plain block of bytes that can be saved and put back; bitmaps,
+// metafiles, palettes, owner-display and GDI-object formats are handles and are not.
+bool is_saveable(ClipboardFormat format);
+
+struct ClipboardItem {
+  ClipboardFormat format = 0;
+  std::string bytes;
+  bool operator==(const ClipboardItem&) const = default;
+};
+
+// Every saveable format in enumeration order.
+using SavedClipboard = std::vector<ClipboardItem>;
+
+// Text in format 13: UTF-16LE with one terminating zero unit (2 bytes for the empty text).
+std::string unicode_text_bytes(std::string_view utf8);
+// The text of a format-13 block: the units up to the first zero unit (all of them when there is
+// none; an odd last byte is ignored), with every unpaired surrogate replaced by U+FFFD.
+std::string text_of_unicode_bytes(std::string_view bytes);
+
+inline constexpr std::string_view kClipboardBusy = "could not open the clipboard";
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  // Changes whenever the contents change (any application).
+  virtual std::uint64_t sequence_number() = 0;
+  // Copies every saveable, non-empty format.
+  virtual Result<SavedClipboard> save() = 0;
+  // Empties the clipboard and puts the saved formats back; a format that cannot be set is skipped.
+  virtual Result<void> restore(SavedClipboard saved) = 0;
+  // Replaces the whole contents with the text. A hidden text is kept out of clipboard history and
+  // clipboard monitors (a password manager's hint).
+  virtual Result<void> write_text(std::string_view text, bool hidden) = 0;
+  // The text on the clipboard (unpaired surrogates become U+FFFD), or nothing when it holds no text.
+  virtual Result<std::optional<std::string>> read_text() = 0;
+};
+
+}  // namespace tolvenmarch::platform

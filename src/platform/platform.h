@@ -1,0 +1,44 @@
+// The desktop platform as one bundle of interfaces, chosen once at start and passed to whatever needs
+// it (no globals). TOLVENMARCH_PLATFORM=sim picks the simulated desktop (in memory, scriptable) for
+// headless runs and tests; unset, empty or "linux" picks the real one.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/accessibility.h"
+#include "platform/autostart.h"
+#include "platform/clipboard.h"
+#include "platform/desktop.h"
+#include "platform/hooks.h"
+#include "platform/input.h"
+#include "platform/opener.h"
+#include "platform/package.h"
+#include "platform/secrets.h"
+#include "platform/system.h"
+#include "util/env.h"
+#include "util/result.h"
+
+namespace tolvenmarch::platform {
+
+struct Platform {
+  std::string name;  // "linux" or "sim"
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<Input> input;
+  std::shared_ptr<Hooks> hooks;
+  std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<Accessibility> accessibility;
+  std::shared_ptr<Secrets> secrets;
+  std::shared_ptr<Package> package;
+  std::shared_ptr<Autostart> autostart;
+  std::shared_ptr<Opener> opener;
+  std::shared_ptr<System> system;
+};
+
+inline constexpr std::string_view kPlatformVariable = "TOLVENMARCH_PLATFORM";
+
+// The platform the environment asks for; an error for an unknown name or when the real desktop
+// cannot be reached.
+Result<Platform> choose(const env::Env& env);
+
+}  // namespace tolvenmarch::platform

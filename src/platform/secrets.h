@@ -1,0 +1,30 @@
+// The user's secret store (API keys, the cloud token, the device id): one entry per secret, whose
+// target is "Tolvenmarch/<name>". Secrets are never written anywhere else, never logged. Reads
+// cannot fail: a missing, empty, unreadable or non-UTF-8 entry reads as none.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace tolvenmarch::platform {
+
+inline constexpr std::string_view kSecretService = "Tolvenmarch";
+
+// "Tolvenmarch/device-id".
+std::string secret_target(std::string_view name);
+
+class Secrets {
+ public:
+  virtual ~Secrets() = default;
+
+  virtual std::optional<std::string> read(std::string_view name) = 0;
+  // Creates or replaces the entry. The error is the system's text.
+  virtual Result<void> write(std::string_view name, std::string_view text) = 0;
+  // Succeeds also when there was no entry.
+  virtual Result<void> remove(std::string_view name) = 0;
+};
+
+}  // namespace tolvenmarch::platform

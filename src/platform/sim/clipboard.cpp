@@ -1,0 +1,99 @@
+#include "platform/sim/clipboard.h"
+
+#include <algorithm>
+
+namespace tolvenmarch::platform::sim {
+
+std::uint64_t Clipboard::sequence_number() {
+  std::lock_guard lock(mutex_);
+  return sequence_;
+}
+
+Result<SavedClipboard> Clipboard::save() {
+  std::lock_guard lock(mutex_);
+  if (busy_) return fail(std::string(kClipboardBusy));
+  SavedClipboard saved;
+  for (const auto& item : items_) {
+    if (is_saveable(item.format) && !item.bytes.empty()) saved.push_back(item);
+  }
+  return saved;
+}
+
+Result<void> Clipboard::restore(SavedClipboard saved) {
+  std::lock_guard lock(mutex_);
+  if (busy_) return fail(std::string(kClipboardBusy));
+  replace_locked(std::move(saved), true);
+  return {};
+}
+
+Result<void> Clipboard::write_text(std::string_view text, bool hidden) {
+  std::lock_guard lock(mutex_);
+  if (busy_) return fail(std::string(kClipboardBusy));
+  std::vector<ClipboardItem> items{{format::kUnicodeText, unicode_text_bytes(text)}};
+  if (hidden) {
+    for (auto name : {kExcludeFromMonitors, kCanIncludeInHistory}) {
+      items.push_back({register_locked(name), std::string(4, '\0')});
+    }
+  }
+  replace_locked(std::move(items), hidden);
+  return {};
+}
+
+Result<std::optional<std::string>> Clipboard::read_text() {
+  std::lock_guard lock(mutex_);
+  if (busy_) return fail(std::string(kClipboardBusy));
+  auto text = std::find_if(items_.begin(), items_.end(),
+                           [](const ClipboardItem& item) { return item.format == format::kUnicodeText; });
+  if (text == items_.end()) return std::optional<std::string>();
+  return std::optional<std::string>(text_of_unicode_bytes(text->bytes));
+}
+
+void Clipboard::set_items(std::vector<ClipboardItem> items) {
+  std::lock_guard lock(mutex_);
+  replace_locked(std::move(items), false);
+}
+
+void Clipboard::set_text(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  replace_locked({{format::kUnicodeText, unicode_text_bytes(text)}}, false);
+}
+
+void Clipboard::set_busy(bool busy) {
+  std::lock_guard lock(mutex_);
+  busy_ = busy;
+}
+
+std::vector<ClipboardItem> Clipboard::items() const {
+  std::lock_guard lock(mutex_);
+  return items_;
+}
+
+std::vector<std::string> Clipboard::history() const {
+  std::lock_guard lock(mutex_);
+  return history_;
+}
+
+ClipboardFormat Clipboard::registered_format(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  return register_locked(name);
+}
+
+ClipboardFormat Clipboard::register_locked(std::string_view name) {
+  auto found = registered_.find(name);
+  if (found != registered_.end()) return found->second;
+  auto number = static_cast<ClipboardFormat>(0xC000 + registered_.size());
+  registered_.emplace(std::string(name), number);
+  return number;
+}
+
+// History keeps a text unless the writer marked it to be left out.
+void Clipboard::replace_locked(std::vector<ClipboardItem> items, bool hidden) {
+  items_ = std::move(items);
+  ++sequence_;
+  if (hidden) return;
+  for (const auto& item : items_) {
+    if (item.format == format::kUnicodeText) history_.push_back(text_of_unicode_bytes(item.bytes));
+  }
+}
+
+}  // namespace tolvenmarch::platform::sim

@@ -1,0 +1,51 @@
+// The simulated clipboard: Windows-model formats in memory. Tests play the other applications:
+// put formats or text on it, hold it busy, and look at what the program left there and at the texts
+// that clipboard history would have kept.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.h"
+
+namespace tolvenmarch::platform::sim {
+
+// Registered formats that keep a text out of clipboard history and monitors.
+inline constexpr std::string_view kExcludeFromMonitors = "ExcludeClipboardContentFromMonitorProcessing";
+inline constexpr std::string_view kCanIncludeInHistory = "CanIncludeInClipboardHistory";
+
+class Clipboard final : public platform::Clipboard {
+ public:
+  std::uint64_t sequence_number() override;
+  Result<SavedClipboard> save() override;
+  Result<void> restore(SavedClipboard saved) override;
+  Result<void> write_text(std::string_view text, bool hidden) override;
+  Result<std::optional<std::string>> read_text() override;
+
+  // Another application replaces the contents.
+  void set_items(std::vector<ClipboardItem> items);
+  void set_text(std::string_view text);
+  // While busy, every operation fails as if another application held the clipboard open.
+  void set_busy(bool busy);
+
+  std::vector<ClipboardItem> items() const;
+  // Texts that clipboard history would have kept, oldest first.
+  std::vector<std::string> history() const;
+  // The number of a registered format (the same name always gets the same number).
+  ClipboardFormat registered_format(std::string_view name);
+
+ private:
+  ClipboardFormat register_locked(std::string_view name);
+  void replace_locked(std::vector<ClipboardItem> items, bool hidden);
+
+  mutable std::mutex mutex_;
+  std::vector<ClipboardItem> items_;
+  std::uint64_t sequence_ = 1;
+  bool busy_ = false;
+  std::vector<std::string> history_;
+  std::map<std::string, ClipboardFormat, std::less<>> registered_;
+};
+
+}  // namespace tolvenmarch::platform::sim

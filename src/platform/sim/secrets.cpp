@@ -1,0 +1,54 @@
+#include "platform/sim/secrets.h"
+
+#include "util/unicode.h"
+
+namespace tolvenmarch::platform::sim {
+
+std::optional<std::string> Secrets::read(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (fail_reads_) return std::nullopt;
+  auto found = entries_.find(secret_target(name));
+  if (found == entries_.end() || found->second.empty() || !unicode::is_valid_utf8(found->second)) return std::nullopt;
+  return found->second;
+}
+
+Result<void> Secrets::write(std::string_view name, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (write_error_) return fail(*write_error_);
+  entries_[secret_target(name)] = std::string(text);
+  return {};
+}
+
+Result<void> Secrets::remove(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (remove_error_) return fail(*remove_error_);
+  entries_.erase(secret_target(name));
+  return {};
+}
+
+void Secrets::fail_reads(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_reads_ = fail;
+}
+
+void Secrets::fail_writes(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  write_error_ = std::move(error);
+}
+
+void Secrets::fail_removes(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  remove_error_ = std::move(error);
+}
+
+void Secrets::put_raw(std::string target, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  entries_[std::move(target)] = std::move(bytes);
+}
+
+std::map<std::string, std::string> Secrets::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+}  // namespace tolvenmarch::platform::sim

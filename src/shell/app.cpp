@@ -1,0 +1,70 @@
+#include "shell/app.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "util/log.h"
+
+namespace tolvenmarch::shell {
+
+struct App::Pool {
+  explicit Pool(std::size_t threads) : pool(threads) {}
+  boost::asio::thread_pool pool;
+};
+
+App::App(std::unique_ptr<EventLoop> loop, std::unique_ptr<WindowFactory> windows, AppOptions options)
+    : loop_(std::move(loop)),
+      window_factory_(std::move(windows)),
+      options_(std::move(options)),
+      events_(*loop_),
+      bridge_(*loop_, events_),
+      pool_(std::make_unique<Pool>(options_.task_threads == 0 ? 1 : options_.task_threads)) {
+  bridge_.set_window_lookup([this](std::string_view label) { return window(label); });
+}
+
+App::~App() {
+  // Tasks still running may post to the loop and send to pages: let them end first.
+  pool_->pool.join();
+}
+
+Result<std::shared_ptr<Window>> App::create_window(const WindowOptions& options) {
+  if (!require_loop_thread(*loop_, "App::create_window")) return fail("windows are created on the event loop");
+  if (window(options.label)) return fail(fmt::format("a window with the label `{}` already exists", options.label));
+  auto created = window_factory_->create(*this, options);
+  if (!created) return created;
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(options.label, *created);
+  }
+  events_.attach(*created);
+  return created;
+}
+
+std::shared_ptr<Window> App::window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<Window>> App::windows() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::shared_ptr<Window>> all;
+  for (const auto& [label, w] : windows_) all.push_back(w);
+  return all;
+}
+
+void App::spawn_task(std::function<void()> job) { boost::asio::post(pool_->pool, std::move(job)); }
+
+void App::open_in_browser(const std::string& url) {
+  if (!url.starts_with("https://")) {
+    log::get("tolvenmarch_lib::shell")->warn("refused to open a non-https address in the browser");
+    return;
+  }
+  if (options_.open_in_browser) options_.open_in_browser(url);
+}
+
+void App::run() { loop_->run(); }
+
+void App::quit() { loop_->quit(); }
+
+}  // namespace tolvenmarch::shell

@@ -1,0 +1,73 @@
+// The bridge: the messages pages send to the program and how they are served.
+//
+// From a page (JSON text):
+//   {"id": <n>, "cmd": "<name>", "args": {…}}      a command call, answered once by
+//   {"id": <n>, "ok": true, "value": <reply>}  or {"id": <n>, "ok": false, "error": <text>}
+// A channel is passed as an argument {"channel": <k>}; its messages arrive as
+// {"channel": <k>, "seq": <0, 1, …>, "message": <m>}, all before the call's reply. Events arrive as
+// {"event": "<name>", "payload": <p>}.
+//
+// Window calls served by the shell itself (not commands), same call form:
+//   "shell:emit" {event, payload}          sends an event to every page
+//   "shell:start_dragging" {}              starts moving the caller's window with the pointer
+//   "shell:start_resize_dragging" {edge}   starts resizing by "n", "s", "e", "w", "ne", "nw", "se", "sw"
+//   "shell:is_focused" {}                  true when the caller's window has the keyboard focus
+//   "shell:snapshot" {label, path}         test-bridge only: saves the window's page as a PNG file
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/endpoint.h"
+#include "shell/events.h"
+#include "shell/json.h"
+
+namespace tolvenmarch::shell {
+
+// One command call as the bridge hands it to the command layer.
+struct Invoke {
+  std::string cmd;
+  Json args;            // an object (a missing or null "args" becomes an empty object)
+  std::string label;    // the calling window
+  std::weak_ptr<Endpoint> caller;
+  ReplyPtr reply;
+  Events* events = nullptr;
+
+  // The channel the caller created under `id`; its messages go to the caller.
+  ChannelPtr open_channel(std::uint64_t id) const;
+};
+
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+  // Loop thread. False when the name is not a command; the bridge then rejects the call with
+  // "Command {name} not found". When true, the call's reply is answered exactly once.
+  virtual bool handle(Invoke call) = 0;
+};
+
+class Bridge {
+ public:
+  Bridge(EventLoop& loop, Events& events);
+
+  // Before the loop runs. Without a handler every call is "not found".
+  void set_handler(std::shared_ptr<CommandHandler> handler);
+
+  // Loop thread. One message from `from`; `test_peer` allows the test-only calls.
+  void receive(const std::shared_ptr<Endpoint>& from, std::string_view text, bool test_peer = false);
+
+  // Any thread. Windows by label for test-only calls; set by the application.
+  using WindowLookup = std::function<std::shared_ptr<class Window>(std::string_view)>;
+  void set_window_lookup(WindowLookup lookup);
+
+ private:
+  bool window_call(const Invoke& call, bool test_peer);
+
+  EventLoop& loop_;
+  Events& events_;
+  std::shared_ptr<CommandHandler> handler_;
+  WindowLookup window_lookup_;
+};
+
+}  // namespace tolvenmarch::shell

@@ -1,0 +1,128 @@
+// The command layer: the fixed table of the pages' commands. Each entry names its page arguments
+// (key and type, in reading order), the program-supplied parameters it is handed, its run mode and
+// its body. A call's arguments are read in order and the first one that cannot be read rejects the
+// call with "invalid args `{key}` for command `{name}`: {reason}"; the body then does not run.
+// A name not in the table is left to the bridge ("Command {name} not found").
+//
+// UI commands run on the event loop and are answered before handle() returns; task commands move
+// the whole call (argument reading included) to a task and are answered when it ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/json.h"
+#include "util/result.h"
+
+namespace tolvenmarch::shell {
+
+class App;
+
+enum class ArgType {
+  text,
+  text_or_null,
+  number,           // any JSON number, as a double
+  integer,          // i64, no fraction or exponent
+  integer_or_null,
+  whole_number,     // u64, no fraction or exponent
+  boolean,
+  boolean_or_null,
+  keigo,
+  text_lang,
+  lang,
+  term_kind,
+  chat_app,
+  help_page,
+  account,
+  stage,
+  translate_request,
+  json,
+  channel,
+};
+
+// The words of an enum argument type, in order (empty for other types).
+const std::vector<std::string_view>& enum_words(ArgType type);
+// The type's name as the conformance table writes it ("text", "integer or null", "Keigo", …).
+std::string_view arg_type_name(ArgType type);
+
+enum class RunMode { ui, task };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+};
+
+// One read argument. Absent "or null" values are std::monostate; enum words are strings;
+// a TranslateRequest is its JSON value.
+using ArgValue = std::variant<std::monostate, std::string, double, std::int64_t, std::uint64_t, bool, Json, ChannelPtr>;
+
+class Args {
+ public:
+  explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
+
+  const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
+  std::optional<std::string> optional_text(std::size_t i) const;
+  double number(std::size_t i) const { return std::get<double>(values_.at(i)); }
+  std::int64_t integer(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
+  std::optional<std::int64_t> optional_integer(std::size_t i) const;
+  std::uint64_t whole_number(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
+  bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
+  std::optional<bool> optional_boolean(std::size_t i) const;
+  const std::string& word(std::size_t i) const { return text(i); }  // an enum argument
+  const Json& json(std::size_t i) const { return std::get<Json>(values_.at(i)); }
+  const ChannelPtr& channel(std::size_t i) const { return std::get<ChannelPtr>(values_.at(i)); }
+  std::size_t size() const { return values_.size(); }
+
+ private:
+  std::vector<ArgValue> values_;
+};
+
+// What a body is handed besides its arguments: the application handle and the calling window.
+struct CommandContext {
+  App& app;
+  std::string window;
+};
+
+using CommandBody = std::function<Result<Json>(CommandContext&, const Args&)>;
+
+struct CommandSpec {
+  std::string name;
+  std::vector<ArgSpec> args;
+  std::vector<std::string_view> supplied;  // program-supplied parameters, by name ("app", "store", …)
+  RunMode mode = RunMode::ui;
+  CommandBody body;
+};
+
+// Reads one argument of `command` from the arguments object: the value, or the rejection text.
+// Loop thread or task; `call` supplies the channels.
+Result<ArgValue> read_arg(const Invoke& call, const ArgSpec& spec);
+
+class CommandTable final : public CommandHandler {
+ public:
+  CommandTable(App& app, std::vector<CommandSpec> commands);
+
+  // Before the loop runs: replaces the body of a command in the table (a feature installs its
+  // bodies at start). False when the name is not in the table.
+  bool set_body(std::string_view name, CommandBody body);
+
+  bool handle(Invoke call) override;  // loop thread
+
+  const CommandSpec* find(std::string_view name) const;
+  const std::vector<CommandSpec>& commands() const { return commands_; }
+
+ private:
+  void run(const CommandSpec& spec, const Invoke& call) const;
+
+  App& app_;
+  std::vector<CommandSpec> commands_;
+  std::map<std::string, std::size_t, std::less<>> by_name_;
+};
+
+}  // namespace tolvenmarch::shell

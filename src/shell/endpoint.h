@@ -1,0 +1,25 @@
+// An endpoint is one page the program talks to: a window's web view, or a test-bridge connection
+// that stands in for a window. It has a label (the window label) and takes bridge messages.
+#pragma once
+
+#include <string>
+
+namespace tolvenmarch::shell {
+
+class Window;
+
+class Endpoint {
+ public:
+  virtual ~Endpoint() = default;
+
+  // Any thread. The window label ("main", "popup", …).
+  virtual const std::string& label() const = 0;
+
+  // Loop thread. Hands one bridge message (compact JSON text) to the page.
+  virtual void deliver(const std::string& message) = 0;
+
+  // Loop thread. The window behind this endpoint, or null for an endpoint without one.
+  virtual Window* window() { return nullptr; }
+};
+
+}  // namespace tolvenmarch::shell

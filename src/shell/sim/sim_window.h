@@ -1,0 +1,52 @@
+// Simulated windows: they record what the program did to them and what it sent to their page, and
+// let tests act as the desktop (close button, moves, focus) and as the page (calls).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace tolvenmarch::shell {
+
+class SimWindow final : public Window {
+ public:
+  SimWindow(App& app, WindowOptions options);
+
+  void deliver(const std::string& message) override;  // loop thread: recorded
+  Result<void> start_move_drag() override;
+  Result<void> start_resize_drag(ResizeEdge edge) override;
+  void save_snapshot(const std::string& path, std::function<void(Result<void>)> done) override;
+
+  // Loop thread: the page sends `text` to the program, as a page of our own would.
+  void page_sends(std::string_view text);
+  // Loop thread: the desktop reports an event (close button, move, resize, focus).
+  void desktop_does(const WindowEvent& event) { report(event); }
+
+  // Any thread.
+  std::vector<std::string> delivered() const;
+  std::vector<std::string> operations() const;  // "show", "hide", "move 1,2", "resize 3x4", "drag", …
+  void clear();
+
+ protected:
+  void do_show() override;
+  void do_hide() override;
+  void do_move(Point position) override;
+  void do_resize(Size size) override;
+  void do_set_always_on_top(bool on) override;
+
+ private:
+  void record(std::string operation);
+
+  App& app_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> delivered_;
+  std::vector<std::string> operations_;
+};
+
+class SimWindowFactory final : public WindowFactory {
+ public:
+  Result<std::shared_ptr<Window>> create(App& app, const WindowOptions& options) override;
+};
+
+}  // namespace tolvenmarch::shell

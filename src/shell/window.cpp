@@ -1,0 +1,113 @@
+#include "shell/window.h"
+
+#include "shell/json.h"
+
+namespace tolvenmarch::shell {
+
+WindowOptions main_window_options() {
+  WindowOptions options;
+  options.label = "main";
+  options.size = {1040, 700};
+  options.min_size = Size{800, 560};
+  options.centred = true;
+  return options;
+}
+
+std::optional<ResizeEdge> resize_edge_from_word(std::string_view word) {
+  if (word == "n") return ResizeEdge::north;
+  if (word == "s") return ResizeEdge::south;
+  if (word == "e") return ResizeEdge::east;
+  if (word == "w") return ResizeEdge::west;
+  if (word == "ne") return ResizeEdge::north_east;
+  if (word == "nw") return ResizeEdge::north_west;
+  if (word == "se") return ResizeEdge::south_east;
+  if (word == "sw") return ResizeEdge::south_west;
+  return std::nullopt;
+}
+
+Window::Window(EventLoop& loop, WindowOptions options) : loop_(loop), options_(std::move(options)) {
+  state_.size = options_.size;
+}
+
+void Window::queue(std::function<void(Window&)> operation) {
+  loop_.post([weak = weak_from_this(), operation = std::move(operation)] {
+    if (auto self = weak.lock()) operation(*self);
+  });
+}
+
+void Window::show() {
+  queue([](Window& w) { w.do_show(); });
+}
+
+void Window::hide() {
+  queue([](Window& w) { w.do_hide(); });
+}
+
+void Window::move_to(Point position) {
+  queue([position](Window& w) { w.do_move(position); });
+}
+
+void Window::resize_to(Size size) {
+  queue([size](Window& w) { w.do_resize(size); });
+}
+
+void Window::set_always_on_top(bool on) {
+  queue([on](Window& w) { w.do_set_always_on_top(on); });
+}
+
+WindowState Window::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void Window::set_event_handler(WindowEventHandler handler) {
+  auto shared = handler ? std::make_shared<WindowEventHandler>(std::move(handler)) : nullptr;
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(shared);
+}
+
+void Window::note_visible(bool visible) {
+  std::lock_guard lock(mutex_);
+  state_.visible = visible;
+}
+
+void Window::note_scale(double scale) {
+  std::lock_guard lock(mutex_);
+  state_.scale = scale;
+}
+
+void Window::report(const WindowEvent& event) {
+  std::shared_ptr<WindowEventHandler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    switch (event.kind) {
+      case WindowEventKind::moved: state_.position = event.position; break;
+      case WindowEventKind::resized: state_.size = event.size; break;
+      case WindowEventKind::focus_changed: state_.focused = event.focused; break;
+      case WindowEventKind::close_requested: break;
+    }
+    handler = handler_;
+  }
+  if (handler) {
+    (*handler)(event);
+  } else if (event.kind == WindowEventKind::close_requested) {
+    do_hide();
+  }
+  Json page_event;
+  switch (event.kind) {
+    case WindowEventKind::moved:
+      page_event = {{"event", "window:moved"}, {"payload", {{"x", event.position.x}, {"y", event.position.y}}}};
+      break;
+    case WindowEventKind::resized:
+      page_event = {{"event", "window:resized"},
+                    {"payload", {{"width", event.size.width}, {"height", event.size.height}}}};
+      break;
+    case WindowEventKind::focus_changed:
+      page_event = {{"event", "window:focused"}, {"payload", event.focused}};
+      break;
+    case WindowEventKind::close_requested: return;
+  }
+  deliver(to_text(page_event));
+}
+
+}  // namespace tolvenmarch::shell

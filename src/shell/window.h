@@ -1,0 +1,130 @@
+// Windows: one web view each, created hidden and kept for the life of the program. Show, hide, move
+// and resize may be asked from any thread; they run on the event loop in the order asked. The
+// window's owner gets its close requests, moves, resizes and focus changes; the page gets the last
+// three as the events "window:moved" {x, y}, "window:resized" {width, height} and "window:focused"
+// (true or false), sent to that window only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "shell/endpoint.h"
+#include "shell/event_loop.h"
+#include "util/result.h"
+
+namespace tolvenmarch::shell {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// How a window is built. Sizes and positions are logical pixels.
+struct WindowOptions {
+  std::string label;
+  std::string title = "Tolvenmarch";
+  std::string page = "index.html";  // path inside the page bundle
+  Size size{800, 600};
+  std::optional<Size> min_size;
+  bool centred = false;
+  bool resizable = true;
+  bool decorated = true;
+  bool skip_taskbar = false;
+  bool always_on_top = false;
+  bool focus_on_show = true;  // false: showing never takes the keyboard focus
+};
+
+// The declared main window: 1040 × 700, at least 800 × 560, centred, hidden.
+WindowOptions main_window_options();
+
+enum class WindowEventKind { close_requested, moved, resized, focus_changed };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  Point position;  // moved
+  Size size;       // resized
+  bool focused = false;  // focus_changed
+};
+
+// The last known state of a window, kept up to date on the loop thread.
+struct WindowState {
+  bool visible = false;
+  bool focused = false;
+  Point position;
+  Size size;
+  double scale = 1.0;  // physical pixels per logical pixel
+};
+
+enum class ResizeEdge { north, south, east, west, north_east, north_west, south_east, south_west };
+
+// The edge named by a page ("n", "s", "e", "w", "ne", "nw", "se", "sw"), or none.
+std::optional<ResizeEdge> resize_edge_from_word(std::string_view word);
+
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
+class Window : public Endpoint, public std::enable_shared_from_this<Window> {
+ public:
+  Window(EventLoop& loop, WindowOptions options);
+
+  const std::string& label() const override { return options_.label; }  // any thread
+  const WindowOptions& options() const { return options_; }            // any thread
+  Window* window() override { return this; }
+
+  // Any thread; queued to the event loop.
+  void show();
+  void hide();
+  void move_to(Point position);
+  void resize_to(Size size);
+  void set_always_on_top(bool on);
+
+  // Any thread. The last known state.
+  WindowState state() const;
+
+  // Any thread. Replaces the owner's handler; it runs on the loop thread. A close request without a
+  // handler hides the window: windows are never destroyed while the program runs.
+  void set_event_handler(WindowEventHandler handler);
+
+  // Loop thread. Hand the pointer to the window manager for a move or a resize by an edge, for a
+  // page that draws its own title bar and edges. Fail when no button is held.
+  virtual Result<void> start_move_drag() = 0;
+  virtual Result<void> start_resize_drag(ResizeEdge edge) = 0;
+
+  // Loop thread. Saves what the page shows as a PNG file, then calls `done` on the loop thread.
+  // For tests.
+  virtual void save_snapshot(const std::string& path, std::function<void(Result<void>)> done) = 0;
+
+ protected:
+  // Loop thread: the desktop side of each operation.
+  virtual void do_show() = 0;
+  virtual void do_hide() = 0;
+  virtual void do_move(Point position) = 0;
+  virtual void do_resize(Size size) = 0;
+  virtual void do_set_always_on_top(bool on) = 0;
+
+  // Loop thread: the implementation reports what the desktop did.
+  void report(const WindowEvent& event);
+  void note_visible(bool visible);
+  void note_scale(double scale);
+
+  EventLoop& loop_;
+
+ private:
+  void queue(std::function<void(Window&)> operation);
+
+  const WindowOptions options_;
+  mutable std::mutex mutex_;
+  WindowState state_;
+  std::shared_ptr<WindowEventHandler> handler_;
+};
+
+}  // namespace tolvenmarch::shell

@@ -1,0 +1,175 @@
+#include "util/json_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "util/json_float.h"
+#include "util/json_utf8.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Appends the escaped body of valid UTF-8 text; false (with `out` partly written) on the first
+// invalid byte.
+bool append_escaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = text[i];
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t len = utf8_sequence_length(text, i);
+      if (len == 0) return false;
+      i += len;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    run = ++i;
+  }
+  out.append(text.data() + run, text.size() - run);
+  return true;
+}
+
+template <class Json>
+void write_free(Writer& w, const Json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded: w.null(); return;
+    case nlohmann::json::value_t::boolean: w.boolean(v.template get<bool>()); return;
+    case nlohmann::json::value_t::number_integer: w.integer(v.template get<std::int64_t>()); return;
+    case nlohmann::json::value_t::number_unsigned: w.unsigned_integer(v.template get<std::uint64_t>()); return;
+    case nlohmann::json::value_t::number_float: w.number(v.template get<double>()); return;
+    case nlohmann::json::value_t::string: w.string(v.template get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::binary: w.null(); return;
+    case nlohmann::json::value_t::array:
+      w.begin_array();
+      for (const auto& item : v) write_free(w, item);
+      w.end_array();
+      return;
+    case nlohmann::json::value_t::object: {
+      std::vector<const std::string*> keys;
+      keys.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
+      std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+      w.begin_object();
+      for (const std::string* k : keys) {
+        w.key(*k);
+        write_free(w, v.at(*k));
+      }
+      w.end_object();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  std::size_t start = out.size();
+  out += '"';
+  if (!append_escaped(out, text)) {
+    out.resize(start + 1);
+    append_escaped(out, unicode::from_lossy(text));
+  }
+  out += '"';
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+  } else if (!first_) {
+    out_ += ',';
+  }
+  first_ = false;
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+
+void Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::integer(std::int64_t n) {
+  before_value();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, end);
+}
+
+void Writer::unsigned_integer(std::uint64_t n) {
+  before_value();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, end);
+}
+
+void Writer::number(double x) {
+  if (!std::isfinite(x)) return null();
+  before_value();
+  out_ += float_text(x);
+}
+
+void Writer::string(std::string_view text) {
+  before_value();
+  append_string(out_, text);
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  first_ = true;
+}
+
+void Writer::end_object() {
+  out_ += '}';
+  first_ = false;
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  first_ = true;
+}
+
+void Writer::end_array() {
+  out_ += ']';
+  first_ = false;
+}
+
+void Writer::key(std::string_view name) {
+  before_value();
+  append_string(out_, name);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void write_json(Writer& w, const nlohmann::ordered_json& v) { write_free(w, v); }
+void write_json(Writer& w, const nlohmann::json& v) { write_free(w, v); }
+
+}  // namespace tolvenmarch::json

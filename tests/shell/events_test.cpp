@@ -1,0 +1,114 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/sim_shell.h"
+
+namespace tolvenmarch::shell {
+namespace {
+
+using testing::SimShell;
+
+TEST(Events, RoutingToEveryWindowOrToOneLabel) {
+  SimShell shell;
+  auto& events = shell.app().events();
+  ASSERT_TRUE(events.emit("settings:changed", Json{{"settings", Json::object()}, {"from", "main"}}));
+  ASSERT_TRUE(events.emit_to("popup", "popup:open", Json{{"text", "x"}}));
+  ASSERT_TRUE(events.emit_to("subtitles", "subtitles:resized", Json{{"width", 760}, {"height", 150}}));
+  ASSERT_TRUE(events.emit("history:changed", nullptr));
+  ASSERT_TRUE(events.emit_to("nowhere", "ui:open-tab", "meetings"));  // no such window: nothing, no failure
+  shell.loop().pump();
+  const std::string settings = R"(settings:changed {"settings":{},"from":"main"})";
+  EXPECT_EQ(shell.events("main"), (std::vector<std::string>{settings, "history:changed null"}));
+  EXPECT_EQ(shell.events("quickbar"), (std::vector<std::string>{settings, "history:changed null"}));
+  EXPECT_EQ(shell.events("popup"),
+            (std::vector<std::string>{settings, R"(popup:open {"text":"x"})", "history:changed null"}));
+  EXPECT_EQ(shell.events("subtitles"),
+            (std::vector<std::string>{settings, R"(subtitles:resized {"width":760,"height":150})",
+                                      "history:changed null"}));
+}
+
+TEST(Events, NamesOutsideTheAllowedCharactersAreRefused) {
+  SimShell shell;
+  for (const char* name : {"", "bad name", "quote\"", "tab\t", "ü:x", "a;b"}) {
+    EXPECT_FALSE(shell.app().events().emit(name, nullptr).has_value()) << name;
+  }
+  for (const char* name : {"meeting", "ai:keys-changed", "ui:open-tab", "a/b_c:D-9"}) {
+    EXPECT_TRUE(shell.app().events().emit(name, nullptr).has_value()) << name;
+  }
+}
+
+TEST(Events, EveryWindowSeesEmitsFromManyThreadsInTheSameOrder) {
+  SimShell shell;
+  constexpr int kThreads = 4, kEach = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) shell.app().events().emit("meeting", Json{{"t", t}, {"i", i}});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  shell.loop().pump();
+  auto main_order = shell.events("main");
+  ASSERT_EQ(main_order.size(), static_cast<std::size_t>(kThreads * kEach));
+  for (const char* label : {"popup", "quickbar", "subtitles"}) EXPECT_EQ(shell.events(label), main_order) << label;
+  // Each sender's own order is kept.
+  std::vector<int> next(kThreads, 0);
+  for (const auto& m : shell.messages("main")) {
+    int t = m["payload"]["t"], i = m["payload"]["i"];
+    EXPECT_EQ(i, next[t]++);
+  }
+}
+
+TEST(Events, ChannelsKeepOrderAcrossThreadsAndGoOnlyToTheirPage) {
+  SimShell shell;
+  Invoke call;
+  call.cmd = "account_install";
+  call.caller = shell.app().window("quickbar");
+  call.events = &shell.app().events();
+  ChannelPtr channel = call.open_channel(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) channel->send(Json{{"percent", i}});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  shell.loop().pump();
+  std::uint64_t seq = 0;
+  for (const auto& m : shell.messages("quickbar")) {
+    ASSERT_EQ(m["channel"], 3);
+    EXPECT_EQ(m["seq"], seq++);  // exactly once each, in sending order
+  }
+  EXPECT_EQ(seq, 800u);
+  EXPECT_TRUE(shell.messages("main").empty());
+}
+
+TEST(Events, SendersToAPageThatIsGoneNeitherFailNorBlock) {
+  SimShell shell;
+  auto page = std::make_shared<SimWindow>(shell.app(), WindowOptions{.label = "gone"});
+  Invoke call;
+  call.caller = page;
+  call.events = &shell.app().events();
+  ChannelPtr channel = call.open_channel(1);
+  auto reply = std::make_shared<Reply>(shell.app().events(), page, 9, "translate");
+  page.reset();
+  channel->send(Json("late"));
+  EXPECT_TRUE(reply->resolve(nullptr));
+  EXPECT_FALSE(reply->resolve(nullptr));
+  shell.loop().pump();
+}
+
+TEST(Events, PagesSendEventsToEveryWindowThroughTheShell) {
+  SimShell shell;
+  auto id = shell.send("popup", "shell:emit", {{"event", "ui:open-tab"}, {"payload", "settings:ai"}});
+  EXPECT_EQ(shell.reply("popup", id)["ok"], true);
+  for (const char* label : {"main", "popup", "quickbar", "subtitles"}) {
+    EXPECT_EQ(shell.events(label), (std::vector<std::string>{R"(ui:open-tab "settings:ai")"})) << label;
+  }
+  Json refused = shell.call("shell:emit", {{"event", "bad name"}}, "popup");
+  EXPECT_EQ(refused["error"], "invalid event name `bad name`");
+}
+
+}  // namespace
+}  // namespace tolvenmarch::shell

@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import { comboFromKeyPress, WinKeyTracker, type KeyPress } from "../../src/shell/keys";
+
+function press(key: string, code: string, mods: Partial<KeyPress> = {}): KeyPress {
+  return { key, code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods };
+}
+
+describe("comboFromKeyPress", () => {
+  it.each<[string, KeyPress, string | null]>([
+    ["Ctrl+Shift+5 on the digit row, whatever the key value", press("%", "Digit5", { ctrlKey: true, shiftKey: true }), "Ctrl+Shift+5"],
+    ["a letter from its key code", press("ф", "KeyA", { ctrlKey: true, altKey: true }), "Ctrl+Alt+A"],
+    ["a one-character key upper-cased", press("é", "Quote", { altKey: true }), "Alt+É"],
+    ["a named key as it is", press("F5", "F5", { ctrlKey: true }), "Ctrl+F5"],
+    ["arrow keys", press("ArrowUp", "ArrowUp", { shiftKey: true }), "Shift+ArrowUp"],
+    ["the meta flag as Win", press("k", "KeyK", { ctrlKey: true, metaKey: true }), "Ctrl+Win+K"],
+    ["all modifiers in order", press("j", "KeyJ", { metaKey: true, shiftKey: true, altKey: true, ctrlKey: true }), "Ctrl+Alt+Shift+Win+J"],
+    ["Shift alone", press("Shift", "ShiftLeft", { shiftKey: true }), null],
+    ["Control alone", press("Control", "ControlLeft", { ctrlKey: true }), null],
+    ["AltGraph alone", press("AltGraph", "AltRight"), null],
+    ["OS key alone", press("OS", "MetaLeft"), null],
+  ])("%s", (_name, keyPress, expected) => {
+    expect(comboFromKeyPress(keyPress, false)).toBe(expected);
+  });
+
+  it("counts a Win key seen by its key-down even without the meta flag, until key-up or blur", () => {
+    const tracker = new WinKeyTracker();
+    const ctrlAltK = press("k", "KeyK", { ctrlKey: true, altKey: true });
+    for (const winKey of ["Meta", "Super", "Hyper", "OS"]) {
+      tracker.keyDown(winKey);
+      expect(comboFromKeyPress(ctrlAltK, tracker.held)).toBe("Ctrl+Alt+Win+K");
+      tracker.blur();
+      expect(comboFromKeyPress(ctrlAltK, tracker.held)).toBe("Ctrl+Alt+K");
+    }
+    tracker.keyDown("Meta");
+    tracker.keyDown("Control");
+    expect(tracker.held).toBe(true);
+    tracker.keyUp("Meta");
+    expect(tracker.held).toBe(false);
+  });
+
+  it("follows a window's key events in the capture phase", () => {
+    const listeners = new Map<string, { handler: (event: unknown) => void; capture: unknown }>();
+    const target = {
+      addEventListener: (type: string, handler: (event: unknown) => void, capture: unknown) => {
+        listeners.set(type, { handler, capture });
+      },
+    } as unknown as Window;
+    const tracker = new WinKeyTracker();
+    tracker.attach(target);
+    expect([...listeners.values()].every((entry) => entry.capture === true)).toBe(true);
+    listeners.get("keydown")!.handler({ key: "Meta" });
+    expect(tracker.held).toBe(true);
+    listeners.get("blur")!.handler({});
+    expect(tracker.held).toBe(false);
+  });
+});
