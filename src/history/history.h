@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "history/sqlite.h"
-#include "history/wire_placeholder.h"
-#include "prompt/review_issue.h"
+#include "prompt.h"
+#include "records/wire.h"
 #include "util/result.h"
 
 namespace tolvenmarch::history {
 
-using wire::Keigo;
-using wire::TermKind;
-using wire::TextLang;
+using records::Keigo;
+using records::TermKind;
+using records::TextLang;
 
 // For text in the key language, the language the user chose to translate it into.
 using TargetMap = std::map<TextLang, TextLang>;
@@ -93,9 +93,7 @@ struct NewThreadError {
 using NowMs = std::function<std::int64_t()>;
 std::int64_t system_now_ms();
 
-// The stored forms of a conversation's keigo and targets.
-std::optional<Keigo> keigo_from_word(std::string_view word);
-std::string_view keigo_word(Keigo keigo);
+// The stored form of a conversation's targets, such as "vi=ja,ja=en".
 TargetMap parse_targets(std::string_view stored);
 std::string format_targets(const TargetMap& targets);
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "prompt/review_issue.h"
+#include "prompt.h"
 
 namespace tolvenmarch::history {
 

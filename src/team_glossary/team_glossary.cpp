@@ -228,7 +228,7 @@ nlohmann::ordered_json TeamGlossary::to_json() const {
     list.push_back({{"ja", term.ja},
                     {"vi", term.vi},
                     {"note", term.note},
-                    {"kind", term.kind == TermKind::person ? "person" : "term"}});
+                    {"kind", records::word(term.kind)}});
   }
   nlohmann::ordered_json reply;
   reply["path"] = path;

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "history/wire_placeholder.h"
+#include "records/wire.h"
 #include "util/result.h"
 
 namespace tolvenmarch::settings {
@@ -22,7 +22,7 @@ class SettingsStore;
 
 namespace tolvenmarch::team_glossary {
 
-using TermKind = history::wire::TermKind;
+using records::TermKind;
 
 // Files above this size are not read (reported as unreadable).
 inline constexpr std::uintmax_t kMaxFileBytes = 16 * 1024 * 1024;

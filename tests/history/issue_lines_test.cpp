@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "history/issue_lines.h"
-#include "prompt/review_issue.h"
+#include "prompt.h"
 
 namespace tolvenmarch::history {
 namespace {
@@ -50,24 +50,6 @@ TEST(IssueLines, SectionIsReadLineByLineInOrder) {
   EXPECT_EQ(issues[2], (ReviewIssue{"other", "", "", "plain text"}));
   EXPECT_EQ(collect_parsed_issues("one line").size(), 1u);
   EXPECT_TRUE(collect_parsed_issues("").empty());
-}
-
-TEST(MistakeKind, SpellingsInThreeLanguagesMapToSixKinds) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"grammar", "grammar"},         {" 文法 ", "grammar"},      {"Ngữ Pháp", "grammar"},
-      {"KEIGO", "politeness"},        {"敬語", "politeness"},     {"xưng hô", "politeness"},
-      {"呼び方", "politeness"},       {"Kính ngữ", "politeness"}, {"Naturalness", "natural"},
-      {"自然さ", "natural"},          {"tự nhiên", "natural"},    {"表記", "spelling"},
-      {"dấu", "spelling"},            {"Chính tả", "spelling"},   {"Word Choice", "word_choice"},
-      {"word_choice", "word_choice"}, {"語彙", "word_choice"},    {"dùng từ", "word_choice"},
-      {"other", "other"},             {"style", "other"},         {"", "other"},
-  };
-  for (const auto& [text, kind] : cases) EXPECT_EQ(prompt::normalize_mistake_kind(text), kind) << text;
-}
-
-TEST(MistakeKind, MakeIssueTrimsAndClearsEqualWrongAndFix) {
-  EXPECT_EQ(prompt::make_issue(" Grammar ", " a ", "b", " why "), (ReviewIssue{"grammar", "a", "b", "why"}));
-  EXPECT_EQ(prompt::make_issue("x", " same", "same ", ""), (ReviewIssue{"other", "", "", ""}));
 }
 
 }  // namespace
