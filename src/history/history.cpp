@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "history/schema.h"
+#include "util/clock.h"
 
 namespace tolvenmarch::history {
 
@@ -58,6 +59,10 @@ Result<std::unique_ptr<History>> History::open(const std::filesystem::path& path
   if (auto keys = db->exec("PRAGMA foreign_keys = ON"); !keys) return fail(keys.error());
   if (auto upgraded = migrate(*db); !upgraded) return fail(upgraded.error());
   return std::unique_ptr<History>(new History(std::move(*db), std::move(now)));
+}
+
+Result<std::unique_ptr<History>> History::open(const std::filesystem::path& path, const clock::Clock& clock) {
+  return open(path, [&clock] { return clock.system_ms(); });
 }
 
 std::int64_t History::now() const { return std::max<std::int64_t>(0, now_()); }

@@ -21,6 +21,10 @@
 #include "records/wire.h"
 #include "util/result.h"
 
+namespace tolvenmarch::clock {
+class Clock;
+}
+
 namespace tolvenmarch::history {
 
 using records::Keigo;
@@ -102,6 +106,8 @@ class History {
   // Creates the parent folder when missing, opens or creates the file, turns on WAL and foreign keys
   // and upgrades the schema.
   static Result<std::unique_ptr<History>> open(const std::filesystem::path& path, NowMs now = system_now_ms);
+  // The same with times from the program's clock, which must outlive the History.
+  static Result<std::unique_ptr<History>> open(const std::filesystem::path& path, const clock::Clock& clock);
 
   History(const History&) = delete;
   History& operator=(const History&) = delete;

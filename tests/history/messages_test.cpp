@@ -2,6 +2,7 @@
 
 #include "history/history.h"
 #include "history_fixture.h"
+#include "util/clock.h"
 
 namespace tolvenmarch::history {
 namespace {
@@ -116,6 +117,23 @@ TEST_F(MessagesTest, ClockBefore1970CountsAsZero) {
   now_ms = -5;
   ASSERT_TRUE(history->add_message(1, sample()));
   EXPECT_EQ(integer("SELECT created_at FROM messages"), 0);
+}
+
+TEST(HistoryClock, TimesComeFromTheProgramsClock) {
+  test::TempDir dir;
+  clock::VirtualClock clock(-1000);
+  auto opened = History::open(dir.path() / "h.db", clock);
+  ASSERT_TRUE(opened) << opened.error();
+  auto& history = **opened;
+  auto conversation = history.conversation_for("other", "", "", "A");
+  ASSERT_TRUE(conversation);
+  clock.advance(std::chrono::milliseconds(5000));
+  auto thread = history.add_thread(*conversation, "t");
+  ASSERT_TRUE(thread);
+  EXPECT_EQ((*history.thread(*thread))->last_active, 4000);
+  auto db = sqlite::Database::open(dir.path() / "h.db");
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*sqlite::query_integer(*db, "SELECT last_active FROM conversations"), 0);
 }
 
 }  // namespace
