@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::leftovers {
@@ -17,8 +18,6 @@ namespace {
 constexpr std::string_view kTarget = "tolvenmarch_lib::leftovers";
 constexpr const char* kModelBases[] = {"gemma-4-E2B-it-Q4_K_M.gguf", "gemma-4-E4B-it-Q4_K_M.gguf"};
 constexpr const char* kModelSuffixes[] = {"", ".part", ".moving"};
-
-std::string os_error(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
 
 // Size of a path without following links; what cannot be read counts 0.
 std::uint64_t size_of(const std::filesystem::path& path) {
@@ -60,7 +59,7 @@ std::uint64_t remove_model_files(const std::filesystem::path& folder) {
       if (::unlink(path.c_str()) == 0) {
         freed += size;
       } else if (errno != ENOENT) {
-        log::get(kTarget)->warn("could not remove the old model {}: {}", path.string(), os_error(errno));
+        log::get(kTarget)->warn("could not remove the old model {}: {}", path.string(), os_error_text(errno));
       }
     }
   }

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/launch.h"
 #include "util/env.h"
 #include "util/folders.h"
 #include "util/log.h"
@@ -33,6 +34,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   log::get("tolvenmarch_lib")->info("tolvenmarch {} started", TOLVENMARCH_VERSION);
-  std::fputs("tolvenmarch: the desktop shell is not built yet\n", stderr);
-  return 0;
+  return shell::run_shell();
 }

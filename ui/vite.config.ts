@@ -21,7 +21,7 @@ export default defineConfig({
         // One shared chunk (React and the shell) that every view imports; the views load on first use.
         manualChunks(id) {
           if (id.includes("node_modules/react") || id.includes("node_modules/scheduler")) return "shared";
-          if (id.includes("/src/shell/")) return "shared";
+          if (id.includes("/src/shell/") || id.includes("/src/generated/")) return "shared";
           return undefined;
         },
       },

@@ -1,15 +1,12 @@
 #include "settings/settings_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "util/atomic_file.h"
 #include "util/log.h"
+#include "util/os_error.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::settings {
@@ -39,39 +36,6 @@ const Json* member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;
-}
-
-std::string os_error(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
-
-// Writes the whole text to `path` and flushes it to the disk.
-Result<void> write_synced(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error(err));
-  }
-  if (::close(fd) != 0) return fail(os_error(errno));
-  return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -195,22 +159,18 @@ Result<void> SettingsStore::save(const Json& value) {
   std::error_code ec;
   auto folder = path_.parent_path();
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail(os_error_text(ec.value()));
   if (keep_broken_file_) {
     auto aside = path_;
     aside += ".broken";
     std::filesystem::copy_file(path_, aside, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec && std::filesystem::exists(path_))
-      return fail("could not keep the unreadable settings file aside: " + ec.message());
-    log::get(kTarget)->warn("settings.json could not be read; kept it as {}", aside.filename().string());
+    if (!ec)
+      log::get(kTarget)->warn("settings.json could not be read; kept it as {}", aside.filename().string());
+    else if (std::filesystem::exists(path_))
+      return fail("could not keep the unreadable settings file aside: " + os_error_text(ec.value()));
     keep_broken_file_ = false;
   }
-  auto tmp = path_;
-  tmp.replace_extension("json.tmp");
-  if (auto written = write_synced(tmp, to_file_text(value)); !written) return written;
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail(os_error(errno));
-  sync_folder(folder);
-  return {};
+  return atomic_file::save(path_, to_file_text(value));
 }
 
 Lang SettingsStore::language() const {

@@ -1,104 +1,69 @@
 #include "shell/command_table.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
 
+#include "records/translate_request.h"
+#include "records/wire.h"
 #include "shell/app.h"
+#include "util/json_reader.h"
+#include "util/json_value.h"
 
 namespace tolvenmarch::shell {
 
 namespace {
 
-// How serde names a JSON value it did not expect.
-std::string unexpected(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: {
-      double v = value.get<double>();
-      std::string text = fmt::format("{}", v);
-      if (std::isfinite(v) && text.find_first_of(".eEn") == std::string::npos) text += ".0";
-      return fmt::format("floating point `{}`", text);
+// The argument as the strict reader holds it: keys in byte order, the last duplicate kept.
+json::Value strict_value(const Json& value) {
+  auto parsed = json::parse(to_text(value));
+  return parsed ? json::canonical(*parsed) : json::Value();
+}
+
+template <class T>
+Result<ArgValue> read_plain(const json::Value& value) {
+  T out{};
+  if (auto read = json::read_into(value, out); !read) return fail(read.error().text());
+  return ArgValue(std::move(out));
+}
+
+template <class E>
+Result<ArgValue> read_enum(const json::Value& value) {
+  auto index = json::read_word(value, records::WireWords<E>::words);
+  if (!index) return fail(index.error().text());
+  return ArgValue(std::string(records::WireWords<E>::words[*index]));
+}
+
+Result<ArgValue> read_value(const Invoke& call, const Json& raw, ArgType type) {
+  if (type == ArgType::json) return ArgValue(raw);
+  if (type == ArgType::channel) {
+    if (raw.is_object() && raw.size() == 1 && raw.contains("channel") && raw["channel"].is_number_unsigned()) {
+      return ArgValue(call.open_channel(raw["channel"].get<std::uint64_t>()));
     }
-    case Json::value_t::string: return fmt::format("string {}", to_text(value));
-    case Json::value_t::array: return "sequence";
-    default: return "map";
+    return fail(fmt::format("invalid channel value `{}`, expected an object {{\"channel\": <id>}}", to_text(raw)));
   }
-}
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected(value), expected);
-}
-
-std::string expected_words(const std::vector<std::string_view>& words) {
-  std::string list;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) list += words.size() == 2 ? " or " : ", ";
-    list += fmt::format("`{}`", words[i]);
-  }
-  return words.size() == 2 ? list : "one of " + list;
-}
-
-Result<ArgValue> read_enum(const Json& value, ArgType type) {
-  const auto& words = enum_words(type);
-  auto word_of = [&](const std::string& word) -> Result<ArgValue> {
-    for (auto w : words) {
-      if (w == word) return ArgValue(word);
-    }
-    return fail(fmt::format("unknown variant `{}`, expected {}", word, expected_words(words)));
-  };
-  if (value.is_string()) return word_of(value.get<std::string>());
-  if (value.is_object()) {
-    if (value.size() != 1) return fail("invalid value: map, expected map with a single key");
-    auto read = word_of(value.begin().key());
-    if (!read) return read;
-    if (!value.begin().value().is_null()) return fail(invalid_type(value.begin().value(), "unit"));
-    return read;
-  }
-  return fail(invalid_type(value, "string or map"));
-}
-
-Result<ArgValue> read_value(const Invoke& call, const Json& value, ArgType type) {
+  const json::Value value = strict_value(raw);
   switch (type) {
     case ArgType::text:
-    case ArgType::text_or_null:
-      if (value.is_string()) return ArgValue(value.get<std::string>());
-      return fail(invalid_type(value, "a string"));
-    case ArgType::number:
-      if (value.is_number()) return ArgValue(value.get<double>());
-      return fail(invalid_type(value, "f64"));
+    case ArgType::text_or_null: return read_plain<std::string>(value);
+    case ArgType::number: return read_plain<double>(value);
     case ArgType::integer:
-    case ArgType::integer_or_null:
-      if (value.is_number_integer() && !value.is_number_unsigned()) return ArgValue(value.get<std::int64_t>());
-      if (value.is_number_unsigned()) {
-        auto v = value.get<std::uint64_t>();
-        if (v <= static_cast<std::uint64_t>(INT64_MAX)) return ArgValue(static_cast<std::int64_t>(v));
-        return fail(fmt::format("invalid value: integer `{}`, expected i64", v));
-      }
-      return fail(invalid_type(value, "i64"));
-    case ArgType::whole_number:
-      if (value.is_number_unsigned()) return ArgValue(value.get<std::uint64_t>());
-      if (value.is_number_integer()) {
-        return fail(fmt::format("invalid value: integer `{}`, expected u64", value.get<std::int64_t>()));
-      }
-      return fail(invalid_type(value, "u64"));
+    case ArgType::integer_or_null: return read_plain<std::int64_t>(value);
+    case ArgType::whole_number: return read_plain<std::uint64_t>(value);
     case ArgType::boolean:
-    case ArgType::boolean_or_null:
-      if (value.is_boolean()) return ArgValue(value.get<bool>());
-      return fail(invalid_type(value, "a boolean"));
-    case ArgType::translate_request:
-      if (value.is_object() || value.is_array()) return ArgValue(value);
-      return fail(invalid_type(value, "struct TranslateRequest"));
-    case ArgType::json: return ArgValue(value);
-    case ArgType::channel:
-      if (value.is_object() && value.size() == 1 && value.contains("channel") && value["channel"].is_number_unsigned()) {
-        return ArgValue(call.open_channel(value["channel"].get<std::uint64_t>()));
-      }
-      return fail(fmt::format("invalid channel value `{}`, expected an object {{\"channel\": <id>}}", to_text(value)));
-    default: return read_enum(value, type);
+    case ArgType::boolean_or_null: return read_plain<bool>(value);
+    case ArgType::keigo: return read_enum<records::Keigo>(value);
+    case ArgType::text_lang: return read_enum<records::TextLang>(value);
+    case ArgType::lang: return read_enum<records::Lang>(value);
+    case ArgType::term_kind: return read_enum<records::TermKind>(value);
+    case ArgType::chat_app: return read_enum<records::ChatApp>(value);
+    case ArgType::help_page: return read_enum<records::HelpPage>(value);
+    case ArgType::account: return read_enum<records::Account>(value);
+    case ArgType::stage: return read_enum<records::Stage>(value);
+    case ArgType::translate_request: {
+      records::TranslateRequest request;
+      if (auto read = read_into(value, request); !read) return fail(read.error().text());
+      return ArgValue(raw);
+    }
+    default: return fail("unknown argument type");
   }
 }
 
@@ -107,31 +72,6 @@ bool takes_null(ArgType type) {
 }
 
 }  // namespace
-
-const std::vector<std::string_view>& enum_words(ArgType type) {
-  static const std::vector<std::string_view> none;
-  static const std::vector<std::string_view> keigo{"casual", "polite", "formal"};
-  static const std::vector<std::string_view> text_lang{"vi", "ja", "en"};
-  static const std::vector<std::string_view> lang{"vi", "ja"};
-  static const std::vector<std::string_view> term_kind{"term", "person"};
-  static const std::vector<std::string_view> chat_app{"teams", "slack"};
-  static const std::vector<std::string_view> help_page{"claude_code", "codex_cli", "anthropic_keys", "openai_keys",
-                                                       "gemini_keys", "openrouter_keys", "privacy", "support"};
-  static const std::vector<std::string_view> account{"claude", "codex"};
-  static const std::vector<std::string_view> stage{"translate", "onboarding_test", "login", "install_tool",
-                                                   "update", "meeting", "other"};
-  switch (type) {
-    case ArgType::keigo: return keigo;
-    case ArgType::text_lang: return text_lang;
-    case ArgType::lang: return lang;
-    case ArgType::term_kind: return term_kind;
-    case ArgType::chat_app: return chat_app;
-    case ArgType::help_page: return help_page;
-    case ArgType::account: return account;
-    case ArgType::stage: return stage;
-    default: return none;
-  }
-}
 
 std::string_view arg_type_name(ArgType type) {
   switch (type) {

@@ -47,8 +47,6 @@ enum class ArgType {
   channel,
 };
 
-// The words of an enum argument type, in order (empty for other types).
-const std::vector<std::string_view>& enum_words(ArgType type);
 // The type's name as the conformance table writes it ("text", "integer or null", "Keigo", …).
 std::string_view arg_type_name(ArgType type);
 
@@ -60,7 +58,7 @@ struct ArgSpec {
 };
 
 // One read argument. Absent "or null" values are std::monostate; enum words are strings;
-// a TranslateRequest is its JSON value.
+// a TranslateRequest is its JSON value, checked by the record's reader.
 using ArgValue = std::variant<std::monostate, std::string, double, std::int64_t, std::uint64_t, bool, Json, ChannelPtr>;
 
 class Args {

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         // text
         ArgCase{"text", "popup_copy", {{"text", "こんにちは"}}, true, {"こんにちは"}},
         ArgCase{"text_null", "popup_copy", {{"text", nullptr}}, false,
-                "invalid args `text` for command `popup_copy`: invalid type: null, expected a string"},
+                "invalid args `text` for command `popup_copy`: invalid type: unit value, expected a string"},
         ArgCase{"text_number", "popup_copy", {{"text", 5}}, false,
                 "invalid args `text` for command `popup_copy`: invalid type: integer `5`, expected a string"},
         ArgCase{"text_missing", "popup_copy", Json::object(), false,
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         // bool and bool or null
         ArgCase{"bool", "subtitles_interactive", {{"on", false}}, true, {false}},
         ArgCase{"bool_null", "subtitles_interactive", {{"on", nullptr}}, false,
-                "invalid args `on` for command `subtitles_interactive`: invalid type: null, expected a boolean"},
+                "invalid args `on` for command `subtitles_interactive`: invalid type: unit value, expected a boolean"},
         ArgCase{"opt_bool_missing_extra_key_ignored", "popup_apply", {{"text", "a"}, {"extra", 1}}, true, {"a", kNone}},
         ArgCase{"opt_bool_value", "popup_apply", {{"text", "a"}, {"keep", true}}, true, {"a", true}},
         // enums: the word, the one-key object, and the errors of the enum rule

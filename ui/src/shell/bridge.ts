@@ -1,33 +1,30 @@
-// The transport between a page and the program: one small module, so the wire can change in one place.
+// How a page reaches the program: one small module, so the wire can change in one place.
 //
-// Messages are JSON objects (the same protocol on every transport):
-//   page → program: invoke {id, cmd, args}, page event {emit, payload}
-//   program → page: reply {id, ok, value|error}, event {event, payload}, channel message {channel, seq, message}
-// A channel passed as an argument travels as {"channel": k}.
-//
-// Transports:
-//   - inside the program: the shell injects `window.__TOLVENMARCH__ = {label}` at document start, the page
-//     posts JSON text to the WebKit script message handler `tolvenmarch`, and the program hands messages to
-//     the page by calling `window.__TOLVENMARCH__.receive(message)`.
-//   - the test bridge: a test sets `window.__TOLVENMARCH_TEST_BRIDGE__ = {url, token, label}` before the
-//     page loads; the page then speaks the same protocol over that loopback WebSocket, first frame
-//     {token, label}.
+// Inside the program the shell puts its bridge object on the window at document start:
+//   window.__TOLVENMARCH__ = { label, invoke(cmd, args), listen(event, handler), emit(event, payload), Channel }
+// (its own script speaks to the WebKit message handler). For tests, `window.__TOLVENMARCH_TEST_BRIDGE__ =
+// {url, token, label}` set before the page loads makes the page speak the same protocol over the program's
+// loopback test WebSocket instead: first frame {token, label}; invoke {id, cmd, args} → {id, ok, value|error};
+// events {event, payload}; channel messages {channel, seq, message}; a channel argument travels as {channel: k}.
+// Window calls and page events are commands of the shell ("shell:emit", "shell:start_resize_dragging", …).
+import { Channel, Connection, type EventRecord, type Unlisten } from "./connection";
 
-export type Incoming =
-  | { id: number; ok: boolean; value?: unknown; error?: unknown }
-  | { event: string; payload: unknown }
-  | { channel: number; seq: number; message: unknown };
-
-export interface Transport {
+export interface Bridge {
   label: string;
-  send(message: object): void;
-  /** Sets the one receiver of program messages. */
-  onMessage(receive: (message: Incoming) => void): void;
+  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (record: EventRecord<T>) => void): Promise<Unlisten>;
+  /** Sends an event to every program window. */
+  emit(event: string, payload: unknown): Promise<unknown>;
+  /** A channel object to pass as a command argument; its messages reach `onmessage` in order. */
+  channel<T>(onmessage: (message: T) => void): unknown;
 }
 
 interface InjectedBridge {
-  label?: string;
-  receive?: (message: Incoming | string) => void;
+  label: string;
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (record: EventRecord) => void): Promise<Unlisten>;
+  emit(event: string, payload: unknown): Promise<unknown>;
+  Channel: new (onmessage: (message: unknown) => void) => object;
 }
 
 interface TestBridgeConfig {
@@ -39,67 +36,65 @@ interface TestBridgeConfig {
 interface BridgeWindow {
   __TOLVENMARCH__?: InjectedBridge;
   __TOLVENMARCH_TEST_BRIDGE__?: TestBridgeConfig;
-  webkit?: { messageHandlers?: Record<string, { postMessage(text: string): void } | undefined> };
 }
 
-function parseIncoming(raw: Incoming | string): Incoming | null {
-  if (typeof raw !== "string") return raw;
-  try {
-    return JSON.parse(raw) as Incoming;
-  } catch {
-    return null;
-  }
-}
-
-function webkitTransport(win: BridgeWindow, injected: InjectedBridge): Transport {
+function injectedBridge(injected: InjectedBridge): Bridge {
   return {
     label: typeof injected.label === "string" ? injected.label : "main",
-    send(message) {
-      win.webkit?.messageHandlers?.tolvenmarch?.postMessage(JSON.stringify(message));
-    },
-    onMessage(receive) {
-      injected.receive = (raw) => {
-        const message = parseIncoming(raw);
-        if (message) receive(message);
-      };
-    },
+    invoke: <T>(cmd: string, args: Record<string, unknown> = {}) => injected.invoke(cmd, args) as Promise<T>,
+    listen: <T>(event: string, handler: (record: EventRecord<T>) => void) =>
+      injected.listen(event, handler as (record: EventRecord) => void),
+    emit: (event, payload) => injected.emit(event, payload),
+    channel: <T>(onmessage: (message: T) => void) => new injected.Channel(onmessage as (message: unknown) => void),
   };
 }
 
-function testBridgeTransport(config: TestBridgeConfig): Transport {
+function testBridge(config: TestBridgeConfig): Bridge {
   const socket = new WebSocket(config.url);
   const pending: string[] = [];
   let open = false;
-  let receive: ((message: Incoming) => void) | null = null;
-  socket.addEventListener("open", () => {
-    socket.send(JSON.stringify({ token: config.token, label: config.label }));
-    open = true;
-    for (const text of pending.splice(0)) socket.send(text);
-  });
-  socket.addEventListener("message", (event) => {
-    const message = parseIncoming(String(event.data));
-    if (message && receive) receive(message);
-  });
-  return {
+  const connection = new Connection({
     label: config.label,
     send(message) {
       const text = JSON.stringify(message);
       if (open) socket.send(text);
       else pending.push(text);
     },
-    onMessage(callback) {
-      receive = callback;
+    onMessage(receive) {
+      socket.addEventListener("message", (event) => {
+        try {
+          receive(JSON.parse(String(event.data)));
+        } catch {
+          // Not JSON: nothing of ours.
+        }
+      });
     },
+  });
+  socket.addEventListener("open", () => {
+    socket.send(JSON.stringify({ token: config.token, label: config.label }));
+    open = true;
+    for (const text of pending.splice(0)) socket.send(text);
+  });
+  return connectionBridge(connection);
+}
+
+export function connectionBridge(connection: Connection): Bridge {
+  return {
+    label: connection.label,
+    invoke: (cmd, args) => connection.invoke(cmd, args),
+    listen: (event, handler) => connection.listen(event, handler),
+    emit: (event, payload) => connection.invoke("shell:emit", { event, payload: payload ?? null }),
+    channel: <T>(onmessage: (message: T) => void) => new Channel<T>(onmessage),
   };
 }
 
-/** The transport of this page, or null when the page runs outside the program (prototype mode). */
-export function findTransport(win: unknown): Transport | null {
+/** The bridge of this page, or null when the page runs outside the program (prototype mode). */
+export function findBridge(win: unknown): Bridge | null {
   if (!win || typeof win !== "object") return null;
   const bridgeWindow = win as BridgeWindow;
   const testConfig = bridgeWindow.__TOLVENMARCH_TEST_BRIDGE__;
-  if (testConfig && typeof testConfig.url === "string") return testBridgeTransport(testConfig);
+  if (testConfig && typeof testConfig.url === "string") return testBridge(testConfig);
   const injected = bridgeWindow.__TOLVENMARCH__;
-  if (injected && typeof injected === "object") return webkitTransport(bridgeWindow, injected);
+  if (injected && typeof injected === "object" && typeof injected.invoke === "function") return injectedBridge(injected);
   return null;
 }

@@ -1,7 +1,19 @@
-// Commands, events and channels over a transport: invoke resolves with the reply's value and rejects with
-// the command's error text; listeners get every event record of their name; a channel hands its messages to
-// its handler once each and in sequence order, even when they arrive out of order.
-import type { Incoming, Transport } from "./bridge";
+// Commands, events and channels over a message transport (the program's test WebSocket): invoke resolves
+// with the reply's value and rejects with the command's error text; listeners get every event record of
+// their name; a channel hands its messages to its handler once each and in sequence order, even when they
+// arrive out of order.
+
+export type Incoming =
+  | { id: number; ok: boolean; value?: unknown; error?: unknown }
+  | { event: string; payload: unknown }
+  | { channel: number; seq: number; message: unknown };
+
+export interface Transport {
+  label: string;
+  send(message: object): void;
+  /** Sets the one receiver of program messages. */
+  onMessage(receive: (message: Incoming) => void): void;
+}
 
 export interface EventRecord<T = unknown> {
   event: string;
@@ -11,9 +23,9 @@ export interface EventRecord<T = unknown> {
 export type Unlisten = () => void;
 
 export class Channel<T = unknown> {
-  onmessage: (message: T) => void = () => {};
   /** Set by the connection when the channel is passed to a command. */
   id = -1;
+  constructor(public onmessage: (message: T) => void = () => {}) {}
   toJSON(): { channel: number } {
     return { channel: this.id };
   }
@@ -73,11 +85,6 @@ export class Connection {
     });
   }
 
-  /** Sends an event to every window of the program. */
-  emit(event: string, payload: unknown): void {
-    this.transport.send({ emit: event, payload });
-  }
-
   private registerChannels(args: Record<string, unknown>): number[] {
     const ids: number[] = [];
     for (const value of Object.values(args)) {
@@ -91,9 +98,10 @@ export class Connection {
   }
 
   private receive(message: Incoming): void {
-    if ("channel" in message) this.receiveChannel(message);
+    if (!message || typeof message !== "object") return;
+    if ("ok" in message) this.receiveReply(message);
+    else if ("channel" in message) this.receiveChannel(message);
     else if ("event" in message) this.receiveEvent(message);
-    else if ("id" in message) this.receiveReply(message);
   }
 
   private receiveReply(message: { id: number; ok: boolean; value?: unknown; error?: unknown }): void {

@@ -1,8 +1,8 @@
 // What every view uses to reach the program: the bridge flag, commands, events, channels, and the small
 // page-wide helpers built on them. Outside the program the prototype's mock side answers instead.
-import { useEffect, useState } from "react";
-import { findTransport } from "./bridge";
-import { Channel, Connection, type EventRecord, type Unlisten } from "./connection";
+import { useEffect, useRef, useState } from "react";
+import { findBridge } from "./bridge";
+import type { EventRecord, Unlisten } from "./connection";
 import { comboFromKeyPress, WinKeyTracker, type KeyPress } from "./keys";
 import { PastePermission } from "./paste";
 import {
@@ -16,44 +16,57 @@ import {
 import { startTranslationWith } from "./translate";
 import type { Lang, Sections, StreamEvent, TranslateRequest } from "./wire";
 
-export { Channel };
 export type { EventRecord, Unlisten };
 export { stripExe } from "./platform";
 export { hideQuickBarIn, quickBarAllowedFor } from "./quickActions";
 
 const pageWindow: Window | null = typeof window === "undefined" ? null : window;
-const transport = findTransport(pageWindow);
-const connection = transport ? new Connection(transport) : null;
+const bridge = findBridge(pageWindow);
 
-export const inDesktopApp: boolean = connection !== null;
+export const inDesktopApp: boolean = bridge !== null;
 
 /** The label of this page's program window; "main" outside the program. */
-export const windowLabel: string = connection?.label ?? "main";
+export const windowLabel: string = bridge?.label ?? "main";
 
 
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  if (!connection) return Promise.reject("not inside the program");
-  return connection.invoke<T>(cmd, args);
+  if (!bridge) return Promise.reject("not inside the program");
+  return bridge.invoke<T>(cmd, args);
 }
 
 export function listen<T>(event: string, handler: (record: EventRecord<T>) => void): Promise<Unlisten> {
-  if (!connection) return Promise.resolve(() => {});
-  return connection.listen(event, handler);
+  if (!bridge) return Promise.resolve(() => {});
+  return bridge.listen(event, handler);
 }
 
 /** Sends a page event to every program window. */
-export function emit(event: string, payload: unknown): void {
-  connection?.emit(event, payload);
+export function emit(event: string, payload: unknown): Promise<unknown> {
+  if (!bridge) return Promise.resolve(null);
+  return bridge.emit(event, payload);
+}
+
+/** Starts the window manager's resize drag of this page's window from an edge or corner. */
+export function startResizeDragging(edge: string): Promise<unknown> {
+  if (!bridge) return Promise.resolve(null);
+  return bridge.invoke("shell:start_resize_dragging", { edge });
+}
+
+/** Starts the window manager's move drag of this page's window. */
+export function startDragging(): Promise<unknown> {
+  if (!bridge) return Promise.resolve(null);
+  return bridge.invoke("shell:start_dragging");
 }
 
 /** Subscribes for the life of a view: unsubscribes on unmount, also when `listen` resolves after it. */
 export function useListen<T>(event: string, handler: (payload: T) => void, enabled = true): void {
+  const latest = useRef(handler);
+  latest.current = handler;
   useEffect(() => {
     if (!enabled || !inDesktopApp) return;
     let stop: Unlisten | null = null;
     let gone = false;
     listen<T>(event, (record) => {
-      if (!gone) handler(record.payload);
+      if (!gone) latest.current(record.payload);
     }).then((unlisten) => {
       if (gone) unlisten();
       else stop = unlisten;
@@ -62,8 +75,6 @@ export function useListen<T>(event: string, handler: (payload: T) => void, enabl
       gone = true;
       stop?.();
     };
-    // The handler is read on every event through the closure of the latest render.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [event, enabled]);
 }
 
@@ -87,11 +98,11 @@ export async function startTranslation(
   onEvent: (event: StreamEvent) => void,
   language: Lang = "vi",
 ): Promise<() => void> {
-  if (!connection) {
+  if (!bridge) {
     const { mockStream } = await import("../prototype/mockStream");
     return mockStream(request, onEvent, language);
   }
-  return startTranslationWith(connection, request, onEvent);
+  return startTranslationWith(bridge, request, onEvent);
 }
 
 // Platform ------------------------------------------------------------------------------------------
@@ -136,8 +147,8 @@ let platformInfoPromise: Promise<PlatformInfo> | null = null;
 
 export function loadPlatformInfo(): Promise<PlatformInfo> {
   if (!platformInfoPromise) {
-    platformInfoPromise = connection
-      ? connection.invoke<PlatformInfo>("platform_info").then(
+    platformInfoPromise = bridge
+      ? bridge.invoke<PlatformInfo>("platform_info").then(
           (info) => ({
             selectionTools: info?.selectionTools ?? true,
             hotkeyOwner: info?.hotkeyOwner ?? null,
@@ -175,9 +186,9 @@ export function useHotkeyOwner(): string | null {
 export function useDesktopHotkeys(): Record<string, string> {
   const [hotkeys, setHotkeys] = useState<Record<string, string>>({});
   useEffect(() => {
-    if (!connection) return;
+    if (!bridge) return;
     let gone = false;
-    connection.invoke<Record<string, string>>("desktop_hotkeys").then(
+    bridge.invoke<Record<string, string>>("desktop_hotkeys").then(
       (reply) => {
         if (!gone && reply && typeof reply === "object") setHotkeys(reply);
       },
@@ -205,9 +216,9 @@ export function comboFromKeyEvent(event: KeyPress): string | null {
 // Paste permission ----------------------------------------------------------------------------------
 
 const pastePermission = new PastePermission({
-  allowed: () => (connection ? connection.invoke<boolean>("paste_allowed") : Promise.resolve(false)),
-  allow: () => (connection ? connection.invoke<void>("paste_allow") : Promise.resolve()),
-  forget: () => (connection ? connection.invoke<void>("paste_forget") : Promise.resolve()),
+  allowed: () => (bridge ? bridge.invoke<boolean>("paste_allowed") : Promise.resolve(false)),
+  allow: () => (bridge ? bridge.invoke<void>("paste_allow") : Promise.resolve()),
+  forget: () => (bridge ? bridge.invoke<void>("paste_forget") : Promise.resolve()),
 });
 
 export function usePasteAllowed(): boolean {

@@ -1,4 +1,5 @@
 // The settings record as the pages hold it: defaults, and the repair of a loaded object.
+import { API_KEY_PROVIDERS, PROVIDERS, type ApiKeyProvider } from "../generated/providers";
 import { PLATFORM_VALUES, type AppEntry, type Platform } from "./platform";
 import type { QuickActionItem, QuickActionSettings } from "./quickActions";
 import type { Lang } from "./wire";
@@ -12,12 +13,12 @@ export interface Hotkeys {
 }
 
 export const HOTKEY_ACTIONS = ["auto", "review", "reading", "main", "subtitles"] as const;
-export const AI_PROVIDERS = ["claude", "codex", "cloud", "anthropic", "openai", "gemini", "openrouter"] as const;
-export const API_PROVIDERS = ["anthropic", "openai", "gemini", "openrouter"] as const;
+export const AI_PROVIDERS = PROVIDERS;
+export const API_PROVIDERS = API_KEY_PROVIDERS;
 export const QUICK_ACTION_IDS = ["translate", "review", "reading"] as const;
 export const OBSOLETE_KEYS = ["profilePrompt", "localModel", "localIdleMinutes"] as const;
 
-export type ApiProvider = (typeof API_PROVIDERS)[number];
+export type ApiProvider = ApiKeyProvider;
 
 export interface Settings {
   language: Lang;

@@ -63,6 +63,7 @@ export class SettingsSync {
   private known = false;
   private loadError: string | null = null;
   private pending: Patch[] = [];
+  private loading: Promise<void> | null = null;
 
   constructor(
     initial: Settings,
@@ -86,7 +87,13 @@ export class SettingsSync {
     return this.isReady;
   }
 
-  async load(): Promise<void> {
+  /** Reads the settings once; later calls share the first read. */
+  load(): Promise<void> {
+    if (!this.loading) this.loading = this.read();
+    return this.loading;
+  }
+
+  private async read(): Promise<void> {
     if (!this.backend || this.isReady) return;
     try {
       const loaded = normaliseSettings(await this.backend.get(), this.platform, this.fallbackLanguage);

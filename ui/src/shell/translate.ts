@@ -1,23 +1,18 @@
 // The streaming translate client: one request id and one channel per run; returns the cancel function.
-import { Channel } from "./connection";
+import type { Bridge } from "./bridge";
 import type { StreamEvent, TranslateRequest } from "./wire";
 
-export interface TranslateCommands {
-  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-}
-
 export async function startTranslationWith(
-  commands: TranslateCommands,
+  bridge: Pick<Bridge, "invoke" | "channel">,
   request: TranslateRequest,
   onEvent: (event: StreamEvent) => void,
 ): Promise<() => void> {
-  const requestId = await commands.invoke<number>("next_request_id");
-  const channel = new Channel<StreamEvent>();
-  channel.onmessage = onEvent;
-  commands.invoke("translate", { requestId, request, onEvent: channel }).catch((error: unknown) => {
-    onEvent({ type: "error", kind: "cli", message: String(error) });
+  const requestId = await bridge.invoke<number>("next_request_id");
+  const channel = bridge.channel<StreamEvent>(onEvent);
+  bridge.invoke("translate", { requestId, request, onEvent: channel }).catch((error: unknown) => {
+    onEvent({ type: "error", kind: "cli", message: typeof error === "string" ? error : JSON.stringify(error) });
   });
   return () => {
-    commands.invoke("cancel_translation", { requestId }).catch(() => {});
+    bridge.invoke("cancel_translation", { requestId }).catch(() => {});
   };
 }

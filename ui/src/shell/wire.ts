@@ -1,35 +1,9 @@
-// Wire words and records the pages share with the program. Kept here until the tables generated from the
-// program's own sources land beside them; then this file turns into re-exports of those.
+// Records the pages exchange with the program over the translate road. The wire words themselves come from
+// the program's word table (generated/wire.ts) and its provider table (generated/providers.ts).
+import type { AiErrorKind, Direction, Keigo } from "../generated/wire";
 
-export type Direction =
-  | "ja_vi"
-  | "vi_ja"
-  | "ja_en"
-  | "vi_en"
-  | "en_vi"
-  | "en_ja"
-  | "review_ja"
-  | "review_vi"
-  | "writing_advice";
-export type Keigo = "casual" | "polite" | "formal";
-export type Lang = "vi" | "ja";
-export type TextLang = "vi" | "ja" | "en";
-
-export type AiErrorKind =
-  | "not_installed"
-  | "not_logged_in"
-  | "rate_limited"
-  | "cancelled"
-  | "timeout"
-  | "cli"
-  | "missing_key"
-  | "bad_key"
-  | "network"
-  | "blocked"
-  | "daily_limit"
-  | "too_long";
-
-export type Provider = "claude" | "codex" | "cloud" | "anthropic" | "openai" | "gemini" | "openrouter";
+export type { AiErrorKind, Direction, Keigo, Lang, TextLang } from "../generated/wire";
+export type { ProviderName as Provider } from "../generated/providers";
 
 export interface AiChoice {
   provider: string;

@@ -59,41 +59,54 @@ export async function screenshot(page, name) {
 }
 
 /**
- * A page script standing in for the program: it injects the window label and answers commands from a
- * table; `settings_get` may be made to fail. Tests reach it through window.__fakeProgram.
+ * A page script standing in for the program: it puts a bridge object shaped like the shell's on the
+ * window (label, invoke, listen, emit, Channel) and answers commands from a table; `settings_get` may be
+ * made to fail. Tests reach it through window.__fakeProgram.
  */
 export function fakeProgramScript({ label, settings, settingsError }) {
   return `
     (() => {
       const sent = [];
-      const bridge = { label: ${JSON.stringify(label)} };
+      const listeners = new Map();
       const answers = {
-        settings_get: ${settingsError ? "null" : JSON.stringify(settings ?? {})},
+        settings_get: ${JSON.stringify(settings ?? {})},
         settings_set: { failedHotkeys: [], autostartBlocked: false },
         platform_info: { selectionTools: true, hotkeyOwner: null },
         desktop_hotkeys: {},
         paste_allowed: false,
+        "shell:emit": null,
       };
       const settingsError = ${JSON.stringify(settingsError ?? null)};
-      window.__TOLVENMARCH__ = bridge;
+      const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
+        sent.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
+        setTimeout(() => {
+          if (cmd === "settings_get" && settingsError) reject(settingsError);
+          else if (cmd in answers) resolve(answers[cmd]);
+          else reject("Command " + cmd + " not found");
+        }, 10);
+      });
+      const listen = (event, handler) => {
+        if (!listeners.has(event)) listeners.set(event, new Set());
+        listeners.get(event).add(handler);
+        return Promise.resolve(() => listeners.get(event).delete(handler));
+      };
+      class Channel {
+        constructor(onmessage) { this.onmessage = onmessage; }
+        toJSON() { return { channel: 1 }; }
+      }
+      window.__TOLVENMARCH__ = Object.freeze({
+        label: ${JSON.stringify(label)},
+        invoke,
+        listen,
+        emit: (event, payload) => invoke("shell:emit", { event, payload }),
+        Channel,
+      });
       window.__fakeProgram = {
         sent,
-        event(name, payload) { bridge.receive && bridge.receive({ event: name, payload }); },
+        event(name, payload) {
+          for (const handler of [...(listeners.get(name) ?? [])]) handler({ event: name, payload });
+        },
       };
-      window.webkit = { messageHandlers: { tolvenmarch: { postMessage(text) {
-        const message = JSON.parse(text);
-        sent.push(message);
-        if (typeof message.cmd !== "string") return;
-        setTimeout(() => {
-          if (message.cmd === "settings_get" && settingsError) {
-            bridge.receive({ id: message.id, ok: false, error: settingsError });
-          } else if (message.cmd in answers) {
-            bridge.receive({ id: message.id, ok: true, value: answers[message.cmd] });
-          } else {
-            bridge.receive({ id: message.id, ok: false, error: "Command " + message.cmd + " not found" });
-          }
-        }, 10);
-      } } } };
     })();
   `;
 }

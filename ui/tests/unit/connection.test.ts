@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Incoming, Transport } from "../../src/shell/bridge";
-import { Channel, Connection } from "../../src/shell/connection";
+import { connectionBridge, findBridge } from "../../src/shell/bridge";
+import { Channel, Connection, type Incoming, type Transport } from "../../src/shell/connection";
 import { flush, installFakeProgram } from "./fakeProgram";
 
 function loopTransport() {
@@ -63,10 +63,16 @@ describe("connection", () => {
     expect(seen).toEqual([{ from: "tray" }]);
   });
 
-  it("sends page events to the program", () => {
+  it("sends page events to the program as the shell's emit call", () => {
     const { transport, sent } = loopTransport();
-    new Connection(transport).emit("ui:open-tab", "settings:ai");
-    expect(sent).toEqual([{ emit: "ui:open-tab", payload: "settings:ai" }]);
+    connectionBridge(new Connection(transport)).emit("ui:open-tab", "settings:ai");
+    expect(sent).toEqual([{ id: 1, cmd: "shell:emit", args: { event: "ui:open-tab", payload: "settings:ai" } }]);
+  });
+
+  it("finds no bridge outside the program or on a window whose object cannot call", () => {
+    expect(findBridge(undefined)).toBeNull();
+    expect(findBridge({})).toBeNull();
+    expect(findBridge({ __TOLVENMARCH__: { label: "main" } })).toBeNull();
   });
 });
 

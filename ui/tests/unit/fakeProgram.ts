@@ -1,6 +1,7 @@
-// A stand-in for the program behind the WebKit message handler: it records what the page sends and
-// answers with scripted replies, events and channel messages through the injected bridge object.
+// A stand-in for the program behind the shell's bridge object: it records the calls the page makes and
+// answers with scripted replies, events and channel messages.
 import { vi } from "vitest";
+import { Channel, Connection, type EventRecord, type Incoming } from "../../src/shell/connection";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -15,9 +16,12 @@ export interface FakeProgram {
   calls(cmd: string): Record<string, unknown>[];
 }
 
-/** Installs a window that looks like a program window labelled `label`, then loads the page modules fresh. */
+/**
+ * Installs a window that looks like a program window labelled `label` (the shell's bridge object on
+ * `window.__TOLVENMARCH__`), then loads the page modules fresh.
+ */
 export function installFakeProgram(label = "main", autoReply = true): FakeProgram {
-  const injected: { label: string; receive?: (message: unknown) => void } = { label };
+  let deliver: (message: Incoming) => void = () => {};
   const program: FakeProgram = {
     sent: [],
     handlers: new Map(),
@@ -25,39 +29,45 @@ export function installFakeProgram(label = "main", autoReply = true): FakeProgra
       this.handlers.set(cmd, handler);
     },
     event(name, payload) {
-      injected.receive?.({ event: name, payload });
+      deliver({ event: name, payload });
     },
     channel(id, seq, message) {
-      injected.receive?.({ channel: id, seq, message });
+      deliver({ channel: id, seq, message });
     },
     reply(id, ok, valueOrError) {
-      injected.receive?.(ok ? { id, ok, value: valueOrError } : { id, ok, error: valueOrError });
+      deliver(ok ? { id, ok, value: valueOrError } : { id, ok, error: valueOrError });
     },
     calls(cmd) {
       return this.sent.filter((m) => m.cmd === cmd).map((m) => m.args as Record<string, unknown>);
     },
   };
+  const connection = new Connection({
+    label,
+    send(message) {
+      const sent = JSON.parse(JSON.stringify(message)) as Record<string, unknown>;
+      program.sent.push(sent);
+      if (!autoReply) return;
+      const handler = program.handlers.get(sent.cmd as string);
+      queueMicrotask(() => {
+        if (!handler) return program.reply(sent.id as number, false, `Command ${sent.cmd} not found`);
+        try {
+          program.reply(sent.id as number, true, handler(sent.args as Record<string, unknown>));
+        } catch (error) {
+          program.reply(sent.id as number, false, error);
+        }
+      });
+    },
+    onMessage(receive) {
+      deliver = receive;
+    },
+  });
   const fakeWindow = {
-    __TOLVENMARCH__: injected,
-    webkit: {
-      messageHandlers: {
-        tolvenmarch: {
-          postMessage(text: string) {
-            const message = JSON.parse(text) as Record<string, unknown>;
-            program.sent.push(message);
-            if (!autoReply || typeof message.cmd !== "string") return;
-            const handler = program.handlers.get(message.cmd);
-            queueMicrotask(() => {
-              if (!handler) return program.reply(message.id as number, false, `Command ${message.cmd} not found`);
-              try {
-                program.reply(message.id as number, true, handler(message.args as Record<string, unknown>));
-              } catch (error) {
-                program.reply(message.id as number, false, error);
-              }
-            });
-          },
-        },
-      },
+    __TOLVENMARCH__: {
+      label,
+      invoke: (cmd: string, args?: Record<string, unknown>) => connection.invoke(cmd, args),
+      listen: (event: string, handler: (record: EventRecord) => void) => connection.listen(event, handler),
+      emit: (event: string, payload: unknown) => connection.invoke("shell:emit", { event, payload }),
+      Channel,
     },
     navigator: { userAgent: "Mozilla/5.0 (X11; Linux x86_64)", language: "vi-VN" },
     location: { search: "" },

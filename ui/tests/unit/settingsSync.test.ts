@@ -8,6 +8,7 @@ interface Harness {
   toasts: string[];
   writes: Settings[];
   readyCalls: number;
+  gets: number;
   resolveGet: (value: unknown) => void;
   rejectGet: (error: unknown) => void;
 }
@@ -22,11 +23,15 @@ function harness(setReply: () => Promise<SettingsSaved> = async () => ({ failedH
   const h = { shown: [] as Settings[], toasts: [] as string[], writes: [] as Settings[], readyCalls: 0 } as Harness;
   h.resolveGet = resolveGet;
   h.rejectGet = rejectGet;
+  h.gets = 0;
   h.sync = new SettingsSync(
     defaultSettings("windows", "vi"),
     {
       label: "main",
-      get: () => got,
+      get: () => {
+        h.gets++;
+        return got;
+      },
       set: (value) => {
         h.writes.push(value);
         return setReply();
@@ -48,6 +53,17 @@ async function settle(): Promise<void> {
 }
 
 describe("settings sync", () => {
+  it("reads the settings once however often a view asks", async () => {
+    const h = harness();
+    const first = h.sync.load();
+    const second = h.sync.load();
+    h.resolveGet({ onboarded: true });
+    await Promise.all([first, second]);
+    expect(h.gets).toBe(1);
+    expect(h.readyCalls).toBe(1);
+    expect(h.sync.settings.onboarded).toBe(true);
+  });
+
   it("ignores the echo of its own save and applies changes from others", async () => {
     const h = harness();
     const loading = h.sync.load();

@@ -2,25 +2,13 @@
 import { useEffect, useState } from "react";
 import { inDesktopApp, invoke, listen } from "../desktop";
 import { pickText } from "../i18n";
-import { AI_PROVIDERS, API_PROVIDERS, type ApiProvider, type Settings } from "../settings";
+import { PROVIDER_INFO, PROVIDERS, type ProviderName } from "../../generated/providers";
+import { API_PROVIDERS, type ApiProvider, type Settings } from "../settings";
 import type { AiChoice, Lang } from "../wire";
 import { useCloudSignedIn } from "./cloud";
 
-export interface ProviderInfo {
-  label: string;
-  shortLabel: string;
-  defaultModel: string | null;
-}
-
-export const PROVIDERS: Record<string, ProviderInfo> = {
-  claude: { label: "Claude", shortLabel: "Claude", defaultModel: null },
-  codex: { label: "ChatGPT", shortLabel: "ChatGPT", defaultModel: "gpt-5.6-luna" },
-  cloud: { label: "Tolvenmarch", shortLabel: "Tolvenmarch", defaultModel: "tolvenmarch" },
-  anthropic: { label: "Claude API", shortLabel: "Claude", defaultModel: "claude-sonnet-5-5" },
-  openai: { label: "ChatGPT API", shortLabel: "ChatGPT", defaultModel: "gpt-5.6-luna" },
-  gemini: { label: "Gemini", shortLabel: "Gemini", defaultModel: "gemini-3.6-flash" },
-  openrouter: { label: "OpenRouter", shortLabel: "OpenRouter", defaultModel: "anthropic/claude-haiku-5.5" },
-};
+/** Providers in the order every list and menu follows. */
+export const ALL_PROVIDERS = PROVIDERS;
 
 export const CLOUD_MODEL = "tolvenmarch";
 
@@ -38,21 +26,26 @@ export interface AiChoiceEntry extends AiChoice {
   current: boolean;
 }
 
+function info(provider: string) {
+  return (PROVIDER_INFO as Record<string, (typeof PROVIDER_INFO)[ProviderName] | undefined>)[provider];
+}
+
 export function providerLabel(provider: string): string {
-  return PROVIDERS[provider]?.label ?? provider;
+  return info(provider)?.label ?? provider;
 }
 
 export function providerShortLabel(provider: string): string {
-  return PROVIDERS[provider]?.shortLabel ?? provider;
+  return info(provider)?.shortName ?? provider;
 }
 
 export function modelSettingKey(provider: string): string {
-  return provider === "claude" ? "model" : `${provider}Model`;
+  return info(provider)?.modelSettingKey ?? `${provider}Model`;
 }
 
+/** The provider's model setting, or its default model when the setting is empty. */
 function providerModel(settings: Settings, provider: string): string {
   const value = settings[modelSettingKey(provider)];
-  return typeof value === "string" && value !== "" ? value : (PROVIDERS[provider]?.defaultModel ?? "");
+  return typeof value === "string" && value !== "" ? value : (info(provider)?.defaultModel ?? "");
 }
 
 export function currentChoice(settings: Settings): AiChoice & { model: string } {
@@ -160,5 +153,3 @@ export function errorKindLabel(kind: string, language: Lang | string): string {
   const [vi, ja] = ERROR_WORDS[kind] ?? ["Không dịch được", "翻訳できませんでした"];
   return pickText(language, vi, ja);
 }
-
-export const ALL_PROVIDERS = AI_PROVIDERS;

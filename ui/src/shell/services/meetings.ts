@@ -7,7 +7,7 @@ import {
   type MeetingStatus,
   type MeetingSummary,
 } from "../../prototype/mockMeetings";
-import { inDesktopApp, invoke, listen } from "../desktop";
+import { inDesktopApp, invoke, listen, startResizeDragging } from "../desktop";
 
 export { startingStatus };
 export type { MeetingEvent, MeetingSentence, MeetingStatus, MeetingSummary };
@@ -83,8 +83,7 @@ export const subtitlesWindow = {
   size: (width: number, height: number): Promise<unknown> =>
     inDesktopApp ? invoke("subtitles_size", { width, height }) : Promise.resolve(null),
   /** Starts the window manager's resize drag of this window from one edge or corner. */
-  startResize: (direction: string): Promise<unknown> =>
-    inDesktopApp ? invoke("window_start_resize", { direction }) : Promise.resolve(null),
+  startResize: (direction: string): Promise<unknown> => startResizeDragging(direction),
   onResized: (handler: (payload: unknown) => void): (() => void) =>
     inDesktopApp ? stopLater(listen("subtitles:resized", (record) => handler(record.payload))) : () => {},
   interactive: (on: boolean): Promise<unknown> =>

@@ -1,0 +1,283 @@
+#include "shell/gtk/gtk_window.h"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <random>
+
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/page_script.h"
+#include "shell/pages.h"
+#include "util/log.h"
+
+namespace tolvenmarch::shell {
+
+namespace {
+
+auto logger() { return log::get("tolvenmarch_lib::shell"); }
+
+std::string random_token() {
+  std::random_device device;
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", device());
+  return token;
+}
+
+bool is_our_page(const char* uri) {
+  return uri && std::string_view(uri).starts_with(fmt::format("{}/", kPageOrigin));
+}
+
+// Serves one request on the page scheme from the bundle.
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto page = is_our_page(uri) ? load_page(webkit_uri_scheme_request_get_path(request))
+                               : Result<PageFile>(fail(fmt::format("page not found: {}", uri ? uri : "")));
+  if (!page) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = page->body.size();
+  gtk::GBytesPtr bytes(g_bytes_new(page->body.data(), size));
+  gtk::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  gtk::GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(), page->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_set_content_type(headers, page->mime.c_str(), nullptr);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+  switch (edge) {
+    case ResizeEdge::north: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::south: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::east: return GDK_WINDOW_EDGE_EAST;
+    case ResizeEdge::west: return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::north_east: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::north_west: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::south_east: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeEdge::south_west: return GDK_WINDOW_EDGE_SOUTH_WEST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+class GtkWebWindow final : public Window {
+ public:
+  GtkWebWindow(App& app, WindowOptions options) : Window(app.loop(), std::move(options)), app_(app) {}
+
+  ~GtkWebWindow() override {
+    if (window_) gtk_widget_destroy(window_);
+  }
+
+  void build() {
+    const WindowOptions& o = options();
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), o.size.width, o.size.height);
+    if (o.min_size) {
+      GdkGeometry hints{};
+      hints.min_width = o.min_size->width;
+      hints.min_height = o.min_size->height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (o.centred) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(GTK_WINDOW(window_), o.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), o.decorated);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), o.skip_taskbar);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), o.always_on_top);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), o.focus_on_show);
+
+    token_ = random_token();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(
+        gtk::page_script(o.label, token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(content, gtk::kMessageHandlerName);
+    g_signal_connect(content, "script-message-received::tolvenmarch", G_CALLBACK(on_message), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    g_object_unref(content);  // the view holds it
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("TOLVENMARCH_DEVTOOLS") != nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+    note_scale(gtk_widget_get_scale_factor(window_));
+
+    webkit_web_view_load_uri(view_, page_address(o.page).c_str());
+  }
+
+  void deliver(const std::string& message) override {
+    if (!require_loop_thread(loop_, "Window::deliver")) return;
+    // The message is data: it reaches the page as one escaped string literal, never as code.
+    std::string script = fmt::format("window.{}({})", gtk::kReceiveFunction,
+                                     nlohmann::json(message).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  Result<void> start_move_drag() override {
+    int x = 0, y = 0;
+    if (!pointer(x, y)) return fail("no pointer to drag with");
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+    return {};
+  }
+
+  Result<void> start_resize_drag(ResizeEdge edge) override {
+    int x = 0, y = 0;
+    if (!pointer(x, y)) return fail("no pointer to drag with");
+    gtk_window_begin_resize_drag(GTK_WINDOW(window_), gdk_edge(edge), 1, x, y, gtk_get_current_event_time());
+    return {};
+  }
+
+  void save_snapshot(const std::string& path, std::function<void(Result<void>)> done) override {
+    auto* job = new SnapshotJob{path, std::move(done)};
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot, job);
+  }
+
+ protected:
+  void do_show() override {
+    gtk_widget_show(window_);
+    note_visible(true);
+  }
+  void do_hide() override {
+    gtk_widget_hide(window_);
+    note_visible(false);
+  }
+  void do_move(Point position) override { gtk_window_move(GTK_WINDOW(window_), position.x, position.y); }
+  void do_resize(Size size) override { gtk_window_resize(GTK_WINDOW(window_), size.width, size.height); }
+  void do_set_always_on_top(bool on) override { gtk_window_set_keep_above(GTK_WINDOW(window_), on); }
+
+ private:
+  struct SnapshotJob {
+    std::string path;
+    std::function<void(Result<void>)> done;
+  };
+
+  bool pointer(int& x, int& y) {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!device) return false;
+    gdk_device_get_position(device, nullptr, &x, &y);
+    return true;
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+    auto* self = static_cast<GtkWebWindow*>(self_ptr);
+    gtk::GString text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+    std::string_view message = text ? text.get() : "";
+    const auto newline = message.find('\n');
+    // Only the top frame of our own page knows the token, and only our scheme is trusted.
+    if (newline == std::string_view::npos || message.substr(0, newline) != self->token_ ||
+        !is_our_page(webkit_web_view_get_uri(self->view_))) {
+      logger()->warn("refused a call to the {} window from outside its page", self->label());
+      return;
+    }
+    self->app_.bridge().receive(self->shared_from_this(), message.substr(newline + 1));
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self_ptr) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* self = static_cast<GtkWebWindow*>(self_ptr);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_our_page(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    std::string address = uri ? uri : "";
+    if (address.starts_with("https://") && webkit_navigation_action_is_user_gesture(action)) {
+      self->app_.open_in_browser(address);
+    } else {
+      logger()->warn("the {} window refused to leave its pages", self->label());
+    }
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    static_cast<GtkWebWindow*>(self_ptr)->report({WindowEventKind::close_requested});
+    return TRUE;  // windows are kept; the owner decides what a close does
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkWebWindow*>(self_ptr);
+    WindowState state = self->state();
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(self->window_), &width, &height);
+    self->note_scale(gtk_widget_get_scale_factor(self->window_));
+    if (state.position != Point{event->x, event->y}) {
+      self->report({WindowEventKind::moved, Point{event->x, event->y}, {}, false});
+    }
+    if (state.size != Size{width, height}) self->report({WindowEventKind::resized, {}, Size{width, height}, false});
+    return FALSE;
+  }
+
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self_ptr) {
+    static_cast<GtkWebWindow*>(self_ptr)->report({WindowEventKind::focus_changed, {}, {}, event->in != 0});
+    return FALSE;
+  }
+
+  static void on_snapshot(GObject* view, GAsyncResult* result, gpointer job_ptr) {
+    std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(job_ptr));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!surface) {
+      std::string text = error ? error->message : "no picture";
+      if (error) g_error_free(error);
+      job->done(fail(fmt::format("could not take a snapshot: {}", text)));
+      return;
+    }
+    cairo_status_t status = cairo_surface_write_to_png(surface, job->path.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+      job->done(fail(fmt::format("could not save the snapshot: {}", cairo_status_to_string(status))));
+      return;
+    }
+    job->done({});
+  }
+
+  App& app_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string token_;
+};
+
+}  // namespace
+
+GtkWindowFactory::GtkWindowFactory() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  const std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+Result<std::shared_ptr<Window>> GtkWindowFactory::create(App& app, const WindowOptions& options) {
+  auto window = std::make_shared<GtkWebWindow>(app, options);
+  window->build();
+  return std::static_pointer_cast<Window>(window);
+}
+
+}  // namespace tolvenmarch::shell

@@ -1,0 +1,186 @@
+#include "shell/test_bridge.h"
+
+#include <openssl/crypto.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <charconv>
+#include <deque>
+#include <thread>
+
+#include "shell/app.h"
+#include "shell/json.h"
+#include "util/log.h"
+
+namespace tolvenmarch::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+auto logger() { return log::get("tolvenmarch_lib::shell"); }
+
+constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+
+bool same_token(const std::string& given, const std::string& expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+class Session;
+
+// The page side of one connection, as the shell sees it.
+class Connection final : public Endpoint {
+ public:
+  Connection(std::string label, std::weak_ptr<Session> session) : label_(std::move(label)), session_(session) {}
+  const std::string& label() const override { return label_; }
+  void deliver(const std::string& message) override;
+
+ private:
+  std::string label_;
+  std::weak_ptr<Session> session_;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(App& app, tcp::socket socket, const std::string& token)
+      : app_(app), ws_(std::move(socket)), token_(token) {}
+
+  ~Session() {
+    if (connection_) app_.events().detach(connection_.get());
+  }
+
+  void start() {
+    ws_.read_message_max(kMaxMessageBytes);
+    ws_.async_accept([self = shared_from_this()](beast::error_code error) {
+      if (!error) self->read(true);
+    });
+  }
+
+  // Io thread.
+  void write(std::string message) {
+    outbox_.push_back(std::move(message));
+    if (outbox_.size() == 1) write_next();
+  }
+
+  asio::any_io_executor executor() { return ws_.get_executor(); }
+
+ private:
+  void read(bool first) {
+    ws_.async_read(buffer_, [self = shared_from_this(), first](beast::error_code error, std::size_t) {
+      if (error) return;
+      std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      if (first ? self->greet(text) : self->forward(std::move(text))) self->read(false);
+    });
+  }
+
+  bool greet(const std::string& text) {
+    Json hello = Json::parse(text, nullptr, false);
+    if (!hello.is_object() || !hello.contains("token") || !hello["token"].is_string() || !hello.contains("label") ||
+        !hello["label"].is_string() || hello["label"].get<std::string>().empty() ||
+        !same_token(hello["token"].get<std::string>(), token_)) {
+      logger()->warn("test bridge: a connection without the right token was closed");
+      ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});
+      return false;
+    }
+    connection_ = std::make_shared<Connection>(hello["label"].get<std::string>(), weak_from_this());
+    app_.events().attach(connection_);
+    return true;
+  }
+
+  bool forward(std::string text) {
+    app_.loop().post([&app = app_, connection = connection_, text = std::move(text)] {
+      app.bridge().receive(connection, text, true);
+    });
+    return true;
+  }
+
+  void write_next() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) {
+        self->outbox_.clear();
+        return;
+      }
+      self->outbox_.pop_front();
+      if (!self->outbox_.empty()) self->write_next();
+    });
+  }
+
+  App& app_;
+  websocket::stream<tcp::socket> ws_;
+  const std::string& token_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> outbox_;
+  std::shared_ptr<Connection> connection_;
+};
+
+void Connection::deliver(const std::string& message) {
+  auto session = session_.lock();
+  if (!session) return;
+  asio::post(session->executor(), [session, message] { session->write(message); });
+}
+
+}  // namespace
+
+struct TestBridge::Server {
+  Server(App& app, TestBridgeConfig config) : app(app), config(std::move(config)), acceptor(io) {}
+
+  void accept() {
+    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+      if (error) return;
+      std::make_shared<Session>(app, std::move(socket), config.token)->start();
+      accept();
+    });
+  }
+
+  App& app;
+  TestBridgeConfig config;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  std::thread thread;
+};
+
+Result<TestBridgeConfig> parse_test_bridge(std::string_view value) {
+  const auto colon = value.find(':');
+  if (colon == std::string_view::npos) return fail("the test bridge setting is not <port>:<token>");
+  unsigned port = 0;
+  const std::string_view digits = value.substr(0, colon);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || port > 65535) {
+    return fail("the test bridge port is not a number from 0 to 65535");
+  }
+  if (colon + 1 >= value.size()) return fail("the test bridge token is empty");
+  return TestBridgeConfig{static_cast<std::uint16_t>(port), std::string(value.substr(colon + 1))};
+}
+
+Result<std::unique_ptr<TestBridge>> TestBridge::start(App& app, TestBridgeConfig config) {
+  auto server = std::make_unique<Server>(app, std::move(config));
+  beast::error_code error;
+  const tcp::endpoint where(asio::ip::address_v4::loopback(), server->config.port);
+  server->acceptor.open(where.protocol(), error);
+  if (!error) server->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) server->acceptor.bind(where, error);
+  if (!error) server->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return fail(fmt::format("could not start the test bridge: {}", error.message()));
+  server->accept();
+  server->thread = std::thread([s = server.get()] { s->io.run(); });
+  return std::unique_ptr<TestBridge>(new TestBridge(std::move(server)));
+}
+
+TestBridge::TestBridge(std::unique_ptr<Server> server) : server_(std::move(server)) {}
+
+TestBridge::~TestBridge() {
+  server_->io.stop();
+  if (server_->thread.joinable()) server_->thread.join();
+}
+
+std::uint16_t TestBridge::port() const { return server_->acceptor.local_endpoint().port(); }
+
+}  // namespace tolvenmarch::shell

@@ -1,0 +1,42 @@
+// The test bridge: with TOLVENMARCH_TEST_BRIDGE=<port>:<token> the program also serves the bridge
+// protocol over a WebSocket on 127.0.0.1 (never another address), so outside test drivers can act
+// as a page. The client's first frame is {"token": "<token>", "label": "<window label>"}; a wrong
+// token or a malformed first frame closes the connection. The connection then counts as a window
+// with that label: it gets that window's events, and its calls are answered as the page's would be.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace tolvenmarch::shell {
+
+class App;
+
+struct TestBridgeConfig {
+  std::uint16_t port = 0;  // 0 picks a free port
+  std::string token;
+};
+
+// Reads "<port>:<token>": a port from 0 to 65535 and a token that is not empty.
+Result<TestBridgeConfig> parse_test_bridge(std::string_view value);
+
+class TestBridge {
+ public:
+  // Any thread. Listens on 127.0.0.1 and serves connections on a thread of its own.
+  static Result<std::unique_ptr<TestBridge>> start(App& app, TestBridgeConfig config);
+  ~TestBridge();  // stops listening and drops every connection
+
+  std::uint16_t port() const;
+
+  struct Server;
+
+ private:
+  explicit TestBridge(std::unique_ptr<Server> server);
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace tolvenmarch::shell

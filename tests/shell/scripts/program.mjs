@@ -1,0 +1,63 @@
+// Starts the desktop program with the test bridge on and connects to it as a window.
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+
+export function startProgram(binary, env) {
+  const token = randomBytes(16).toString("hex");
+  const child = spawn(binary, [], {
+    env: { ...process.env, TOLVENMARCH_TEST_BRIDGE: `0:${token}`, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (d) => { stderr += d; });
+  const port = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/test bridge listening on 127\.0\.0\.1:(\d+)/);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on("exit", (code) => reject(new Error(`program ended (${code}): ${stderr}`)));
+  });
+  return { child, token, port, stderr: () => stderr };
+}
+
+// A connection that speaks the bridge protocol: call() resolves with the reply message, events and
+// channel messages are collected in order.
+export async function connect(port, hello) {
+  const ws = new WebSocket(`ws://127.0.0.1:${port}`);
+  const messages = [];
+  const waiters = [];
+  let closed = false;
+  ws.onmessage = (m) => {
+    const message = JSON.parse(m.data);
+    messages.push(message);
+    for (const w of [...waiters]) if (w.test(message)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(message); }
+  };
+  const closedPromise = new Promise((resolve) => { ws.onclose = () => { closed = true; resolve(); }; });
+  await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
+  ws.send(JSON.stringify(hello));
+  let nextId = 1;
+  const waitFor = (test, ms = 20000) => new Promise((resolve, reject) => {
+    const found = messages.find(test);
+    if (found) return resolve(found);
+    const timer = setTimeout(() => reject(new Error("timed out waiting for a message")), ms);
+    waiters.push({ test, resolve: (m) => { clearTimeout(timer); resolve(m); } });
+  });
+  return {
+    messages,
+    closed: () => closed,
+    whenClosed: closedPromise,
+    call(cmd, args = {}) {
+      const id = nextId++;
+      ws.send(JSON.stringify({ id, cmd, args }));
+      return waitFor((m) => m.id === id && "ok" in m);
+    },
+    waitFor,
+    close: () => ws.close(),
+  };
+}
+
+export function check(condition, what) {
+  if (!condition) throw new Error(`check failed: ${what}`);
+}

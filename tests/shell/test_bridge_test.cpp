@@ -1,0 +1,108 @@
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/sim_shell.h"
+#include "shell/test_bridge.h"
+#include "util/log.h"
+
+namespace tolvenmarch::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+TEST(TestBridgeSetting, PortAndToken) {
+  auto ok = parse_test_bridge("4567:s3cret:with:colons");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->port, 4567);
+  EXPECT_EQ(ok->token, "s3cret:with:colons");
+  EXPECT_EQ(parse_test_bridge("0:t")->port, 0);
+  for (const char* bad : {"", "4567", "4567:", ":token", "65536:t", "-1:t", "12a:t", " 80:t"}) {
+    EXPECT_FALSE(parse_test_bridge(bad)) << bad;
+  }
+}
+
+// A page on the far side of the test bridge.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : ws_(io_) {
+    tcp::resolver resolver(io_);
+    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    ws_.handshake("127.0.0.1", "/");
+  }
+  void send(const Json& message) { ws_.write(asio::buffer(to_text(message))); }
+  // The next message, or null when the server closed the connection.
+  Json next() {
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    ws_.read(buffer, error);
+    if (error) return Json();
+    return Json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+ private:
+  asio::io_context io_;
+  beast::websocket::stream<tcp::socket> ws_;
+};
+
+class TestBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = TestBridge::start(shell_.app(), {0, "right-token"});
+    ASSERT_TRUE(started) << started.error();
+    bridge_ = std::move(*started);
+    runner_ = std::thread([this] { shell_.loop().run(); });
+  }
+  void TearDown() override {
+    bridge_.reset();
+    shell_.loop().quit();
+    runner_.join();
+  }
+
+  testing::SimShell shell_;
+  std::unique_ptr<TestBridge> bridge_;
+  std::thread runner_;
+};
+
+TEST_F(TestBridgeTest, WrongTokenClosesTheConnection) {
+  for (const Json& hello : {Json{{"token", "wrong-token"}, {"label", "main"}}, Json{{"token", "right-tokeN"}},
+                            Json{{"label", "main"}}, Json("right-token"), Json{{"token", "right-token"}, {"label", ""}}}) {
+    Client client(bridge_->port());
+    client.send(hello);
+    client.send({{"id", 1}, {"cmd", "next_request_id"}, {"args", Json::object()}});
+    EXPECT_TRUE(client.next().is_null()) << to_text(hello);
+  }
+  // Nothing was served to the intruders.
+  EXPECT_EQ(shell_.app().states().get<RequestCounter>()->take(), 1u);
+}
+
+TEST_F(TestBridgeTest, ConnectionActsAsAWindowWithCallsChannelsAndEvents) {
+  shell_.table().set_body("update_install", [](CommandContext& context, const Args& args) -> Result<Json> {
+    for (int i = 0; i < 3; ++i) args.channel(0)->send(Json{{"type", "progress"}, {"percent", i * 50}});
+    (void)context.app.events().emit_to(context.window, "subtitles:resized", Json{{"width", 1}, {"height", 2}});
+    return Json(context.window);
+  });
+  Client client(bridge_->port());
+  client.send({{"token", "right-token"}, {"label", "subtitles"}});
+  client.send(Json::parse(R"({"id":7,"cmd":"update_install","args":{"onEvent":{"channel":4}}})"));
+  for (int seq = 0; seq < 3; ++seq) {
+    Json m = client.next();
+    EXPECT_EQ(m, Json::parse(fmt::format(R"({{"channel":4,"seq":{},"message":{{"type":"progress","percent":{}}}}})",
+                                         seq, seq * 50)));
+  }
+  // The event to the caller's label was sent before the reply, so it arrives first.
+  EXPECT_EQ(client.next(), Json::parse(R"({"event":"subtitles:resized","payload":{"width":1,"height":2}})"));
+  EXPECT_EQ(client.next(), Json::parse(R"({"id":7,"ok":true,"value":"subtitles"})"));
+  client.send({{"id", 8}, {"cmd", "glossary_delete"}, {"args", {{"id", 3.5}}}});
+  EXPECT_EQ(client.next(), Json::parse(R"({"id":8,"ok":false,"error":"invalid args `id` for command `glossary_delete`: invalid type: floating point `3.5`, expected i64"})"));
+}
+
+}  // namespace
+}  // namespace tolvenmarch::shell
