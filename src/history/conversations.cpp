@@ -59,7 +59,7 @@ Result<std::optional<ConversationPrefs>> read_conversation(Database& db, std::in
   if (!name) return fail(name.error());
   if (!keigo) return fail(keigo.error());
   if (!targets) return fail(targets.error());
-  return std::optional<ConversationPrefs>(ConversationPrefs{*name, keigo_from_word(*keigo), parse_targets(*targets)});
+  return std::optional<ConversationPrefs>(ConversationPrefs{*name, records::from_word<Keigo>(*keigo), parse_targets(*targets)});
 }
 
 Result<ThreadRow> read_thread_row(const sqlite::Statement& stmt) {
@@ -96,7 +96,7 @@ Result<std::optional<ConversationPrefs>> History::conversation(std::int64_t conv
 
 Result<void> History::set_keigo(std::int64_t conversation_id, Keigo keigo) {
   std::lock_guard lock(mutex_);
-  return execute(db_, "UPDATE conversations SET keigo = ?2 WHERE id = ?1", conversation_id, keigo_word(keigo));
+  return execute(db_, "UPDATE conversations SET keigo = ?2 WHERE id = ?1", conversation_id, records::word(keigo));
 }
 
 Result<void> History::set_target(std::int64_t conversation_id, TextLang source, TextLang target) {

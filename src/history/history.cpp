@@ -1,25 +1,15 @@
 #include "history/history.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <system_error>
 
 #include "history/schema.h"
+#include "util/clock.h"
 
 namespace tolvenmarch::history {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kKeigoWords = {"casual", "polite", "formal"};
-constexpr std::array<std::string_view, 3> kTextLangWords = {"vi", "ja", "en"};
-
-std::optional<TextLang> text_lang_code(std::string_view code) {
-  for (std::size_t i = 0; i < kTextLangWords.size(); ++i) {
-    if (code == kTextLangWords[i]) return static_cast<TextLang>(i);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -27,15 +17,6 @@ std::int64_t system_now_ms() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
-
-std::optional<Keigo> keigo_from_word(std::string_view word) {
-  for (std::size_t i = 0; i < kKeigoWords.size(); ++i) {
-    if (word == kKeigoWords[i]) return static_cast<Keigo>(i);
-  }
-  return std::nullopt;
-}
-
-std::string_view keigo_word(Keigo keigo) { return kKeigoWords[static_cast<std::size_t>(keigo)]; }
 
 // Pieces that are not exactly "xx=yy" with two known codes are skipped; a later piece for the same
 // source wins.
@@ -46,8 +27,8 @@ TargetMap parse_targets(std::string_view stored) {
     std::string_view piece = stored.substr(0, comma);
     std::size_t equals = piece.find('=');
     if (equals != std::string_view::npos) {
-      auto source = text_lang_code(piece.substr(0, equals));
-      auto target = text_lang_code(piece.substr(equals + 1));
+      auto source = records::from_word<TextLang>(piece.substr(0, equals));
+      auto target = records::from_word<TextLang>(piece.substr(equals + 1));
       if (source && target) targets[*source] = *target;
     }
     if (comma == std::string_view::npos) break;
@@ -60,9 +41,9 @@ std::string format_targets(const TargetMap& targets) {
   std::string stored;
   for (const auto& [source, target] : targets) {
     if (!stored.empty()) stored += ',';
-    stored += kTextLangWords[static_cast<std::size_t>(source)];
+    stored += records::word(source);
     stored += '=';
-    stored += kTextLangWords[static_cast<std::size_t>(target)];
+    stored += records::word(target);
   }
   return stored;
 }
@@ -78,6 +59,10 @@ Result<std::unique_ptr<History>> History::open(const std::filesystem::path& path
   if (auto keys = db->exec("PRAGMA foreign_keys = ON"); !keys) return fail(keys.error());
   if (auto upgraded = migrate(*db); !upgraded) return fail(upgraded.error());
   return std::unique_ptr<History>(new History(std::move(*db), std::move(now)));
+}
+
+Result<std::unique_ptr<History>> History::open(const std::filesystem::path& path, const clock::Clock& clock) {
+  return open(path, [&clock] { return clock.system_ms(); });
 }
 
 std::int64_t History::now() const { return std::max<std::int64_t>(0, now_()); }

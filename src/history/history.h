@@ -17,15 +17,19 @@
 #include <vector>
 
 #include "history/sqlite.h"
-#include "history/wire_placeholder.h"
-#include "prompt/review_issue.h"
+#include "prompt.h"
+#include "records/wire.h"
 #include "util/result.h"
+
+namespace tolvenmarch::clock {
+class Clock;
+}
 
 namespace tolvenmarch::history {
 
-using wire::Keigo;
-using wire::TermKind;
-using wire::TextLang;
+using records::Keigo;
+using records::TermKind;
+using records::TextLang;
 
 // For text in the key language, the language the user chose to translate it into.
 using TargetMap = std::map<TextLang, TextLang>;
@@ -93,9 +97,7 @@ struct NewThreadError {
 using NowMs = std::function<std::int64_t()>;
 std::int64_t system_now_ms();
 
-// The stored forms of a conversation's keigo and targets.
-std::optional<Keigo> keigo_from_word(std::string_view word);
-std::string_view keigo_word(Keigo keigo);
+// The stored form of a conversation's targets, such as "vi=ja,ja=en".
 TargetMap parse_targets(std::string_view stored);
 std::string format_targets(const TargetMap& targets);
 
@@ -104,6 +106,8 @@ class History {
   // Creates the parent folder when missing, opens or creates the file, turns on WAL and foreign keys
   // and upgrades the schema.
   static Result<std::unique_ptr<History>> open(const std::filesystem::path& path, NowMs now = system_now_ms);
+  // The same with times from the program's clock, which must outlive the History.
+  static Result<std::unique_ptr<History>> open(const std::filesystem::path& path, const clock::Clock& clock);
 
   History(const History&) = delete;
   History& operator=(const History&) = delete;

@@ -133,6 +133,12 @@ Result<void> Statement::run() {
   }
 }
 
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_error_.reset();
+}
+
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 Error Statement::type_error(int column) const {

@@ -73,6 +73,8 @@ class Statement {
   Result<bool> step();
   // Steps until the statement has finished, ignoring any rows.
   Result<void> run();
+  // Makes the statement ready to run again with new parameters.
+  void reset();
 
   int column_count() const;
   // Column readers. A NULL or a value of another storage type is a conversion error.

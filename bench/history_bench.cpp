@@ -1,0 +1,138 @@
+// History queries on a large file: 100,000 conversations, 200,000 threads, 1,000,000 messages and
+// 500 glossary entries, built once in a temp folder.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "history/history.h"
+#include "lib/glossary.h"
+#include "lib/translation_filing.h"
+#include "settings/settings_store.h"
+#include "team_glossary/team_glossary.h"
+
+namespace tolvenmarch {
+namespace {
+
+constexpr int kConversations = 100'000;
+constexpr int kThreadsPerConversation = 2;
+constexpr int kMessagesPerThread = 5;
+constexpr int kGlossaryTerms = 500;
+constexpr std::int64_t kStart = 1'700'000'000'000;
+
+void must(const Result<void>& done) {
+  if (!done) {
+    std::fprintf(stderr, "building the bench database: %s\n", done.error().c_str());
+    std::abort();
+  }
+}
+
+Result<void> fill(history::sqlite::Database& db) {
+  auto conversation = db.prepare("INSERT INTO conversations (id, app, org, workspace, name, last_active) "
+                                 "VALUES (?1, 'slack', '', ?2, ?3, ?4)");
+  auto thread = db.prepare("INSERT INTO threads (id, conversation_id, title, created_at, last_active) "
+                           "VALUES (?1, ?2, ?3, ?4, ?4)");
+  auto message = db.prepare("INSERT INTO messages (thread_id, direction, source, result, created_at, mine) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  auto term = db.prepare("INSERT INTO glossary_terms (ja, vi, note, created_at, kind) VALUES (?1, ?2, '', ?3, ?4)");
+  if (!conversation || !thread || !message || !term) return fail("prepare failed: " + db.error_text());
+  std::int64_t thread_id = 0;
+  const std::string source = "明日の会議の資料を送ってください。よろしくお願いします。";
+  const std::string result = "Anh gửi giúp em tài liệu cho cuộc họp ngày mai nhé. Cảm ơn anh.";
+  for (int c = 1; c <= kConversations; ++c) {
+    conversation->bind(1, c).bind(2, "ws" + std::to_string(c % 50)).bind(3, "channel-" + std::to_string(c)).bind(4, kStart + c);
+    if (auto done = conversation->run(); !done) return done;
+    conversation->reset();
+    for (int t = 0; t < kThreadsPerConversation; ++t) {
+      ++thread_id;
+      thread->bind(1, thread_id).bind(2, c).bind(3, "thread").bind(4, kStart + thread_id);
+      if (auto done = thread->run(); !done) return done;
+      thread->reset();
+      for (int m = 0; m < kMessagesPerThread; ++m) {
+        message->bind(1, thread_id).bind(2, m % 2 == 0 ? "ja_vi" : "vi_ja").bind(3, source).bind(4, result)
+            .bind(5, kStart + thread_id * 10 + m).bind(6, m % 2 == 1);
+        if (auto done = message->run(); !done) return done;
+        message->reset();
+      }
+    }
+  }
+  for (int g = 0; g < kGlossaryTerms; ++g) {
+    term->bind(1, "用語" + std::to_string(g)).bind(2, "từ " + std::to_string(g)).bind(3, kStart + g)
+        .bind(4, g % 10 == 0 ? "person" : "term");
+    if (auto done = term->run(); !done) return done;
+    term->reset();
+  }
+  return {};
+}
+
+struct BigHistory {
+  BigHistory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolvenmarch-bench-XXXXXX").string();
+    folder = ::mkdtemp(pattern.data());
+    auto opened = history::History::open(folder / "history.db", [] { return kStart + 10'000'000; });
+    if (!opened) must(fail(opened.error()));
+    history = std::move(*opened);
+    must(history->locked([](history::sqlite::Database& db, std::int64_t) {
+      return history::sqlite::transaction(db, [&] { return fill(db); });
+    }));
+    settings = settings::SettingsStore::load(folder / "settings.json", {});
+  }
+  ~BigHistory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  std::filesystem::path folder;
+  std::unique_ptr<history::History> history;
+  std::unique_ptr<settings::SettingsStore> settings;
+  team_glossary::TeamGlossaryCache cache;
+};
+
+BigHistory& big_history() {
+  static BigHistory built;
+  return built;
+}
+
+void BM_translation_context(benchmark::State& state) {
+  auto& big = big_history();
+  HistoryServices services{*big.history, *big.settings, big.cache};
+  std::int64_t conversation = 1;
+  for (auto _ : state) {
+    records::TranslateRequest request;
+    request.text = "明日の会議で用語42と用語7について話します";
+    request.conversation_id = conversation;
+    request.thread_id = conversation * 2;
+    translation_context(services, request);
+    benchmark::DoNotOptimize(request);
+    conversation = (conversation + 7919) % kConversations + 1;
+  }
+}
+BENCHMARK(BM_translation_context)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_recent_threads(benchmark::State& state) {
+  auto& big = big_history();
+  std::int64_t conversation = 1;
+  for (auto _ : state) {
+    auto threads = big.history->recent_threads(conversation, kStart, 8);
+    benchmark::DoNotOptimize(threads);
+    conversation = (conversation + 7919) % kConversations + 1;
+  }
+}
+BENCHMARK(BM_recent_threads)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_conversation_for(benchmark::State& state) {
+  auto& big = big_history();
+  int channel = 1;
+  for (auto _ : state) {
+    auto id = big.history->conversation_for("slack", "", "ws" + std::to_string(channel % 50),
+                                            "channel-" + std::to_string(channel));
+    benchmark::DoNotOptimize(id);
+    channel = (channel + 7919) % kConversations + 1;
+  }
+}
+BENCHMARK(BM_conversation_for)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace tolvenmarch

@@ -1,0 +1,270 @@
+#include "team_glossary/team_glossary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "settings/settings_store.h"
+#include "util/os_error.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::team_glossary {
+
+namespace {
+
+// ---- reading the YAML form -------------------------------------------------------------------
+
+std::string at(const YAML::Mark& mark) {
+  if (mark.is_null()) return "";
+  return fmt::format(" at line {} column {}", mark.line + 1, mark.column + 1);
+}
+
+std::string prefixed(const std::string& where, const std::string& text) {
+  return where.empty() ? text : where + ": " + text;
+}
+
+std::string describe(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Scalar: return fmt::format("string \"{}\"", node.Scalar());
+    case YAML::NodeType::Sequence: return "sequence";
+    case YAML::NodeType::Map: return "map";
+    default: return "unit value";
+  }
+}
+
+Error wrong_type(const std::string& where, const YAML::Node& node, std::string_view expected) {
+  return prefixed(where, fmt::format("invalid type: {}, expected {}{}", describe(node), expected, at(node.Mark())));
+}
+
+Result<std::string> read_text(const std::string& where, const YAML::Node& node) {
+  if (!node.IsScalar()) return fail(wrong_type(where, node, "a string"));
+  return node.Scalar();
+}
+
+Result<TermKind> read_kind(const std::string& where, const YAML::Node& node) {
+  if (!node.IsScalar()) return fail(wrong_type(where, node, "enum TermKind"));
+  if (node.Scalar() == "term") return TermKind::term;
+  if (node.Scalar() == "person") return TermKind::person;
+  return fail(prefixed(where, fmt::format("unknown variant `{}`, expected `term` or `person`{}", node.Scalar(),
+                                          at(node.Mark()))));
+}
+
+// Walks a mapping's pairs, refusing a repeated key among `known` and skipping unknown keys.
+template <class OnKey>
+Result<void> each_field(const std::string& where, const YAML::Node& map, std::initializer_list<std::string_view> known,
+                        OnKey&& on_key) {
+  std::set<std::string> seen;
+  for (auto pair = map.begin(); pair != map.end(); ++pair) {
+    if (!pair->first.IsScalar()) continue;
+    const std::string& key = pair->first.Scalar();
+    if (std::find(known.begin(), known.end(), key) == known.end()) continue;
+    if (!seen.insert(key).second) {
+      return fail(prefixed(where, fmt::format("duplicate field `{}`{}", key, at(pair->first.Mark()))));
+    }
+    std::string field_where = where.empty() ? key : where + "." + key;
+    if (auto read = on_key(key, field_where, pair->second); !read) return read;
+  }
+  return {};
+}
+
+Result<TeamTerm> read_term(const std::string& where, const YAML::Node& node) {
+  if (!node.IsMap() && !node.IsNull()) return fail(wrong_type(where, node, "struct TeamTerm"));
+  TeamTerm term;
+  bool has_ja = false;
+  bool has_vi = false;
+  if (node.IsMap()) {
+    auto read = each_field(where, node, {"ja", "vi", "note", "kind"},
+                           [&](const std::string& key, const std::string& field, const YAML::Node& value) -> Result<void> {
+                             if (key == "kind") {
+                               auto kind = read_kind(field, value);
+                               if (!kind) return fail(kind.error());
+                               term.kind = *kind;
+                               return {};
+                             }
+                             auto text = read_text(field, value);
+                             if (!text) return fail(text.error());
+                             if (key == "ja") has_ja = true, term.ja = unicode::trim(*text);
+                             if (key == "vi") has_vi = true, term.vi = unicode::trim(*text);
+                             if (key == "note") term.note = unicode::trim(*text);
+                             return {};
+                           });
+    if (!read) return fail(read.error());
+  }
+  if (!has_ja) return fail(prefixed(where, "missing field `ja`" + at(node.Mark())));
+  if (!has_vi) return fail(prefixed(where, "missing field `vi`" + at(node.Mark())));
+  return term;
+}
+
+Result<std::vector<TeamTerm>> read_terms(const YAML::Node& node) {
+  std::vector<TeamTerm> terms;
+  if (node.IsNull()) return terms;
+  if (!node.IsSequence()) return fail(wrong_type("terms", node, "a sequence"));
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    auto term = read_term(fmt::format("terms[{}]", i), node[i]);
+    if (!term) return fail(term.error());
+    if (!term->ja.empty() && !term->vi.empty()) terms.push_back(std::move(*term));
+  }
+  return terms;
+}
+
+Result<ParsedFile> read_file(const YAML::Node& root) {
+  ParsedFile file;
+  if (root.IsNull()) return file;
+  if (!root.IsMap()) return fail(wrong_type("", root, "struct File"));
+  auto read = each_field("", root, {"project", "terms"},
+                         [&](const std::string& key, const std::string& where, const YAML::Node& value) -> Result<void> {
+                           if (key == "project") {
+                             auto project = read_text(where, value);
+                             if (!project) return fail(project.error());
+                             file.project = unicode::trim(*project);
+                             return {};
+                           }
+                           auto terms = read_terms(value);
+                           if (!terms) return fail(terms.error());
+                           file.terms = std::move(*terms);
+                           return {};
+                         });
+  if (!read) return fail(read.error());
+  return file;
+}
+
+// ---- the file --------------------------------------------------------------------------------
+
+enum class ReadFailure { not_found, unreadable };
+
+struct FileProblem {
+  ReadFailure failure;
+  std::string text;
+};
+
+Result<std::string, FileProblem> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    return tl::unexpected(FileProblem{error == ENOENT ? ReadFailure::not_found : ReadFailure::unreadable,
+                                      os_error_text(error)});
+  }
+  std::string bytes;
+  struct stat info {};
+  bool too_big = ::fstat(fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes;
+  char buffer[65536];
+  while (!too_big) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      return tl::unexpected(FileProblem{ReadFailure::unreadable, os_error_text(error)});
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    too_big = bytes.size() > kMaxFileBytes;
+  }
+  ::close(fd);
+  if (too_big) {
+    return tl::unexpected(
+        FileProblem{ReadFailure::unreadable, fmt::format("file is larger than {} MiB", kMaxFileBytes / (1024 * 1024))});
+  }
+  if (!unicode::is_valid_utf8(bytes)) {
+    return tl::unexpected(FileProblem{ReadFailure::unreadable, "stream did not contain valid UTF-8"});
+  }
+  return bytes;
+}
+
+TeamGlossary read_glossary(const std::filesystem::path& path, std::string display_path) {
+  TeamGlossary glossary;
+  glossary.path = std::move(display_path);
+  auto text = read_whole_file(path);
+  if (!text) {
+    bool missing = text.error().failure == ReadFailure::not_found;
+    glossary.error = TeamGlossaryError{missing ? "not_found" : "unreadable", missing ? "" : text.error().text};
+    return glossary;
+  }
+  auto parsed = parse_glossary_file(*text);
+  if (!parsed) {
+    glossary.error = TeamGlossaryError{"bad_format", parsed.error()};
+    return glossary;
+  }
+  glossary.project = std::move(parsed->project);
+  glossary.terms = std::move(parsed->terms);
+  return glossary;
+}
+
+std::optional<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path) {
+  std::error_code error;
+  auto time = std::filesystem::last_write_time(path, error);
+  if (error) return std::nullopt;
+  return time;
+}
+
+}  // namespace
+
+Result<ParsedFile> parse_glossary_file(std::string_view text) {
+  std::vector<YAML::Node> documents;
+  try {
+    documents = YAML::LoadAll(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return fail(e.msg + at(e.mark));
+  }
+  if (documents.empty()) return fail("EOF while parsing a value");
+  if (documents.size() > 1) return fail("deserializing from YAML containing more than one document is not supported");
+  try {
+    return read_file(documents.front());
+  } catch (const YAML::Exception& e) {
+    return fail(e.msg + at(e.mark));
+  }
+}
+
+nlohmann::ordered_json TeamGlossary::to_json() const {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& term : terms) {
+    list.push_back({{"ja", term.ja},
+                    {"vi", term.vi},
+                    {"note", term.note},
+                    {"kind", records::word(term.kind)}});
+  }
+  nlohmann::ordered_json reply;
+  reply["path"] = path;
+  reply["project"] = project;
+  reply["terms"] = std::move(list);
+  reply["error"] = nullptr;
+  if (error) reply["error"] = {{"kind", error->kind}, {"detail", error->detail}};
+  return reply;
+}
+
+TeamGlossary TeamGlossaryCache::load(std::string_view path_text) {
+  std::string trimmed = unicode::trim(path_text);
+  if (trimmed.empty()) return {};
+  std::filesystem::path path(trimmed);
+  auto modified = modified_time(path);
+
+  std::lock_guard lock(mutex_);
+  if (path_ && *path_ == path && modified && modified_ && *modified == *modified_) return glossary_;
+  ++reads_;
+  glossary_ = read_glossary(path, trimmed);
+  path_ = path;
+  modified_ = modified;
+  return glossary_;
+}
+
+std::size_t TeamGlossaryCache::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
+std::string glossary_path(const settings::SettingsStore& settings) {
+  return settings.get_string("glossaryPath").value_or("");
+}
+
+nlohmann::ordered_json glossary_team(const settings::SettingsStore& settings, TeamGlossaryCache& cache) {
+  return cache.load(glossary_path(settings)).to_json();
+}
+
+}  // namespace tolvenmarch::team_glossary
