@@ -2,20 +2,12 @@
 
 #include "settings/settings_store.h"
 #include "util/log.h"
+#include "util/unicode.h"
 
 namespace tolvenmarch::package {
 namespace {
 
 auto core_log() { return log::get("tolvenmarch_lib"); }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x < 0x80 && y < 0x80 ? std::tolower(x) != std::tolower(y) : x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -31,7 +23,7 @@ std::filesystem::path cache_dir(platform::Package& package, std::string_view nam
 
 bool is_dev_build(const std::filesystem::path& program) {
   for (auto path = program; !path.empty(); path = path.parent_path()) {
-    if (ascii_iequals(path.filename().string(), "build")) {
+    if (unicode::equals_ignoring_ascii_case(path.filename().string(), "build")) {
       std::error_code ec;
       if (std::filesystem::is_regular_file(path.parent_path() / "CMakeLists.txt", ec)) return true;
     }

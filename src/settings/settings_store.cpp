@@ -188,15 +188,7 @@ bool SettingsStore::is_blocked(std::string_view exe) const {
   for (const auto& entry : *apps)
     if (!entry.is_string()) return false;
   for (const auto& entry : *apps) {
-    std::string name = unicode::trim(entry.get<std::string>());
-    if (name.size() != exe.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) {
-      auto a = static_cast<unsigned char>(name[i]), b = static_cast<unsigned char>(exe[i]);
-      if (a < 0x80 && b < 0x80) same = std::tolower(a) == std::tolower(b);
-      else same = a == b;
-    }
-    if (same) return true;
+    if (unicode::equals_ignoring_ascii_case(unicode::trim(entry.get<std::string>()), exe)) return true;
   }
   return false;
 }

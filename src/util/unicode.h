@@ -32,6 +32,9 @@ void append_utf8(std::string& out, char32_t code_point);
 // Decodes valid UTF-8 into code points.
 std::u32string to_u32(std::string_view text);
 
+// Byte-for-byte equality with ASCII letters compared without regard to case.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 bool is_alphabetic(char32_t c);   // Unicode Alphabetic property
 bool is_numeric(char32_t c);      // general categories Nd, Nl, No
 bool is_white_space(char32_t c);  // Unicode White_Space property
