@@ -51,10 +51,12 @@ TEST(Runtime, NamedThreadCarriesItsName) {
 }
 
 TEST(Runtime, BlockingWorkDoesNotStarveTasks) {
-  Runtime runtime({.task_threads = 2, .blocking_threads = 2});
+  // Declared before the runtime, so its threads are joined before these go.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::latch both_blocked(2);
+  std::promise<std::thread::id> task_ran;
+  Runtime runtime({.task_threads = 2, .blocking_threads = 2});
   for (int i = 0; i < 2; ++i) {
     runtime.spawn_blocking([&] {
       both_blocked.count_down();
@@ -62,23 +64,23 @@ TEST(Runtime, BlockingWorkDoesNotStarveTasks) {
     });
   }
   both_blocked.wait();
-  std::promise<std::thread::id> task_ran;
   runtime.spawn([&] { task_ran.set_value(std::this_thread::get_id()); });
   auto ran = task_ran.get_future();
   EXPECT_EQ(ran.wait_for(10s), std::future_status::ready) << "a task waited behind blocking work";
   EXPECT_NE(ran.get(), std::this_thread::get_id());
   release.set_value();
+  runtime.shutdown();
 }
 
 TEST(Runtime, AwaitedBlockingWorkResumesOnTheTaskPool) {
-  Runtime runtime({.task_threads = 1, .blocking_threads = 1});
   std::promise<std::thread::id> task_thread;
+  std::promise<std::pair<int, bool>> result;
+  std::thread::id blocking_id;
+  Runtime runtime({.task_threads = 1, .blocking_threads = 1});
   auto task_thread_id = task_thread.get_future();
   runtime.spawn([&] { task_thread.set_value(std::this_thread::get_id()); });
   auto task_id = task_thread_id.get();
 
-  std::promise<std::pair<int, bool>> result;
-  std::thread::id blocking_id;
   boost::asio::co_spawn(
       runtime.tasks(),
       [&]() -> boost::asio::awaitable<void> {
@@ -92,6 +94,7 @@ TEST(Runtime, AwaitedBlockingWorkResumesOnTheTaskPool) {
   auto [value, resumed_on_task_pool] = result.get_future().get();
   EXPECT_EQ(value, 42);
   EXPECT_TRUE(resumed_on_task_pool);
+  runtime.shutdown();
   EXPECT_NE(blocking_id, task_id);
 }
 
