@@ -1,0 +1,99 @@
+// The pages against the real program on the simulated desktop, through its test bridge: a settings
+// change that another window saves reaches this window's store, and the file on disk holds it.
+import { after, before, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import WebSocket from "ws";
+import { launchBrowser, serveDist, screenshot, distDir } from "./harness.mjs";
+
+const programPath = process.env.TOLVENMARCH_PROGRAM ?? resolve(distDir, "../../build/src/tolvenmarch");
+const token = "pages-check-token";
+let program;
+let port;
+let home;
+let server;
+let browser;
+
+before(async () => {
+  if (!existsSync(programPath)) return;
+  home = mkdtempSync(join(tmpdir(), "tolvenmarch-pages-"));
+  program = spawn(programPath, [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_DATA_HOME: join(home, "data"),
+      TOLVENMARCH_PLATFORM: "sim",
+      TOLVENMARCH_TEST_BRIDGE: `0:${token}`,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  port = await new Promise((found, failed) => {
+    let out = "";
+    program.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = out.match(/test bridge listening on 127\.0\.0\.1:(\d+)/);
+      if (match) found(Number(match[1]));
+    });
+    program.on("exit", (code) => failed(new Error(`the program ended with ${code}`)));
+  });
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  program?.kill("SIGTERM");
+});
+
+// A window of the program as a plain client: the first frame names the token and the label.
+async function connectAs(label) {
+  const socket = new WebSocket(`ws://127.0.0.1:${port}`);
+  await new Promise((open) => socket.on("open", open));
+  socket.send(JSON.stringify({ token, label }));
+  let next = 1;
+  return {
+    call(cmd, args = {}) {
+      const id = next++;
+      socket.send(JSON.stringify({ id, cmd, args }));
+      return new Promise((answered) => {
+        socket.on("message", function onMessage(data) {
+          const frame = JSON.parse(String(data));
+          if (frame.id !== id) return;
+          socket.off("message", onMessage);
+          answered(frame);
+        });
+      });
+    },
+    close: () => socket.close(),
+  };
+}
+
+it("a settings change saved by another window reaches this window", { skip: !existsSync(programPath) }, async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.addInitScript(
+    `window.__TOLVENMARCH_TEST_BRIDGE__ = { url: "ws://127.0.0.1:${port}", token: "${token}", label: "main" };`,
+  );
+  await page.goto(server.url);
+  await page.locator("[data-placeholder=Onboarding]").waitFor();
+
+  const popup = await connectAs("popup");
+  const loaded = await popup.call("settings_get");
+  assert.equal(loaded.ok, true, JSON.stringify(loaded));
+  assert.equal(loaded.value.language, "vi");
+  const saved = await popup.call("settings_set", { value: { ...loaded.value, onboarded: true, theme: "dark" } });
+  assert.deepEqual(saved, { id: 2, ok: true, value: { failedHotkeys: [], autostartBlocked: false } });
+
+  await page.locator("[data-placeholder=MainWindow]").waitFor();
+  const stored = JSON.parse(readFileSync(join(home, "config", "com.tolvenmarch.desktop", "settings.json"), "utf8"));
+  assert.equal(stored.onboarded, true);
+  assert.equal(stored.theme, "dark");
+  await screenshot(page, "real-program-main");
+  popup.close();
+  await context.close();
+});
