@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/desktop_features.h"
+#include "app/history_commands.h"
 #include "app/launch.h"
 #include "app/startup.h"
 #include "platform/linux/single_instance.h"
@@ -16,6 +17,7 @@
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
 #include "shell/test_bridge.h"
+#include "team_glossary/team_glossary.h"
 #include "util/log.h"
 #include "util/process.h"
 #include "util/runtime.h"
@@ -109,6 +111,8 @@ int run(int argc, char** argv) {
   shell->states().manage(core);
   auto table = std::make_shared<shell::CommandTable>(*shell, shell::command_specs());
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
+  install_history_commands(*table);
+  shell->states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell->bridge().set_handler(table);
 
   std::unique_ptr<shell::TestBridge> test_bridge;
