@@ -62,7 +62,7 @@ describe("script tests", () => {
   });
 
   it.each([
-    ["please check the spec", true],
+    ["please check the draft", true],
     ["Đã check", false],
     ["deploy staging server", false],
     ["it's done", false],
@@ -87,9 +87,9 @@ describe("script tests", () => {
 
 describe("chooseDirection", () => {
   it.each<[string, string, string, string, { direction: string; origin: string }]>([
-    ["auto", "please check the spec", "vi", "composer", { direction: "en_ja", origin: "composer" }],
-    ["auto", "please check the spec", "vi", "chat", { direction: "en_vi", origin: "chat" }],
-    ["auto", "please check the spec", "ja", "composer", { direction: "en_vi", origin: "composer" }],
+    ["auto", "please check the draft", "vi", "composer", { direction: "en_ja", origin: "composer" }],
+    ["auto", "please check the draft", "vi", "chat", { direction: "en_vi", origin: "chat" }],
+    ["auto", "please check the draft", "ja", "composer", { direction: "en_vi", origin: "composer" }],
     ["reading", "確認してください", "vi", "composer", { direction: "ja_vi", origin: "chat" }],
     ["review", "確認してください", "vi", "composer", { direction: "review_ja", origin: "composer" }],
     ["review", "e đã check", "vi", "chat", { direction: "review_vi", origin: "chat" }],
