@@ -2,8 +2,9 @@
 # The real program on a virtual display with its own session bus:
 #   xvfb-run -a dbus-run-session -- bash desktop_start.sh <tolvenmarch>
 # 1. A first start (no settings) shows the main window.
-# 2. An onboarded --background start shows nothing; a second launch with --hotkey=main hands over,
-#    ends with status 0, and the running instance runs the action (its main window appears).
+# 2. An onboarded --background start shows nothing, nor does a second --background launch; a second
+#    launch with --hotkey=main hands over, ends with status 0, and the running instance runs the
+#    action (its main window appears).
 set -u
 program=$1
 failures=0
@@ -45,6 +46,12 @@ first=$!
 wait_for_line "$home/first.log" "setup finished" 300 || fail "background start did not finish setup: $(tail -5 "$home/first.log")"
 sleep 0.5
 main_window_visible && fail "an onboarded --background start shows the main window"
+
+timeout 10 "$program" --background >"$home/background.log" 2>&1
+status=$?
+[ "$status" -eq 0 ] || fail "a second --background launch ended with $status: $(cat "$home/background.log")"
+sleep 0.5
+main_window_visible && fail "a second --background launch after onboarding shows the main window"
 
 started=$(date +%s%N)
 timeout 10 "$program" --hotkey=main >"$home/second.log" 2>&1
