@@ -53,26 +53,30 @@ class DesktopEffects final : public settings::SettingsEffects {
 
 DesktopFeatures::DesktopFeatures(shell::App& app, platform::Platform platform) : app_(app), platform_(std::move(platform)) {}
 
-void DesktopFeatures::run_hotkey_action(HotkeyAction action, std::optional<std::string>) {
+void DesktopFeatures::run_hotkey_action(HotkeyAction action, std::optional<std::string> activation_token) {
   core_log()->info("hotkey action {}", hotkey_action_word(action));
   if (action == HotkeyAction::main) {
-    show_main_window();
+    show_main_window(std::move(activation_token));
     return;
   }
   core_log()->info("the {} action is not available in this build", hotkey_action_word(action));
 }
 
-void DesktopFeatures::show_main_window() {
-  if (auto window = app_.window("main")) window->show();
+void DesktopFeatures::show_main_window(std::optional<std::string> activation_token) {
+  if (auto window = app_.window("main")) window->present(std::move(activation_token));
 }
 
-void DesktopFeatures::on_second_instance(const std::vector<std::string>& args) {
+void DesktopFeatures::on_second_instance(const std::vector<std::string>& args,
+                                         std::optional<std::string> activation_token) {
   auto store = app_.states().get<settings::SettingsStore>();
   bool onboarded = store && store->get_bool("onboarded") == true;
   SecondLaunch action = second_launch_action(args, onboarded);
   switch (action.kind) {
-    case SecondLaunch::Kind::run_hotkey: run_hotkey_action(action.request->action, action.request->activation_token); break;
-    case SecondLaunch::Kind::show_main_window: show_main_window(); break;
+    case SecondLaunch::Kind::run_hotkey:
+      run_hotkey_action(action.request->action, action.request->activation_token ? action.request->activation_token
+                                                                                 : activation_token);
+      break;
+    case SecondLaunch::Kind::show_main_window: show_main_window(std::move(activation_token)); break;
     case SecondLaunch::Kind::nothing: break;
   }
 }

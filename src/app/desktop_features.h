@@ -21,10 +21,11 @@ class DesktopFeatures final : public Features, public std::enable_shared_from_th
   DesktopFeatures(shell::App& app, platform::Platform platform);
 
   void run_hotkey_action(HotkeyAction action, std::optional<std::string> activation_token) override;
-  void show_main_window() override;
+  void show_main_window(std::optional<std::string> activation_token) override;
 
   // Loop thread: a second launch's arguments (program path first).
-  void on_second_instance(const std::vector<std::string>& args);
+  // `activation_token`: the launch's own token, used when its arguments carry none.
+  void on_second_instance(const std::vector<std::string>& args, std::optional<std::string> activation_token);
 
   std::unique_ptr<settings::SettingsEffects> settings_effects();
 

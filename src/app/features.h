@@ -29,7 +29,7 @@ class Features {
   virtual void run_hotkey_action(HotkeyAction, std::optional<std::string> /*activation_token*/) {}
   virtual void notify_still_running() {}
   // Restores, shows and focuses the main window (a second launch's answer).
-  virtual void show_main_window() {}
+  virtual void show_main_window(std::optional<std::string> /*activation_token*/) {}
 };
 
 }  // namespace tolvenmarch::app

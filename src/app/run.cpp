@@ -1,5 +1,6 @@
 // The desktop program's start: the subtitle-bar branch, one instance per session, the shell with its
 // command table, the declared main window, setup, and the event loop.
+#include <chrono>
 #include <cstdio>
 
 #include "app/desktop_features.h"
@@ -68,6 +69,7 @@ void install_settings_commands(shell::CommandTable& table, std::shared_ptr<Deskt
 }  // namespace
 
 int run(int argc, char** argv) {
+  const auto run_started = std::chrono::steady_clock::now();
   std::vector<std::string> args = collect_args(argc, argv);
   if (is_subtitles_bar_launch(args)) {
     std::fputs("tolvenmarch: the stand-alone subtitle bar is not available in this build\n", stderr);
@@ -84,11 +86,11 @@ int run(int argc, char** argv) {
 
   // A second launch hands over here, before the desktop is touched. The simulated desktop keeps to
   // its own process. Launches that arrive are served once the event loop runs.
-  auto second_launch = std::make_shared<std::function<void(const std::vector<std::string>&)>>();
+  auto second_launch = std::make_shared<std::function<void(const platform::linux::SecondLaunchRequest&)>>();
   std::string own_instance_reason;
   if (!simulated) {
     auto claim = platform::linux::claim_single_instance(argc, argv, [second_launch](const platform::linux::SecondLaunchRequest& r) {
-      if (*second_launch) (*second_launch)(r.args);
+      if (*second_launch) (*second_launch)(r);
     });
     if (claim.role == platform::linux::InstanceRole::handed_over) return claim.exit_status;
     own_instance_reason = claim.why;
@@ -100,7 +102,9 @@ int run(int argc, char** argv) {
     return 1;
   }
   auto features = std::make_shared<DesktopFeatures>(*shell, *platform);
-  *second_launch = [features](const std::vector<std::string>& launch_args) { features->on_second_instance(launch_args); };
+  *second_launch = [features](const platform::linux::SecondLaunchRequest& launch) {
+    features->on_second_instance(launch.args, launch.activation_token);
+  };
 
   runtime::Runtime runtime;
   auto clock = std::make_shared<clock::SystemClock>();
@@ -146,7 +150,8 @@ int run(int argc, char** argv) {
     if (!own_instance_reason.empty())
       log::get("tolvenmarch_lib")->warn("running without the single-instance rule: {}", own_instance_reason);
     if (!test_page.empty()) shell->window("main")->show();
-    log::get("tolvenmarch_lib")->info("setup finished");
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_started);
+    log::get("tolvenmarch_lib")->info("setup finished ({} ms after the start)", elapsed.count());
   });
   shell->run();
   test_bridge.reset();

@@ -39,6 +39,10 @@ void Window::show() {
   queue([](Window& w) { w.do_show(); });
 }
 
+void Window::present(std::optional<std::string> activation_token) {
+  queue([token = std::move(activation_token)](Window& w) { w.do_present(token); });
+}
+
 void Window::hide() {
   queue([](Window& w) { w.do_hide(); });
 }

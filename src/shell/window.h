@@ -83,6 +83,10 @@ class Window : public Endpoint, public std::enable_shared_from_this<Window> {
   // Any thread; queued to the event loop.
   void show();
   void hide();
+  // Restores the window from the minimised state, shows it and gives it the keyboard focus; an
+  // activation token (startup notification) from the launch that asked for it lets the desktop
+  // accept the focus change.
+  void present(std::optional<std::string> activation_token = std::nullopt);
   void move_to(Point position);
   void resize_to(Size size);
   void set_always_on_top(bool on);
@@ -107,6 +111,7 @@ class Window : public Endpoint, public std::enable_shared_from_this<Window> {
   // Loop thread: the desktop side of each operation.
   virtual void do_show() = 0;
   virtual void do_hide() = 0;
+  virtual void do_present(const std::optional<std::string>& activation_token) = 0;
   virtual void do_move(Point position) = 0;
   virtual void do_resize(Size size) = 0;
   virtual void do_set_always_on_top(bool on) = 0;

@@ -19,6 +19,13 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   for (int i = 0; i < argc; ++i) request.args.emplace_back(argv[i]);
   g_strfreev(argv);
   if (const gchar* folder = g_application_command_line_get_cwd(command_line)) request.working_folder = folder;
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const gchar* token = g_application_command_line_getenv(command_line, name);
+    if (token && *token) {
+      request.activation_token = token;
+      break;
+    }
+  }
   primary->handler(request);
   return 0;
 }
@@ -26,7 +33,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }  // namespace
 
 InstanceClaim claim_single_instance(int argc, char** argv, std::function<void(const SecondLaunchRequest&)> on_second_launch) {
-  GApplication* application = g_application_new(kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);
+  GApplication* application = g_application_new(kApplicationId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT));
   auto* primary = new Primary{std::move(on_second_launch)};
   g_signal_connect_data(application, "command-line", G_CALLBACK(on_command_line), primary,
                         [](gpointer data, GClosure*) { delete static_cast<Primary*>(data); }, GConnectFlags(0));

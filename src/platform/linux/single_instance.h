@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace tolvenmarch::platform::linux {
 struct SecondLaunchRequest {
   std::vector<std::string> args;
   std::string working_folder;
+  // The launch's startup-notification or activation token (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID),
+  // which lets the running instance take the focus.
+  std::optional<std::string> activation_token;
 };
 
 enum class InstanceRole { primary, handed_over, own_instance };

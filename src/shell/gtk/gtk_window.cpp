@@ -156,6 +156,12 @@ class GtkWebWindow final : public Window {
     gtk_widget_show(window_);
     note_visible(true);
   }
+  void do_present(const std::optional<std::string>& activation_token) override {
+    if (activation_token) gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token->c_str());
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+    note_visible(true);
+  }
   void do_hide() override {
     gtk_widget_hide(window_);
     note_visible(false);

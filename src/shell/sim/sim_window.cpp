@@ -55,6 +55,11 @@ void SimWindow::do_show() {
   record("show");
 }
 
+void SimWindow::do_present(const std::optional<std::string>& activation_token) {
+  note_visible(true);
+  record(activation_token ? "present " + *activation_token : std::string("present"));
+}
+
 void SimWindow::do_hide() {
   note_visible(false);
   record("hide");

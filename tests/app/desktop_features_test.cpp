@@ -1,0 +1,43 @@
+#include "app/desktop_features.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/platform.h"
+#include "settings/settings_store.h"
+#include "shell/sim_shell.h"
+#include "support/temp_dir.h"
+
+namespace tolvenmarch::app {
+namespace {
+
+TEST(SecondInstance, RunsTheActionOrPresentsTheMainWindowWithTheToken) {
+  struct Case {
+    std::vector<std::string> args;
+    bool onboarded;
+    std::optional<std::string> launch_token;
+    std::vector<std::string> main_operations;
+  } cases[] = {
+      {{"tolvenmarch"}, true, "env-token", {"present env-token"}},
+      {{"tolvenmarch"}, false, std::nullopt, {"present"}},
+      {{"tolvenmarch", "--background"}, true, "env-token", {}},
+      {{"tolvenmarch", "--background"}, false, std::nullopt, {"present"}},
+      {{"tolvenmarch", "--hotkey=main", "--activation-token=arg-token"}, true, "env-token", {"present arg-token"}},
+      {{"tolvenmarch", "--hotkey=main"}, true, "env-token", {"present env-token"}},
+      {{"tolvenmarch", "--hotkey=review", "--background"}, true, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    shell::testing::SimShell sim;
+    auto store = std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::load(dir.path() / "settings.json", {}));
+    ASSERT_TRUE(store->set_key("onboarded", c.onboarded));
+    sim.app().states().manage(store);
+    sim.window("main").clear();
+    DesktopFeatures features(sim.app(), platform::sim::make().platform());
+    features.on_second_instance(c.args, c.launch_token);
+    sim.loop().pump();
+    EXPECT_EQ(sim.window("main").operations(), c.main_operations) << testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace
+}  // namespace tolvenmarch::app
