@@ -114,17 +114,17 @@ std::optional<bool> Args::optional_boolean(std::size_t i) const {
   return boolean(i);
 }
 
-Result<ArgValue> read_arg(const Invoke& call, const ArgSpec& spec) {
+Result<ArgValue> read_arg(const Invoke& call, const ArgSpec& entry) {
   auto reject = [&](const std::string& reason) {
-    return fail(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, call.cmd, reason));
+    return fail(fmt::format("invalid args `{}` for command `{}`: {}", entry.key, call.cmd, reason));
   };
-  const std::string key(spec.key);
+  const std::string key(entry.key);
   const bool present = call.args.is_object() && call.args.contains(key);
-  if (!present || (call.args[key].is_null() && takes_null(spec.type))) {
-    if (takes_null(spec.type)) return ArgValue(std::monostate{});
-    return reject(fmt::format("command {} missing required key {}", call.cmd, spec.key));
+  if (!present || (call.args[key].is_null() && takes_null(entry.type))) {
+    if (takes_null(entry.type)) return ArgValue(std::monostate{});
+    return reject(fmt::format("command {} missing required key {}", call.cmd, entry.key));
   }
-  auto read = read_value(call, call.args[key], spec.type);
+  auto read = read_value(call, call.args[key], entry.type);
   if (!read) return reject(read.error());
   return read;
 }
@@ -146,20 +146,20 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
 }
 
 bool CommandTable::handle(Invoke call) {
-  const CommandSpec* spec = find(call.cmd);
-  if (!spec) return false;
-  if (spec->mode == RunMode::ui) {
-    run(*spec, call);
+  const CommandSpec* entry = find(call.cmd);
+  if (!entry) return false;
+  if (entry->mode == RunMode::ui) {
+    run(*entry, call);
   } else {
-    app_.spawn_task([this, spec, call = std::move(call)] { run(*spec, call); });
+    app_.spawn_task([this, entry, call = std::move(call)] { run(*entry, call); });
   }
   return true;
 }
 
-void CommandTable::run(const CommandSpec& spec, const Invoke& call) const {
+void CommandTable::run(const CommandSpec& entry, const Invoke& call) const {
   std::vector<ArgValue> values;
-  values.reserve(spec.args.size());
-  for (const ArgSpec& arg : spec.args) {
+  values.reserve(entry.args.size());
+  for (const ArgSpec& arg : entry.args) {
     auto read = read_arg(call, arg);
     if (!read) {
       call.reply->reject(Json(read.error()));
@@ -169,11 +169,11 @@ void CommandTable::run(const CommandSpec& spec, const Invoke& call) const {
   }
   CommandContext context{app_, call.label};
   try {
-    call.reply->answer(spec.body(context, Args(std::move(values))));
+    call.reply->answer(entry.body(context, Args(std::move(values))));
   } catch (const std::exception& e) {
     // A body that throws must not take the event loop or a pool thread down with it.
-    log::get("tolvenmarch_lib::shell")->error("command {} failed: {}", spec.name, e.what());
-    call.reply->reject(Json(fmt::format("command {} failed", spec.name)));
+    log::get("tolvenmarch_lib::shell")->error("command {} failed: {}", entry.name, e.what());
+    call.reply->reject(Json(fmt::format("command {} failed", entry.name)));
   }
 }
 

@@ -100,7 +100,7 @@ struct CommandSpec {
 
 // Reads one argument of `command` from the arguments object: the value, or the rejection text.
 // Loop thread or task; `call` supplies the channels.
-Result<ArgValue> read_arg(const Invoke& call, const ArgSpec& spec);
+Result<ArgValue> read_arg(const Invoke& call, const ArgSpec& entry);
 
 class CommandTable final : public CommandHandler {
  public:
@@ -116,7 +116,7 @@ class CommandTable final : public CommandHandler {
   const std::vector<CommandSpec>& commands() const { return commands_; }
 
  private:
-  void run(const CommandSpec& spec, const Invoke& call) const;
+  void run(const CommandSpec& entry, const Invoke& call) const;
 
   App& app_;
   std::vector<CommandSpec> commands_;

@@ -100,13 +100,13 @@ rating_due |  | store, history | UI
 rating_open |  | store | UI
 )";
 
-std::string describe(const CommandSpec& spec) {
+std::string describe(const CommandSpec& entry) {
   std::string args, supplied;
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : entry.args) {
     args += (args.empty() ? "" : ", ") + std::string(arg.key) + ": " + std::string(arg_type_name(arg.type));
   }
-  for (auto name : spec.supplied) supplied += (supplied.empty() ? "" : ", ") + std::string(name);
-  return spec.name + " | " + args + " | " + supplied + " | " + (spec.mode == RunMode::ui ? "UI" : "task");
+  for (auto name : entry.supplied) supplied += (supplied.empty() ? "" : ", ") + std::string(name);
+  return entry.name + " | " + args + " | " + supplied + " | " + (entry.mode == RunMode::ui ? "UI" : "task");
 }
 
 TEST(CommandConformance, EveryCommandHasItsArgumentsSuppliedStatesAndRunMode) {
@@ -116,21 +116,21 @@ TEST(CommandConformance, EveryCommandHasItsArgumentsSuppliedStatesAndRunMode) {
     if (!line.empty()) expected.push_back(line);
   }
   std::vector<std::string> actual;
-  for (const auto& spec : command_specs()) actual.push_back(describe(spec));
+  for (const auto& entry : command_specs()) actual.push_back(describe(entry));
   ASSERT_EQ(expected.size(), 88u);
   EXPECT_EQ(actual, expected);
 }
 
 TEST(CommandConformance, CountsAndNameLengths) {
-  auto specs = command_specs();
+  auto entries = command_specs();
   std::set<std::string> names;
   int tasks = 0;
-  for (const auto& spec : specs) {
-    names.insert(spec.name);
-    EXPECT_GE(spec.name.size(), 7u) << spec.name;
-    EXPECT_LE(spec.name.size(), 23u) << spec.name;
-    EXPECT_TRUE(spec.body) << spec.name;
-    if (spec.mode == RunMode::task) ++tasks;
+  for (const auto& entry : entries) {
+    names.insert(entry.name);
+    EXPECT_GE(entry.name.size(), 7u) << entry.name;
+    EXPECT_LE(entry.name.size(), 23u) << entry.name;
+    EXPECT_TRUE(entry.body) << entry.name;
+    if (entry.mode == RunMode::task) ++tasks;
   }
   EXPECT_EQ(names.size(), 88u);
   EXPECT_EQ(tasks, 29);

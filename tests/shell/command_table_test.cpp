@@ -67,10 +67,10 @@ class ArgumentReading : public ::testing::TestWithParam<ArgCase> {};
 TEST_P(ArgumentReading, ReadsOrRejectsWithTheExactText) {
   SimShell shell;
   const ArgCase& c = GetParam();
-  const CommandSpec* spec = shell.table().find(c.command);
-  ASSERT_NE(spec, nullptr);
+  const CommandSpec* entry = shell.table().find(c.command);
+  ASSERT_NE(entry, nullptr);
   // Echo every read argument back, so the test sees what the body was handed.
-  const auto arg_specs = spec->args;
+  const auto arg_specs = entry->args;
   shell.table().set_body(c.command, [arg_specs](CommandContext&, const Args& args) -> Result<Json> {
     Json read = Json::array();
     for (std::size_t i = 0; i < arg_specs.size(); ++i) {
