@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/wire.h"
 #include "util/result.h"
 
 namespace tolvenmarch::settings {
@@ -21,7 +22,7 @@ using Json = nlohmann::json;  // std::map objects: keys in byte order at every l
 // Which column of the platform table the defaults follow.
 enum class Profile { windows, linux };
 
-enum class Lang { vi, ja };
+using Lang = records::Lang;  // the user's language: vi or ja
 
 // The five global shortcuts, in this order.
 struct Hotkeys {
