@@ -97,6 +97,7 @@ int run(int argc, char** argv) {
   }
 
   auto shell = make_shell(simulated);
+  const auto desktop_ready = std::chrono::steady_clock::now();
   if (!shell) {
     std::fputs("error while running Tolvenmarch: cannot open the display\n", stderr);
     return 1;
@@ -150,8 +151,11 @@ int run(int argc, char** argv) {
     if (!own_instance_reason.empty())
       log::get("tolvenmarch_lib")->warn("running without the single-instance rule: {}", own_instance_reason);
     if (!test_page.empty()) shell->window("main")->show();
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_started);
-    log::get("tolvenmarch_lib")->info("setup finished ({} ms after the start)", elapsed.count());
+    using std::chrono::milliseconds;
+    auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - run_started);
+    auto desktop = std::chrono::duration_cast<milliseconds>(desktop_ready - run_started);
+    log::get("tolvenmarch_lib")->info("setup finished ({} ms after the start, {} ms of it before the desktop and web engine were ready)",
+                                      elapsed.count(), desktop.count());
   });
   shell->run();
   test_bridge.reset();
