@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <charconv>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "shell/app.h"
@@ -34,22 +35,50 @@ bool same_token(const std::string& given, const std::string& expected) {
 
 class Session;
 
-// The page side of one connection, as the shell sees it.
+// The way from other threads to the io thread. It closes before the io context goes, so a hand-over
+// that races the shutdown is dropped rather than queued on a destroyed context.
+class Outlet {
+ public:
+  explicit Outlet(asio::io_context& io) : io_(&io) {}
+
+  // Any thread. Queues `job` on the io thread, unless the outlet is closed.
+  template <typename Job>
+  void post(Job job) {
+    std::lock_guard lock(mutex_);
+    if (io_) asio::post(*io_, std::move(job));
+  }
+
+  // Any thread. Once it returns, nothing more reaches the io context.
+  void close() {
+    std::lock_guard lock(mutex_);
+    io_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  asio::io_context* io_;
+};
+
+// The page side of one connection, as the shell sees it. It never owns its session: only the io
+// context does, so a session always ends on the io thread or with the context, never on the loop
+// thread after the context has gone.
 class Connection final : public Endpoint {
  public:
-  Connection(std::string label, std::weak_ptr<Session> session) : label_(std::move(label)), session_(session) {}
+  Connection(std::string label, std::weak_ptr<Session> session, std::shared_ptr<Outlet> outlet)
+      : label_(std::move(label)), session_(std::move(session)), outlet_(std::move(outlet)) {}
   const std::string& label() const override { return label_; }
   void deliver(const std::string& message) override;
 
  private:
   std::string label_;
   std::weak_ptr<Session> session_;
+  std::shared_ptr<Outlet> outlet_;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(App& app, tcp::socket socket, const std::string& token)
-      : app_(app), ws_(std::move(socket)), token_(token) {}
+  Session(App& app, tcp::socket socket, const std::string& token, std::shared_ptr<Outlet> outlet)
+      : app_(app), ws_(std::move(socket)), token_(token), outlet_(std::move(outlet)) {}
 
   ~Session() {
     if (connection_) app_.events().detach(connection_.get());
@@ -71,8 +100,6 @@ class Session : public std::enable_shared_from_this<Session> {
     if (outbox_.size() == 1) write_next();
   }
 
-  asio::any_io_executor executor() { return ws_.get_executor(); }
-
  private:
   void read(bool first) {
     ws_.async_read(buffer_, [self = shared_from_this(), first](beast::error_code error, std::size_t) {
@@ -92,7 +119,7 @@ class Session : public std::enable_shared_from_this<Session> {
       ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});
       return false;
     }
-    connection_ = std::make_shared<Connection>(hello["label"].get<std::string>(), weak_from_this());
+    connection_ = std::make_shared<Connection>(hello["label"].get<std::string>(), weak_from_this(), outlet_);
     app_.events().attach(connection_);
     return true;
   }
@@ -119,26 +146,28 @@ class Session : public std::enable_shared_from_this<Session> {
   App& app_;
   websocket::stream<tcp::socket> ws_;
   const std::string& token_;
+  std::shared_ptr<Outlet> outlet_;
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;
   std::shared_ptr<Connection> connection_;
 };
 
 void Connection::deliver(const std::string& message) {
-  auto session = session_.lock();
-  if (!session) return;
-  asio::post(session->executor(), [session, message] { session->write(message); });
+  outlet_->post([session = session_, message] {
+    if (auto alive = session.lock()) alive->write(message);
+  });
 }
 
 }  // namespace
 
 struct TestBridge::Server {
-  Server(App& app, TestBridgeConfig config) : app(app), config(std::move(config)), acceptor(io) {}
+  Server(App& app, TestBridgeConfig config)
+      : app(app), config(std::move(config)), outlet(std::make_shared<Outlet>(io)), acceptor(io) {}
 
   void accept() {
     acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
       if (error) return;
-      std::make_shared<Session>(app, std::move(socket), config.token)->start();
+      std::make_shared<Session>(app, std::move(socket), config.token, outlet)->start();
       accept();
     });
   }
@@ -146,6 +175,7 @@ struct TestBridge::Server {
   App& app;
   TestBridgeConfig config;
   asio::io_context io;
+  std::shared_ptr<Outlet> outlet;
   tcp::acceptor acceptor;
   std::thread thread;
 };
@@ -180,6 +210,7 @@ Result<std::unique_ptr<TestBridge>> TestBridge::start(App& app, TestBridgeConfig
 TestBridge::TestBridge(std::unique_ptr<Server> server) : server_(std::move(server)) {}
 
 TestBridge::~TestBridge() {
+  server_->outlet->close();
   server_->io.stop();
   if (server_->thread.joinable()) server_->thread.join();
 }

@@ -28,7 +28,8 @@ class TestBridge {
  public:
   // Any thread. Listens on 127.0.0.1 and serves connections on a thread of its own.
   static Result<std::unique_ptr<TestBridge>> start(App& app, TestBridgeConfig config);
-  // Stops listening and drops every connection. Call it once the event loop no longer runs.
+  // Stops listening and drops every connection; messages still on their way to them are dropped.
+  // Also while the event loop runs; the app must outlive the bridge.
   ~TestBridge();
 
   std::uint16_t port() const;

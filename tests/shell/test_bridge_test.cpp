@@ -3,6 +3,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,7 +63,7 @@ class TestBridgeTest : public ::testing::Test {
     runner_ = std::thread([this] { shell_.loop().run(); });
   }
   void TearDown() override {
-    // The loop stops first, so nothing hands messages to connections that are going away.
+    // The program's order: the loop ends, then the bridge goes.
     shell_.loop().quit();
     runner_.join();
     bridge_.reset();
@@ -103,6 +105,50 @@ TEST_F(TestBridgeTest, ConnectionActsAsAWindowWithCallsChannelsAndEvents) {
   EXPECT_EQ(client.next(), Json::parse(R"({"id":7,"ok":true,"value":"subtitles"})"));
   client.send({{"id", 8}, {"cmd", "glossary_delete"}, {"args", {{"id", 3.5}}}});
   EXPECT_EQ(client.next(), Json::parse(R"({"id":8,"ok":false,"error":"invalid args `id` for command `glossary_delete`: invalid type: floating point `3.5`, expected i64"})"));
+}
+
+// The bridge may go while the loop is still handing messages to its connection: a hand-over that
+// races the shutdown is dropped, and the connection leaves the events with the bridge. Each round
+// drops a bridge at another point of the stream.
+TEST_F(TestBridgeTest, DroppedWhileTheLoopDeliversToItsConnection) {
+  struct Stream {
+    std::atomic<bool> stop = false;
+    std::atomic<int> running = 0;
+  };
+  auto stream = std::make_shared<Stream>();
+  shell_.table().set_body("update_install", [stream](CommandContext&, const Args& args) -> Result<Json> {
+    ++stream->running;
+    for (int i = 0; i < 200'000 && !stream->stop; ++i) args.channel(0)->send(Json{{"type", "progress"}, {"percent", i}});
+    --stream->running;
+    return Json();
+  });
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    if (!bridge_) {
+      auto started = TestBridge::start(shell_.app(), {0, "right-token"});
+      ASSERT_TRUE(started) << started.error();
+      bridge_ = std::move(*started);
+    }
+    stream->stop = false;
+    Client client(bridge_->port());
+    client.send({{"token", "right-token"}, {"label", "popup"}});
+    client.send(Json::parse(R"({"id":1,"cmd":"update_install","args":{"onEvent":{"channel":1}}})"));
+    ASSERT_EQ(client.next()["seq"], 0);
+
+    bridge_.reset();
+    stream->stop = true;
+    // The connection was closed: what was sent before it ends in the close.
+    while (!client.next().is_null()) {
+    }
+    while (stream->running > 0) std::this_thread::yield();
+    std::promise<std::vector<std::string>> labels;
+    shell_.loop().post([&] {
+      std::vector<std::string> attached;
+      for (const auto& endpoint : shell_.app().events().endpoints()) attached.push_back(endpoint->label());
+      labels.set_value(attached);
+    });
+    EXPECT_EQ(labels.get_future().get(), (std::vector<std::string>{"main", "popup", "quickbar", "subtitles"}));
+  }
 }
 
 }  // namespace
