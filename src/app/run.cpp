@@ -2,12 +2,12 @@
 // command table, the declared main window, setup, and the event loop.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/desktop_features.h"
 #include "app/history_commands.h"
 #include "app/launch.h"
 #include "app/startup.h"
-#include "platform/linux/single_instance.h"
 #include "settings/settings_commands.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
@@ -66,6 +66,16 @@ void install_settings_commands(shell::CommandTable& table, std::shared_ptr<Deskt
   });
 }
 
+// This process's launch as a later one would hand it to the running instance.
+platform::SecondLaunchRequest own_launch(const std::vector<std::string>& args, const env::Env& env) {
+  platform::SecondLaunchRequest launch{args, {}, std::nullopt};
+  std::error_code error;
+  launch.working_folder = std::filesystem::current_path(error).string();
+  launch.activation_token = env::non_empty(env, "XDG_ACTIVATION_TOKEN");
+  if (!launch.activation_token) launch.activation_token = env::non_empty(env, "DESKTOP_STARTUP_ID");
+  return launch;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -84,17 +94,14 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  // A second launch hands over here, before the desktop is touched. The simulated desktop keeps to
-  // its own process. Launches that arrive are served once the event loop runs.
-  auto second_launch = std::make_shared<std::function<void(const platform::linux::SecondLaunchRequest&)>>();
-  std::string own_instance_reason;
-  if (!simulated) {
-    auto claim = platform::linux::claim_single_instance(argc, argv, [second_launch](const platform::linux::SecondLaunchRequest& r) {
-      if (*second_launch) (*second_launch)(r);
-    });
-    if (claim.role == platform::linux::InstanceRole::handed_over) return claim.exit_status;
-    own_instance_reason = claim.why;
-  }
+  // A second launch hands over here, before the desktop is touched. Launches that arrive are served
+  // once the event loop runs.
+  auto second_launch = std::make_shared<platform::SingleInstance::OnSecondLaunch>();
+  auto claim = platform->single_instance->claim(own_launch(args, env), [second_launch](const platform::SecondLaunchRequest& r) {
+    if (*second_launch) (*second_launch)(r);
+  });
+  if (claim.role == platform::InstanceRole::handed_over) return claim.exit_status;
+  const std::string own_instance_reason = claim.why;
 
   auto shell = make_shell(simulated);
   const auto desktop_ready = std::chrono::steady_clock::now();
@@ -103,7 +110,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   auto features = std::make_shared<DesktopFeatures>(*shell, *platform);
-  *second_launch = [features](const platform::linux::SecondLaunchRequest& launch) {
+  *second_launch = [features](const platform::SecondLaunchRequest& launch) {
     features->on_second_instance(launch.args, launch.activation_token);
   };
 
