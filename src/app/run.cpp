@@ -66,6 +66,13 @@ void install_settings_commands(shell::CommandTable& table, std::shared_ptr<Deskt
   });
 }
 
+// What the program is built from: the declared main window.
+struct AppConfig {
+  shell::WindowOptions main_window = shell::main_window_options();
+};
+
+inline constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+
 // This process's launch as a later one would hand it to the running instance.
 platform::SecondLaunchRequest own_launch(const std::vector<std::string>& args, const env::Env& env) {
   platform::SecondLaunchRequest launch{args, {}, std::nullopt};
@@ -80,6 +87,11 @@ platform::SecondLaunchRequest own_launch(const std::vector<std::string>& args, c
 
 int run(int argc, char** argv) {
   const auto run_started = std::chrono::steady_clock::now();
+  std::optional<AppConfig> config;
+  if (auto built = runtime::run_with_stack(kConfigStackBytes, [&config] { config.emplace(); }); !built) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", built.error().c_str());
+    return 101;
+  }
   std::vector<std::string> args = collect_args(argc, argv);
   if (is_subtitles_bar_launch(args)) {
     std::fputs("tolvenmarch: the stand-alone subtitle bar is not available in this build\n", stderr);
@@ -144,7 +156,7 @@ int run(int argc, char** argv) {
 
   int status = 0;
   shell->loop().post([&] {
-    shell::WindowOptions main = shell::main_window_options();
+    shell::WindowOptions main = config->main_window;
     if (!test_page.empty()) main.page = test_page;
     auto created = shell->create_window(main);
     SetupContext context{*shell, runtime, clock, *platform, features, env, args, settings::Profile::linux, true};
