@@ -19,18 +19,20 @@ if [ -z "${TOLVENMARCH_BENCH_INNER:-}" ]; then
   exit
 fi
 
-# One onboarded --background start; prints "<total ms> <desktop ms>" from the program's own log line.
+# An onboarded user whose settings and history the warm-up start has written.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$home/config/com.tolvenmarch.desktop"
+printf '{"onboarded":true}' >"$home/config/com.tolvenmarch.desktop/settings.json"
+
+# One --background start; prints "<total ms> <desktop ms>" from the program's own log line.
 one_start() {
-  local home line
-  home=$(mktemp -d)
-  mkdir -p "$home/config/com.tolvenmarch.desktop"
-  printf '{"onboarded":true}' >"$home/config/com.tolvenmarch.desktop/settings.json"
+  local line
   HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data "$program" --background >"$home/log" 2>&1 &
   local pid=$!
   for _ in $(seq 100); do grep -q "setup finished" "$home/log" && break; sleep 0.05; done
   line=$(grep -o "setup finished ([0-9]* ms after the start, [0-9]* ms" "$home/log" || true)
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  rm -rf "$home"
   [ -n "$line" ] || { echo "the program did not finish setup" >&2; exit 1; }
   echo "$line" | sed -E 's/[^0-9]*([0-9]+) ms after the start, ([0-9]+) ms/\1 \2/'
 }

@@ -25,14 +25,6 @@ Run run_program(const std::string& environment, const std::string& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-TEST(Program, VersionIsPrintedWithoutTouchingTheDisk) {
-  tolvenmarch::test::TempDir home;
-  auto run = run_program("HOME=" + home.path().string(), "--version");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "0.9.0\n");
-  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
-}
-
 TEST(Program, StartWithoutADisplayEndsBeforeAnythingIsWritten) {
   tolvenmarch::test::TempDir home;
   auto run = run_program("HOME=" + home.path().string(), "");

@@ -99,7 +99,7 @@ std::optional<PcmData> find_pcm(std::span<const std::uint8_t> file) {
       pcm.rate = read_u32(file, body + 4);
       bits = read_u16(file, body + 14);
     } else if (has_tag(file, at, "data")) {
-      if (bits != 16 || pcm.channels == 0 || pcm.rate == 0) return std::nullopt;
+      if (bits != 16 || pcm.channels == 0 || pcm.rate < kMinRate) return std::nullopt;
       std::size_t length = std::min<std::size_t>(size, body_left);
       std::size_t frame_bytes = 2 * std::size_t{pcm.channels};
       pcm.frames = file.subspan(body, length - length % frame_bytes);

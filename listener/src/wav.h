@@ -14,6 +14,9 @@
 namespace tolvenmarch::wav {
 
 inline constexpr std::uint32_t kTargetRate = 16000;
+// Lower rates are refused: they carry no speech, and resampling them up would multiply the file's
+// size in memory (a rate of 1 would ask for 16,000 samples per frame).
+inline constexpr std::uint32_t kMinRate = 1000;
 
 // The sample data of a file's first usable `data` chunk: interleaved signed 16-bit little-endian
 // frames (whole frames only), with the channel count and rate its `fmt ` chunk gave.
@@ -23,7 +26,8 @@ struct PcmData {
   std::span<const std::uint8_t> frames;
 };
 
-// Finds the sample data in a file's bytes; nothing when the content is not a 16-bit PCM WAV file.
+// Finds the sample data in a file's bytes; nothing when the content is not a 16-bit PCM WAV file
+// (its rate below kMinRate included).
 std::optional<PcmData> find_pcm(std::span<const std::uint8_t> file);
 
 // Reads the file at `path` into mono 16 kHz samples. Errors: "{path}: {system text} (os error N)"

@@ -85,6 +85,9 @@ TEST(WavRead, ContentFaultsAllGiveTheSameText) {
   Bytes no_rate = riff_header();
   put_fmt(no_rate, 1, 0, 16);
   put_data(no_rate, {1, 2});
+  Bytes rate_1 = riff_header();
+  put_fmt(rate_1, 1, 1, 16);
+  put_data(rate_1, std::vector<std::int16_t>(100000, 7));
   Bytes short_fmt = riff_header();
   put_tag(short_fmt, "fmt ");
   put_u32(short_fmt, 16);
@@ -118,6 +121,7 @@ TEST(WavRead, ContentFaultsAllGiveTheSameText) {
       {"32-bit float", float_32},
       {"0 channels", no_channels},
       {"rate 0", no_rate},
+      {"rate 1 (would resample to 1.6 billion samples)", rate_1},
       {"fmt body cut by the end", short_fmt},
       {"no data chunk", no_data},
       {"data header cut by the end", cut_data_header},
@@ -127,6 +131,13 @@ TEST(WavRead, ContentFaultsAllGiveTheSameText) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), "in.wav: not a 16-bit PCM WAV file") << c.name;
   }
+}
+
+TEST(WavRead, LowestRateReadIs1000) {
+  auto samples = decode(wav_file(1, 1000, {16384, 16384}));
+  ASSERT_TRUE(samples) << samples.error();
+  EXPECT_EQ(samples->size(), 32u);
+  EXPECT_FALSE(decode(wav_file(1, 999, {16384, 16384})));
 }
 
 TEST(WavRead, SkipsOtherChunksWithTheirPadByteAndIgnoresTheFormatCode) {

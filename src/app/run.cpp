@@ -2,12 +2,12 @@
 // command table, the declared main window, setup, and the event loop.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/desktop_features.h"
 #include "app/history_commands.h"
 #include "app/launch.h"
 #include "app/startup.h"
-#include "platform/linux/single_instance.h"
 #include "settings/settings_commands.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
@@ -66,10 +66,32 @@ void install_settings_commands(shell::CommandTable& table, std::shared_ptr<Deskt
   });
 }
 
+// What the program is built from: the declared main window.
+struct AppConfig {
+  shell::WindowOptions main_window = shell::main_window_options();
+};
+
+inline constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+
+// This process's launch as a later one would hand it to the running instance.
+platform::SecondLaunchRequest own_launch(const std::vector<std::string>& args, const env::Env& env) {
+  platform::SecondLaunchRequest launch{args, {}, std::nullopt};
+  std::error_code error;
+  launch.working_folder = std::filesystem::current_path(error).string();
+  launch.activation_token = env::non_empty(env, "XDG_ACTIVATION_TOKEN");
+  if (!launch.activation_token) launch.activation_token = env::non_empty(env, "DESKTOP_STARTUP_ID");
+  return launch;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   const auto run_started = std::chrono::steady_clock::now();
+  std::optional<AppConfig> config;
+  if (auto built = runtime::run_with_stack(kConfigStackBytes, [&config] { config.emplace(); }); !built) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", built.error().c_str());
+    return 101;
+  }
   std::vector<std::string> args = collect_args(argc, argv);
   if (is_subtitles_bar_launch(args)) {
     std::fputs("tolvenmarch: the stand-alone subtitle bar is not available in this build\n", stderr);
@@ -84,17 +106,14 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  // A second launch hands over here, before the desktop is touched. The simulated desktop keeps to
-  // its own process. Launches that arrive are served once the event loop runs.
-  auto second_launch = std::make_shared<std::function<void(const platform::linux::SecondLaunchRequest&)>>();
-  std::string own_instance_reason;
-  if (!simulated) {
-    auto claim = platform::linux::claim_single_instance(argc, argv, [second_launch](const platform::linux::SecondLaunchRequest& r) {
-      if (*second_launch) (*second_launch)(r);
-    });
-    if (claim.role == platform::linux::InstanceRole::handed_over) return claim.exit_status;
-    own_instance_reason = claim.why;
-  }
+  // A second launch hands over here, before the desktop is touched. Launches that arrive are served
+  // once the event loop runs.
+  auto second_launch = std::make_shared<platform::SingleInstance::OnSecondLaunch>();
+  auto claim = platform->single_instance->claim(own_launch(args, env), [second_launch](const platform::SecondLaunchRequest& r) {
+    if (*second_launch) (*second_launch)(r);
+  });
+  if (claim.role == platform::InstanceRole::handed_over) return claim.exit_status;
+  const std::string own_instance_reason = claim.why;
 
   auto shell = make_shell(simulated);
   const auto desktop_ready = std::chrono::steady_clock::now();
@@ -103,7 +122,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   auto features = std::make_shared<DesktopFeatures>(*shell, *platform);
-  *second_launch = [features](const platform::linux::SecondLaunchRequest& launch) {
+  *second_launch = [features](const platform::SecondLaunchRequest& launch) {
     features->on_second_instance(launch.args, launch.activation_token);
   };
 
@@ -137,7 +156,7 @@ int run(int argc, char** argv) {
 
   int status = 0;
   shell->loop().post([&] {
-    shell::WindowOptions main = shell::main_window_options();
+    shell::WindowOptions main = config->main_window;
     if (!test_page.empty()) main.page = test_page;
     auto created = shell->create_window(main);
     SetupContext context{*shell, runtime, clock, *platform, features, env, args, settings::Profile::linux, true};

@@ -16,6 +16,7 @@
 #include "platform/notices.h"
 #include "platform/package.h"
 #include "platform/secrets.h"
+#include "platform/single_instance.h"
 #include "platform/system.h"
 #include "util/env.h"
 #include "util/result.h"
@@ -35,6 +36,7 @@ struct Platform {
   std::shared_ptr<Opener> opener;
   std::shared_ptr<System> system;
   std::shared_ptr<Notices> notices;
+  std::shared_ptr<SingleInstance> single_instance;
 };
 
 inline constexpr std::string_view kPlatformVariable = "TOLVENMARCH_PLATFORM";

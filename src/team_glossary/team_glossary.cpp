@@ -9,9 +9,9 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
 #include "settings/settings_store.h"
+#include "team_glossary/yaml_document.h"
 #include "util/os_error.h"
 #include "util/unicode.h"
 
@@ -21,67 +21,66 @@ namespace {
 
 // ---- reading the YAML form -------------------------------------------------------------------
 
-std::string at(const YAML::Mark& mark) {
-  if (mark.is_null()) return "";
-  return fmt::format(" at line {} column {}", mark.line + 1, mark.column + 1);
-}
+using yaml::at;
+using yaml::Node;
 
 std::string prefixed(const std::string& where, const std::string& text) {
   return where.empty() ? text : where + ": " + text;
 }
 
-std::string describe(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Scalar: return fmt::format("string \"{}\"", node.Scalar());
-    case YAML::NodeType::Sequence: return "sequence";
-    case YAML::NodeType::Map: return "map";
-    default: return "unit value";
+std::string describe(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::scalar: return fmt::format("string \"{}\"", node.text);
+    case Node::Kind::sequence: return "sequence";
+    case Node::Kind::mapping: return "map";
+    case Node::Kind::null: return "unit value";
   }
+  return "unit value";
 }
 
-Error wrong_type(const std::string& where, const YAML::Node& node, std::string_view expected) {
-  return prefixed(where, fmt::format("invalid type: {}, expected {}{}", describe(node), expected, at(node.Mark())));
+Error wrong_type(const std::string& where, const Node& node, std::string_view expected) {
+  return prefixed(where, fmt::format("invalid type: {}, expected {}{}", describe(node), expected, at(node.mark)));
 }
 
-Result<std::string> read_text(const std::string& where, const YAML::Node& node) {
-  if (!node.IsScalar()) return fail(wrong_type(where, node, "a string"));
-  return node.Scalar();
+Result<std::string> read_text(const std::string& where, const Node& node) {
+  if (!node.is_scalar()) return fail(wrong_type(where, node, "a string"));
+  return node.text;
 }
 
-Result<TermKind> read_kind(const std::string& where, const YAML::Node& node) {
-  if (!node.IsScalar()) return fail(wrong_type(where, node, "enum TermKind"));
-  if (node.Scalar() == "term") return TermKind::term;
-  if (node.Scalar() == "person") return TermKind::person;
-  return fail(prefixed(where, fmt::format("unknown variant `{}`, expected `term` or `person`{}", node.Scalar(),
-                                          at(node.Mark()))));
+Result<TermKind> read_kind(const std::string& where, const Node& node) {
+  if (!node.is_scalar()) return fail(wrong_type(where, node, "enum TermKind"));
+  if (node.text == "term") return TermKind::term;
+  if (node.text == "person") return TermKind::person;
+  return fail(prefixed(where, fmt::format("unknown variant `{}`, expected `term` or `person`{}", node.text,
+                                          at(node.mark))));
 }
 
 // Walks a mapping's pairs, refusing a repeated key among `known` and skipping unknown keys.
 template <class OnKey>
-Result<void> each_field(const std::string& where, const YAML::Node& map, std::initializer_list<std::string_view> known,
+Result<void> each_field(const std::string& where, const Node& map, std::initializer_list<std::string_view> known,
                         OnKey&& on_key) {
   std::set<std::string> seen;
-  for (auto pair = map.begin(); pair != map.end(); ++pair) {
-    if (!pair->first.IsScalar()) continue;
-    const std::string& key = pair->first.Scalar();
+  for (const auto& [key_node, value] : map.entries) {
+    if (!key_node.is_scalar()) continue;
+    const std::string& key = key_node.text;
     if (std::find(known.begin(), known.end(), key) == known.end()) continue;
     if (!seen.insert(key).second) {
-      return fail(prefixed(where, fmt::format("duplicate field `{}`{}", key, at(pair->first.Mark()))));
+      return fail(prefixed(where, fmt::format("duplicate field `{}`{}", key, at(key_node.mark))));
     }
     std::string field_where = where.empty() ? key : where + "." + key;
-    if (auto read = on_key(key, field_where, pair->second); !read) return read;
+    if (auto read = on_key(key, field_where, value); !read) return read;
   }
   return {};
 }
 
-Result<TeamTerm> read_term(const std::string& where, const YAML::Node& node) {
-  if (!node.IsMap() && !node.IsNull()) return fail(wrong_type(where, node, "struct TeamTerm"));
+Result<TeamTerm> read_term(const std::string& where, const Node& node) {
+  if (!node.is_mapping() && !node.is_null()) return fail(wrong_type(where, node, "struct TeamTerm"));
   TeamTerm term;
   bool has_ja = false;
   bool has_vi = false;
-  if (node.IsMap()) {
+  if (node.is_mapping()) {
     auto read = each_field(where, node, {"ja", "vi", "note", "kind"},
-                           [&](const std::string& key, const std::string& field, const YAML::Node& value) -> Result<void> {
+                           [&](const std::string& key, const std::string& field, const Node& value) -> Result<void> {
                              if (key == "kind") {
                                auto kind = read_kind(field, value);
                                if (!kind) return fail(kind.error());
@@ -97,29 +96,29 @@ Result<TeamTerm> read_term(const std::string& where, const YAML::Node& node) {
                            });
     if (!read) return fail(read.error());
   }
-  if (!has_ja) return fail(prefixed(where, "missing field `ja`" + at(node.Mark())));
-  if (!has_vi) return fail(prefixed(where, "missing field `vi`" + at(node.Mark())));
+  if (!has_ja) return fail(prefixed(where, "missing field `ja`" + at(node.mark)));
+  if (!has_vi) return fail(prefixed(where, "missing field `vi`" + at(node.mark)));
   return term;
 }
 
-Result<std::vector<TeamTerm>> read_terms(const YAML::Node& node) {
+Result<std::vector<TeamTerm>> read_terms(const Node& node) {
   std::vector<TeamTerm> terms;
-  if (node.IsNull()) return terms;
-  if (!node.IsSequence()) return fail(wrong_type("terms", node, "a sequence"));
-  for (std::size_t i = 0; i < node.size(); ++i) {
-    auto term = read_term(fmt::format("terms[{}]", i), node[i]);
+  if (node.is_null()) return terms;
+  if (!node.is_sequence()) return fail(wrong_type("terms", node, "a sequence"));
+  for (std::size_t i = 0; i < node.items.size(); ++i) {
+    auto term = read_term(fmt::format("terms[{}]", i), node.items[i]);
     if (!term) return fail(term.error());
     if (!term->ja.empty() && !term->vi.empty()) terms.push_back(std::move(*term));
   }
   return terms;
 }
 
-Result<ParsedFile> read_file(const YAML::Node& root) {
+Result<ParsedFile> read_file(const Node& root) {
   ParsedFile file;
-  if (root.IsNull()) return file;
-  if (!root.IsMap()) return fail(wrong_type("", root, "struct File"));
+  if (root.is_null()) return file;
+  if (!root.is_mapping()) return fail(wrong_type("", root, "struct File"));
   auto read = each_field("", root, {"project", "terms"},
-                         [&](const std::string& key, const std::string& where, const YAML::Node& value) -> Result<void> {
+                         [&](const std::string& key, const std::string& where, const Node& value) -> Result<void> {
                            if (key == "project") {
                              auto project = read_text(where, value);
                              if (!project) return fail(project.error());
@@ -207,19 +206,11 @@ std::optional<std::filesystem::file_time_type> modified_time(const std::filesyst
 }  // namespace
 
 Result<ParsedFile> parse_glossary_file(std::string_view text) {
-  std::vector<YAML::Node> documents;
-  try {
-    documents = YAML::LoadAll(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return fail(e.msg + at(e.mark));
-  }
-  if (documents.empty()) return fail("EOF while parsing a value");
-  if (documents.size() > 1) return fail("deserializing from YAML containing more than one document is not supported");
-  try {
-    return read_file(documents.front());
-  } catch (const YAML::Exception& e) {
-    return fail(e.msg + at(e.mark));
-  }
+  auto documents = yaml::read_documents(text);
+  if (!documents) return tl::unexpected(documents.error());
+  if (documents->empty()) return fail("EOF while parsing a value");
+  if (documents->size() > 1) return fail("deserializing from YAML containing more than one document is not supported");
+  return read_file(documents->front());
 }
 
 nlohmann::ordered_json TeamGlossary::to_json() const {

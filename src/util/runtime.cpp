@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <system_error>
@@ -26,6 +27,26 @@ Result<std::thread> spawn_named_thread(std::string_view name, std::function<void
   } catch (const std::system_error& e) {
     return fail(std::string("could not start thread ") + std::string(name) + ": " + e.what());
   }
+}
+
+Result<void> run_with_stack(std::size_t stack_bytes, std::function<void()> fn) {
+  pthread_attr_t attributes;
+  if (int error = pthread_attr_init(&attributes); error != 0) return fail(std::strerror(error));
+  int error = pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread{};
+  if (error == 0) {
+    error = pthread_create(
+        &thread, &attributes,
+        [](void* body) -> void* {
+          (*static_cast<std::function<void()>*>(body))();
+          return nullptr;
+        },
+        &fn);
+  }
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return fail(std::strerror(error));
+  pthread_join(thread, nullptr);
+  return {};
 }
 
 namespace {

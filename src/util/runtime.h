@@ -29,6 +29,10 @@ std::string thread_name(std::string_view name);
 // Starts a thread running `fn` under `name` (cut as above). The error says why it could not start.
 Result<std::thread> spawn_named_thread(std::string_view name, std::function<void()> fn);
 
+// Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it to end. The error says why
+// the thread could not be created.
+Result<void> run_with_stack(std::size_t stack_bytes, std::function<void()> fn);
+
 struct Options {
   std::size_t task_threads = 0;       // 0: one per processor, at least 2
   std::size_t blocking_threads = 32;  // waits can be long (a dialog), so keep some headroom

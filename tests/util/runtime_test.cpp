@@ -50,6 +50,26 @@ TEST(Runtime, NamedThreadCarriesItsName) {
   EXPECT_EQ(seen, "selection-watch");
 }
 
+TEST(Runtime, RunWithStackGivesTheStackAndWaits) {
+  std::size_t stack = 0;
+  bool other_thread = false;
+  const auto caller = pthread_self();
+  auto ran = run_with_stack(8 * 1024 * 1024, [&] {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    other_thread = !pthread_equal(caller, pthread_self());
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+
+  auto refused = run_with_stack(1, [] { ADD_FAILURE() << "no thread may run with a one-byte stack"; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Invalid argument");
+}
+
 TEST(Runtime, BlockingWorkDoesNotStarveTasks) {
   // Declared before the runtime, so its threads are joined before these go.
   std::promise<void> release;

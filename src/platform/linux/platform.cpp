@@ -4,6 +4,7 @@
 #include "platform/linux/notices.h"
 #include "platform/linux/package.h"
 #include "platform/linux/secrets.h"
+#include "platform/linux/single_instance.h"
 #include "platform/linux/system.h"
 #include "util/folders.h"
 
@@ -21,6 +22,7 @@ Result<Platform> make(const env::Env& env) {
   platform.autostart = std::make_shared<Autostart>(config->parent_path() / "autostart", program);
   platform.system = system;
   platform.notices = std::make_shared<Notices>();
+  platform.single_instance = std::make_shared<SingleInstance>();
   return platform;
 }
 

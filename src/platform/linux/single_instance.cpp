@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <vector>
+
 namespace tolvenmarch::platform::linux {
 namespace {
 
@@ -32,7 +34,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 
 }  // namespace
 
-InstanceClaim claim_single_instance(int argc, char** argv, std::function<void(const SecondLaunchRequest&)> on_second_launch) {
+InstanceClaim SingleInstance::claim(const SecondLaunchRequest& launch, OnSecondLaunch on_second_launch) {
   GApplication* application = g_application_new(kApplicationId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT));
   auto* primary = new Primary{std::move(on_second_launch)};
   g_signal_connect_data(application, "command-line", G_CALLBACK(on_command_line), primary,
@@ -46,7 +48,10 @@ InstanceClaim claim_single_instance(int argc, char** argv, std::function<void(co
   }
   if (g_application_get_is_remote(application)) {
     // Sends the arguments and the working folder, and waits until the running instance answered.
-    int status = g_application_run(application, argc, argv);
+    std::vector<char*> argv;
+    for (const auto& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int status = g_application_run(application, static_cast<int>(launch.args.size()), argv.data());
     g_object_unref(application);
     return {InstanceRole::handed_over, status, {}};
   }

@@ -17,6 +17,7 @@
 #include "platform/sim/notices.h"
 #include "platform/sim/package.h"
 #include "platform/sim/secrets.h"
+#include "platform/sim/single_instance.h"
 #include "platform/sim/system.h"
 
 namespace tolvenmarch::platform::sim {
@@ -33,6 +34,7 @@ struct SimPlatform {
   std::shared_ptr<sim::Opener> opener = std::make_shared<sim::Opener>();
   std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
   std::shared_ptr<sim::Notices> notices = std::make_shared<sim::Notices>();
+  std::shared_ptr<sim::SingleInstance> single_instance = std::make_shared<sim::SingleInstance>();
 
   Platform platform() const;
 };
