@@ -4,25 +4,24 @@
 #include <system_error>
 
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace tolvenmarch::log {
 namespace {
 
-// The sinks every logger writes to. Guarded by its own mutex; loggers get a copy of the list.
+// Every logger writes to the one router, which hands each record to the current sinks under its own
+// lock; so the sinks can change (init, a test's Capture) while other threads are logging.
 struct Outputs {
-  std::mutex mutex;
+  std::mutex mutex;  // guards `sinks` and the order of changes to the router
   std::vector<spdlog::sink_ptr> sinks;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> router = std::make_shared<spdlog::sinks::dist_sink_mt>();
 };
 
 Outputs& outputs() {
   static Outputs instance;
   return instance;
-}
-
-void apply_sinks(const std::vector<spdlog::sink_ptr>& sinks) {
-  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) { logger->sinks() = sinks; });
 }
 
 }  // namespace
@@ -64,7 +63,7 @@ Result<void> init(const std::filesystem::path& log_folder, Options options) {
   for (auto& sink : out.sinks)
     if (std::dynamic_pointer_cast<Capture::Sink>(sink)) sinks.push_back(sink);
   out.sinks = sinks;
-  apply_sinks(out.sinks);
+  out.router->set_sinks(out.sinks);
   return {};
 }
 
@@ -73,7 +72,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto& out = outputs();
   std::lock_guard lock(out.mutex);
   if (auto existing = spdlog::get(name)) return existing;
-  auto logger = std::make_shared<spdlog::logger>(name, out.sinks.begin(), out.sinks.end());
+  auto logger = std::make_shared<spdlog::logger>(name, out.router);
   logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::info);
   spdlog::register_logger(logger);
@@ -84,14 +83,14 @@ Capture::Capture() : sink_(std::make_shared<Sink>()) {
   auto& out = outputs();
   std::lock_guard lock(out.mutex);
   out.sinks.push_back(sink_);
-  apply_sinks(out.sinks);
+  out.router->set_sinks(out.sinks);
 }
 
 Capture::~Capture() {
   auto& out = outputs();
   std::lock_guard lock(out.mutex);
   std::erase(out.sinks, std::static_pointer_cast<spdlog::sinks::sink>(sink_));
-  apply_sinks(out.sinks);
+  out.router->set_sinks(out.sinks);
 }
 
 std::vector<std::string> Capture::lines() const {

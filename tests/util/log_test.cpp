@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -17,6 +19,24 @@ TEST(Log, CaptureSeesTargetLevelAndMessageAndDropsDebug) {
   get("tolvenmarch_lib")->debug("dropped");
   EXPECT_EQ(capture.lines(), (std::vector<std::string>{"warning tolvenmarch_lib::popup: could not save settings: disk full",
                                                       "info tolvenmarch_lib: setup finished"}));
+}
+
+TEST(Log, CapturesComeAndGoWhileOtherThreadsLog) {
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&stop, t] {
+      auto logger = get("tolvenmarch_lib::busy");
+      while (!stop) logger->info("writer {}", t);
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    Capture capture;
+    get("tolvenmarch_lib")->info("round {}", round);
+    EXPECT_TRUE(capture.contains(fmt::format("info tolvenmarch_lib: round {}", round)));
+  }
+  stop = true;
+  for (auto& writer : writers) writer.join();
 }
 
 TEST(Log, FileRotatesAtTheLimitAndKeepsTwoFiles) {
