@@ -28,15 +28,13 @@ Route http(ApiKind kind, std::string model, std::optional<std::string> key = std
   return Route{Route::Http{kind, std::move(model), std::move(key), expand}};
 }
 
-// A secret store and a Codex finder the test controls; counts the reads.
+// A secret store and a Codex finder the test controls.
 struct FakeSources {
   std::map<std::string, std::string, std::less<>> secrets;
   bool codex = false;
-  int secret_reads = 0;
 
   PlanSources sources() {
     return PlanSources{[this](std::string_view name) -> std::optional<std::string> {
-                         ++secret_reads;
                          auto it = secrets.find(name);
                          if (it == secrets.end()) return std::nullopt;
                          return it->second;
