@@ -217,10 +217,13 @@ TEST(RouteLabels, NameTheModelOrTheStoredClaudeSetting) {
   EXPECT_EQ(claude_model_setting(parse("{}")), "sonnet");
 }
 
-TEST(RouteDescribe, NeverShowsTheKey) {
+TEST(RouteDescribe, NamesEveryFieldButNeverShowsTheKey) {
   std::string text = provider::describe(http(ApiKind::openai, "gpt", "sk-secret-123", true));
   EXPECT_EQ(text, "Http openai \"gpt\" key expand");
   EXPECT_EQ(provider::describe(claude(std::nullopt)), "ClaudeCli (default model)");
+  EXPECT_EQ(provider::describe(claude("haiku")), "ClaudeCli \"haiku\"");
+  EXPECT_EQ(provider::describe(codex("c")), "CodexCli \"c\"");
+  EXPECT_EQ(provider::describe(http(ApiKind::gemini, "g")), "Http gemini \"g\" no-key");
 }
 
 }  // namespace
