@@ -142,8 +142,8 @@ int run(int argc, char** argv) {
   std::unique_ptr<shell::TestBridge> test_bridge;
   std::string test_page;
   if (auto setting = env::non_empty(env, "TOLVENMARCH_TEST_BRIDGE")) {
-    auto config = shell::parse_test_bridge(*setting);
-    auto started = config ? shell::TestBridge::start(*shell, *config) : tl::unexpected(config.error());
+    auto bridge_config = shell::parse_test_bridge(*setting);
+    auto started = bridge_config ? shell::TestBridge::start(*shell, *bridge_config) : tl::unexpected(bridge_config.error());
     if (!started) {
       std::fprintf(stderr, "error while running Tolvenmarch: %s\n", started.error().c_str());
       return 1;
