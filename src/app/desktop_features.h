@@ -20,7 +20,7 @@ namespace tolvenmarch::app {
 // `from` is the window whose change it was, or empty.
 void emit_settings_changed(shell::App& app, const settings::Json& settings, const std::string& from);
 
-class DesktopFeatures final : public Features, public std::enable_shared_from_this<DesktopFeatures> {
+class DesktopFeatures final : public Features {
  public:
   DesktopFeatures(shell::App& app, platform::Platform platform);
 
