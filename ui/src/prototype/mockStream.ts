@@ -1,11 +1,7 @@
 // The prototype's answers: a mock translation or review revealed a few characters at a time.
 import { charDiff } from "../shell/diff";
 import { directionMode, sourceLanguage, targetLanguage } from "../shell/text";
-import type { Direction, Keigo, Lang, Sections, StreamEvent, TranslateRequest } from "../shell/wire";
-
-function emptySections(): Sections {
-  return { translation: "", backTranslation: "", notes: "", verdict: "", issues: "", suggestion: "", suggestionVi: "" };
-}
+import { emptySections, type Direction, type Keigo, type Lang, type Sections, type StreamEvent, type TranslateRequest } from "../shell/wire";
 
 function first40(text: string): string {
   const chars = [...text];
