@@ -3,9 +3,10 @@ import { charDiff } from "../shell/diff";
 import { directionMode, sourceLanguage, targetLanguage } from "../shell/text";
 import { emptySections, type Direction, type Keigo, type Lang, type Sections, type StreamEvent, type TranslateRequest } from "../shell/wire";
 
-function first40(text: string): string {
+/** The first 40 characters of the text, followed by the ellipsis when the text is longer. */
+function first40(text: string, ellipsis = "…"): string {
   const chars = [...text];
-  return chars.length > 40 ? `${chars.slice(0, 40).join("")}…` : text;
+  return chars.length > 40 ? `${chars.slice(0, 40).join("")}${ellipsis}` : text;
 }
 
 export interface MockNote {
@@ -61,10 +62,8 @@ export function mockTranslate(text: string, direction: Direction, level: Keigo, 
     return { translation: vi, backTranslation: ja, notes: [] };
   }
   if (direction === "ja_vi") {
-    const chars = [...trimmed];
-    const cut = chars.length > 40 ? `${chars.slice(0, 40).join("")}...` : trimmed;
     return {
-      translation: `(Bản dịch mô phỏng) Nội dung tiếng Việt của: "${cut}"`,
+      translation: `(Bản dịch mô phỏng) Nội dung tiếng Việt của: "${first40(trimmed, "...")}"`,
       backTranslation: "",
       notes: [{ kind: "context", text: "Prototype chỉ có bản dịch mẫu cho các tin có sẵn trong kênh chat." }],
     };
