@@ -1,4 +1,5 @@
 // Pure rules about directions, scripts and language names that every view shares.
+import { pickText } from "./i18n";
 import type { Direction, Keigo, Lang, TextLang } from "./wire";
 
 export type DirectionMode = "read" | "write" | "review";
@@ -60,13 +61,11 @@ const KEIGO_LABELS: Record<Keigo, [string, string]> = {
 };
 
 export function languageName(uiLanguage: Lang | string, language: TextLang): string {
-  const [vi, ja] = LANGUAGE_NAMES[language];
-  return uiLanguage === "ja" ? ja : vi;
+  return pickText(uiLanguage, ...LANGUAGE_NAMES[language]);
 }
 
 export function keigoLabel(level: Keigo, uiLanguage: Lang | string): string {
-  const [vi, ja] = KEIGO_LABELS[level];
-  return uiLanguage === "ja" ? ja : vi;
+  return pickText(uiLanguage, ...KEIGO_LABELS[level]);
 }
 
 function isJapaneseCodePoint(cp: number): boolean {
