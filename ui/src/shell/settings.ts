@@ -91,7 +91,7 @@ export function defaultSettings(platform: Platform, language: Lang): Settings {
     geminiModel: "",
     openrouterModel: "",
     aiFallback: false,
-    aiQuickModels: { anthropic: [], openai: [], gemini: [], openrouter: [] },
+    aiQuickModels: normaliseQuickModels(null),
     hotkeys: defaultHotkeys(platform),
     quickActions: defaultQuickActions(platform),
     glossaryPath: "",
@@ -146,6 +146,7 @@ function normaliseQuickActions(loaded: unknown, platform: Platform): QuickAction
   return merged;
 }
 
+/** For each API provider the loaded list, or an empty one when it is missing; other keys go. */
 function normaliseQuickModels(loaded: unknown): Record<ApiProvider, string[]> {
   const given = isRecord(loaded) ? loaded : {};
   const result = {} as Record<ApiProvider, string[]>;
