@@ -13,9 +13,9 @@ import {
   ToastView,
   WindowFrame,
   classNames,
-  useResolvedTheme,
   useStore,
   useT,
+  useThemedRoot,
 } from "../shell";
 
 const MainWindow = lazy(() => import("../main/MainWindow"));
@@ -91,8 +91,7 @@ function BuildingBlocks() {
 export default function PrototypeShell() {
   const t = useT();
   const { screen, setScreen, settings, updateSettings, toast } = useStore();
-  const resolved = useResolvedTheme(settings.theme);
-  const dark = resolved === "dark";
+  const dark = useThemedRoot(settings.theme, settings.language) === "dark";
   return (
     <div className="flex h-full min-h-[680px] min-w-[1180px] flex-col bg-desktop text-ink">
       <header className="flex h-12 shrink-0 items-center gap-3 border-b border-line bg-window px-4">
