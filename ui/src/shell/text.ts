@@ -1,4 +1,5 @@
 // Pure rules about directions, scripts and language names that every view shares.
+import { textLangWords } from "../generated/wire";
 import { pickText } from "./i18n";
 import type { Direction, Keigo, Lang, TextLang } from "./wire";
 
@@ -30,7 +31,7 @@ export function otherLanguage(language: Lang | string): Lang {
 }
 
 export function otherTextLanguages(language: TextLang): TextLang[] {
-  return (["vi", "ja", "en"] as TextLang[]).filter((candidate) => candidate !== language);
+  return textLangWords.filter((candidate) => candidate !== language);
 }
 
 export function writeDirectionFor(language: Lang | string): Direction {
