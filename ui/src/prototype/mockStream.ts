@@ -1,6 +1,6 @@
 // The prototype's answers: a mock translation or review revealed a few characters at a time.
 import { charDiff } from "../shell/diff";
-import { directionMode, sourceLanguage, targetLanguage } from "../shell/text";
+import { directionMode, isTranslateDirection, sourceLanguage, targetLanguage } from "../shell/text";
 import { emptySections, type Direction, type Keigo, type Lang, type Sections, type StreamEvent, type TranslateRequest } from "../shell/wire";
 
 /** The first 40 characters of the text, followed by the ellipsis when the text is longer. */
@@ -185,7 +185,7 @@ export function mockReview(text: string, direction: Direction, language: Lang): 
 
 function wholeAnswer(request: TranslateRequest, language: Lang): { sections: Sections; field: keyof Sections } {
   const sections = emptySections();
-  if (request.direction === "review_ja" || request.direction === "review_vi") {
+  if (!isTranslateDirection(request.direction)) {
     const review = mockReview(request.text, request.direction, language);
     sections.verdict = review.verdict;
     sections.issues = review.issues

@@ -6,15 +6,12 @@ import type { Direction, Keigo, Lang, TextLang } from "./wire";
 export type DirectionMode = "read" | "write" | "review";
 export type Origin = "chat" | "composer";
 
+/** A review reads and writes the language after its underscore, as a translation's target is. */
 export function sourceLanguage(direction: Direction): TextLang {
-  if (direction === "review_ja") return "ja";
-  if (direction === "review_vi") return "vi";
-  return direction.slice(0, 2) as TextLang;
+  return isTranslateDirection(direction) ? (direction.slice(0, 2) as TextLang) : targetLanguage(direction);
 }
 
 export function targetLanguage(direction: Direction): TextLang {
-  if (direction === "review_ja") return "ja";
-  if (direction === "review_vi") return "vi";
   return direction.slice(direction.indexOf("_") + 1) as TextLang;
 }
 
