@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/linux/glib_error.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::platform::linux {
@@ -16,11 +17,7 @@ const SecretSchema* schema() {
   return &value;
 }
 
-std::string take_error(GError* error) {
-  std::string text = error && error->message ? error->message : "the secret service failed";
-  if (error) g_error_free(error);
-  return text;
-}
+constexpr std::string_view kServiceFailed = "the secret service failed";
 
 }  // namespace
 
@@ -49,7 +46,7 @@ Result<void> Secrets::write(std::string_view name, std::string_view text) {
   gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, target.c_str(), value,
                                                       nullptr, &error, "target", target.c_str(), nullptr);
   secret_value_unref(value);
-  if (!stored) return fail(take_error(error));
+  if (!stored) return fail(take_error(error, kServiceFailed));
   return {};
 }
 
@@ -57,7 +54,7 @@ Result<void> Secrets::remove(std::string_view name) {
   std::string target = secret_target(name);
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "target", target.c_str(), nullptr);
-  if (error) return fail(take_error(error));  // nothing to delete is not an error
+  if (error) return fail(take_error(error, kServiceFailed));  // nothing to delete is not an error
   return {};
 }
 

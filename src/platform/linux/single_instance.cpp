@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/linux/glib_error.h"
+
 namespace tolvenmarch::platform::linux {
 namespace {
 
@@ -41,10 +43,8 @@ InstanceClaim SingleInstance::claim(const SecondLaunchRequest& launch, OnSecondL
                         [](gpointer data, GClosure*) { delete static_cast<Primary*>(data); }, GConnectFlags(0));
   GError* error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {
-    InstanceClaim claim{InstanceRole::own_instance, 0, error ? error->message : "the session bus cannot be reached"};
-    if (error) g_error_free(error);
     g_object_unref(application);
-    return claim;
+    return {InstanceRole::own_instance, 0, take_error(error, "the session bus cannot be reached")};
   }
   if (g_application_get_is_remote(application)) {
     // Sends the arguments and the working folder, and waits until the running instance answered.
