@@ -11,12 +11,8 @@ namespace {
 
 constexpr const char* kApplicationId = "com.tolvenmarch.desktop";
 
-struct Primary {
-  std::function<void(const SecondLaunchRequest&)> handler;
-};
-
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
-  auto* primary = static_cast<Primary*>(data);
+  auto* handler = static_cast<SingleInstance::OnSecondLaunch*>(data);
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   SecondLaunchRequest request;
@@ -30,7 +26,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
       break;
     }
   }
-  primary->handler(request);
+  (*handler)(request);
   return 0;
 }
 
@@ -38,9 +34,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 
 InstanceClaim SingleInstance::claim(const SecondLaunchRequest& launch, OnSecondLaunch on_second_launch) {
   GApplication* application = g_application_new(kApplicationId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT));
-  auto* primary = new Primary{std::move(on_second_launch)};
-  g_signal_connect_data(application, "command-line", G_CALLBACK(on_command_line), primary,
-                        [](gpointer data, GClosure*) { delete static_cast<Primary*>(data); }, GConnectFlags(0));
+  auto* handler = new OnSecondLaunch(std::move(on_second_launch));
+  g_signal_connect_data(application, "command-line", G_CALLBACK(on_command_line), handler,
+                        [](gpointer data, GClosure*) { delete static_cast<OnSecondLaunch*>(data); }, GConnectFlags(0));
   GError* error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {
     g_object_unref(application);
