@@ -5,12 +5,11 @@
 #include <sstream>
 
 #include "util/atomic_file.h"
+#include "util/folders.h"
 #include "util/os_error.h"
 
 namespace tolvenmarch::platform::linux {
 namespace {
-
-constexpr std::string_view kEntryName = "com.tolvenmarch.desktop.desktop";
 
 // One argument of an Exec= line: quoted when it holds a reserved character, with ", `, $ and \
 // escaped inside the quotes; then every "\" and "%" doubled for the desktop-entry string level.
@@ -41,7 +40,8 @@ std::string desktop_exec_line(const std::filesystem::path& program, std::string_
 Autostart::Autostart(std::filesystem::path autostart_folder, std::filesystem::path program)
     : folder_(std::move(autostart_folder)), program_(std::move(program)) {}
 
-std::filesystem::path Autostart::entry_path() const { return folder_ / kEntryName; }
+// The entry is named after the application identifier, as desktop entries are.
+std::filesystem::path Autostart::entry_path() const { return folder_ / (std::string(folders::kAppId) + ".desktop"); }
 
 Result<void> Autostart::enable() {
   std::error_code ec;

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "platform/linux/glib_error.h"
+#include "util/folders.h"
 
 namespace tolvenmarch::platform::linux {
 namespace {
-
-constexpr const char* kApplicationId = "com.tolvenmarch.desktop";
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto* handler = static_cast<SingleInstance::OnSecondLaunch*>(data);
@@ -33,7 +32,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }  // namespace
 
 InstanceClaim SingleInstance::claim(const SecondLaunchRequest& launch, OnSecondLaunch on_second_launch) {
-  GApplication* application = g_application_new(kApplicationId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT));
+  const std::string application_id(folders::kAppId);
+  GApplication* application = g_application_new(application_id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT));
   auto* handler = new OnSecondLaunch(std::move(on_second_launch));
   g_signal_connect_data(application, "command-line", G_CALLBACK(on_command_line), handler,
                         [](gpointer data, GClosure*) { delete static_cast<OnSecondLaunch*>(data); }, GConnectFlags(0));
