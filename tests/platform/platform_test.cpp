@@ -39,6 +39,9 @@ TEST(PlatformChoice, EnvironmentPicksTheImplementation) {
 TEST(PlatformNames, SecretTargetsAndTaskStates) {
   EXPECT_EQ(secret_target("device-id"), "Tolvenmarch/device-id");
   EXPECT_EQ(secret_target("cloud-api-key"), "Tolvenmarch/cloud-api-key");
+  EXPECT_EQ(secret_text("sk-キー"), "sk-キー");
+  EXPECT_EQ(secret_text(""), std::nullopt);
+  EXPECT_EQ(secret_text("sk-\xff"), std::nullopt);
   EXPECT_EQ(to_string(TaskState::on), "on");
   EXPECT_EQ(to_string(TaskState::off), "off");
   EXPECT_EQ(to_string(TaskState::off_by_user), "off_by_user");

@@ -3,7 +3,6 @@
 #include <libsecret/secret.h>
 
 #include "platform/linux/glib_error.h"
-#include "util/unicode.h"
 
 namespace tolvenmarch::platform::linux {
 namespace {
@@ -30,11 +29,7 @@ std::optional<std::string> Secrets::read(std::string_view name) {
   if (!value) return std::nullopt;
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
-  std::optional<std::string> text;
-  if (bytes && length > 0) {
-    std::string candidate(bytes, length);
-    if (unicode::is_valid_utf8(candidate)) text = std::move(candidate);
-  }
+  auto text = bytes ? secret_text(std::string(bytes, length)) : std::nullopt;
   secret_value_unref(value);
   return text;
 }
