@@ -1,5 +1,7 @@
 #include "platform/secrets.h"
 
+#include "util/unicode.h"
+
 namespace tolvenmarch::platform {
 
 std::string secret_target(std::string_view name) {
@@ -7,6 +9,11 @@ std::string secret_target(std::string_view name) {
   target += '/';
   target += name;
   return target;
+}
+
+std::optional<std::string> secret_text(std::string bytes) {
+  if (bytes.empty() || !unicode::is_valid_utf8(bytes)) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace tolvenmarch::platform

@@ -16,6 +16,9 @@ inline constexpr std::string_view kSecretService = "Tolvenmarch";
 // "Tolvenmarch/device-id".
 std::string secret_target(std::string_view name);
 
+// A stored entry's bytes as a read answers them: none when they are empty or not UTF-8.
+std::optional<std::string> secret_text(std::string bytes);
+
 class Secrets {
  public:
   virtual ~Secrets() = default;

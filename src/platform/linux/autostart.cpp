@@ -2,18 +2,16 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 #include "util/atomic_file.h"
+#include "util/folders.h"
 #include "util/os_error.h"
 
 namespace tolvenmarch::platform::linux {
 namespace {
 
-constexpr std::string_view kEntryName = "com.tolvenmarch.desktop.desktop";
-
-// One argument of an Exec= line: quoted when it holds a reserved character, with ", `, $ and \
-// escaped inside the quotes; then every "\" and "%" doubled for the desktop-entry string level.
+// One argument of an Exec= line: quoted when it holds a reserved character, with ", `, $ and the
+// backslash escaped inside the quotes; then every "\" and "%" doubled for the desktop-entry string level.
 std::string exec_argument(std::string_view arg) {
   bool quote = arg.empty() || arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
   std::string out;
@@ -41,7 +39,8 @@ std::string desktop_exec_line(const std::filesystem::path& program, std::string_
 Autostart::Autostart(std::filesystem::path autostart_folder, std::filesystem::path program)
     : folder_(std::move(autostart_folder)), program_(std::move(program)) {}
 
-std::filesystem::path Autostart::entry_path() const { return folder_ / kEntryName; }
+// The entry is named after the application identifier, as desktop entries are.
+std::filesystem::path Autostart::entry_path() const { return folder_ / (std::string(folders::kAppId) + ".desktop"); }
 
 Result<void> Autostart::enable() {
   std::error_code ec;
@@ -66,9 +65,10 @@ Result<void> Autostart::disable() {
 Result<bool> Autostart::is_enabled() {
   std::ifstream in(entry_path());
   if (!in) {
+    int open_error = errno ? errno : EIO;  // before the existence check can change errno
     std::error_code ec;
     if (!std::filesystem::exists(entry_path(), ec) && !ec) return false;
-    return fail(os_error_text(errno ? errno : EIO));
+    return fail(os_error_text(open_error));
   }
   std::string line;
   while (std::getline(in, line)) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/linux/glib_error.h"
+
 namespace tolvenmarch::platform::linux {
 
 Result<void> Notices::show(std::string_view title, std::string_view body) {
@@ -14,9 +16,7 @@ Result<void> Notices::show(std::string_view title, std::string_view body) {
   gboolean shown = notify_notification_show(notification, &error);
   g_object_unref(notification);
   if (shown) return {};
-  std::string text = error && error->message ? error->message : "the notification was not shown";
-  if (error) g_error_free(error);
-  return fail(text);
+  return fail(take_error(error, "the notification was not shown"));
 }
 
 }  // namespace tolvenmarch::platform::linux

@@ -6,13 +6,15 @@
 
 namespace tolvenmarch::platform::linux {
 
+inline constexpr char kNotPackaged[] = "the program is not installed as a package";
+
 class Package final : public platform::Package {
  public:
   bool is_packaged() override { return false; }
-  Result<TaskState> startup_task_state() override { return fail("the program is not installed as a package"); }
-  Result<TaskState> startup_task_set(bool) override { return fail("the program is not installed as a package"); }
+  Result<TaskState> startup_task_state() override { return fail(kNotPackaged); }
+  Result<TaskState> startup_task_set(bool) override { return fail(kNotPackaged); }
   bool launched_by_startup_task() override { return false; }
-  Result<std::filesystem::path> cache_folder() override { return fail("the program is not installed as a package"); }
+  Result<std::filesystem::path> cache_folder() override { return fail(kNotPackaged); }
 };
 
 }  // namespace tolvenmarch::platform::linux

@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include "util/unicode.h"
+#include "platform/linux/glib_error.h"
 
 namespace tolvenmarch::platform::linux {
 namespace {
@@ -16,11 +16,7 @@ const SecretSchema* schema() {
   return &value;
 }
 
-std::string take_error(GError* error) {
-  std::string text = error && error->message ? error->message : "the secret service failed";
-  if (error) g_error_free(error);
-  return text;
-}
+constexpr std::string_view kServiceFailed = "the secret service failed";
 
 }  // namespace
 
@@ -33,11 +29,7 @@ std::optional<std::string> Secrets::read(std::string_view name) {
   if (!value) return std::nullopt;
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
-  std::optional<std::string> text;
-  if (bytes && length > 0) {
-    std::string candidate(bytes, length);
-    if (unicode::is_valid_utf8(candidate)) text = std::move(candidate);
-  }
+  auto text = bytes ? secret_text(std::string(bytes, length)) : std::nullopt;
   secret_value_unref(value);
   return text;
 }
@@ -49,7 +41,7 @@ Result<void> Secrets::write(std::string_view name, std::string_view text) {
   gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, target.c_str(), value,
                                                       nullptr, &error, "target", target.c_str(), nullptr);
   secret_value_unref(value);
-  if (!stored) return fail(take_error(error));
+  if (!stored) return fail(take_error(error, kServiceFailed));
   return {};
 }
 
@@ -57,7 +49,7 @@ Result<void> Secrets::remove(std::string_view name) {
   std::string target = secret_target(name);
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "target", target.c_str(), nullptr);
-  if (error) return fail(take_error(error));  // nothing to delete is not an error
+  if (error) return fail(take_error(error, kServiceFailed));  // nothing to delete is not an error
   return {};
 }
 

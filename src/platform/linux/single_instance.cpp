@@ -4,17 +4,14 @@
 
 #include <vector>
 
+#include "platform/linux/glib_error.h"
+#include "util/folders.h"
+
 namespace tolvenmarch::platform::linux {
 namespace {
 
-constexpr const char* kApplicationId = "com.tolvenmarch.desktop";
-
-struct Primary {
-  std::function<void(const SecondLaunchRequest&)> handler;
-};
-
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
-  auto* primary = static_cast<Primary*>(data);
+  auto* handler = static_cast<SingleInstance::OnSecondLaunch*>(data);
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   SecondLaunchRequest request;
@@ -28,23 +25,22 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
       break;
     }
   }
-  primary->handler(request);
+  (*handler)(request);
   return 0;
 }
 
 }  // namespace
 
 InstanceClaim SingleInstance::claim(const SecondLaunchRequest& launch, OnSecondLaunch on_second_launch) {
-  GApplication* application = g_application_new(kApplicationId, GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT));
-  auto* primary = new Primary{std::move(on_second_launch)};
-  g_signal_connect_data(application, "command-line", G_CALLBACK(on_command_line), primary,
-                        [](gpointer data, GClosure*) { delete static_cast<Primary*>(data); }, GConnectFlags(0));
+  const std::string application_id(folders::kAppId);
+  GApplication* application = g_application_new(application_id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT));
+  auto* handler = new OnSecondLaunch(std::move(on_second_launch));
+  g_signal_connect_data(application, "command-line", G_CALLBACK(on_command_line), handler,
+                        [](gpointer data, GClosure*) { delete static_cast<OnSecondLaunch*>(data); }, GConnectFlags(0));
   GError* error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {
-    InstanceClaim claim{InstanceRole::own_instance, 0, error ? error->message : "the session bus cannot be reached"};
-    if (error) g_error_free(error);
     g_object_unref(application);
-    return claim;
+    return {InstanceRole::own_instance, 0, take_error(error, "the session bus cannot be reached")};
   }
   if (g_application_get_is_remote(application)) {
     // Sends the arguments and the working folder, and waits until the running instance answered.

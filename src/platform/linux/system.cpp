@@ -3,7 +3,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
-#include <array>
+#include <cctype>
 #include <fstream>
 #include <string_view>
 

@@ -4,7 +4,6 @@ namespace tolvenmarch::platform::sim {
 
 FocusedControl Accessibility::answer() {
   std::unique_lock lock(mutex_);
-  ++questions_;
   released_.wait(lock, [this] { return !held_; });
   return focused_;
 }
@@ -46,11 +45,6 @@ void Accessibility::release() {
     held_ = false;
   }
   released_.notify_all();
-}
-
-std::size_t Accessibility::questions() const {
-  std::lock_guard lock(mutex_);
-  return questions_;
 }
 
 }  // namespace tolvenmarch::platform::sim

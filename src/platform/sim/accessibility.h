@@ -30,17 +30,14 @@ class Accessibility final : public platform::Accessibility {
   // While held, every question waits until release.
   void hold();
   void release();
-  // Questions asked so far.
-  std::size_t questions() const;
 
  private:
   FocusedControl answer();
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable released_;
   FocusedControl focused_;
   bool held_ = false;
-  std::size_t questions_ = 0;
 };
 
 }  // namespace tolvenmarch::platform::sim

@@ -2,19 +2,15 @@
 
 namespace tolvenmarch::platform::sim {
 
-Result<void> Autostart::enable() {
-  std::lock_guard lock(mutex_);
-  changes_.push_back("enable");
-  if (error_) return fail(*error_);
-  enabled_ = true;
-  return {};
-}
+Result<void> Autostart::enable() { return change(true); }
 
-Result<void> Autostart::disable() {
+Result<void> Autostart::disable() { return change(false); }
+
+Result<void> Autostart::change(bool on) {
   std::lock_guard lock(mutex_);
-  changes_.push_back("disable");
+  changes_.push_back(on ? "enable" : "disable");
   if (error_) return fail(*error_);
-  enabled_ = false;
+  enabled_ = on;
   return {};
 }
 

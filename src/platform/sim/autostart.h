@@ -23,6 +23,9 @@ class Autostart final : public platform::Autostart {
   std::vector<std::string> changes() const;
 
  private:
+  // Records the request, then switches the entry unless calls fail.
+  Result<void> change(bool on);
+
   mutable std::mutex mutex_;
   bool enabled_ = false;
   std::optional<std::string> error_;

@@ -4,8 +4,18 @@
 
 namespace tolvenmarch::platform::sim {
 
-Window* Desktop::find_locked(WindowId id) {
-  auto found = std::find_if(windows_.begin(), windows_.end(), [id](const Window& w) { return w.id == id; });
+namespace {
+
+// The window with the id in a list of windows (const or not), or the list's end.
+template <typename Windows>
+auto find_window(Windows& windows, WindowId id) {
+  return std::find_if(windows.begin(), windows.end(), [id](const Window& w) { return w.id == id; });
+}
+
+}  // namespace
+
+const Window* Desktop::find_locked(WindowId id) const {
+  auto found = find_window(windows_, id);
   return found == windows_.end() ? nullptr : &*found;
 }
 
@@ -50,7 +60,7 @@ std::vector<WindowId> Desktop::app_windows() {
 
 bool Desktop::bring_to_front(WindowId window) {
   std::lock_guard lock(mutex_);
-  auto found = std::find_if(windows_.begin(), windows_.end(), [window](const Window& w) { return w.id == window; });
+  auto found = find_window(windows_, window);
   if (found == windows_.end() || refuse_front_) return false;
   std::rotate(windows_.begin(), found, found + 1);
   return true;
@@ -94,8 +104,8 @@ void Desktop::refuse_front(bool refuse) {
 
 std::optional<Window> Desktop::window(WindowId id) const {
   std::lock_guard lock(mutex_);
-  auto found = std::find_if(windows_.begin(), windows_.end(), [id](const Window& w) { return w.id == id; });
-  if (found == windows_.end()) return std::nullopt;
+  auto* found = find_locked(id);
+  if (!found) return std::nullopt;
   return *found;
 }
 

@@ -52,7 +52,7 @@ class Desktop final : public platform::Desktop {
   void paste_in_front(std::string_view text);
 
  private:
-  Window* find_locked(WindowId id);
+  const Window* find_locked(WindowId id) const;
 
   mutable std::mutex mutex_;
   std::vector<Window> windows_;  // front first

@@ -39,11 +39,6 @@ void Package::set(PackageScript script) {
   script_ = std::move(script);
 }
 
-PackageScript Package::script() const {
-  std::lock_guard lock(mutex_);
-  return script_;
-}
-
 std::vector<bool> Package::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

@@ -30,7 +30,6 @@ class Package final : public platform::Package {
   Result<std::filesystem::path> cache_folder() override;
 
   void set(PackageScript script);
-  PackageScript script() const;
   // The argument of every startup_task_set call, in order.
   std::vector<bool> requests() const;
 

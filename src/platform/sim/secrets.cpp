@@ -1,15 +1,13 @@
 #include "platform/sim/secrets.h"
 
-#include "util/unicode.h"
-
 namespace tolvenmarch::platform::sim {
 
 std::optional<std::string> Secrets::read(std::string_view name) {
   std::lock_guard lock(mutex_);
   if (fail_reads_) return std::nullopt;
   auto found = entries_.find(secret_target(name));
-  if (found == entries_.end() || found->second.empty() || !unicode::is_valid_utf8(found->second)) return std::nullopt;
-  return found->second;
+  if (found == entries_.end()) return std::nullopt;
+  return secret_text(found->second);
 }
 
 Result<void> Secrets::write(std::string_view name, std::string_view text) {

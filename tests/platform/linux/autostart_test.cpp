@@ -32,11 +32,13 @@ TEST(LinuxAutostart, EntryLifecycle) {
 }
 
 TEST(LinuxAutostart, AnEntrySwitchedOffByTheDesktopCountsAsOff) {
-  test::TempDir dir;
-  Autostart autostart(dir.path(), "/usr/bin/tolvenmarch");
-  ASSERT_TRUE(autostart.enable());
-  std::ofstream(autostart.entry_path(), std::ios::app) << "Hidden=true\n";
-  EXPECT_EQ(autostart.is_enabled(), false);
+  for (const char* line : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+    test::TempDir dir;
+    Autostart autostart(dir.path(), "/usr/bin/tolvenmarch");
+    ASSERT_TRUE(autostart.enable());
+    std::ofstream(autostart.entry_path(), std::ios::app) << line << "\n";
+    EXPECT_EQ(autostart.is_enabled(), false) << line;
+  }
 }
 
 TEST(LinuxAutostart, ExecLineQuotesOddPaths) {

@@ -88,6 +88,11 @@ TEST_F(SimDesktop, CtrlVReplacesTheSelectionWithTheClipboardText) {
   ASSERT_TRUE(sim.clipboard->write_text("hello", true));
   sim.input->send_keys(ctrl(key::kV));
   EXPECT_EQ(sim.desktop->window(7)->content, "xin hello bạn");
+  EXPECT_EQ(sim.desktop->window(7)->selection, "");
+
+  sim.desktop->open({.id = 8, .title = "Notes", .content = "note: "});
+  sim.input->send_keys(ctrl(key::kV));
+  EXPECT_EQ(sim.desktop->window(8)->content, "note: hello") << "with nothing selected the text is added at the end";
 }
 
 TEST_F(SimDesktop, HeldAltSpoilsTheShortcutUnlessReleasedInTheSameBatch) {
@@ -128,9 +133,20 @@ TEST_F(SimDesktop, HooksDeliverKeysOnlyWhileTheKeyboardWatchIsOn) {
   EXPECT_FALSE(sim.hooks->push(a));
   EXPECT_EQ(seen, (std::vector<InputEvent>{click, a}));
 
+  EXPECT_FALSE(sim.hooks->cursor_is_ibeam());
+  sim.hooks->set_ibeam(true);
+  EXPECT_TRUE(sim.hooks->cursor_is_ibeam());
+
   SimPlatform other = make();
   other.hooks->fail_start("no X11 display");
   EXPECT_EQ(other.hooks->start([](const InputEvent&) {}).error(), "no X11 display");
+  EXPECT_FALSE(other.hooks->started());
+  other.hooks->fail_start(std::nullopt);
+  other.hooks->fail_keyboard("no keyboard events");
+  ASSERT_TRUE(other.hooks->start([](const InputEvent&) {}));
+  EXPECT_EQ(other.hooks->set_keyboard(true).error(), "no keyboard events");
+  EXPECT_FALSE(other.hooks->keyboard_on());
+  EXPECT_TRUE(other.hooks->set_keyboard(false)) << "switching the watch off never fails";
 }
 
 TEST_F(SimDesktop, AppWindowsAreVisibleTitledApplicationWindowsFrontFirst) {
@@ -150,13 +166,47 @@ TEST_F(SimDesktop, AppWindowsAreVisibleTitledApplicationWindowsFrontFirst) {
 }
 
 TEST_F(SimDesktop, CloseByTitleTakesOnlyVisibleExactMatches) {
-  sim.desktop->open({.id = 1, .title = "Sign in"});
+  sim.desktop->open({.id = 1, .pid = 10, .title = "Sign in", .exe = "/usr/bin/browser", .description = "Browser"});
   sim.desktop->open({.id = 2, .title = "Sign in", .visible = false});
   sim.desktop->open({.id = 3, .title = "Sign in - Browser"});
+  EXPECT_EQ(sim.desktop->window_title(1), "Sign in");
+  EXPECT_EQ(sim.desktop->window_pid(1), 10u);
+  EXPECT_EQ(sim.desktop->process_image_path(1), "/usr/bin/browser");
+  EXPECT_EQ(sim.desktop->program_description(1), "Browser");
   sim.desktop->close_windows_titled("Sign in");
   EXPECT_FALSE(sim.desktop->window(1));
   EXPECT_TRUE(sim.desktop->window(2));
   EXPECT_TRUE(sim.desktop->window(3));
+
+  // A window that has gone answers empty, never stale values.
+  EXPECT_EQ(sim.desktop->window_title(1), "");
+  EXPECT_EQ(sim.desktop->window_pid(1), std::nullopt);
+  EXPECT_EQ(sim.desktop->process_image_path(1), std::nullopt);
+  EXPECT_EQ(sim.desktop->program_description(1), std::nullopt);
+}
+
+TEST_F(SimDesktop, OpenerRecordsWhatItHandsOnAndFailsWhenTold) {
+  Opener& opener = *sim.opener;
+  EXPECT_FALSE(opener.has_url_handler("msteams"));
+  EXPECT_EQ(opener.default_browser(), std::nullopt);
+  opener.add_url_handler("msteams");
+  opener.set_default_browser("/usr/bin/firefox");
+  EXPECT_TRUE(opener.has_url_handler("msteams"));
+  EXPECT_FALSE(opener.has_url_handler("slack"));
+  EXPECT_EQ(opener.default_browser(), "/usr/bin/firefox");
+
+  ASSERT_TRUE(opener.open("https://example.com/a b"));
+  ASSERT_TRUE(opener.launch("/usr/bin/teams", {"--url", "a b"}));
+  ASSERT_TRUE(opener.start_in_terminal("Listener", "/usr/bin/tolvenmarch-listener"));
+  opener.fail_opens("no handler");
+  opener.fail_launches("Permission denied");
+  EXPECT_EQ(opener.open("https://example.com/").error(), "no handler");
+  EXPECT_EQ(opener.launch("/usr/bin/teams", {}).error(), "Permission denied");
+  EXPECT_EQ(opener.start_in_terminal("Listener", "/usr/bin/x").error(), "Permission denied");
+
+  EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://example.com/a b"});
+  EXPECT_EQ(opener.launched(), (std::vector<Launch>{{"/usr/bin/teams", {"--url", "a b"}}}));
+  EXPECT_EQ(opener.terminals(), (std::vector<Launch>{{"/usr/bin/tolvenmarch-listener", {"Listener"}}}));
 }
 
 TEST_F(SimDesktop, SecretsAreStoredByTargetAndReadStrictly) {
