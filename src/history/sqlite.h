@@ -135,18 +135,24 @@ Result<void> execute(Database& db, std::string_view sql, const Params&... params
   return stmt->run();
 }
 
+// Reads the next row with `read_row(const Statement&) -> Result<T>`, or none when there is no row.
+template <class T, class ReadRow>
+Result<std::optional<T>> first_row(Statement& stmt, ReadRow&& read_row) {
+  auto row = stmt.step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<T>();
+  auto value = read_row(static_cast<const Statement&>(stmt));
+  if (!value) return fail(value.error());
+  return std::optional<T>(std::move(*value));
+}
+
 // The first column of the first row as an integer, or none when there is no row.
 template <class... Params>
 Result<std::optional<std::int64_t>> query_optional_integer(Database& db, std::string_view sql,
                                                            const Params&... params) {
   auto stmt = prepare_bound(db, sql, params...);
   if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::int64_t>();
-  auto value = stmt->integer(0);
-  if (!value) return fail(value.error());
-  return std::optional<std::int64_t>(*value);
+  return first_row<std::int64_t>(*stmt, [](const Statement& row) { return row.integer(0); });
 }
 
 // Reads every remaining row with `read_row(const Statement&) -> Result<T>`.
