@@ -50,7 +50,7 @@ Result<std::vector<GlossaryTerm>> History::terms() {
     if (!note) return fail(note.error());
     if (!kind) return fail(kind.error());
     return GlossaryTerm{*id, std::move(*ja), std::move(*vi), std::move(*note),
-                        *kind == "person" ? TermKind::person : TermKind::term};
+                        records::from_word<TermKind>(*kind).value_or(TermKind::term)};
   });
 }
 
