@@ -2,6 +2,7 @@
 // 500 glossary entries, built once in a temp folder.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>

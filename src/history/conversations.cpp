@@ -11,13 +11,15 @@ namespace {
 using sqlite::Database;
 
 using sqlite::execute;
+using sqlite::prepare_bound;
 using sqlite::query_optional_integer;
 
 Result<std::int64_t> find_or_create_conversation(Database& db, std::string_view app, std::string_view org,
                                                  std::string_view workspace, std::string_view name,
                                                  std::int64_t now) {
-  auto exact = query_optional_integer(db, "SELECT id FROM conversations WHERE app = ?1 AND org = ?2 AND workspace = ?3 AND name = ?4",
-                       app, org, workspace, name);
+  auto exact = query_optional_integer(
+      db, "SELECT id FROM conversations WHERE app = ?1 AND org = ?2 AND workspace = ?3 AND name = ?4", app, org,
+      workspace, name);
   if (!exact) return fail(exact.error());
   if (*exact) {
     auto touched = execute(db, "UPDATE conversations SET last_active = ?2, legacy = 0 WHERE id = ?1", **exact, now);
@@ -28,38 +30,34 @@ Result<std::int64_t> find_or_create_conversation(Database& db, std::string_view 
   // takes it over.
   if (app == "teams" && !workspace.empty()) {
     auto legacy = query_optional_integer(db,
-                          "SELECT id FROM conversations WHERE app = 'teams' AND org = ?1 AND workspace = '' "
-                          "AND name = ?2 AND legacy = 1",
-                          org, workspace);
+                                         "SELECT id FROM conversations WHERE app = 'teams' AND org = ?1 "
+                                         "AND workspace = '' AND name = ?2 AND legacy = 1",
+                                         org, workspace);
     if (!legacy) return fail(legacy.error());
     if (*legacy) {
       auto taken = execute(db,
-                       "UPDATE conversations SET workspace = ?2, name = ?3, last_active = ?4, legacy = 0 WHERE id = ?1",
-                       **legacy, workspace, name, now);
+                           "UPDATE conversations SET workspace = ?2, name = ?3, last_active = ?4, legacy = 0 "
+                           "WHERE id = ?1",
+                           **legacy, workspace, name, now);
       if (!taken) return fail(taken.error());
       return **legacy;
     }
   }
-  auto inserted = execute(db, "INSERT INTO conversations (app, org, workspace, name, last_active) VALUES (?1, ?2, ?3, ?4, ?5)",
-                      app, org, workspace, name, now);
+  auto inserted = execute(
+      db, "INSERT INTO conversations (app, org, workspace, name, last_active) VALUES (?1, ?2, ?3, ?4, ?5)", app, org,
+      workspace, name, now);
   if (!inserted) return fail(inserted.error());
   return db.last_insert_rowid();
 }
 
-Result<std::optional<ConversationPrefs>> read_conversation(Database& db, std::int64_t conversation_id) {
-  auto stmt = db.prepare("SELECT name, keigo, targets FROM conversations WHERE id = ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, conversation_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<ConversationPrefs>();
-  auto name = stmt->text(0);
-  auto keigo = stmt->text(1);
-  auto targets = stmt->text(2);
+Result<ConversationPrefs> read_conversation_row(const sqlite::Statement& stmt) {
+  auto name = stmt.text(0);
+  auto keigo = stmt.text(1);
+  auto targets = stmt.text(2);
   if (!name) return fail(name.error());
   if (!keigo) return fail(keigo.error());
   if (!targets) return fail(targets.error());
-  return std::optional<ConversationPrefs>(ConversationPrefs{*name, records::from_word<Keigo>(*keigo), parse_targets(*targets)});
+  return ConversationPrefs{std::move(*name), records::from_word<Keigo>(*keigo), parse_targets(*targets)};
 }
 
 Result<ThreadRow> read_thread_row(const sqlite::Statement& stmt) {
@@ -91,7 +89,9 @@ Result<std::int64_t> History::conversation_for(std::string_view app, std::string
 
 Result<std::optional<ConversationPrefs>> History::conversation(std::int64_t conversation_id) {
   std::lock_guard lock(mutex_);
-  return read_conversation(db_, conversation_id);
+  auto stmt = prepare_bound(db_, "SELECT name, keigo, targets FROM conversations WHERE id = ?1", conversation_id);
+  if (!stmt) return fail(stmt.error());
+  return sqlite::first_row<ConversationPrefs>(*stmt, read_conversation_row);
 }
 
 Result<void> History::set_keigo(std::int64_t conversation_id, Keigo keigo) {
@@ -101,17 +101,11 @@ Result<void> History::set_keigo(std::int64_t conversation_id, Keigo keigo) {
 
 Result<void> History::set_target(std::int64_t conversation_id, TextLang source, TextLang target) {
   std::lock_guard lock(mutex_);
-  auto stmt = db_.prepare("SELECT targets FROM conversations WHERE id = ?1");
+  auto stmt = prepare_bound(db_, "SELECT targets FROM conversations WHERE id = ?1", conversation_id);
   if (!stmt) return fail(stmt.error());
-  stmt->bind(1, conversation_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  TargetMap targets;
-  if (*row) {
-    auto stored = stmt->text(0);
-    if (!stored) return fail(stored.error());
-    targets = parse_targets(*stored);
-  }
+  auto stored = sqlite::first_row<std::string>(*stmt, [](const sqlite::Statement& row) { return row.text(0); });
+  if (!stored) return fail(stored.error());
+  TargetMap targets = parse_targets(stored->value_or(""));
   targets[source] = target;
   return execute(db_, "UPDATE conversations SET targets = ?2 WHERE id = ?1", conversation_id, format_targets(targets));
 }
@@ -119,11 +113,12 @@ Result<void> History::set_target(std::int64_t conversation_id, TextLang source, 
 Result<std::vector<ThreadRow>> History::recent_threads(std::int64_t conversation_id, std::int64_t cutoff_ms,
                                                        std::int64_t limit) {
   std::lock_guard lock(mutex_);
-  auto stmt = db_.prepare(
+  auto stmt = prepare_bound(
+      db_,
       "SELECT id, title, last_active FROM threads WHERE conversation_id = ?1 AND last_active >= ?2 AND archived = 0 "
-      "ORDER BY last_active DESC LIMIT ?3");
+      "ORDER BY last_active DESC LIMIT ?3",
+      conversation_id, cutoff_ms, limit);
   if (!stmt) return fail(stmt.error());
-  stmt->bind(1, conversation_id).bind(2, cutoff_ms).bind(3, limit);
   return sqlite::collect<ThreadRow>(*stmt, read_thread_row);
 }
 
@@ -134,26 +129,20 @@ Result<std::int64_t> History::add_thread(std::int64_t conversation_id, std::stri
 
 Result<std::optional<ThreadRow>> History::thread(std::int64_t thread_id) {
   std::lock_guard lock(mutex_);
-  auto stmt = db_.prepare("SELECT id, title, last_active FROM threads WHERE id = ?1");
+  auto stmt = prepare_bound(db_, "SELECT id, title, last_active FROM threads WHERE id = ?1", thread_id);
   if (!stmt) return fail(stmt.error());
-  stmt->bind(1, thread_id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<ThreadRow>();
-  auto thread = read_thread_row(*stmt);
-  if (!thread) return fail(thread.error());
-  return std::optional<ThreadRow>(std::move(*thread));
+  return sqlite::first_row<ThreadRow>(*stmt, read_thread_row);
 }
 
 Result<std::vector<ContextMessage>> History::thread_context(std::int64_t thread_id, std::int64_t n) {
   std::lock_guard lock(mutex_);
-  auto stmt = db_.prepare(
-      "SELECT direction, source, result, mine FROM ("
-      "  SELECT id, created_at, direction, source, result, mine FROM messages WHERE thread_id = ?1"
-      "  ORDER BY created_at DESC, id DESC LIMIT ?2"
-      ") ORDER BY created_at, id");
+  auto stmt = prepare_bound(db_,
+                            "SELECT direction, source, result, mine FROM ("
+                            "  SELECT id, created_at, direction, source, result, mine FROM messages WHERE thread_id = ?1"
+                            "  ORDER BY created_at DESC, id DESC LIMIT ?2"
+                            ") ORDER BY created_at, id",
+                            thread_id, n);
   if (!stmt) return fail(stmt.error());
-  stmt->bind(1, thread_id).bind(2, n);
   return sqlite::collect<ContextMessage>(*stmt, [](const sqlite::Statement& row) -> Result<ContextMessage> {
     auto direction = row.text(0);
     auto source = row.text(1);

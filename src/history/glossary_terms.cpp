@@ -10,14 +10,11 @@ Result<std::int64_t> History::upsert_term(std::string_view ja, std::string_view 
   std::string vi_trimmed = unicode::trim(vi);
   std::string note_trimmed = unicode::trim(note);
   std::lock_guard lock(mutex_);
-  auto id = sqlite::query_optional_integer(
+  return sqlite::query_integer(
       db_,
       "INSERT INTO glossary_terms (ja, vi, note, created_at, kind) VALUES (?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT (ja, vi) DO UPDATE SET note = excluded.note, kind = excluded.kind RETURNING id",
       ja_trimmed, vi_trimmed, note_trimmed, now(), records::word(kind));
-  if (!id) return fail(id.error());
-  if (!*id) return fail("Query returned no rows");
-  return **id;
 }
 
 Result<void> History::update_term(std::int64_t id, std::string_view ja, std::string_view vi, std::string_view note) {
@@ -50,7 +47,7 @@ Result<std::vector<GlossaryTerm>> History::terms() {
     if (!note) return fail(note.error());
     if (!kind) return fail(kind.error());
     return GlossaryTerm{*id, std::move(*ja), std::move(*vi), std::move(*note),
-                        *kind == "person" ? TermKind::person : TermKind::term};
+                        records::from_word<TermKind>(*kind).value_or(TermKind::term)};
   });
 }
 

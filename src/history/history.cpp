@@ -9,10 +9,6 @@
 
 namespace tolvenmarch::history {
 
-namespace {
-
-}  // namespace
-
 std::int64_t system_now_ms() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());

@@ -1,7 +1,6 @@
 #include "history/schema.h"
 
 #include <array>
-#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -125,6 +124,9 @@ Result<void> step_6(Database& db) {
 Result<void> move_notes_to_people(Database& db) {
   auto select = db.prepare("SELECT name, note, keigo, last_active FROM conversations ORDER BY id");
   if (!select) return fail(select.error());
+  auto insert = db.prepare(
+      "INSERT OR IGNORE INTO glossary_terms (ja, vi, note, created_at, kind) VALUES (?1, ?1, ?2, ?3, 'person')");
+  if (!insert) return fail(insert.error());
   for (;;) {
     auto row = select->step();
     if (!row) return fail(row.error());
@@ -140,11 +142,9 @@ Result<void> move_notes_to_people(Database& db) {
     std::string person_note = unicode::trim(*note);
     if (person_note.empty()) continue;
     if (!keigo->empty()) person_note += "\nKeigo: " + *keigo;
-    auto insert = db.prepare(
-        "INSERT OR IGNORE INTO glossary_terms (ja, vi, note, created_at, kind) VALUES (?1, ?1, ?2, ?3, 'person')");
-    if (!insert) return fail(insert.error());
     insert->bind(1, *name).bind(2, person_note).bind(3, *last_active);
     if (auto done = insert->run(); !done) return done;
+    insert->reset();
   }
 }
 

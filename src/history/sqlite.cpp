@@ -167,13 +167,4 @@ Result<std::string> Statement::text(int column) const {
 
 void rollback_quietly(Database& db) { (void)db.exec("ROLLBACK"); }
 
-Result<std::int64_t> query_integer(Database& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail("Query returned no rows");
-  return stmt->integer(0);
-}
-
 }  // namespace tolvenmarch::history::sqlite

@@ -114,9 +114,6 @@ auto transaction(Database& db, Body&& body) -> decltype(body()) {
   return result;
 }
 
-// Reads a single integer, such as a pragma value or a count.
-Result<std::int64_t> query_integer(Database& db, std::string_view sql);
-
 // Prepares `sql` with the parameters bound to ?1, ?2, … in order.
 template <class... Params>
 Result<Statement> prepare_bound(Database& db, std::string_view sql, const Params&... params) {
@@ -135,18 +132,33 @@ Result<void> execute(Database& db, std::string_view sql, const Params&... params
   return stmt->run();
 }
 
+// Reads the next row with `read_row(const Statement&) -> Result<T>`, or none when there is no row.
+template <class T, class ReadRow>
+Result<std::optional<T>> first_row(Statement& stmt, ReadRow&& read_row) {
+  auto row = stmt.step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<T>();
+  auto value = read_row(static_cast<const Statement&>(stmt));
+  if (!value) return fail(value.error());
+  return std::optional<T>(std::move(*value));
+}
+
 // The first column of the first row as an integer, or none when there is no row.
 template <class... Params>
 Result<std::optional<std::int64_t>> query_optional_integer(Database& db, std::string_view sql,
                                                            const Params&... params) {
   auto stmt = prepare_bound(db, sql, params...);
   if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::int64_t>();
-  auto value = stmt->integer(0);
+  return first_row<std::int64_t>(*stmt, [](const Statement& row) { return row.integer(0); });
+}
+
+// Reads a single integer, such as a pragma value, a count or a returned id; no row is an error.
+template <class... Params>
+Result<std::int64_t> query_integer(Database& db, std::string_view sql, const Params&... params) {
+  auto value = query_optional_integer(db, sql, params...);
   if (!value) return fail(value.error());
-  return std::optional<std::int64_t>(*value);
+  if (!*value) return fail("Query returned no rows");
+  return **value;
 }
 
 // Reads every remaining row with `read_row(const Statement&) -> Result<T>`.

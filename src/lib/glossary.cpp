@@ -72,6 +72,16 @@ std::string people_haystack(std::string_view text, const std::vector<std::string
   return haystack;
 }
 
+nlohmann::ordered_json glossary_term_json(const history::GlossaryTerm& term) {
+  nlohmann::ordered_json json;
+  json["id"] = term.id;
+  json["ja"] = term.ja;
+  json["vi"] = term.vi;
+  json["note"] = term.note;
+  json["kind"] = records::word(term.kind);
+  return json;
+}
+
 }  // namespace
 
 bool glossary_entry_matches(std::string_view ja, std::string_view vi, std::string_view haystack,
@@ -97,16 +107,6 @@ GlossarySelection select_glossary(const HistoryServices& services, std::string_v
     chooser.consider({term.ja, term.vi, term.note, term.kind == records::TermKind::person});
   }
   return chooser.take();
-}
-
-nlohmann::ordered_json glossary_term_json(const history::GlossaryTerm& term) {
-  nlohmann::ordered_json json;
-  json["id"] = term.id;
-  json["ja"] = term.ja;
-  json["vi"] = term.vi;
-  json["note"] = term.note;
-  json["kind"] = records::word(term.kind);
-  return json;
 }
 
 Result<nlohmann::ordered_json> glossary_list(history::History& history) {

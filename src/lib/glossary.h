@@ -44,9 +44,7 @@ GlossarySelection select_glossary(const HistoryServices& services, std::string_v
 bool glossary_entry_matches(std::string_view ja, std::string_view vi, std::string_view haystack,
                             std::string_view lower_haystack);
 
-// {id, ja, vi, note, kind}
-nlohmann::ordered_json glossary_term_json(const history::GlossaryTerm& term);
-
+// [{id, ja, vi, note, kind}], newest first.
 Result<nlohmann::ordered_json> glossary_list(history::History& history);
 Result<std::int64_t> glossary_add(history::History& history, const settings::SettingsStore& settings,
                                   std::string_view ja, std::string_view vi, std::string_view note,

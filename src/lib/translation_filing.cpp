@@ -12,8 +12,6 @@ namespace tolvenmarch {
 
 namespace {
 
-
-
 constexpr std::size_t kTitleCharacters = 20;
 constexpr std::size_t kTitleWords = 8;
 constexpr std::string_view kDefaultTitleVi = "Thread mới";
@@ -21,18 +19,13 @@ constexpr std::string_view kDefaultTitleJa = "新しいスレッド";
 
 auto filing_log() { return log::get("tolvenmarch_lib"); }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool is_review(records::Direction direction) { return direction == records::Direction::review_ja || direction == records::Direction::review_vi; }
 
 // The text a filed message contributes to the context: what was written in Japanese, or else the
 // source.
 std::string context_text(const history::ContextMessage& message) {
-  if (starts_with(message.direction, "ja_")) return unicode::trim(message.source);
-  if (ends_with(message.direction, "_ja")) return unicode::trim(message.result);
+  if (message.direction.starts_with("ja_")) return unicode::trim(message.source);
+  if (message.direction.ends_with("_ja")) return unicode::trim(message.result);
   return unicode::trim(message.source);
 }
 
@@ -60,8 +53,9 @@ std::string last_code_points(std::string_view text, std::size_t count) {
 }
 
 std::string first_line(std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (text.find('\n') != std::string_view::npos && ends_with(line, "\r")) line.remove_suffix(1);
+  std::size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
   return std::string(line);
 }
 

@@ -49,8 +49,7 @@ Result<std::string> read_text(const std::string& where, const Node& node) {
 
 Result<TermKind> read_kind(const std::string& where, const Node& node) {
   if (!node.is_scalar()) return fail(wrong_type(where, node, "enum TermKind"));
-  if (node.text == "term") return TermKind::term;
-  if (node.text == "person") return TermKind::person;
+  if (auto kind = records::from_word<TermKind>(node.text)) return *kind;
   return fail(prefixed(where, fmt::format("unknown variant `{}`, expected `term` or `person`{}", node.text,
                                           at(node.mark))));
 }

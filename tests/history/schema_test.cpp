@@ -398,7 +398,7 @@ TEST_F(SchemaTest, UnopenableFileReportsSqliteText) {
   std::filesystem::create_directories(dir.path() / "a-folder");
   auto opened = History::open(dir.path() / "a-folder");
   ASSERT_FALSE(opened);
-  EXPECT_FALSE(opened.error().empty());
+  EXPECT_EQ(opened.error(), "unable to open database file");
 }
 
 TEST_F(SchemaTest, FileNamesAreNeverUris) {

@@ -245,6 +245,17 @@ TEST_F(FilingTest, ContextSetsLanguageAndChoosesGlossaryWithTheChatName) {
   EXPECT_EQ(r.glossary[0].vi, "cuộc họp");
 }
 
+TEST(ShortenContextText, OnlyTextsOver400CharactersAreCut) {
+  std::string whole;
+  for (int i = 0; i < 400; ++i) whole += "あ";
+  EXPECT_EQ(shorten_context_text(whole), whole);
+  std::string longer = std::string("始") + whole;
+  std::string shortened = shorten_context_text(longer);
+  EXPECT_EQ(unicode::code_points(shortened), 400u);
+  EXPECT_EQ(shortened, unicode::cut(longer, 266) + "…" + unicode::cut(whole, 133));
+  EXPECT_EQ(shorten_context_text(""), "");
+}
+
 TEST(ThreadTitle, EmptyTextsGetTheDefaultTitle) {
   EXPECT_EQ(thread_title(" \n ", false), "Thread mới");
   EXPECT_EQ(thread_title("\u3000\r\n ", true), "新しいスレッド");

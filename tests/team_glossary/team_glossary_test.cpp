@@ -121,6 +121,8 @@ TEST_F(TeamGlossaryCacheTest, MissingAndUnreadableFilesAreTriedEveryTime) {
   auto missing = (dir.path() / "none.yaml").string();
   auto first = cache.load(missing);
   EXPECT_EQ(first.error, (TeamGlossaryError{"not_found", ""}));
+  EXPECT_EQ(first.to_json().dump(),
+            R"({"path":")" + missing + R"(","project":"","terms":[],"error":{"kind":"not_found","detail":""}})");
   cache.load(missing);
   EXPECT_EQ(cache.reads(), 2u);
 
