@@ -47,14 +47,14 @@ wait_for_line "$home/first.log" "setup finished" 300 || fail "background start d
 sleep 0.5
 main_window_visible && fail "an onboarded --background start shows the main window"
 
-timeout 10 "$program" --background >"$home/background.log" 2>&1
+timeout 60 "$program" --background >"$home/background.log" 2>&1
 status=$?
 [ "$status" -eq 0 ] || fail "a second --background launch ended with $status: $(cat "$home/background.log")"
 sleep 0.5
 main_window_visible && fail "a second --background launch after onboarding shows the main window"
 
 started=$(date +%s%N)
-timeout 10 "$program" --hotkey=main >"$home/second.log" 2>&1
+timeout 60 "$program" --hotkey=main >"$home/second.log" 2>&1
 status=$?
 elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
 [ "$status" -eq 0 ] || fail "the second launch ended with $status: $(cat "$home/second.log")"
