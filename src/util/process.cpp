@@ -30,6 +30,7 @@
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/process_detail.h"
+#include "util/runtime.h"
 #include "util/unique_fd.h"
 
 extern char** environ;
@@ -315,14 +316,16 @@ namespace {
 Result<void, Failure> start_waiter_thread(Child::State& state) {
   auto pipe = make_pipe();
   if (!pipe) return tl::unexpected(pipe.error());
+  auto waiter = runtime::spawn_named_thread(
+      "process-waiter", [pid = state.pid, done = std::make_shared<UniqueFd>(std::move(pipe->write))] {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        done->reset();
+      });
+  if (!waiter) return tl::unexpected(Failure{FailureKind::failed, waiter.error()});
   state.exit_fd.assign(pipe->read.release());
-  state.waiter = std::thread([pid = state.pid, done = std::make_shared<UniqueFd>(std::move(pipe->write))] {
-    ::pthread_setname_np(::pthread_self(), "process-waiter");
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-    done->reset();
-  });
+  state.waiter = std::move(*waiter);
   return {};
 }
 
