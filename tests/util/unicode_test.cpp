@@ -57,6 +57,15 @@ TEST(Unicode, LossyDecodingReplacesEachMaximalBadSequence) {
   EXPECT_TRUE(is_valid_utf8("日本"));
 }
 
+TEST(Unicode, AsciiCaseFoldingLeavesOtherBytesAlone) {
+  EXPECT_TRUE(equals_ignoring_ascii_case("Content-Type", "cONTENT-tYPE"));
+  EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
+  EXPECT_FALSE(equals_ignoring_ascii_case("abc", "abcd"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("@[`{", "`{@["));  // neighbours of the letters, 0x20 apart
+  EXPECT_FALSE(equals_ignoring_ascii_case("À", "à"));        // UTF-8 bytes 0x80 and 0xA0 are not letters
+  EXPECT_FALSE(equals_ignoring_ascii_case("Đà", "đà"));      // only ASCII letters fold
+}
+
 TEST(Unicode, CharacterClasses) {
   EXPECT_TRUE(is_alphabetic(U'ệ'));
   EXPECT_TRUE(is_alphabetic(U'漢'));
