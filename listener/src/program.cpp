@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
-#include <system_error>
-#include <thread>
 
 #include "channel.h"
 #include "command_line.h"
 #include "command_reader.h"
 #include "main_loop.h"
 #include "protocol.h"
+#include "util/runtime.h"
 #include "wav.h"
 #include "wav_feeder.h"
 
@@ -21,18 +21,18 @@ namespace {
 
 constexpr std::string_view kNoCapture = "audio capture is not available in this build";
 
-template <class Fn>
-void spawn_detached(Fn&& fn) {
-  try {
-    std::thread(std::forward<Fn>(fn)).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+// The listener cannot run without its threads, so one that cannot start ends the process.
+void spawn_detached(std::string_view name, std::function<void()> fn) {
+  auto thread = runtime::spawn_named_thread(name, std::move(fn));
+  if (!thread) {
+    write_diagnostic(thread.error());
     std::abort();
   }
+  thread->detach();
 }
 
 void start_command_reader(Sender<protocol::Command> commands, bool stop_at_end) {
-  spawn_detached([commands = std::move(commands), stop_at_end] {
+  spawn_detached("command-reader", [commands = std::move(commands), stop_at_end] {
     read_commands(std::cin, commands, stop_at_end, protocol::write_event);
   });
 }
@@ -47,9 +47,8 @@ std::optional<Receiver<AudioChunk>> start_wav_source(const Settings& settings, c
   }
   protocol::write_event(protocol::Source{wav_source_name(*settings.wav_path), 0, protocol::SourceMode::process, {}});
   auto [sender, receiver] = make_channel<AudioChunk>(kWavQueueChunks);
-  spawn_detached([samples = std::move(*samples), sender = std::move(sender), pacing = !settings.fast, &clock]() mutable {
-    feed_wav(std::move(samples), std::move(sender), pacing, clock);
-  });
+  spawn_detached("wav-feeder", [samples = std::move(*samples), sender = std::move(sender), pacing = !settings.fast,
+                                &clock]() mutable { feed_wav(std::move(samples), std::move(sender), pacing, clock); });
   return std::move(receiver);
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/os_error.h"
+#include "util/unique_fd.h"
 
 namespace tolvenmarch::wav {
 namespace {
@@ -61,25 +62,19 @@ std::vector<float> resample_linear(std::size_t length, std::uint32_t rate, Sampl
 
 // The whole file, or the system's description of why it could not be read.
 Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
   std::vector<std::uint8_t> bytes;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t block[65536];
   for (;;) {
-    ssize_t got = ::read(fd, block, sizeof block);
+    ssize_t got = ::read(fd.get(), block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int code = errno;
-      ::close(fd);
-      return fail(os_error_text(code));
-    }
-    if (got == 0) break;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) return bytes;
     bytes.insert(bytes.end(), block, block + got);
   }
-  ::close(fd);
-  return bytes;
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 
 #include "command_line.h"
 #include "program.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "unconnected_session.h"
+#include "wav_bytes.h"
 
 extern char** environ;
 
@@ -30,13 +32,6 @@ struct Run {
   std::string out;
   std::string err;
 };
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -79,32 +74,17 @@ Run run_listener_process(const std::vector<std::string>& args, bool broken_stdou
   int status = 0;
   ::waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = broken_stdout ? "" : read_all(out_path);
-  run.err = read_all(err_path);
+  run.out = broken_stdout ? "" : test::read_file(out_path);
+  run.err = test::read_file(err_path);
   return run;
 }
 
 void write_wav(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t rate, std::size_t frames) {
-  auto u16 = [](std::ofstream& o, std::uint16_t v) { o.put(static_cast<char>(v)).put(static_cast<char>(v >> 8)); };
-  auto u32 = [&](std::ofstream& o, std::uint32_t v) {
-    u16(o, static_cast<std::uint16_t>(v));
-    u16(o, static_cast<std::uint16_t>(v >> 16));
-  };
-  std::ofstream o(path, std::ios::binary);
-  auto data_bytes = static_cast<std::uint32_t>(frames * channels * 2);
-  o << "RIFF";
-  u32(o, 36 + data_bytes);
-  o << "WAVEfmt ";
-  u32(o, 16);
-  u16(o, 1);
-  u16(o, channels);
-  u32(o, rate);
-  u32(o, rate * channels * 2);
-  u16(o, static_cast<std::uint16_t>(channels * 2));
-  u16(o, 16);
-  o << "data";
-  u32(o, data_bytes);
-  for (std::size_t i = 0; i < frames * channels; ++i) u16(o, static_cast<std::uint16_t>(i * 37));
+  std::vector<std::int16_t> samples(frames * channels);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 37);
+  auto bytes = test::wav_file(channels, rate, samples);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(ListenerProgram, WavSourceIsTheFileName) {

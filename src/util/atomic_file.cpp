@@ -8,30 +8,10 @@
 
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/unique_fd.h"
 
 namespace tolvenmarch::atomic_file {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so a late write error (NFS, quotas) is reported.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 tl::unexpected<Error> os_failure(int code) { return fail(os_error_text(code)); }
 
@@ -51,7 +31,7 @@ Result<void> write_all(int fd, std::string_view bytes, const WriteFn& write) {
 // Writes, flushes and closes the temporary file.
 Result<void> write_temp(const std::filesystem::path& temp, const std::filesystem::path& target,
                         std::string_view bytes, const WriteFn& write) {
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return os_failure(errno);
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd.get(), old.st_mode & 07777);
@@ -64,7 +44,7 @@ Result<void> write_temp(const std::filesystem::path& temp, const std::filesystem
 // Flushes the folder entry of the rename. The new file is already in place, so a failure here is
 // only logged: reporting it would make the caller believe the old content is still there.
 void sync_folder(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0 && ::fsync(fd.get()) == 0) return;
   int code = errno;
   if (code == EINVAL || code == ENOTSUP) return;  // file systems without folder flushes

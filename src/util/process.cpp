@@ -30,6 +30,8 @@
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/process_detail.h"
+#include "util/runtime.h"
+#include "util/unique_fd.h"
 
 extern char** environ;
 
@@ -61,42 +63,20 @@ std::string describe(const ExitStatus& status) {
 
 namespace {
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Moves a descriptor to a number of 3 or more, so that setting up the child's 0, 1 and 2 can never
 // overwrite another descriptor it still needs.
-Result<Fd, Failure> above_stdio(int fd) {
-  if (fd >= 3) return Fd(fd);
+Result<UniqueFd, Failure> above_stdio(int fd) {
+  if (fd >= 3) return UniqueFd(fd);
   int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   int err = errno;
   ::close(fd);
   if (moved < 0) return tl::unexpected(Failure{FailureKind::failed, os_error_text(err)});
-  return Fd(moved);
+  return UniqueFd(moved);
 }
 
 struct PipeEnds {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Result<PipeEnds, Failure> make_pipe() {
@@ -229,7 +209,7 @@ struct Forked {
 
 // Runs on the spawner thread. Closes the report pipe's write end in this process, then waits until
 // the child has either run exec (the pipe closes) or reported why it could not.
-Forked fork_child(const Plan& plan, Fd& report_read, Fd& report_write) {
+Forked fork_child(const Plan& plan, UniqueFd& report_read, UniqueFd& report_write) {
   pid_t pid = ::fork();
   if (pid == 0) run_child(plan);
   if (pid < 0) return {-1, {Stage::none, errno}};
@@ -275,8 +255,8 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 // The stream ends of one spawn: what this program keeps, and what the child gets.
 struct Streams {
-  std::array<Fd, 3> ours;
-  std::array<Fd, 3> theirs;
+  std::array<UniqueFd, 3> ours;
+  std::array<UniqueFd, 3> theirs;
 };
 
 Result<Streams, Failure> make_streams(const Command& command) {
@@ -336,14 +316,16 @@ namespace {
 Result<void, Failure> start_waiter_thread(Child::State& state) {
   auto pipe = make_pipe();
   if (!pipe) return tl::unexpected(pipe.error());
+  auto waiter = runtime::spawn_named_thread(
+      "process-waiter", [pid = state.pid, done = std::make_shared<UniqueFd>(std::move(pipe->write))] {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        done->reset();
+      });
+  if (!waiter) return tl::unexpected(Failure{FailureKind::failed, waiter.error()});
   state.exit_fd.assign(pipe->read.release());
-  state.waiter = std::thread([pid = state.pid, done = std::make_shared<Fd>(std::move(pipe->write))] {
-    ::pthread_setname_np(::pthread_self(), "process-waiter");
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-    done->reset();
-  });
+  state.waiter = std::move(*waiter);
   return {};
 }
 

@@ -1,9 +1,8 @@
 #include "util/unicode.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
-
+#include <unicode/unistr.h>
 
 namespace tolvenmarch::unicode {
 namespace {
@@ -49,38 +48,6 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp, std::siz
   return need + 1;
 }
 
-std::u16string to_u16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (char32_t c : to_u32(text)) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
-std::string from_u16(const std::u16string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-      char32_t low = text[i + 1];
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    append_utf8(out, c);
-  }
-  return out;
-}
-
 }  // namespace
 
 void append_utf8(std::string& out, char32_t c) {
@@ -104,19 +71,7 @@ void append_utf8(std::string& out, char32_t c) {
 std::string from_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    char32_t cp;
-    std::size_t bad;
-    std::size_t len = decode_one(bytes, i, cp, bad);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
+  for (char32_t c : to_u32(bytes)) append_utf8(out, c);
   return out;
 }
 
@@ -208,21 +163,10 @@ std::string trim(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-  std::u16string source = to_u16(text);
-  std::u16string dest(source.size() + 16, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t len = u_strToLower(reinterpret_cast<UChar*>(dest.data()), static_cast<int32_t>(dest.size()),
-                             reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()),
-                             "", &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    dest.assign(static_cast<std::size_t>(len), u'\0');
-    status = U_ZERO_ERROR;
-    len = u_strToLower(reinterpret_cast<UChar*>(dest.data()), len, reinterpret_cast<const UChar*>(source.data()),
-                       static_cast<int32_t>(source.size()), "", &status);
-  }
-  if (U_FAILURE(status)) return std::string(text);
-  dest.resize(static_cast<std::size_t>(len));
-  return from_u16(dest);
+  auto utf16 = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string out;
+  utf16.toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
 }
 
 }  // namespace tolvenmarch::unicode

@@ -29,7 +29,7 @@ bool is_valid_utf8(std::string_view bytes);
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t code_point);
 
-// Decodes valid UTF-8 into code points.
+// Decodes UTF-8 into code points; each maximal invalid sequence becomes U+FFFD, as in from_lossy.
 std::u32string to_u32(std::string_view text);
 
 // Byte-for-byte equality with ASCII letters compared without regard to case.

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace tolvenmarch::atomic_file {
@@ -15,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::read_file;
 
 void write_plain(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -55,9 +50,9 @@ TEST(AtomicFileNames, TempFileSitsBesideWithTmpAppended) {
 TEST_F(AtomicFile, CreatesAndReplacesWithExactBytesAndLeavesNoTemp) {
   const std::string binary("{\n  \"a\": 1\n}\0\xff tail", 17);
   ASSERT_TRUE(save(file, binary));
-  EXPECT_EQ(read_all(file), binary);
+  EXPECT_EQ(read_file(file), binary);
   ASSERT_TRUE(save(file, "short"));
-  EXPECT_EQ(read_all(file), "short");
+  EXPECT_EQ(read_file(file), "short");
   ASSERT_TRUE(save(file, ""));
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), 0u);
@@ -70,7 +65,7 @@ TEST_F(AtomicFile, FailedWriteKeepsTheOldFileAndRemovesTheTemp) {
     auto saved = save(file, std::string(4096, 'n'), failing_after(budget));
     ASSERT_FALSE(saved) << budget;
     EXPECT_EQ(saved.error(), "No space left on device (os error 28)");
-    EXPECT_EQ(read_all(file), "old content that must survive");
+    EXPECT_EQ(read_file(file), "old content that must survive");
     EXPECT_FALSE(fs::exists(temp_path(file)));
   }
 }
@@ -86,13 +81,13 @@ TEST_F(AtomicFile, ShortAndInterruptedWritesStillWriteEverything) {
     return ::write(fd, data, std::min<std::size_t>(size, 3));
   };
   ASSERT_TRUE(save(file, "0123456789abcdef", trickle));
-  EXPECT_EQ(read_all(file), "0123456789abcdef");
+  EXPECT_EQ(read_file(file), "0123456789abcdef");
 }
 
 TEST_F(AtomicFile, StaleTempFromAnEarlierFailureIsOverwritten) {
   write_plain(temp_path(file), "a much longer leftover from a crashed save");
   ASSERT_TRUE(save(file, "new"));
-  EXPECT_EQ(read_all(file), "new");
+  EXPECT_EQ(read_file(file), "new");
   EXPECT_FALSE(fs::exists(temp_path(file)));
 }
 
@@ -109,7 +104,7 @@ TEST_F(AtomicFile, RenameFailureKeepsWhatIsThere) {
   auto saved = save(file, "x");
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("(os error "), std::string::npos) << saved.error();
-  EXPECT_EQ(read_all(file / "inside"), "kept");
+  EXPECT_EQ(read_file(file / "inside"), "kept");
   EXPECT_FALSE(fs::exists(temp_path(file)));
 }
 

@@ -4,9 +4,10 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace tolvenmarch::log {
@@ -62,6 +63,22 @@ TEST(Log, FileRotatesAtTheLimitAndKeepsTwoFiles) {
   std::getline(current, first);
   EXPECT_NE(first.find(" info tolvenmarch_lib::rotation: "), std::string::npos) << first;
   // Point the outputs back at nothing so later tests do not write into a removed folder.
+  ASSERT_TRUE(init(dir.path() / "after", {.to_stdout = false}));
+}
+
+TEST(Log, InitKeepsOpenCapturesAndReportsAFolderItCannotMake) {
+  test::TempDir dir;
+  Capture capture;
+  ASSERT_TRUE(init(dir.path(), {.to_stdout = false}));
+  get("tolvenmarch_lib")->info("after init");
+  EXPECT_TRUE(capture.contains("info tolvenmarch_lib: after init"));
+  EXPECT_NE(test::read_file(dir.path() / kFileName).find(" info tolvenmarch_lib: after init\n"), std::string::npos);
+
+  std::ofstream(dir.path() / "plain") << "a file, not a folder";
+  auto refused = init(dir.path() / "plain" / "logs");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("could not create log folder " + (dir.path() / "plain" / "logs").string() + ": ", 0), 0u)
+      << refused.error();
   ASSERT_TRUE(init(dir.path() / "after", {.to_stdout = false}));
 }
 

@@ -30,6 +30,8 @@ TEST(Unicode, LowerCasesWholeString) {
       {"ΟΔΟΣ", "οδος"},  // final sigma
       {"İ", "i\u0307"},
       {"日本語", "日本語"},
+      {"\U00010400 A\U0001E900", "\U00010428 a\U0001E922"},  // beyond U+FFFF (Deseret, Adlam)
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
 }
@@ -49,8 +51,19 @@ TEST(Unicode, LossyDecodingReplacesEachMaximalBadSequence) {
   EXPECT_EQ(from_lossy("\xe6\x97"), "\uFFFD");          // truncated 3-byte sequence: one replacement
   EXPECT_EQ(from_lossy("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate: each byte replaced
   EXPECT_EQ(from_lossy("\xf0\x9f\x98"), "\uFFFD");
+  EXPECT_EQ(from_lossy("\x7f\u07ff\uffff\U0010FFFF😀"), "\x7f\u07ff\uffff\U0010FFFF😀");  // valid text kept byte for byte
+  EXPECT_EQ(to_u32("a\xff\xe6\x97😀"), U"a\uFFFD\uFFFD😀");
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));
   EXPECT_TRUE(is_valid_utf8("日本"));
+}
+
+TEST(Unicode, AsciiCaseFoldingLeavesOtherBytesAlone) {
+  EXPECT_TRUE(equals_ignoring_ascii_case("Content-Type", "cONTENT-tYPE"));
+  EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
+  EXPECT_FALSE(equals_ignoring_ascii_case("abc", "abcd"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("@[`{", "`{@["));  // neighbours of the letters, 0x20 apart
+  EXPECT_FALSE(equals_ignoring_ascii_case("À", "à"));        // UTF-8 bytes 0x80 and 0xA0 are not letters
+  EXPECT_FALSE(equals_ignoring_ascii_case("Đà", "đà"));      // only ASCII letters fold
 }
 
 TEST(Unicode, CharacterClasses) {
