@@ -78,8 +78,10 @@ platform::SecondLaunchRequest own_launch(const std::vector<std::string>& args, c
   platform::SecondLaunchRequest launch{args, {}, std::nullopt};
   std::error_code error;
   launch.working_folder = std::filesystem::current_path(error).string();
-  launch.activation_token = env::non_empty(env, "XDG_ACTIVATION_TOKEN");
-  if (!launch.activation_token) launch.activation_token = env::non_empty(env, "DESKTOP_STARTUP_ID");
+  for (const char* name : platform::kActivationTokenVariables) {
+    launch.activation_token = env::non_empty(env, name);
+    if (launch.activation_token) break;
+  }
   return launch;
 }
 
@@ -99,12 +101,12 @@ int run(int argc, char** argv) {
   }
   process::ignore_sigpipe();
   env::Env env = env::process();
-  const bool simulated = env("TOLVENMARCH_PLATFORM") == "sim";
   auto platform = platform::choose(env);
   if (!platform) {
     std::fprintf(stderr, "error while running Tolvenmarch: %s\n", platform.error().c_str());
     return 1;
   }
+  const bool simulated = platform->name == "sim";
 
   // A second launch hands over here, before the desktop is touched. Launches that arrive are served
   // once the event loop runs.

@@ -31,7 +31,7 @@ void put_unit(std::string& out, char16_t unit) {
 
 std::string unicode_text_bytes(std::string_view utf8) {
   std::string out;
-  for (char32_t c : unicode::to_u32(unicode::from_lossy(utf8))) {
+  for (char32_t c : unicode::to_u32(utf8)) {
     if (c >= 0x10000) {
       c -= 0x10000;
       put_unit(out, static_cast<char16_t>(0xD800 + (c >> 10)));

@@ -3,6 +3,7 @@
 // primary, waits until they were handled and then ends with the status the primary set.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct SecondLaunchRequest {
   // which lets the running instance take the focus.
   std::optional<std::string> activation_token;
 };
+
+// Where a launch finds its activation token, in order of preference.
+inline constexpr std::array<const char*, 2> kActivationTokenVariables = {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"};
 
 enum class InstanceRole { primary, handed_over, own_instance };
 

@@ -12,6 +12,7 @@
 #include "shell/app.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/runtime.h"
@@ -184,10 +185,8 @@ TEST_F(StartupTest, PausedHotkeysAreResumedInFileAndMemory) {
   ASSERT_TRUE(run_setup());
   auto store = app->states().get<settings::SettingsStore>();
   EXPECT_EQ(store->get_bool("hotkeysPaused"), false);
-  std::ifstream in(config() / "settings.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("\"hotkeysPaused\": false"), std::string::npos) << text.str();
+  std::string text = test::read_file(config() / "settings.json");
+  EXPECT_NE(text.find("\"hotkeysPaused\": false"), std::string::npos) << text;
 }
 
 TEST_F(StartupTest, ClosingTheMainWindowHidesItEveryTime) {

@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
 namespace tolvenmarch::settings {
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -43,7 +36,7 @@ TEST_F(SettingsStoreTest, MissingFileReadsAsNullAndFirstSetKeyWritesOneKey) {
   EXPECT_EQ(store->hotkeys(), std::nullopt);
   auto saved = store->set_key("onboarded", true);
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(read_text(file()), "{\n  \"onboarded\": true\n}");
+  EXPECT_EQ(test::read_file(file()), "{\n  \"onboarded\": true\n}");
   EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "settings.json.tmp"));
 }
 
@@ -51,7 +44,7 @@ TEST_F(SettingsStoreTest, FileFormIsPrettyByteOrderedWithoutFinalNewline) {
   auto store = load();
   Json value = Json::parse(R"({"b":1,"a":{"d":[],"c":"ü\"\n"},"\u00e9":{},"Z":2.5})");
   ASSERT_TRUE(store->set(value));
-  EXPECT_EQ(read_text(file()),
+  EXPECT_EQ(test::read_file(file()),
             "{\n"
             "  \"Z\": 2.5,\n"
             "  \"a\": {\n"
@@ -81,10 +74,10 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
     log::Capture capture;
     auto store = load();
     EXPECT_TRUE(store->get().is_null());
-    EXPECT_EQ(read_text(file()), text) << "loading never touches the file";
+    EXPECT_EQ(test::read_file(file()), text) << "loading never touches the file";
     ASSERT_TRUE(store->set_key("language", "ja"));
-    EXPECT_EQ(read_text(file().string() + ".broken"), text);
-    EXPECT_EQ(read_text(file()), "{\n  \"language\": \"ja\"\n}");
+    EXPECT_EQ(test::read_file(file().string() + ".broken"), text);
+    EXPECT_EQ(test::read_file(file()), "{\n  \"language\": \"ja\"\n}");
     EXPECT_TRUE(capture.contains(
         "warning tolvenmarch_lib::settings: settings.json could not be read; kept it as settings.json.broken"));
   }
@@ -98,7 +91,7 @@ TEST_F(SettingsStoreTest, FailedSaveKeepsValueInMemoryAndOnDisk) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
   EXPECT_EQ(store->get_string("language"), "vi");
-  EXPECT_EQ(read_text(file()), R"({"language":"vi"})");
+  EXPECT_EQ(test::read_file(file()), R"({"language":"vi"})");
   EXPECT_FALSE(store->set(Json::object()));
   EXPECT_EQ(store->get(), Json::parse(R"({"language":"vi"})"));
 }
@@ -108,7 +101,7 @@ TEST_F(SettingsStoreTest, SaveRecreatesADeletedFolder) {
   ASSERT_TRUE(store->set_key("a", 1));
   std::filesystem::remove_all(file().parent_path());
   ASSERT_TRUE(store->set_key("b", 2));
-  EXPECT_EQ(read_text(file()), "{\n  \"a\": 1,\n  \"b\": 2\n}");
+  EXPECT_EQ(test::read_file(file()), "{\n  \"a\": 1,\n  \"b\": 2\n}");
 }
 
 TEST_F(SettingsStoreTest, HotkeyMigration) {
@@ -128,7 +121,7 @@ TEST_F(SettingsStoreTest, HotkeyMigration) {
     write(text);
     auto store = load();
     EXPECT_EQ(store->get()["hotkeys"], Json::parse(c.expected_hotkeys)) << c.file_hotkeys;
-    EXPECT_EQ(read_text(file()) != text, c.saved) << c.file_hotkeys;
+    EXPECT_EQ(test::read_file(file()) != text, c.saved) << c.file_hotkeys;
   }
 }
 

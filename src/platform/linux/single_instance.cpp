@@ -18,7 +18,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   for (int i = 0; i < argc; ++i) request.args.emplace_back(argv[i]);
   g_strfreev(argv);
   if (const gchar* folder = g_application_command_line_get_cwd(command_line)) request.working_folder = folder;
-  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+  for (const char* name : kActivationTokenVariables) {
     const gchar* token = g_application_command_line_getenv(command_line, name);
     if (token && *token) {
       request.activation_token = token;

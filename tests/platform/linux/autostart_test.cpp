@@ -3,26 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace tolvenmarch::platform::linux {
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(LinuxAutostart, EntryLifecycle) {
   test::TempDir dir;
   Autostart autostart(dir.path() / "autostart", "/opt/tolvenmarch/tolvenmarch");
   EXPECT_EQ(autostart.is_enabled(), false);
   ASSERT_TRUE(autostart.enable());
-  EXPECT_EQ(read_text(dir.path() / "autostart" / "com.tolvenmarch.desktop.desktop"),
+  EXPECT_EQ(test::read_file(dir.path() / "autostart" / "com.tolvenmarch.desktop.desktop"),
             "[Desktop Entry]\nType=Application\nName=Tolvenmarch\nExec=/opt/tolvenmarch/tolvenmarch --background\n"
             "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(autostart.is_enabled(), true);
