@@ -36,6 +36,7 @@ TEST(JsonReader, DescribesTheValueMet) {
       {"12.0", "floating point `12.0`"},
       {"1e2", "floating point `100.0`"},
       {"-0", "floating point `-0.0`"},
+      {"0.0", "floating point `0.0`"},
       {"0.5", "floating point `0.5`"},
       {"1e21", "floating point `1000000000000000000000.0`"},
       {"1e-7", "floating point `0.0000001`"},
