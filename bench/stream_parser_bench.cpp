@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "provider/stream_parser.h"
+#include "util/unicode.h"
 
 namespace {
 
@@ -26,18 +27,7 @@ std::u32string make_answer(std::size_t characters) {
 
 std::string utf8(const std::u32string& text) {
   std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  for (char32_t c : text) tolvenmarch::unicode::append_utf8(out, c);
   return out;
 }
 

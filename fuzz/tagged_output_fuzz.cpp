@@ -16,9 +16,9 @@ using tolvenmarch::provider::stream_parser::parse_tagged_output;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const Sections whole = parse_tagged_output(text);
-  for (const std::string* field : {&whole.translation, &whole.back_translation, &whole.notes, &whole.verdict,
-                                   &whole.issues, &whole.suggestion, &whole.suggestion_vi, &whole.advice}) {
-    if (field->size() > text.size() || text.find(*field) == std::string_view::npos) std::abort();
+  for (const auto& tag : tolvenmarch::provider::stream_parser::kTags) {
+    const std::string& field = whole.*tag.field;
+    if (field.size() > text.size() || text.find(field) == std::string_view::npos) std::abort();
   }
 
   if (!(whole == tolvenmarch::test::reference_parse_tagged_output(text))) std::abort();

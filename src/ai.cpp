@@ -16,24 +16,26 @@ using provider::Route;
 
 constexpr std::string_view kClaude = "claude";
 
+// The text under `key` as stored; none when the settings are not an object or the value is
+// missing or not text.
+const std::string* text_setting(const Settings& settings, std::string_view key) {
+  if (!settings.is_object()) return nullptr;
+  auto it = settings.find(key);
+  if (it == settings.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
 // The trimmed text under `key`, or none when missing, not text or blank.
 std::optional<std::string> trimmed_text(const Settings& settings, std::string_view key) {
-  if (!settings.is_object()) return std::nullopt;
-  auto it = settings.find(key);
-  if (it == settings.end() || !it->is_string()) return std::nullopt;
-  std::string text = unicode::trim(it->get_ref<const std::string&>());
+  const std::string* stored = text_setting(settings, key);
+  if (!stored) return std::nullopt;
+  std::string text = unicode::trim(*stored);
   if (text.empty()) return std::nullopt;
   return text;
 }
 
 std::string chosen_provider(const Settings& settings, const std::optional<AiChoice>& choice) {
-  std::optional<std::string> name;
-  if (choice) {
-    name = choice->provider;
-  } else if (settings.is_object()) {
-    auto it = settings.find("aiProvider");
-    if (it != settings.end() && it->is_string()) name = it->get<std::string>();
-  }
+  const std::string* name = choice ? &choice->provider : text_setting(settings, "aiProvider");
   if (name && provider::find_provider(*name)) return *name;
   return std::string(kClaude);
 }
@@ -162,11 +164,8 @@ std::vector<Route> provider_plan(const settings::SettingsStore& store, const std
 }
 
 std::string claude_model_setting(const Settings& settings) {
-  if (settings.is_object()) {
-    auto it = settings.find(provider::kClaudeModelKey);
-    if (it != settings.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::string(provider::kClaudeDefaultModel);
+  const std::string* stored = text_setting(settings, provider::kClaudeModelKey);
+  return stored ? *stored : std::string(provider::kClaudeDefaultModel);
 }
 
 std::string route_label(const Route& route, const Settings& settings) {

@@ -27,15 +27,6 @@ constexpr std::array<std::string_view, 7> kBrowserSuffixes{
 constexpr std::string_view kSlackSuffix = " - Slack";
 constexpr std::string_view kTeamsSuffix = "| Microsoft Teams";
 
-bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  std::string_view tail = text.substr(text.size() - suffix.size());
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  });
-}
-
 template <std::size_t N>
 bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -118,13 +109,16 @@ ChatPlace parse_browser_title(std::string_view title) {
 }  // namespace
 
 std::string normalize_exe_name(std::string_view file_name) {
-  if (ends_with_ascii_ci(file_name, ".exe")) file_name.remove_suffix(4);
+  constexpr std::string_view kExe = ".exe";
+  if (file_name.size() >= kExe.size() &&
+      unicode::equals_ignoring_ascii_case(file_name.substr(file_name.size() - kExe.size()), kExe)) {
+    file_name.remove_suffix(kExe.size());
+  }
   return std::string(file_name);
 }
 
 ChatPlace parse_window_context(std::string_view exe, std::string_view title) {
-  std::string program = unicode::to_lower(exe);
-  if (program.ends_with(".exe")) program.resize(program.size() - 4);
+  const std::string program = unicode::to_lower(normalize_exe_name(exe));
 
   if (is_one_of(program, kBrowsers)) return parse_browser_title(title);
   if (program == "slack") return parse_slack(title);

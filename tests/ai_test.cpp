@@ -28,15 +28,13 @@ Route http(ApiKind kind, std::string model, std::optional<std::string> key = std
   return Route{Route::Http{kind, std::move(model), std::move(key), expand}};
 }
 
-// A secret store and a Codex finder the test controls; counts the reads.
+// A secret store and a Codex finder the test controls.
 struct FakeSources {
   std::map<std::string, std::string, std::less<>> secrets;
   bool codex = false;
-  int secret_reads = 0;
 
   PlanSources sources() {
     return PlanSources{[this](std::string_view name) -> std::optional<std::string> {
-                         ++secret_reads;
                          auto it = secrets.find(name);
                          if (it == secrets.end()) return std::nullopt;
                          return it->second;
@@ -219,10 +217,13 @@ TEST(RouteLabels, NameTheModelOrTheStoredClaudeSetting) {
   EXPECT_EQ(claude_model_setting(parse("{}")), "sonnet");
 }
 
-TEST(RouteDescribe, NeverShowsTheKey) {
+TEST(RouteDescribe, NamesEveryFieldButNeverShowsTheKey) {
   std::string text = provider::describe(http(ApiKind::openai, "gpt", "sk-secret-123", true));
   EXPECT_EQ(text, "Http openai \"gpt\" key expand");
   EXPECT_EQ(provider::describe(claude(std::nullopt)), "ClaudeCli (default model)");
+  EXPECT_EQ(provider::describe(claude("haiku")), "ClaudeCli \"haiku\"");
+  EXPECT_EQ(provider::describe(codex("c")), "CodexCli \"c\"");
+  EXPECT_EQ(provider::describe(http(ApiKind::gemini, "g")), "Http gemini \"g\" no-key");
 }
 
 }  // namespace

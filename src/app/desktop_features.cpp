@@ -33,10 +33,7 @@ class DesktopEffects final : public settings::SettingsEffects {
   }
   void retention_cleanup() override { features_.retention_cleanup(); }
   void emit_changed(const settings::Json& settings, const std::string& from) override {
-    shell::Json payload;
-    payload["settings"] = shell::Json(settings);
-    payload["from"] = from;
-    (void)app_.events().emit("settings:changed", payload);
+    emit_settings_changed(app_, settings, from);
   }
   void hide_main_window() override {
     if (auto window = app_.window("main")) window->hide();
@@ -50,6 +47,13 @@ class DesktopEffects final : public settings::SettingsEffects {
 };
 
 }  // namespace
+
+void emit_settings_changed(shell::App& app, const settings::Json& settings, const std::string& from) {
+  shell::Json payload;
+  payload["settings"] = shell::Json(settings);
+  payload["from"] = from;
+  (void)app.events().emit("settings:changed", payload);
+}
 
 DesktopFeatures::DesktopFeatures(shell::App& app, platform::Platform platform) : app_(app), platform_(std::move(platform)) {}
 

@@ -16,7 +16,11 @@ class App;
 
 namespace tolvenmarch::app {
 
-class DesktopFeatures final : public Features, public std::enable_shared_from_this<DesktopFeatures> {
+// Any thread. Tells every page what the settings are now: "settings:changed" {settings, from}, where
+// `from` is the window whose change it was, or empty.
+void emit_settings_changed(shell::App& app, const settings::Json& settings, const std::string& from);
+
+class DesktopFeatures final : public Features {
  public:
   DesktopFeatures(shell::App& app, platform::Platform platform);
 

@@ -1,7 +1,5 @@
 #include "app/history_commands.h"
 
-#include <fmt/format.h>
-
 #include "history/history.h"
 #include "lib/conversation_commands.h"
 #include "lib/glossary.h"
@@ -21,15 +19,13 @@ using shell::Json;
 // The managed state a body needs, or the rejection that names what is missing.
 template <class T>
 Result<std::shared_ptr<T>> state(CommandContext& context, std::string_view field, std::string_view command) {
-  if (auto found = context.app.states().get<T>()) return found;
-  return fail(fmt::format("state not managed for field `{}` on command `{}`", field, command));
+  return shell::managed_state<T>(context.app.states(), field, command);
 }
 
 template <class E>
 E word_arg(const Args& args, std::size_t i) {
   return *records::from_word<E>(args.word(i));  // the command table has already checked the word
 }
-
 
 }  // namespace
 

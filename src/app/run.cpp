@@ -49,15 +49,15 @@ std::optional<std::string> wayland_hotkey_owner(const env::Env& env) {
 void install_settings_commands(shell::CommandTable& table, std::shared_ptr<DesktopFeatures> features,
                                std::optional<std::string> hotkey_owner) {
   table.set_body("settings_get", [](shell::CommandContext& context, const shell::Args&) -> Result<shell::Json> {
-    auto store = context.app.states().get<settings::SettingsStore>();
-    if (!store) return fail("state not managed for field `store` on command `settings_get`");
-    return shell::Json(settings::settings_get(*store));
+    auto store = shell::managed_state<settings::SettingsStore>(context.app.states(), "store", "settings_get");
+    if (!store) return tl::unexpected(store.error());
+    return shell::Json(settings::settings_get(**store));
   });
   table.set_body("settings_set", [features](shell::CommandContext& context, const shell::Args& args) -> Result<shell::Json> {
-    auto store = context.app.states().get<settings::SettingsStore>();
-    if (!store) return fail("state not managed for field `store` on command `settings_set`");
+    auto store = shell::managed_state<settings::SettingsStore>(context.app.states(), "store", "settings_set");
+    if (!store) return tl::unexpected(store.error());
     auto effects = features->settings_effects();
-    auto saved = settings::settings_set(*store, *effects, settings::Json(args.json(0)), context.window);
+    auto saved = settings::settings_set(**store, *effects, settings::Json(args.json(0)), context.window);
     if (!saved) return tl::unexpected(saved.error());
     return shell::Json(saved->to_json());
   });
@@ -142,8 +142,8 @@ int run(int argc, char** argv) {
   std::unique_ptr<shell::TestBridge> test_bridge;
   std::string test_page;
   if (auto setting = env::non_empty(env, "TOLVENMARCH_TEST_BRIDGE")) {
-    auto config = shell::parse_test_bridge(*setting);
-    auto started = config ? shell::TestBridge::start(*shell, *config) : tl::unexpected(config.error());
+    auto bridge_config = shell::parse_test_bridge(*setting);
+    auto started = bridge_config ? shell::TestBridge::start(*shell, *bridge_config) : tl::unexpected(bridge_config.error());
     if (!started) {
       std::fprintf(stderr, "error while running Tolvenmarch: %s\n", started.error().c_str());
       return 1;

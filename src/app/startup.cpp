@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/desktop_features.h"
 #include "app/launch.h"
 #include "history/history.h"
 #include "leftovers.h"
@@ -36,13 +37,6 @@ Result<void> create_hidden_window(shell::App& app, const shell::WindowOptions& o
   auto created = app.create_window(options);
   if (!created) return fail(fmt::format("could not create the {} window: {}", options.label, created.error()));
   return {};
-}
-
-void emit_settings_changed(shell::App& app, const nlohmann::json& settings, const std::string& from) {
-  shell::Json payload;
-  payload["settings"] = shell::Json(settings);
-  payload["from"] = from;
-  (void)app.events().emit("settings:changed", payload);
 }
 
 void start_autostart_task(SetupContext& context, std::shared_ptr<settings::SettingsStore> store,

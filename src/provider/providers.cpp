@@ -28,21 +28,13 @@ std::string ts_string(std::string_view text) {
 
 std::string ts_optional(std::string_view text) { return text.empty() ? "null" : ts_string(text); }
 
-std::string ts_union(bool (*keep)(const ProviderInfo&)) {
+// The names of the providers that `keep` accepts, in table order, as string literals joined by
+// `separator`.
+std::string ts_names(bool (*keep)(const ProviderInfo&), std::string_view separator) {
   std::string out;
   for (const ProviderInfo& info : kProviders) {
     if (!keep(info)) continue;
-    if (!out.empty()) out += " | ";
-    out += ts_string(info.name);
-  }
-  return out;
-}
-
-std::string ts_list(bool (*keep)(const ProviderInfo&)) {
-  std::string out;
-  for (const ProviderInfo& info : kProviders) {
-    if (!keep(info)) continue;
-    if (!out.empty()) out += ", ";
+    if (!out.empty()) out += separator;
     out += ts_string(info.name);
   }
   return out;
@@ -77,12 +69,12 @@ std::string providers_typescript() {
       "// Generated from the desktop program's provider table (src/provider/providers.h); do not edit.\n"
       "// Regenerate: TOLVENMARCH_REGENERATE=1 build/tests/tolvenmarch_tests --gtest_filter='ProvidersTypescript.*'\n"
       "\n";
-  out += "export type ProviderName = " + ts_union(any) + ";\n\n";
+  out += "export type ProviderName = " + ts_names(any, " | ") + ";\n\n";
   out += "// Every list and menu of AI providers follows this order.\n";
-  out += "export const PROVIDERS: readonly ProviderName[] = [" + ts_list(any) + "];\n\n";
-  out += "export type ApiKeyProvider = " + ts_union(user_key) + ";\n\n";
+  out += "export const PROVIDERS: readonly ProviderName[] = [" + ts_names(any, ", ") + "];\n\n";
+  out += "export type ApiKeyProvider = " + ts_names(user_key, " | ") + ";\n\n";
   out += "// The providers whose API key the user types, in order.\n";
-  out += "export const API_KEY_PROVIDERS: readonly ApiKeyProvider[] = [" + ts_list(user_key) + "];\n\n";
+  out += "export const API_KEY_PROVIDERS: readonly ApiKeyProvider[] = [" + ts_names(user_key, ", ") + "];\n\n";
   out +=
       "export interface ProviderInfo {\n"
       "  label: string;\n"

@@ -5,7 +5,6 @@
 namespace tolvenmarch::settings {
 namespace {
 
-
 bool key_changed(const Json& before, const Json& after, const std::string& key) {
   bool in_before = before.is_object() && before.contains(key);
   bool in_after = after.is_object() && after.contains(key);
@@ -74,7 +73,7 @@ Json settings_get(const SettingsStore& store) {
   auto lang = copy.find("language");
   if (lang == copy.end() || !lang->is_string() || (*lang != "vi" && *lang != "ja"))
     copy["language"] = store.language() == Lang::ja ? "ja" : "vi";
-  if (!store.hotkeys()) copy["hotkeys"] = Json::parse(store.hotkeys_or_defaults().to_json().dump());
+  if (!store.hotkeys()) copy["hotkeys"] = Json(store.hotkeys_or_defaults().to_json());
   return copy;
 }
 

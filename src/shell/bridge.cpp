@@ -11,6 +11,12 @@ auto logger() { return log::get("tolvenmarch_lib::shell"); }
 
 constexpr std::string_view kShellPrefix = "shell:";
 
+// A window call's answer: null when it was done, else its error.
+Result<Json> null_when_done(const Result<void>& done) {
+  if (!done) return fail(done.error());
+  return Json();
+}
+
 }  // namespace
 
 ChannelPtr Invoke::open_channel(std::uint64_t id) const { return std::make_shared<Channel>(*events, caller, id); }
@@ -66,7 +72,7 @@ bool Bridge::window_call(const Invoke& call, bool test_peer) {
   if (name == "emit") {
     const Json payload = args.is_object() && args.contains("payload") ? args["payload"] : Json();
     auto sent = events_.emit(text_arg("event"), payload);
-    call.reply->answer(sent ? Result<Json>(Json()) : Result<Json>(fail(sent.error())));
+    call.reply->answer(null_when_done(sent));
     return true;
   }
   if (name == "is_focused") {
@@ -83,14 +89,14 @@ bool Bridge::window_call(const Invoke& call, bool test_peer) {
     } else {
       started = fail(fmt::format("unknown window edge `{}`", text_arg("edge")));
     }
-    call.reply->answer(started ? Result<Json>(Json()) : Result<Json>(fail(started.error())));
+    call.reply->answer(null_when_done(started));
     return true;
   }
   if (name == "snapshot" && test_peer) {
     auto target = window_lookup_ ? window_lookup_(text_arg("label")) : nullptr;
     if (!target) return call.reply->reject(fmt::format("no window `{}`", text_arg("label"))), true;
     target->save_snapshot(text_arg("path"), [reply = call.reply](Result<void> saved) {
-      reply->answer(saved ? Result<Json>(Json()) : Result<Json>(fail(saved.error())));
+      reply->answer(null_when_done(saved));
     });
     return true;
   }

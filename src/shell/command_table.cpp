@@ -99,6 +99,10 @@ std::string_view arg_type_name(ArgType type) {
   return "";
 }
 
+std::string state_not_managed(std::string_view field, std::string_view command) {
+  return fmt::format("state not managed for field `{}` on command `{}`", field, command);
+}
+
 std::optional<std::string> Args::optional_text(std::size_t i) const {
   if (std::holds_alternative<std::monostate>(values_.at(i))) return std::nullopt;
   return text(i);

@@ -19,6 +19,7 @@
 
 #include "shell/bridge.h"
 #include "shell/json.h"
+#include "shell/managed_states.h"
 #include "util/result.h"
 
 namespace tolvenmarch::shell {
@@ -89,6 +90,18 @@ struct CommandContext {
 };
 
 using CommandBody = std::function<Result<Json>(CommandContext&, const Args&)>;
+
+// The rejection of a command whose body lacks a managed state:
+// "state not managed for field `{field}` on command `{command}`".
+std::string state_not_managed(std::string_view field, std::string_view command);
+
+// The managed state of type T that the body of `command` takes as its parameter `field`, or that
+// rejection.
+template <class T>
+Result<std::shared_ptr<T>> managed_state(const ManagedStates& states, std::string_view field, std::string_view command) {
+  if (auto found = states.get<T>()) return found;
+  return fail(state_not_managed(field, command));
+}
 
 struct CommandSpec {
   std::string name;

@@ -21,9 +21,9 @@ CommandBody not_available(std::string name) {
 std::shared_ptr<CoreServices> core(CommandContext& context) { return context.app.states().get<CoreServices>(); }
 
 Result<Json> next_request_id(CommandContext& context, const Args&) {
-  auto counter = context.app.states().get<RequestCounter>();
-  if (!counter) return fail("state not managed for field `router` on command `next_request_id`");
-  return Json(counter->take());
+  auto counter = managed_state<RequestCounter>(context.app.states(), "router", "next_request_id");
+  if (!counter) return tl::unexpected(counter.error());
+  return Json((*counter)->take());
 }
 
 Result<Json> app_packaged(CommandContext& context, const Args&) {

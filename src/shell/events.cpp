@@ -14,6 +14,13 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
+std::string event_message(std::string_view name, const Json& payload) {
+  Json message = Json::object();
+  message["event"] = std::string(name);
+  message["payload"] = payload;
+  return to_text(message);
+}
+
 Events::Events(EventLoop& loop) : loop_(loop) {}
 
 void Events::attach(std::shared_ptr<Endpoint> endpoint) {
@@ -35,10 +42,7 @@ Result<void> Events::emit_to(std::string_view label, std::string_view name, cons
 
 Result<void> Events::emit_where(std::string_view name, const Json& payload, std::string label) {
   if (!valid_event_name(name)) return fail(fmt::format("invalid event name `{}`", name));
-  Json message = Json::object();
-  message["event"] = std::string(name);
-  message["payload"] = payload;
-  loop_.post([this, text = to_text(message), label = std::move(label)] {
+  loop_.post([this, text = event_message(name, payload), label = std::move(label)] {
     // A page may detach itself while it takes a message: walk a copy.
     auto targets = endpoints_;
     for (const auto& endpoint : targets) {

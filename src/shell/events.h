@@ -22,6 +22,9 @@ namespace tolvenmarch::shell {
 // Event names hold letters, digits, '-', '/', ':' and '_' only, and are not empty.
 bool valid_event_name(std::string_view name);
 
+// The text of one event as a page gets it: {"event": name, "payload": payload}.
+std::string event_message(std::string_view name, const Json& payload);
+
 class Events {
  public:
   explicit Events(EventLoop& loop);

@@ -70,13 +70,6 @@ Result<PageFile> load_page(std::string_view path) {
   return file;
 }
 
-std::vector<std::string> page_paths() {
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < kEmbeddedPageCount; ++i) paths.emplace_back(kEmbeddedPages[i].path);
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 std::string page_address(std::string_view path) { return fmt::format("{}/{}", kPageOrigin, path); }
 
 }  // namespace tolvenmarch::shell

@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/result.h"
 
@@ -32,9 +31,6 @@ Result<PageFile> load_page(std::string_view path);
 
 // The MIME type for a file name, by its extension; "application/octet-stream" when unknown.
 std::string mime_type(std::string_view path);
-
-// Every path in the bundle, sorted.
-std::vector<std::string> page_paths();
 
 // The address of a bundle page: kPageOrigin + "/" + path.
 std::string page_address(std::string_view path);

@@ -1,6 +1,6 @@
 #include "shell/window.h"
 
-#include "shell/json.h"
+#include "shell/events.h"
 
 namespace tolvenmarch::shell {
 
@@ -97,21 +97,16 @@ void Window::report(const WindowEvent& event) {
   } else if (event.kind == WindowEventKind::close_requested) {
     do_hide();
   }
-  Json page_event;
   switch (event.kind) {
     case WindowEventKind::moved:
-      page_event = {{"event", "window:moved"}, {"payload", {{"x", event.position.x}, {"y", event.position.y}}}};
+      deliver(event_message("window:moved", {{"x", event.position.x}, {"y", event.position.y}}));
       break;
     case WindowEventKind::resized:
-      page_event = {{"event", "window:resized"},
-                    {"payload", {{"width", event.size.width}, {"height", event.size.height}}}};
+      deliver(event_message("window:resized", {{"width", event.size.width}, {"height", event.size.height}}));
       break;
-    case WindowEventKind::focus_changed:
-      page_event = {{"event", "window:focused"}, {"payload", event.focused}};
-      break;
-    case WindowEventKind::close_requested: return;
+    case WindowEventKind::focus_changed: deliver(event_message("window:focused", event.focused)); break;
+    case WindowEventKind::close_requested: break;
   }
-  deliver(to_text(page_event));
 }
 
 }  // namespace tolvenmarch::shell

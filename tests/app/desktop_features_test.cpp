@@ -39,5 +39,23 @@ TEST(SecondInstance, RunsTheActionOrPresentsTheMainWindowWithTheToken) {
   }
 }
 
+TEST(DesktopEffects, SettingsChangesReachEveryPageAndWindowsHide) {
+  shell::testing::SimShell sim;
+  DesktopFeatures features(sim.app(), platform::sim::make().platform());
+  auto effects = features.settings_effects();
+  effects->emit_changed(settings::Json::parse(R"({"theme":"dark","language":"vi"})"), "popup");
+  effects->subtitles_hide();
+  effects->hide_main_window();
+  sim.loop().pump();
+  for (const char* label : {"main", "popup", "quickbar", "subtitles"}) {
+    EXPECT_EQ(sim.events(label),
+              std::vector<std::string>{R"(settings:changed {"settings":{"language":"vi","theme":"dark"},"from":"popup"})"})
+        << label;
+  }
+  EXPECT_EQ(sim.window("subtitles").operations(), std::vector<std::string>{"hide"});
+  EXPECT_EQ(sim.window("main").operations(), std::vector<std::string>{"hide"});
+  EXPECT_TRUE(sim.window("popup").operations().empty());
+}
+
 }  // namespace
 }  // namespace tolvenmarch::app

@@ -10,9 +10,9 @@
 
 namespace tolvenmarch::records {
 void PrintTo(const Sections& s, std::ostream* os) {
-  *os << "{translation=\"" << s.translation << "\" back_translation=\"" << s.back_translation << "\" notes=\""
-      << s.notes << "\" verdict=\"" << s.verdict << "\" issues=\"" << s.issues << "\" suggestion=\"" << s.suggestion
-      << "\" suggestion_vi=\"" << s.suggestion_vi << "\" advice=\"" << s.advice << "\"}";
+  *os << "{";
+  for (const auto& [name, field] : provider::stream_parser::kTags) *os << " " << name << "=\"" << s.*field << "\"";
+  *os << " }";
 }
 }  // namespace tolvenmarch::records
 

@@ -99,6 +99,20 @@ TEST(Events, SendersToAPageThatIsGoneNeitherFailNorBlock) {
   shell.loop().pump();
 }
 
+TEST(Events, AReplyDroppedUnansweredRejectsTheCallOnce) {
+  SimShell shell;
+  auto& popup = shell.window("popup");
+  auto reply = std::make_shared<Reply>(shell.app().events(), shell.app().window("popup"), 5, "ai_test");
+  reply.reset();
+  auto answered = std::make_shared<Reply>(shell.app().events(), shell.app().window("popup"), 6, "ai_test");
+  EXPECT_TRUE(answered->resolve("fine"));
+  answered.reset();
+  shell.loop().pump();
+  EXPECT_EQ(popup.delivered(), (std::vector<std::string>{
+                                   R"({"id":5,"ok":false,"error":"command ai_test ended without an answer"})",
+                                   R"({"id":6,"ok":true,"value":"fine"})"}));
+}
+
 TEST(Events, PagesSendEventsToEveryWindowThroughTheShell) {
   SimShell shell;
   auto id = shell.send("popup", "shell:emit", {{"event", "ui:open-tab"}, {"payload", "settings:ai"}});

@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import "./index.css";
 import { inDesktopApp, windowLabel } from "./shell/desktop";
 import { StoreProvider, useStore } from "./shell/store";
-import { useResolvedTheme, useRootAttributes } from "./shell/theme";
+import { useRootAttributes, useThemedRoot } from "./shell/theme";
 import { ToastView } from "./shell/components";
 
 const MainWindow = lazy(() => import("./main/MainWindow"));
@@ -34,7 +34,7 @@ function useDocumentStyle(style: { background?: string; overflowHidden?: boolean
 
 function Themed({ children }: { children: ReactNode }) {
   const { settings } = useStore();
-  useRootAttributes(useResolvedTheme(settings.theme), settings.language);
+  useThemedRoot(settings.theme, settings.language);
   return <>{children}</>;
 }
 
@@ -65,8 +65,7 @@ function SubtitlesRoute() {
 
 function MainRoute() {
   const { settings, settingsReady, toast } = useStore();
-  const theme = useResolvedTheme(settings.theme);
-  useRootAttributes(theme, settings.language);
+  const theme = useThemedRoot(settings.theme, settings.language);
   return (
     <>
       <div className="h-full bg-window">
@@ -75,12 +74,6 @@ function MainRoute() {
       {toast && <ToastView key={toast.id} text={toast.text} dark={theme === "dark"} />}
     </>
   );
-}
-
-function PrototypeRoute() {
-  const { settings } = useStore();
-  useRootAttributes(useResolvedTheme(settings.theme), settings.language);
-  return <PrototypeShell />;
 }
 
 function DesktopView() {
@@ -101,7 +94,7 @@ function App() {
     return (
       <StoreProvider>
         <Suspense fallback={null}>
-          <PrototypeRoute />
+          <PrototypeShell />
         </Suspense>
       </StoreProvider>
     );

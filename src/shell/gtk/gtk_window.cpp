@@ -125,8 +125,7 @@ class GtkWebWindow final : public Window {
   void deliver(const std::string& message) override {
     if (!require_loop_thread(loop_, "Window::deliver")) return;
     // The message is data: it reaches the page as one escaped string literal, never as code.
-    std::string script = fmt::format("window.{}({})", gtk::kReceiveFunction,
-                                     nlohmann::json(message).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    std::string script = fmt::format("window.{}({})", gtk::kReceiveFunction, gtk::js_string(message));
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }

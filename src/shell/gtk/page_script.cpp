@@ -8,11 +8,6 @@ namespace tolvenmarch::shell::gtk {
 
 namespace {
 
-// A JavaScript string literal: JSON with every non-ASCII character escaped.
-std::string js_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
 constexpr const char* kScript = R"JS((() => {
   if (window.top !== window || location.protocol !== "tolvenmarch:") return;
   const label = {label};
@@ -113,6 +108,10 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 }  // namespace
+
+std::string js_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
 
 std::string page_script(const std::string& label, const std::string& token) {
   std::string script = replace_all(kScript, "{label}", js_string(label));

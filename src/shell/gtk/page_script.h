@@ -13,4 +13,8 @@ inline constexpr const char* kReceiveFunction = "__TOLVENMARCH_RECEIVE__";
 
 std::string page_script(const std::string& label, const std::string& token);
 
+// `text` as a JavaScript string literal: JSON with every non-ASCII character escaped, invalid UTF-8
+// replaced. What the program puts into a page's script goes in this form only, as data.
+std::string js_string(const std::string& text);
+
 }  // namespace tolvenmarch::shell::gtk

@@ -13,10 +13,13 @@ import {
   ToastView,
   WindowFrame,
   classNames,
-  useResolvedTheme,
+  keigoLabel,
   useStore,
   useT,
+  useThemedRoot,
+  type Keigo,
 } from "../shell";
+import { keigoWords } from "../generated/wire";
 
 const MainWindow = lazy(() => import("../main/MainWindow"));
 const Onboarding = lazy(() => import("../onboarding/Onboarding"));
@@ -41,7 +44,7 @@ function Screen({ screen }: { screen: string }) {
 function BuildingBlocks() {
   const t = useT();
   const { settings, showToast } = useStore();
-  const [keigo, setKeigo] = useState("formal");
+  const [keigo, setKeigo] = useState<Keigo>("formal");
   const [on, setOn] = useState(true);
   return (
     <WindowFrame title={t("Khối giao diện", "UI パーツ")} className="w-[560px]" onClose={() => {}}>
@@ -68,11 +71,7 @@ function BuildingBlocks() {
             label="keigo"
             value={keigo}
             onChange={setKeigo}
-            options={[
-              { value: "casual", label: t("Thân mật", "カジュアル") },
-              { value: "polite", label: t("Lịch sự", "丁寧") },
-              { value: "formal", label: t("Trang trọng", "とても丁寧") },
-            ]}
+            options={keigoWords.map((level) => ({ value: level, label: keigoLabel(level, settings.language) }))}
           />
           <Switch checked={on} onChange={setOn} label="switch" />
           <Button size="sm" onClick={() => showToast(t("Đã lưu", "保存しました"))}>
@@ -91,8 +90,7 @@ function BuildingBlocks() {
 export default function PrototypeShell() {
   const t = useT();
   const { screen, setScreen, settings, updateSettings, toast } = useStore();
-  const resolved = useResolvedTheme(settings.theme);
-  const dark = resolved === "dark";
+  const dark = useThemedRoot(settings.theme, settings.language) === "dark";
   return (
     <div className="flex h-full min-h-[680px] min-w-[1180px] flex-col bg-desktop text-ink">
       <header className="flex h-12 shrink-0 items-center gap-3 border-b border-line bg-window px-4">

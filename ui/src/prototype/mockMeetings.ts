@@ -164,10 +164,11 @@ export class MockMeetings {
 
   start(): void {
     this.stopTimers();
-    const cloudSeconds = this.keySaved ? null : ((this.cloud ?? mockCloud()).account?.listen.remainingSeconds ?? null);
+    // Without a saved key the cloud listens: its seconds left, none when signed out.
     const cloud = !this.keySaved;
-    if (!this.keySaved && cloudSeconds === null) return this.setStatus({ ...startingStatus(), needsKey: true });
-    if (cloud && cloudSeconds !== null && cloudSeconds <= 0) {
+    const cloudSeconds = cloud ? ((this.cloud ?? mockCloud()).account?.listen.remainingSeconds ?? null) : null;
+    if (cloud && cloudSeconds === null) return this.setStatus({ ...startingStatus(), needsKey: true });
+    if (cloudSeconds !== null && cloudSeconds <= 0) {
       return this.setStatus({ ...startingStatus(), cloud: true, minutesUsedUp: true });
     }
     if (this.listenMode === "nobalance") {
@@ -179,15 +180,12 @@ export class MockMeetings {
         errorCode: 402,
       });
     }
-    let delay = 0;
-    const waiting = this.listenMode === "waiting" || (cloud && ["unavailable", "offline"].includes(this.listenMode));
     const problem = cloud && ["unavailable", "offline"].includes(this.listenMode) ? this.listenMode : null;
+    const waiting = this.listenMode === "waiting" || problem !== null;
+    const delay = waiting ? 4000 : 0;
     this.setStatus({ ...startingStatus(), running: true, meetingId: 1, cloud, waiting, cloudProblem: problem });
-    if (waiting) {
-      delay = 4000;
-      this.at(delay, () => this.setStatus({ waiting: false, cloudProblem: null }));
-    }
-    this.schedule(delay, cloud && cloudSeconds !== null && cloudSeconds < 60);
+    if (waiting) this.at(delay, () => this.setStatus({ waiting: false, cloudProblem: null }));
+    this.schedule(delay, cloudSeconds !== null && cloudSeconds < 60);
   }
 
   stop(): void {

@@ -1,15 +1,12 @@
 // The prototype's answers: a mock translation or review revealed a few characters at a time.
 import { charDiff } from "../shell/diff";
-import { directionMode, sourceLanguage, targetLanguage } from "../shell/text";
-import type { Direction, Keigo, Lang, Sections, StreamEvent, TranslateRequest } from "../shell/wire";
+import { directionMode, isTranslateDirection, sourceLanguage, targetLanguage } from "../shell/text";
+import { emptySections, type Direction, type Keigo, type Lang, type Sections, type StreamEvent, type TranslateRequest } from "../shell/wire";
 
-function emptySections(): Sections {
-  return { translation: "", backTranslation: "", notes: "", verdict: "", issues: "", suggestion: "", suggestionVi: "" };
-}
-
-function first40(text: string): string {
+/** The first 40 characters of the text, followed by the ellipsis when the text is longer. */
+function first40(text: string, ellipsis = "…"): string {
   const chars = [...text];
-  return chars.length > 40 ? `${chars.slice(0, 40).join("")}…` : text;
+  return chars.length > 40 ? `${chars.slice(0, 40).join("")}${ellipsis}` : text;
 }
 
 export interface MockNote {
@@ -65,10 +62,8 @@ export function mockTranslate(text: string, direction: Direction, level: Keigo, 
     return { translation: vi, backTranslation: ja, notes: [] };
   }
   if (direction === "ja_vi") {
-    const chars = [...trimmed];
-    const cut = chars.length > 40 ? `${chars.slice(0, 40).join("")}...` : trimmed;
     return {
-      translation: `(Bản dịch mô phỏng) Nội dung tiếng Việt của: "${cut}"`,
+      translation: `(Bản dịch mô phỏng) Nội dung tiếng Việt của: "${first40(trimmed, "...")}"`,
       backTranslation: "",
       notes: [{ kind: "context", text: "Prototype chỉ có bản dịch mẫu cho các tin có sẵn trong kênh chat." }],
     };
@@ -190,7 +185,7 @@ export function mockReview(text: string, direction: Direction, language: Lang): 
 
 function wholeAnswer(request: TranslateRequest, language: Lang): { sections: Sections; field: keyof Sections } {
   const sections = emptySections();
-  if (request.direction === "review_ja" || request.direction === "review_vi") {
+  if (!isTranslateDirection(request.direction)) {
     const review = mockReview(request.text, request.direction, language);
     sections.verdict = review.verdict;
     sections.issues = review.issues

@@ -1,5 +1,5 @@
 // The small building blocks every view uses, coloured only through the style tokens.
-import { Fragment, type ButtonHTMLAttributes, type ReactNode } from "react";
+import type { ButtonHTMLAttributes, ReactNode } from "react";
 import { Minus, Square, X } from "lucide-react";
 import { classNames, keyLabel } from "./desktop";
 import { useT } from "./store";
@@ -96,9 +96,7 @@ export function Combo({ combo }: { combo: string }) {
   return (
     <span className="inline-flex items-center gap-0.5">
       {keys.map((key, index) => (
-        <Fragment key={index}>
-          <Kbd>{keyLabel(key)}</Kbd>
-        </Fragment>
+        <Kbd key={index}>{keyLabel(key)}</Kbd>
       ))}
     </span>
   );

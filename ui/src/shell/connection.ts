@@ -43,7 +43,8 @@ interface PendingCall {
   channels: number[];
 }
 
-function errorText(error: unknown): string {
+/** The text of a command's rejection: a text as it is, anything else as JSON. */
+export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
   return JSON.stringify(error ?? null);
 }

@@ -14,11 +14,12 @@ import {
   type Platform,
 } from "./platform";
 import { startTranslationWith } from "./translate";
-import type { Lang, Sections, StreamEvent, TranslateRequest } from "./wire";
+import type { Lang, StreamEvent, TranslateRequest } from "./wire";
 
 export type { EventRecord, Unlisten };
 export { stripExe } from "./platform";
 export { hideQuickBarIn, quickBarAllowedFor } from "./quickActions";
+export { EMPTY_SECTIONS, emptySections } from "./wire";
 
 const pageWindow: Window | null = typeof window === "undefined" ? null : window;
 const bridge = findBridge(pageWindow);
@@ -27,7 +28,6 @@ export const inDesktopApp: boolean = bridge !== null;
 
 /** The label of this page's program window; "main" outside the program. */
 export const windowLabel: string = bridge?.label ?? "main";
-
 
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!bridge) return Promise.reject("not inside the program");
@@ -76,20 +76,6 @@ export function useListen<T>(event: string, handler: (payload: T) => void, enabl
       stop?.();
     };
   }, [event, enabled]);
-}
-
-export const EMPTY_SECTIONS: Sections = {
-  translation: "",
-  backTranslation: "",
-  notes: "",
-  verdict: "",
-  issues: "",
-  suggestion: "",
-  suggestionVi: "",
-};
-
-export function emptySections(): Sections {
-  return { ...EMPTY_SECTIONS };
 }
 
 /** Runs one translate or review request; resolves with the function that cancels it. */

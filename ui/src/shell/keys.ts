@@ -10,8 +10,8 @@ export interface KeyPress {
   metaKey: boolean;
 }
 
-const MODIFIER_KEYS = new Set(["Control", "Alt", "Shift", "AltGraph", "Meta", "Super", "Hyper", "OS"]);
 const WIN_KEYS = new Set(["Meta", "Super", "Hyper", "OS"]);
+const MODIFIER_KEYS = new Set(["Control", "Alt", "Shift", "AltGraph", ...WIN_KEYS]);
 
 /** Remembers whether a Win/Super key is down: key-down sets it, key-up and a window blur clear it. */
 export class WinKeyTracker {

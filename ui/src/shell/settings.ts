@@ -13,12 +13,8 @@ export interface Hotkeys {
 }
 
 export const HOTKEY_ACTIONS = ["auto", "review", "reading", "main", "subtitles"] as const;
-export const AI_PROVIDERS = PROVIDERS;
-export const API_PROVIDERS = API_KEY_PROVIDERS;
 export const QUICK_ACTION_IDS = ["translate", "review", "reading"] as const;
 export const OBSOLETE_KEYS = ["profilePrompt", "localModel", "localIdleMinutes"] as const;
-
-export type ApiProvider = ApiKeyProvider;
 
 export interface Settings {
   language: Lang;
@@ -33,7 +29,7 @@ export interface Settings {
   geminiModel: string;
   openrouterModel: string;
   aiFallback: boolean;
-  aiQuickModels: Record<ApiProvider, string[]>;
+  aiQuickModels: Record<ApiKeyProvider, string[]>;
   hotkeys: Hotkeys;
   quickActions: QuickActionSettings;
   glossaryPath: string;
@@ -91,7 +87,7 @@ export function defaultSettings(platform: Platform, language: Lang): Settings {
     geminiModel: "",
     openrouterModel: "",
     aiFallback: false,
-    aiQuickModels: { anthropic: [], openai: [], gemini: [], openrouter: [] },
+    aiQuickModels: normaliseQuickModels(null),
     hotkeys: defaultHotkeys(platform),
     quickActions: defaultQuickActions(platform),
     glossaryPath: "",
@@ -146,10 +142,11 @@ function normaliseQuickActions(loaded: unknown, platform: Platform): QuickAction
   return merged;
 }
 
-function normaliseQuickModels(loaded: unknown): Record<ApiProvider, string[]> {
+/** For each API provider the loaded list, or an empty one when it is missing; other keys go. */
+function normaliseQuickModels(loaded: unknown): Record<ApiKeyProvider, string[]> {
   const given = isRecord(loaded) ? loaded : {};
-  const result = {} as Record<ApiProvider, string[]>;
-  for (const provider of API_PROVIDERS) {
+  const result = {} as Record<ApiKeyProvider, string[]>;
+  for (const provider of API_KEY_PROVIDERS) {
     const list = given[provider];
     result[provider] = Array.isArray(list) ? (list as string[]) : [];
   }
@@ -162,7 +159,7 @@ export function normaliseSettings(loaded: unknown, platform: Platform, language:
   const given: Record<string, unknown> = { ...loaded };
   for (const key of OBSOLETE_KEYS) delete given[key];
   const settings = { ...defaultSettings(platform, language), ...given } as Settings;
-  settings.aiProvider = (AI_PROVIDERS as readonly string[]).includes(given.aiProvider as string)
+  settings.aiProvider = (PROVIDERS as readonly string[]).includes(given.aiProvider as string)
     ? (given.aiProvider as string)
     : "claude";
   settings.hotkeys = fillHotkeys(given.hotkeys, platform);

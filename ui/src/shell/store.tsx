@@ -1,6 +1,6 @@
 // The page store: one per window, holding the settings as the page sees them and the window's view state.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { inDesktopApp, invoke, listen, platform, windowLabel } from "./desktop";
+import { inDesktopApp, invoke, platform, useListen, windowLabel } from "./desktop";
 import { browserLanguage, pickText } from "./i18n";
 import { defaultSettings, type Settings } from "./settings";
 import { SettingsSync, type SettingsChanged, type SettingsSaved } from "./settingsSync";
@@ -83,13 +83,9 @@ function useSettingsSync(showToast: (text: string) => void): [Settings, boolean,
   }
   const current = sync.current;
   useEffect(() => {
-    if (!inDesktopApp) return;
-    current.load();
-    const stop = listen<SettingsChanged>("settings:changed", (record) => current.changed(record.payload));
-    return () => {
-      stop.then((unlisten) => unlisten());
-    };
+    if (inDesktopApp) current.load();
   }, [current]);
+  useListen<SettingsChanged>("settings:changed", (payload) => current.changed(payload));
   return [settings, ready, current];
 }
 
@@ -127,17 +123,11 @@ export function StoreProvider({ children, initialScreen = "playground", initialM
     setScreen("main");
   }, []);
 
-  useEffect(() => {
-    if (!inDesktopApp) return;
-    const stop = listen<string>("ui:open-tab", (record) => {
-      const [tab, section] = String(record.payload ?? "").split(":");
-      if (tab) setMainTab(tab);
-      if (section) setSettingsSection(section);
-    });
-    return () => {
-      stop.then((unlisten) => unlisten());
-    };
-  }, []);
+  useListen<string>("ui:open-tab", (payload) => {
+    const [tab, section] = String(payload ?? "").split(":");
+    if (tab) setMainTab(tab);
+    if (section) setSettingsSection(section);
+  });
 
   useEffect(() => {
     if (inDesktopApp) return;

@@ -1,18 +1,17 @@
 // Pure rules about directions, scripts and language names that every view shares.
+import { textLangWords } from "../generated/wire";
+import { pickText } from "./i18n";
 import type { Direction, Keigo, Lang, TextLang } from "./wire";
 
 export type DirectionMode = "read" | "write" | "review";
 export type Origin = "chat" | "composer";
 
+/** A review reads and writes the language after its underscore, as a translation's target is. */
 export function sourceLanguage(direction: Direction): TextLang {
-  if (direction === "review_ja") return "ja";
-  if (direction === "review_vi") return "vi";
-  return direction.slice(0, 2) as TextLang;
+  return isTranslateDirection(direction) ? (direction.slice(0, 2) as TextLang) : targetLanguage(direction);
 }
 
 export function targetLanguage(direction: Direction): TextLang {
-  if (direction === "review_ja") return "ja";
-  if (direction === "review_vi") return "vi";
   return direction.slice(direction.indexOf("_") + 1) as TextLang;
 }
 
@@ -29,7 +28,7 @@ export function otherLanguage(language: Lang | string): Lang {
 }
 
 export function otherTextLanguages(language: TextLang): TextLang[] {
-  return (["vi", "ja", "en"] as TextLang[]).filter((candidate) => candidate !== language);
+  return textLangWords.filter((candidate) => candidate !== language);
 }
 
 export function writeDirectionFor(language: Lang | string): Direction {
@@ -60,13 +59,11 @@ const KEIGO_LABELS: Record<Keigo, [string, string]> = {
 };
 
 export function languageName(uiLanguage: Lang | string, language: TextLang): string {
-  const [vi, ja] = LANGUAGE_NAMES[language];
-  return uiLanguage === "ja" ? ja : vi;
+  return pickText(uiLanguage, ...LANGUAGE_NAMES[language]);
 }
 
 export function keigoLabel(level: Keigo, uiLanguage: Lang | string): string {
-  const [vi, ja] = KEIGO_LABELS[level];
-  return uiLanguage === "ja" ? ja : vi;
+  return pickText(uiLanguage, ...KEIGO_LABELS[level]);
 }
 
 function isJapaneseCodePoint(cp: number): boolean {

@@ -35,3 +35,10 @@ export function useRootAttributes(theme: "dark" | "light" | null, language: stri
     document.documentElement.setAttribute("lang", language);
   }, [language]);
 }
+
+/** Resolves the theme setting, writes it and the language onto the root element, and returns the theme. */
+export function useThemedRoot(theme: string, language: string): "dark" | "light" {
+  const resolved = useResolvedTheme(theme);
+  useRootAttributes(resolved, language);
+  return resolved;
+}

@@ -31,6 +31,21 @@ export interface Sections {
   advice?: string;
 }
 
+/** The starting point of a streamed answer: every section empty. */
+export const EMPTY_SECTIONS: Sections = {
+  translation: "",
+  backTranslation: "",
+  notes: "",
+  verdict: "",
+  issues: "",
+  suggestion: "",
+  suggestionVi: "",
+};
+
+export function emptySections(): Sections {
+  return { ...EMPTY_SECTIONS };
+}
+
 export interface Timing {
   firstTokenMs: number | null;
   totalMs: number;

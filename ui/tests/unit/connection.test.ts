@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { connectionBridge, findBridge } from "../../src/shell/bridge";
 import { Channel, Connection, type Incoming, type Transport } from "../../src/shell/connection";
+import { startTranslationWith } from "../../src/shell/translate";
+import type { StreamEvent } from "../../src/shell/wire";
 import { flush, installFakeProgram } from "./fakeProgram";
 
 function loopTransport() {
@@ -67,6 +69,21 @@ describe("connection", () => {
     const { transport, sent } = loopTransport();
     connectionBridge(new Connection(transport)).emit("ui:open-tab", "settings:ai");
     expect(sent).toEqual([{ id: 1, cmd: "shell:emit", args: { event: "ui:open-tab", payload: "settings:ai" } }]);
+  });
+
+  it.each<[unknown, string]>([
+    ["Claude Code is busy", "Claude Code is busy"],
+    [{ code: 5 }, '{"code":5}'],
+    [undefined, "null"],
+  ])("turns the translate call's rejection %j into the text %s of one cli error event", async (rejection, text) => {
+    const bridge = {
+      invoke: (cmd: string) => (cmd === "next_request_id" ? Promise.resolve(1) : Promise.reject(rejection)),
+      channel: () => ({}),
+    } as unknown as Parameters<typeof startTranslationWith>[0];
+    const events: StreamEvent[] = [];
+    await startTranslationWith(bridge, { direction: "ja_vi", text: "確認", keigo: "formal" }, (event) => events.push(event));
+    await flush();
+    expect(events).toEqual([{ type: "error", kind: "cli", message: text }]);
   });
 
   it("finds no bridge outside the program or on a window whose object cannot call", () => {

@@ -16,7 +16,17 @@ describe("charDiff", () => {
     ["same", "same", [{ text: "same", type: "same" }]],
     ["", "", []],
     ["", "new", [{ text: "new", type: "ins" }]],
-    ["確認してください", "ご確認いただけますでしょうか", charDiff("確認してください", "ご確認いただけますでしょうか")],
+    // The one character the tails share lies between two changes and is folded into them.
+    [
+      "確認してください",
+      "ご確認いただけますでしょうか",
+      [
+        { text: "ご", type: "ins" },
+        { text: "確認", type: "same" },
+        { text: "してください", type: "del" },
+        { text: "いただけますでしょうか", type: "ins" },
+      ],
+    ],
   ])("%s against %s", (oldText, newText, expected) => {
     const pieces = charDiff(oldText, newText);
     expect(pieces).toEqual(expected);

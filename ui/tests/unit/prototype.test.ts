@@ -154,6 +154,30 @@ describe("mock meetings", () => {
     expect(events).toHaveLength(sentAtStop);
   });
 
+  it("does not start on a cloud account whose minutes are used up", () => {
+    const meetings = new MockMeetings("nokey", new MockCloud("limit"));
+    const events: MeetingEvent[] = [];
+    meetings.subscribe((e) => events.push(e));
+    meetings.start();
+    vi.advanceTimersByTime(10_000);
+    expect(events).toHaveLength(1);
+    expect(lastState(events)).toMatchObject({ running: false, cloud: true, minutesUsedUp: true, needsKey: false });
+  });
+
+  it("waits 4 s for an unreachable cloud, then runs the script from there", () => {
+    const meetings = new MockMeetings("offline", new MockCloud("signedin"));
+    const events: MeetingEvent[] = [];
+    meetings.subscribe((e) => events.push(e));
+    meetings.start();
+    expect(lastState(events)).toMatchObject({ running: true, cloud: true, waiting: true, cloudProblem: "offline" });
+    vi.advanceTimersByTime(3999);
+    expect(lastState(events)).toMatchObject({ waiting: true, ready: false });
+    vi.advanceTimersByTime(1);
+    expect(lastState(events)).toMatchObject({ waiting: false, cloudProblem: null, ready: false });
+    vi.advanceTimersByTime(600);
+    expect(lastState(events)).toMatchObject({ ready: true });
+  });
+
   it("lists two meetings until both are deleted", () => {
     const meetings = new MockMeetings("");
     expect(meetings.list().map((m) => m.id)).toEqual([2, 1]);

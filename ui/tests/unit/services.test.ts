@@ -131,6 +131,7 @@ describe("meeting formats", () => {
     ["teams-for-linux", "Teams"],
     ["firefox-bin", "Firefox"],
     ["rec.exe", "rec"],
+    ["Recorder.EXE", "Recorder"],
     [null, null],
   ])("%s is labelled %s", (app, expected) => {
     expect(appLabel(app)).toBe(expected);

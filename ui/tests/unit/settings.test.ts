@@ -75,6 +75,7 @@ describe("settings normalisation", () => {
       "vi",
     )!;
     expect(settings.aiQuickModels).toEqual({ anthropic: [], openai: ["o9"], gemini: [], openrouter: [] });
+    expect(defaultSettings("linux", "ja").aiQuickModels).toEqual({ anthropic: [], openai: [], gemini: [], openrouter: [] });
   });
 
   it("uses the platform column for the default apps and blocked apps", () => {

@@ -134,6 +134,24 @@ describe("settings sync", () => {
     expect(h.sync.settings.theme).toBe("dark");
   });
 
+  it("is ready at once without the program, and an update only changes what the page shows", async () => {
+    const shown: Settings[] = [];
+    const toasts: string[] = [];
+    const sync = new SettingsSync(
+      defaultSettings("windows", "vi"),
+      null,
+      { settingsChanged: (settings) => shown.push(settings), ready: () => {}, showToast: (text) => toasts.push(text) },
+      "windows",
+      "vi",
+    );
+    expect(sync.ready).toBe(true);
+    await sync.load();
+    await sync.update({ theme: "dark" });
+    expect(shown.map((settings) => settings.theme)).toEqual(["dark"]);
+    expect(sync.settings.theme).toBe("dark");
+    expect(toasts).toEqual([]);
+  });
+
   it("lets the hotkey notice replace the autostart notice", () => {
     expect(savedNotice({ autostartBlocked: true, failedHotkeys: ["Ctrl+Alt+T", "Ctrl+Alt+R"] }, "vi")).toBe(
       "Không đăng ký được Ctrl+Alt+T, Ctrl+Alt+R: ứng dụng khác đang dùng tổ hợp này",

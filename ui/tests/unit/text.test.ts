@@ -34,6 +34,7 @@ describe("directions", () => {
 
   it("splits directions into languages", () => {
     expect([sourceLanguage("review_ja"), targetLanguage("review_ja")]).toEqual(["ja", "ja"]);
+    expect([sourceLanguage("review_vi"), targetLanguage("review_vi")]).toEqual(["vi", "vi"]);
     expect([sourceLanguage("en_vi"), targetLanguage("en_vi")]).toEqual(["en", "vi"]);
     expect(otherTextLanguages("en")).toEqual(["vi", "ja"]);
     expect(translatesToPartner("vi_ja", "vi")).toBe(true);

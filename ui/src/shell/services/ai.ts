@@ -2,18 +2,15 @@
 import { useEffect, useState } from "react";
 import { inDesktopApp, invoke, listen } from "../desktop";
 import { pickText } from "../i18n";
-import { PROVIDER_INFO, PROVIDERS, type ProviderName } from "../../generated/providers";
-import { API_PROVIDERS, type ApiProvider, type Settings } from "../settings";
+import { API_KEY_PROVIDERS, PROVIDER_INFO, type ApiKeyProvider, type ProviderName } from "../../generated/providers";
+import type { Settings } from "../settings";
 import type { AiChoice, Lang } from "../wire";
 import { useCloudSignedIn } from "./cloud";
-
-/** Providers in the order every list and menu follows. */
-export const ALL_PROVIDERS = PROVIDERS;
 
 export const CLOUD_MODEL = "tolvenmarch";
 
 /** Where each API vendor makes keys, and what its keys look like. */
-export const KEY_PAGES: Record<ApiProvider, { url: string; placeholder: string }> = {
+export const KEY_PAGES: Record<ApiKeyProvider, { url: string; placeholder: string }> = {
   anthropic: { url: "https://console.anthropic.com/settings/keys", placeholder: "sk-ant-..." },
   openai: { url: "https://platform.openai.com/api-keys", placeholder: "sk-..." },
   gemini: { url: "https://aistudio.google.com/apikey", placeholder: "AIza..." },
@@ -105,7 +102,7 @@ export function fallbackChoices(settings: Settings, cloudSignedIn: boolean): AiC
     { provider: "codex", model: providerModel(settings, "codex"), available: false },
     { provider: "cloud", model: CLOUD_MODEL, available: cloudSignedIn },
   ];
-  for (const provider of API_PROVIDERS) {
+  for (const provider of API_KEY_PROVIDERS) {
     const models = [providerModel(settings, provider), ...(settings.aiQuickModels?.[provider] ?? [])];
     const unique = models.filter((model, index) => models.indexOf(model) === index);
     for (const model of unique) entries.push({ provider, model, available: provider === "openai" });

@@ -7,7 +7,7 @@ import {
   type MeetingStatus,
   type MeetingSummary,
 } from "../../prototype/mockMeetings";
-import { inDesktopApp, invoke, listen, startResizeDragging } from "../desktop";
+import { inDesktopApp, invoke, listen, startResizeDragging, stripExe } from "../desktop";
 
 export { startingStatus };
 export type { MeetingEvent, MeetingSentence, MeetingStatus, MeetingSummary };
@@ -118,7 +118,7 @@ const APP_LABELS: Record<string, string> = {
 
 export function appLabel(app: string | null | undefined): string | null {
   if (!app) return null;
-  return APP_LABELS[app.toLowerCase()] ?? app.replace(/\.exe$/i, "");
+  return APP_LABELS[app.toLowerCase()] ?? stripExe(app);
 }
 
 function two(n: number): string {
