@@ -2,6 +2,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "records/stream_event.h"
 #include "records/translate_request.h"
@@ -72,5 +73,13 @@ void BM_WriteDeltaEvent(benchmark::State& state) {
   write_repeatedly(state, records::StreamEvent{delta});
 }
 BENCHMARK(BM_WriteDeltaEvent);
+
+// A command reply built in code: its members are written in byte order of their keys.
+void BM_WriteFreeFormObject(benchmark::State& state) {
+  nlohmann::ordered_json reply;
+  for (int i = 0; i < 1000; ++i) reply["term" + std::to_string(i * 7919 % 1000)] = {{"ja", "資料"}, {"vi", "tài liệu"}};
+  write_repeatedly(state, reply);
+}
+BENCHMARK(BM_WriteFreeFormObject);
 
 }  // namespace

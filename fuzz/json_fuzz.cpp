@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto doc = json::parse_document(text);
   if (!doc) return 0;
-  (void)doc->value.begin;
   json::Value value = json::canonical(doc->value);
   (void)json::read<records::TranslateRequest>(value);
   (void)json::read<records::AiChoice>(value);

@@ -86,6 +86,12 @@ int main(int argc, char** argv) {
 
   const std::string text = out.str();
   if (read_file(argv[1]) == text) return 0;  // unchanged: keep the time stamp, skip the rebuild
-  std::ofstream(argv[1], std::ios::binary) << text;
+  std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file) {
+    std::fprintf(stderr, "embed_pages: could not write %s\n", argv[1]);
+    return 1;
+  }
   return 0;
 }

@@ -12,6 +12,7 @@ namespace {
 struct Shortest {
   std::string digits;
   int exponent = 0;
+  int point() const { return static_cast<int>(digits.size()) + exponent; }  // digits before the point
 };
 
 Shortest shortest(double x) {
@@ -28,47 +29,11 @@ Shortest shortest(double x) {
   return s;
 }
 
-}  // namespace
-
-std::string float_text(double x) {
-  Shortest s = shortest(x);
+// Plain decimal digits of a finite x, ".0" added when integral.
+std::string decimal_text(double x, const Shortest& s) {
   std::string out = std::signbit(x) ? "-" : "";
-  int length = static_cast<int>(s.digits.size());
-  int point = length + s.exponent;  // digits before the decimal point
-  if (s.exponent >= 0 && point <= 16) {
-    out += s.digits;
-    out.append(s.exponent, '0');
-    out += ".0";
-  } else if (point > 0 && point <= 16) {
-    out += s.digits.substr(0, point);
-    out += '.';
-    out += s.digits.substr(point);
-  } else if (point > -5 && point <= 0) {
-    out += "0.";
-    out.append(-point, '0');
-    out += s.digits;
-  } else {
-    out += s.digits[0];
-    if (length > 1) {
-      out += '.';
-      out += s.digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(point - 1);
-  }
-  return out;
-}
-
-std::string float_plain_text(double x) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  Shortest s = shortest(x);
-  std::string out = std::signbit(x) ? "-" : "";
-  int length = static_cast<int>(s.digits.size());
-  int point = length + s.exponent;
-  if (s.digits == "0") {
-    out += "0.0";
-  } else if (s.exponent >= 0) {
+  int point = s.point();
+  if (s.exponent >= 0) {
     out += s.digits;
     out.append(s.exponent, '0');
     out += ".0";
@@ -82,6 +47,29 @@ std::string float_plain_text(double x) {
     out += s.digits;
   }
   return out;
+}
+
+}  // namespace
+
+std::string float_text(double x) {
+  Shortest s = shortest(x);
+  int point = s.point();
+  if (point > -5 && point <= 16) return decimal_text(x, s);
+  std::string out = std::signbit(x) ? "-" : "";
+  out += s.digits[0];
+  if (s.digits.size() > 1) {
+    out += '.';
+    out += s.digits.substr(1);
+  }
+  out += 'e';
+  out += std::to_string(point - 1);
+  return out;
+}
+
+std::string float_plain_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  return decimal_text(x, shortest(x));
 }
 
 }  // namespace tolvenmarch::json

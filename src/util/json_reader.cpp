@@ -227,12 +227,12 @@ Read<void> read_into(const Value& value, Value& out) {
 }
 
 Read<void> Fields::read(const Value& value, std::size_t first_element) const {
-  if (value.is_object()) return read_object(value);
   if (value.is_array()) return read_array(value, first_element);
-  return invalid_type(value, what_);
+  return read_object(value);
 }
 
 Read<void> Fields::read_object(const Value& value) const {
+  if (!value.is_object()) return invalid_type(value, what_);
   std::vector<bool> seen(fields_.size(), false);
   for (std::size_t i = 0; i < value.size(); ++i) {
     const Key& key = value.keys()[i];

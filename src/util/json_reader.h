@@ -157,10 +157,13 @@ class Fields {
   // `first_element` (1 for a tagged union's array form, whose element 0 is the tag).
   Read<void> read(const Value& value, std::size_t first_element = 0) const;
 
+  // Reads the object form only (records that have no array form); any other value fails as
+  // `read` does.
   Read<void> read_object(const Value& value) const;
-  Read<void> read_array(const Value& value, std::size_t first_element = 0) const;
 
  private:
+  Read<void> read_array(const Value& value, std::size_t first_element) const;
+
   struct Field {
     std::string_view key;
     bool required;

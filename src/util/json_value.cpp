@@ -1,7 +1,6 @@
 #include "util/json_value.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -226,7 +225,6 @@ class Parser {
     if (ec == std::errc::result_out_of_range) {
       // from_chars leaves the value alone on overflow and underflow; strtod tells them apart.
       std::string copy(digits);
-      errno = 0;
       x = std::strtod(copy.c_str(), nullptr);
       if (x == HUGE_VAL || x == -HUGE_VAL) return error("number out of range");
     } else if (ec != std::errc()) {
@@ -331,49 +329,48 @@ class Parser {
     }
   }
 
+  // Steps to the next element of an array or object, past the comma that must part it from the
+  // one before; false at the closing byte, which closes the nesting level.
+  Read<bool> next_element(char close, bool first, const char* eof_message, const char* comma_message) {
+    skip_white_space();
+    if (at_end()) return peek_error(eof_message);
+    if (peek() == close) {
+      ++pos_;
+      ++remaining_depth_;
+      return false;
+    }
+    if (!first) {
+      if (peek() != ',') return peek_error(comma_message);
+      ++pos_;
+      skip_white_space();
+      if (at_end()) return peek_error("EOF while parsing a value");
+      if (peek() == close) return peek_error("trailing comma");
+    }
+    return true;
+  }
+
   Read<Value> parse_array() {
     if (--remaining_depth_ == 0) return peek_error("recursion limit exceeded");
     ++pos_;
     Value array = Value::array();
-    bool first = true;
     for (;;) {
-      skip_white_space();
-      if (at_end()) return peek_error("EOF while parsing a list");
-      if (peek() == ']') break;
-      if (!first) {
-        if (peek() != ',') return peek_error("expected `,` or `]`");
-        ++pos_;
-        skip_white_space();
-        if (at_end()) return peek_error("EOF while parsing a value");
-        if (peek() == ']') return peek_error("trailing comma");
-      }
-      first = false;
+      auto more = next_element(']', array.items_.empty(), "EOF while parsing a list", "expected `,` or `]`");
+      if (!more) return tl::unexpected(more.error());
+      if (!*more) return array;
       auto item = parse_value();
       if (!item) return item;
       array.items_.push_back(std::move(*item));
     }
-    ++pos_;
-    ++remaining_depth_;
-    return array;
   }
 
   Read<Value> parse_object() {
     if (--remaining_depth_ == 0) return peek_error("recursion limit exceeded");
     ++pos_;
     Value object = Value::object();
-    bool first = true;
     for (;;) {
-      skip_white_space();
-      if (at_end()) return peek_error("EOF while parsing an object");
-      if (peek() == '}') break;
-      if (!first) {
-        if (peek() != ',') return peek_error("expected `,` or `}`");
-        ++pos_;
-        skip_white_space();
-        if (at_end()) return peek_error("EOF while parsing a value");
-        if (peek() == '}') return peek_error("trailing comma");
-      }
-      first = false;
+      auto more = next_element('}', object.items_.empty(), "EOF while parsing an object", "expected `,` or `}`");
+      if (!more) return tl::unexpected(more.error());
+      if (!*more) return object;
       if (peek() != '"') return peek_error("key must be a string");
       ++pos_;
       auto key = parse_string();
@@ -388,9 +385,6 @@ class Parser {
       object.keys_.push_back(Key{std::move(*key), key_end});
       object.items_.push_back(std::move(*value));
     }
-    ++pos_;
-    ++remaining_depth_;
-    return object;
   }
 };
 

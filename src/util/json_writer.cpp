@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -69,19 +70,27 @@ void write_free(Writer& w, const Json& v) {
       w.end_array();
       return;
     case nlohmann::json::value_t::object: {
-      std::vector<const std::string*> keys;
-      keys.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
-      std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+      std::vector<std::pair<const std::string*, const Json*>> members;
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
       w.begin_object();
-      for (const std::string* k : keys) {
-        w.key(*k);
-        write_free(w, v.at(*k));
+      for (const auto& [key, value] : members) {
+        w.key(*key);
+        write_free(w, *value);
       }
       w.end_object();
       return;
     }
   }
+}
+
+// Appends an integer in decimal.
+template <class Int>
+void append_decimal(std::string& out, Int n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
 }
 
 }  // namespace
@@ -117,16 +126,12 @@ void Writer::boolean(bool b) {
 
 void Writer::integer(std::int64_t n) {
   before_value();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, end);
+  append_decimal(out_, n);
 }
 
 void Writer::unsigned_integer(std::uint64_t n) {
   before_value();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, end);
+  append_decimal(out_, n);
 }
 
 void Writer::number(double x) {

@@ -36,6 +36,7 @@ TEST(JsonReader, DescribesTheValueMet) {
       {"12.0", "floating point `12.0`"},
       {"1e2", "floating point `100.0`"},
       {"-0", "floating point `-0.0`"},
+      {"0.0", "floating point `0.0`"},
       {"0.5", "floating point `0.5`"},
       {"1e21", "floating point `1000000000000000000000.0`"},
       {"1e-7", "floating point `0.0000001`"},
@@ -289,6 +290,20 @@ TEST(JsonReader, NestedRecordErrorsAreTheOuterRecordsError) {
   EXPECT_FALSE(outer->inner);
   ASSERT_EQ(outer->list.size(), 2u);
   EXPECT_EQ(outer->list[1].name, "b");
+}
+
+TEST(JsonReader, ObjectOnlyRecordsRefuseEveryOtherValue) {
+  Sample sample;
+  auto read_object = [&](std::string_view text) {
+    auto ok = Fields("struct Sample").required("name", sample.name).required("size", sample.size).read_object(*parse(text));
+    return ok ? std::string("(read)") : ok.error().text();
+  };
+  EXPECT_EQ(read_object(R"(["a",1])"), "invalid type: sequence, expected struct Sample at line 1 column 7");
+  EXPECT_EQ(read_object(R"("a")"), "invalid type: string \"a\", expected struct Sample at line 1 column 3");
+  EXPECT_EQ(read_object("null"), "invalid type: unit value, expected struct Sample at line 1 column 4");
+  EXPECT_EQ(read_object(R"({"size":2,"name":"b"})"), "(read)");
+  EXPECT_EQ(sample.name, "b");
+  EXPECT_EQ(sample.size, 2);
 }
 
 TEST(JsonReader, OneElementRecordsSaySingular) {

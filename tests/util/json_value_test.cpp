@@ -32,6 +32,7 @@ TEST(JsonParse, SyntaxErrorsNameTheFaultAndWhereTheReaderStopped) {
       {"1e", "EOF while parsing a value at line 1 column 2"},
       {"1e+x", "invalid number at line 1 column 4"},
       {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
       {"[", "EOF while parsing a list at line 1 column 1"},
       {"[1,]", "trailing comma at line 1 column 4"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
