@@ -4,38 +4,30 @@
 #include "util/json_reader.h"
 
 namespace tolvenmarch::soniox {
-namespace {
 
 // Replies and their tokens are objects only (no array form).
-json::Read<void> read_object(const json::Value& value, const json::Fields& fields, std::string_view what) {
-  if (!value.is_object()) return json::invalid_type(value, what);
-  return fields.read_object(value);
-}
-
-}  // namespace
-
 json::Read<void> read_into(const json::Value& value, Token& token) {
-  return read_object(value, json::Fields("struct Token")
+  return json::Fields("struct Token")
       .required("text", token.text)
       .optional("start_ms", token.start_ms)
       .optional("end_ms", token.end_ms)
       .optional("is_final", token.is_final)
       .optional("language", token.language)
-      .optional("translation_status", token.translation_status), "struct Token");
+      .optional("translation_status", token.translation_status)
+      .read_object(value);
 }
 
 json::Read<void> read_into(const json::Value& value, Response& response) {
-  return read_object(value, json::Fields("struct Response")
+  return json::Fields("struct Response")
       .optional("tokens", response.tokens)
       .optional("finished", response.finished)
       .optional("error_code", response.error_code)
-      .optional("error_message", response.error_message), "struct Response");
+      .optional("error_message", response.error_message)
+      .read_object(value);
 }
 
 Result<Response> read_response(std::string_view text) {
-  auto response = json::read_text<Response>(text);
-  if (!response) return fail(response.error().text());
-  return std::move(*response);
+  return json::as_result(json::read_text<Response>(text));
 }
 
 std::optional<ReplyStatus> handle_response(SessionState& state, std::string_view text) {
