@@ -14,6 +14,7 @@
 #include "team_glossary/yaml_document.h"
 #include "util/os_error.h"
 #include "util/unicode.h"
+#include "util/unique_fd.h"
 
 namespace tolvenmarch::team_glossary {
 
@@ -142,33 +143,41 @@ struct FileProblem {
   std::string text;
 };
 
-Result<std::string, FileProblem> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+FileProblem too_big() {
+  return FileProblem{ReadFailure::unreadable, fmt::format("file is larger than {} MiB", kMaxFileBytes / (1024 * 1024))};
+}
+
+FileProblem unreadable(int error) { return FileProblem{ReadFailure::unreadable, os_error_text(error)}; }
+
+// Opens without waiting (a FIFO or a device would block the open or the read) and takes only a
+// regular file; a folder keeps the system's own text.
+Result<UniqueFd, FileProblem> open_regular_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
     int error = errno;
-    return tl::unexpected(FileProblem{error == ENOENT ? ReadFailure::not_found : ReadFailure::unreadable,
-                                      os_error_text(error)});
+    if (error == ENOENT) return tl::unexpected(FileProblem{ReadFailure::not_found, os_error_text(error)});
+    return tl::unexpected(unreadable(error));
   }
-  std::string bytes;
   struct stat info {};
-  bool too_big = ::fstat(fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes;
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(unreadable(errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(unreadable(EISDIR));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileProblem{ReadFailure::unreadable, "not a regular file"});
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) return tl::unexpected(too_big());
+  return fd;
+}
+
+Result<std::string, FileProblem> read_whole_file(const std::filesystem::path& path) {
+  auto fd = open_regular_file(path);
+  if (!fd) return tl::unexpected(fd.error());
+  std::string bytes;
   char buffer[65536];
-  while (!too_big) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+  for (;;) {
+    ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      return tl::unexpected(FileProblem{ReadFailure::unreadable, os_error_text(error)});
-    }
+    if (got < 0) return tl::unexpected(unreadable(errno));
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
-    too_big = bytes.size() > kMaxFileBytes;
-  }
-  ::close(fd);
-  if (too_big) {
-    return tl::unexpected(
-        FileProblem{ReadFailure::unreadable, fmt::format("file is larger than {} MiB", kMaxFileBytes / (1024 * 1024))});
+    if (bytes.size() > kMaxFileBytes) return tl::unexpected(too_big());  // grew while being read
   }
   if (!unicode::is_valid_utf8(bytes)) {
     return tl::unexpected(FileProblem{ReadFailure::unreadable, "stream did not contain valid UTF-8"});
@@ -234,14 +243,18 @@ TeamGlossary TeamGlossaryCache::load(std::string_view path_text) {
   if (trimmed.empty()) return {};
   std::filesystem::path path(trimmed);
   auto modified = modified_time(path);
-
+  {
+    std::lock_guard lock(mutex_);
+    if (path_ && *path_ == path && modified && modified_ && *modified == *modified_) return glossary_;
+    ++reads_;
+  }
+  // Read and parse without the lock: a slow file must not hold up loads that the cache can answer.
+  TeamGlossary glossary = read_glossary(path, trimmed);
   std::lock_guard lock(mutex_);
-  if (path_ && *path_ == path && modified && modified_ && *modified == *modified_) return glossary_;
-  ++reads_;
-  glossary_ = read_glossary(path, trimmed);
   path_ = path;
   modified_ = modified;
-  return glossary_;
+  glossary_ = glossary;
+  return glossary;
 }
 
 std::size_t TeamGlossaryCache::reads() const {
