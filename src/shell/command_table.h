@@ -5,12 +5,14 @@
 // A name not in the table is left to the bridge ("Command {name} not found").
 //
 // UI commands run on the event loop and are answered before handle() returns; task commands move
-// the whole call (argument reading included) to a task and are answered when it ends.
+// the whole call (argument reading included) to a task and are answered when it ends; ordered task
+// commands queue their calls and one task at a time runs them in arrival order.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +53,9 @@ enum class ArgType {
 // The type's name as the conformance table writes it ("text", "integer or null", "Keigo", …).
 std::string_view arg_type_name(ArgType type);
 
-enum class RunMode { ui, task };
+// ordered_task: a task command whose calls run one after another in the order they arrived (a later
+// call starts when the earlier one has ended).
+enum class RunMode { ui, task, ordered_task };
 
 struct ArgSpec {
   std::string_view key;
@@ -129,11 +133,14 @@ class CommandTable final : public CommandHandler {
   const std::vector<CommandSpec>& commands() const { return commands_; }
 
  private:
+  struct OrderedCalls;
   void run(const CommandSpec& entry, const Invoke& call) const;
+  void run_in_order(const CommandSpec& entry, const std::shared_ptr<OrderedCalls>& calls) const;
 
   App& app_;
   std::vector<CommandSpec> commands_;
   std::map<std::string, std::size_t, std::less<>> by_name_;
+  std::map<std::size_t, std::shared_ptr<OrderedCalls>> ordered_;  // by entry index; built with the table
 };
 
 }  // namespace tolvenmarch::shell
