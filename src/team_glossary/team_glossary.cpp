@@ -30,8 +30,8 @@ std::string prefixed(const std::string& where, const std::string& text) {
 }
 
 std::string describe(const Node& node) {
-  switch (node.kind) {
-    case Node::Kind::scalar: return fmt::format("string \"{}\"", node.text);
+  switch (node.kind()) {
+    case Node::Kind::scalar: return fmt::format("string \"{}\"", node.text());
     case Node::Kind::sequence: return "sequence";
     case Node::Kind::mapping: return "map";
     case Node::Kind::null: return "unit value";
@@ -40,19 +40,19 @@ std::string describe(const Node& node) {
 }
 
 Error wrong_type(const std::string& where, const Node& node, std::string_view expected) {
-  return prefixed(where, fmt::format("invalid type: {}, expected {}{}", describe(node), expected, at(node.mark)));
+  return prefixed(where, fmt::format("invalid type: {}, expected {}{}", describe(node), expected, at(node.mark())));
 }
 
 Result<std::string> read_text(const std::string& where, const Node& node) {
   if (!node.is_scalar()) return fail(wrong_type(where, node, "a string"));
-  return node.text;
+  return std::string(node.text());
 }
 
 Result<TermKind> read_kind(const std::string& where, const Node& node) {
   if (!node.is_scalar()) return fail(wrong_type(where, node, "enum TermKind"));
-  if (auto kind = records::from_word<TermKind>(node.text)) return *kind;
-  return fail(prefixed(where, fmt::format("unknown variant `{}`, expected `term` or `person`{}", node.text,
-                                          at(node.mark))));
+  if (auto kind = records::from_word<TermKind>(node.text())) return *kind;
+  return fail(prefixed(where, fmt::format("unknown variant `{}`, expected `term` or `person`{}", node.text(),
+                                          at(node.mark()))));
 }
 
 // Walks a mapping's pairs, refusing a repeated key among `known` and skipping unknown keys.
@@ -60,15 +60,16 @@ template <class OnKey>
 Result<void> each_field(const std::string& where, const Node& map, std::initializer_list<std::string_view> known,
                         OnKey&& on_key) {
   std::set<std::string> seen;
-  for (const auto& [key_node, value] : map.entries) {
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    Node key_node = map.key(i);
     if (!key_node.is_scalar()) continue;
-    const std::string& key = key_node.text;
+    const std::string key(key_node.text());
     if (std::find(known.begin(), known.end(), key) == known.end()) continue;
     if (!seen.insert(key).second) {
-      return fail(prefixed(where, fmt::format("duplicate field `{}`{}", key, at(key_node.mark))));
+      return fail(prefixed(where, fmt::format("duplicate field `{}`{}", key, at(key_node.mark()))));
     }
     std::string field_where = where.empty() ? key : where + "." + key;
-    if (auto read = on_key(key, field_where, value); !read) return read;
+    if (auto read = on_key(key, field_where, map.value(i)); !read) return read;
   }
   return {};
 }
@@ -96,8 +97,8 @@ Result<TeamTerm> read_term(const std::string& where, const Node& node) {
                            });
     if (!read) return fail(read.error());
   }
-  if (!has_ja) return fail(prefixed(where, "missing field `ja`" + at(node.mark)));
-  if (!has_vi) return fail(prefixed(where, "missing field `vi`" + at(node.mark)));
+  if (!has_ja) return fail(prefixed(where, "missing field `ja`" + at(node.mark())));
+  if (!has_vi) return fail(prefixed(where, "missing field `vi`" + at(node.mark())));
   return term;
 }
 
@@ -105,8 +106,9 @@ Result<std::vector<TeamTerm>> read_terms(const Node& node) {
   std::vector<TeamTerm> terms;
   if (node.is_null()) return terms;
   if (!node.is_sequence()) return fail(wrong_type("terms", node, "a sequence"));
-  for (std::size_t i = 0; i < node.items.size(); ++i) {
-    auto term = read_term(fmt::format("terms[{}]", i), node.items[i]);
+  terms.reserve(node.size());
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    auto term = read_term(fmt::format("terms[{}]", i), node.item(i));
     if (!term) return fail(term.error());
     if (!term->ja.empty() && !term->vi.empty()) terms.push_back(std::move(*term));
   }
