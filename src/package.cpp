@@ -9,6 +9,12 @@ namespace {
 
 auto core_log() { return log::get("tolvenmarch_lib"); }
 
+// "build", or a preset's "build-<name>" ("build-asan", "build-fuzz"), letter case aside.
+bool is_build_folder_name(const std::string& name) {
+  if (name.size() < 5 || !unicode::equals_ignoring_ascii_case(std::string_view(name).substr(0, 5), "build")) return false;
+  return name.size() == 5 || (name[5] == '-' && name.size() > 6);
+}
+
 }  // namespace
 
 std::filesystem::path cache_dir(platform::Package& package, std::string_view name, const std::filesystem::path& fallback) {
@@ -23,7 +29,7 @@ std::filesystem::path cache_dir(platform::Package& package, std::string_view nam
 
 bool is_dev_build(const std::filesystem::path& program) {
   for (auto path = program; !path.empty(); path = path.parent_path()) {
-    if (unicode::equals_ignoring_ascii_case(path.filename().string(), "build")) {
+    if (is_build_folder_name(path.filename().string())) {
       std::error_code ec;
       if (std::filesystem::is_regular_file(path.parent_path() / "CMakeLists.txt", ec)) return true;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "platform/sim/autostart.h"
 #include "platform/sim/package.h"
@@ -75,6 +76,24 @@ TEST_F(AutostartTest, ProjectBuildIsLeftAlone) {
   EXPECT_EQ(apply_autostart(context(program), Json::object()), std::nullopt);
   EXPECT_TRUE(sim_autostart.changes().empty());
   EXPECT_TRUE(capture.lines().empty()) << "the debug record is dropped";
+}
+
+TEST_F(AutostartTest, EveryPresetsBuildFolderCountsAsAProjectBuild) {
+  std::ofstream(dir.path() / "CMakeLists.txt") << "project(x)";
+  // Every binary folder the presets name, read from the project's own presets file.
+  auto presets = nlohmann::json::parse(std::ifstream(std::filesystem::path(TEST_SOURCE_DIR) / "CMakePresets.json"));
+  std::set<std::string> folders;
+  for (const auto& preset : presets.at("configurePresets")) {
+    std::string folder = preset.at("binaryDir").get<std::string>();
+    folders.insert(folder.substr(folder.rfind('/') + 1));
+  }
+  ASSERT_GE(folders.size(), 3u);
+  for (const auto& folder : folders) {
+    SCOPED_TRACE(folder);
+    EXPECT_TRUE(is_dev_build(dir.path() / folder / "src" / "tolvenmarch"));
+  }
+  for (const char* folder : {"builder", "build-", "rebuild", "buildasan"})
+    EXPECT_FALSE(is_dev_build(dir.path() / folder / "tolvenmarch")) << folder;
 }
 
 TEST_F(AutostartTest, StoreBuildSyncsTheSettingFromTheTask) {

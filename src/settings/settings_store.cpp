@@ -1,10 +1,18 @@
 #include "settings/settings_store.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "util/atomic_file.h"
+#include "util/json_reader.h"
+#include "util/json_value.h"
 #include "util/log.h"
 #include "util/os_error.h"
 #include "util/unicode.h"
@@ -25,11 +33,32 @@ std::optional<std::string> read_file(const std::filesystem::path& path, bool& ex
   return text.str();
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The settings as the file holds them, or null. Read with the nesting-limited reader, so a file
+// nested too deep is unreadable rather than fatal. A leading byte-order mark (left by some
+// editors) is skipped; the next save writes the file without it.
 Json parse_settings(const std::optional<std::string>& text) {
   if (!text || !unicode::is_valid_utf8(*text)) return nullptr;
-  Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return nullptr;
+  std::string_view body = *text;
+  if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
+  auto parsed = json::parse(body);
+  if (!parsed) return nullptr;
+  Json value;
+  if (!json::read_into(*parsed, value)) return nullptr;
   return value;
+}
+
+// Moves an unreadable settings file (or folder) out of the way under a name not yet taken, so an
+// earlier kept file stays. A rename needs no read access to the file itself.
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
+  for (int n = 0; n < 100; ++n) {
+    auto aside = path;
+    aside += n == 0 ? std::string(".broken") : fmt::format(".broken-{}", n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return fail(os_error_text(EEXIST));
 }
 
 const Json* member(const Json& value, std::string_view key) {
@@ -161,15 +190,15 @@ Result<void> SettingsStore::save(const Json& value) {
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(os_error_text(ec.value()));
   if (keep_broken_file_) {
-    auto aside = path_;
-    aside += ".broken";
-    std::filesystem::copy_file(path_, aside, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec)
-      log::get(kTarget)->warn("settings.json could not be read; kept it as {}", aside.filename().string());
-    else if (std::filesystem::exists(path_))
-      return fail("could not keep the unreadable settings file aside: " + os_error_text(ec.value()));
+    auto aside = keep_aside(path_);
+    if (aside) {
+      log::get(kTarget)->warn("settings.json could not be read; kept it as {}", aside->filename().string());
+    } else if (std::filesystem::symlink_status(path_, ec).type() != std::filesystem::file_type::not_found) {
+      return fail("could not keep the unreadable settings file aside: " + aside.error());
+    }
     keep_broken_file_ = false;
   }
+  if (options_.write) return atomic_file::save(path_, to_file_text(value), options_.write);
   return atomic_file::save(path_, to_file_text(value));
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/wire.h"
+#include "util/atomic_file.h"
 #include "util/result.h"
 
 namespace tolvenmarch::settings {
@@ -48,6 +49,8 @@ class SettingsStore {
     Profile profile = Profile::linux;
     // Whether the desktop's user-interface language is Japanese (the language rule's last step).
     std::function<bool()> ui_language_is_japanese = [] { return false; };
+    // The write step of every save (::write when empty); tests pass one that fails.
+    atomic_file::WriteFn write;
   };
 
   // Reads settings.json (a missing, unreadable, non-UTF-8 or unparsable file gives null) and runs

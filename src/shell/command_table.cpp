@@ -1,5 +1,8 @@
 #include "shell/command_table.h"
 
+#include <deque>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "records/translate_request.h"
@@ -121,8 +124,18 @@ Result<ArgValue> read_arg(const Invoke& call, const ArgSpec& entry) {
   return read;
 }
 
+// The calls of one ordered command waiting for their turn, and whether a task is running them.
+struct CommandTable::OrderedCalls {
+  std::mutex mutex;
+  std::deque<Invoke> waiting;
+  bool running = false;
+};
+
 CommandTable::CommandTable(App& app, std::vector<CommandSpec> commands) : app_(app), commands_(std::move(commands)) {
-  for (std::size_t i = 0; i < commands_.size(); ++i) by_name_.emplace(commands_[i].name, i);
+  for (std::size_t i = 0; i < commands_.size(); ++i) {
+    by_name_.emplace(commands_[i].name, i);
+    if (commands_[i].mode == RunMode::ordered_task) ordered_.emplace(i, std::make_shared<OrderedCalls>());
+  }
 }
 
 CommandSpec* CommandTable::find_mutable(std::string_view name) {
@@ -156,6 +169,14 @@ bool CommandTable::handle(Invoke call) {
   if (!entry) return false;
   if (entry->mode == RunMode::ui) {
     run(*entry, call);
+  } else if (entry->mode == RunMode::ordered_task) {
+    const auto& calls = ordered_.at(static_cast<std::size_t>(entry - commands_.data()));
+    std::lock_guard lock(calls->mutex);
+    calls->waiting.push_back(std::move(call));
+    if (!calls->running) {
+      calls->running = true;
+      app_.spawn_blocking([this, entry, calls] { run_in_order(*entry, calls); });
+    }
   } else if (entry->deferred_body) {
     // A deferred body only starts its work: the task pool.
     app_.spawn_task([this, entry, call = std::move(call)] { run(*entry, call); });
@@ -165,6 +186,22 @@ bool CommandTable::handle(Invoke call) {
     app_.spawn_blocking([this, entry, call = std::move(call)] { run(*entry, call); });
   }
   return true;
+}
+
+void CommandTable::run_in_order(const CommandSpec& entry, const std::shared_ptr<OrderedCalls>& calls) const {
+  for (;;) {
+    Invoke call;
+    {
+      std::lock_guard lock(calls->mutex);
+      if (calls->waiting.empty()) {
+        calls->running = false;
+        return;
+      }
+      call = std::move(calls->waiting.front());
+      calls->waiting.pop_front();
+    }
+    run(entry, call);
+  }
 }
 
 void CommandTable::run(const CommandSpec& entry, const Invoke& call) const {

@@ -38,11 +38,15 @@
 // The context (CommandContext) and the Args live only while the body runs: a deferred body copies
 // what it keeps. `c.app` lives for the whole run: c.app.runtime(), c.app.clock(),
 // c.app.spawn_blocking(), c.app.events(), c.app.states().
+//
+// Ordered task commands (settings_set) queue their calls; one blocking-pool job at a time runs them
+// in arrival order, so a later call always wins.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +89,9 @@ enum class ArgType {
 // The type's name as the conformance table writes it ("text", "integer or null", "Keigo", …).
 std::string_view arg_type_name(ArgType type);
 
-enum class RunMode { ui, task };
+// ordered_task: a task command whose calls run one after another in the order they arrived (a later
+// call starts when the earlier one has ended).
+enum class RunMode { ui, task, ordered_task };
 
 struct ArgSpec {
   std::string_view key;
@@ -186,12 +192,15 @@ class CommandTable final : public CommandHandler {
   const std::vector<CommandSpec>& commands() const { return commands_; }
 
  private:
+  struct OrderedCalls;
   void run(const CommandSpec& entry, const Invoke& call) const;
   CommandSpec* find_mutable(std::string_view name);
+  void run_in_order(const CommandSpec& entry, const std::shared_ptr<OrderedCalls>& calls) const;
 
   App& app_;
   std::vector<CommandSpec> commands_;
   std::map<std::string, std::size_t, std::less<>> by_name_;
+  std::map<std::size_t, std::shared_ptr<OrderedCalls>> ordered_;  // by entry index; built with the table
 };
 
 }  // namespace tolvenmarch::shell

@@ -11,6 +11,8 @@ namespace {
 using T = ArgType;
 constexpr RunMode UI = RunMode::ui;
 constexpr RunMode TASK = RunMode::task;
+// Settings changes from the pages apply in the order they were sent: the later one wins.
+constexpr RunMode ORDERED = RunMode::ordered_task;
 
 CommandBody not_available(std::string name) {
   return [name](CommandContext&, const Args&) -> Result<WireJson> {
@@ -73,7 +75,7 @@ std::vector<CommandSpec> command_specs() {
   return {
       // Application core.
       entry("settings_get", {}, {"store"}, UI),
-      entry("settings_set", {{"value", T::json}}, {"app", "window"}, TASK),
+      entry("settings_set", {{"value", T::json}}, {"app", "window"}, ORDERED),
       entry("platform_info", {}, {}, UI),
       entry("app_packaged", {}, {}, UI, app_packaged),
       entry("data_backup", {}, {"app"}, TASK),

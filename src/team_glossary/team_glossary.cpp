@@ -14,6 +14,7 @@
 #include "team_glossary/yaml_document.h"
 #include "util/os_error.h"
 #include "util/unicode.h"
+#include "util/unique_fd.h"
 
 namespace tolvenmarch::team_glossary {
 
@@ -29,8 +30,8 @@ std::string prefixed(const std::string& where, const std::string& text) {
 }
 
 std::string describe(const Node& node) {
-  switch (node.kind) {
-    case Node::Kind::scalar: return fmt::format("string \"{}\"", node.text);
+  switch (node.kind()) {
+    case Node::Kind::scalar: return fmt::format("string \"{}\"", node.text());
     case Node::Kind::sequence: return "sequence";
     case Node::Kind::mapping: return "map";
     case Node::Kind::null: return "unit value";
@@ -39,19 +40,19 @@ std::string describe(const Node& node) {
 }
 
 Error wrong_type(const std::string& where, const Node& node, std::string_view expected) {
-  return prefixed(where, fmt::format("invalid type: {}, expected {}{}", describe(node), expected, at(node.mark)));
+  return prefixed(where, fmt::format("invalid type: {}, expected {}{}", describe(node), expected, at(node.mark())));
 }
 
 Result<std::string> read_text(const std::string& where, const Node& node) {
   if (!node.is_scalar()) return fail(wrong_type(where, node, "a string"));
-  return node.text;
+  return std::string(node.text());
 }
 
 Result<TermKind> read_kind(const std::string& where, const Node& node) {
   if (!node.is_scalar()) return fail(wrong_type(where, node, "enum TermKind"));
-  if (auto kind = records::from_word<TermKind>(node.text)) return *kind;
-  return fail(prefixed(where, fmt::format("unknown variant `{}`, expected `term` or `person`{}", node.text,
-                                          at(node.mark))));
+  if (auto kind = records::from_word<TermKind>(node.text())) return *kind;
+  return fail(prefixed(where, fmt::format("unknown variant `{}`, expected `term` or `person`{}", node.text(),
+                                          at(node.mark()))));
 }
 
 // Walks a mapping's pairs, refusing a repeated key among `known` and skipping unknown keys.
@@ -59,15 +60,16 @@ template <class OnKey>
 Result<void> each_field(const std::string& where, const Node& map, std::initializer_list<std::string_view> known,
                         OnKey&& on_key) {
   std::set<std::string> seen;
-  for (const auto& [key_node, value] : map.entries) {
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    Node key_node = map.key(i);
     if (!key_node.is_scalar()) continue;
-    const std::string& key = key_node.text;
+    const std::string key(key_node.text());
     if (std::find(known.begin(), known.end(), key) == known.end()) continue;
     if (!seen.insert(key).second) {
-      return fail(prefixed(where, fmt::format("duplicate field `{}`{}", key, at(key_node.mark))));
+      return fail(prefixed(where, fmt::format("duplicate field `{}`{}", key, at(key_node.mark()))));
     }
     std::string field_where = where.empty() ? key : where + "." + key;
-    if (auto read = on_key(key, field_where, value); !read) return read;
+    if (auto read = on_key(key, field_where, map.value(i)); !read) return read;
   }
   return {};
 }
@@ -95,8 +97,8 @@ Result<TeamTerm> read_term(const std::string& where, const Node& node) {
                            });
     if (!read) return fail(read.error());
   }
-  if (!has_ja) return fail(prefixed(where, "missing field `ja`" + at(node.mark)));
-  if (!has_vi) return fail(prefixed(where, "missing field `vi`" + at(node.mark)));
+  if (!has_ja) return fail(prefixed(where, "missing field `ja`" + at(node.mark())));
+  if (!has_vi) return fail(prefixed(where, "missing field `vi`" + at(node.mark())));
   return term;
 }
 
@@ -104,8 +106,9 @@ Result<std::vector<TeamTerm>> read_terms(const Node& node) {
   std::vector<TeamTerm> terms;
   if (node.is_null()) return terms;
   if (!node.is_sequence()) return fail(wrong_type("terms", node, "a sequence"));
-  for (std::size_t i = 0; i < node.items.size(); ++i) {
-    auto term = read_term(fmt::format("terms[{}]", i), node.items[i]);
+  terms.reserve(node.size());
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    auto term = read_term(fmt::format("terms[{}]", i), node.item(i));
     if (!term) return fail(term.error());
     if (!term->ja.empty() && !term->vi.empty()) terms.push_back(std::move(*term));
   }
@@ -142,33 +145,41 @@ struct FileProblem {
   std::string text;
 };
 
-Result<std::string, FileProblem> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+FileProblem too_big() {
+  return FileProblem{ReadFailure::unreadable, fmt::format("file is larger than {} MiB", kMaxFileBytes / (1024 * 1024))};
+}
+
+FileProblem unreadable(int error) { return FileProblem{ReadFailure::unreadable, os_error_text(error)}; }
+
+// Opens without waiting (a FIFO or a device would block the open or the read) and takes only a
+// regular file; a folder keeps the system's own text.
+Result<UniqueFd, FileProblem> open_regular_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
     int error = errno;
-    return tl::unexpected(FileProblem{error == ENOENT ? ReadFailure::not_found : ReadFailure::unreadable,
-                                      os_error_text(error)});
+    if (error == ENOENT) return tl::unexpected(FileProblem{ReadFailure::not_found, os_error_text(error)});
+    return tl::unexpected(unreadable(error));
   }
-  std::string bytes;
   struct stat info {};
-  bool too_big = ::fstat(fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes;
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(unreadable(errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(unreadable(EISDIR));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileProblem{ReadFailure::unreadable, "not a regular file"});
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) return tl::unexpected(too_big());
+  return fd;
+}
+
+Result<std::string, FileProblem> read_whole_file(const std::filesystem::path& path) {
+  auto fd = open_regular_file(path);
+  if (!fd) return tl::unexpected(fd.error());
+  std::string bytes;
   char buffer[65536];
-  while (!too_big) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+  for (;;) {
+    ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      return tl::unexpected(FileProblem{ReadFailure::unreadable, os_error_text(error)});
-    }
+    if (got < 0) return tl::unexpected(unreadable(errno));
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
-    too_big = bytes.size() > kMaxFileBytes;
-  }
-  ::close(fd);
-  if (too_big) {
-    return tl::unexpected(
-        FileProblem{ReadFailure::unreadable, fmt::format("file is larger than {} MiB", kMaxFileBytes / (1024 * 1024))});
+    if (bytes.size() > kMaxFileBytes) return tl::unexpected(too_big());  // grew while being read
   }
   if (!unicode::is_valid_utf8(bytes)) {
     return tl::unexpected(FileProblem{ReadFailure::unreadable, "stream did not contain valid UTF-8"});
@@ -234,14 +245,18 @@ TeamGlossary TeamGlossaryCache::load(std::string_view path_text) {
   if (trimmed.empty()) return {};
   std::filesystem::path path(trimmed);
   auto modified = modified_time(path);
-
+  {
+    std::lock_guard lock(mutex_);
+    if (path_ && *path_ == path && modified && modified_ && *modified == *modified_) return glossary_;
+    ++reads_;
+  }
+  // Read and parse without the lock: a slow file must not hold up loads that the cache can answer.
+  TeamGlossary glossary = read_glossary(path, trimmed);
   std::lock_guard lock(mutex_);
-  if (path_ && *path_ == path && modified && modified_ && *modified == *modified_) return glossary_;
-  ++reads_;
-  glossary_ = read_glossary(path, trimmed);
   path_ = path;
   modified_ = modified;
-  return glossary_;
+  glossary_ = glossary;
+  return glossary;
 }
 
 std::size_t TeamGlossaryCache::reads() const {

@@ -1,10 +1,14 @@
 #include "util/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+
+#include <fmt/format.h>
 
 #include "util/log.h"
 #include "util/os_error.h"
@@ -12,6 +16,8 @@
 
 namespace tolvenmarch::atomic_file {
 namespace {
+
+auto file_log() { return log::get("tolvenmarch_lib::atomic_file"); }
 
 tl::unexpected<Error> os_failure(int code) { return fail(os_error_text(code)); }
 
@@ -28,50 +34,76 @@ Result<void> write_all(int fd, std::string_view bytes, const WriteFn& write) {
   return {};
 }
 
-// Writes, flushes and closes the temporary file.
-Result<void> write_temp(const std::filesystem::path& temp, const std::filesystem::path& target,
-                        std::string_view bytes, const WriteFn& write) {
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+// The folder, opened and locked for the save; the lock goes with the descriptor. A file system
+// without advisory locks still saves: the rename alone keeps each save whole.
+Result<UniqueFd> lock_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return os_failure(errno);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    file_log()->warn("could not lock folder {}: {}", folder.string(), os_error_text(errno));
+    break;
+  }
+  return fd;
+}
+
+struct TempFile {
+  std::filesystem::path path;
+  UniqueFd fd;
+};
+
+// Creates a temporary file that no other save uses: a random name, opened exclusively.
+Result<TempFile> create_temp(const std::filesystem::path& target) {
+  std::random_device random;
+  const std::string prefix = temp_prefix(target);
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path temp = prefix + fmt::format("{:08x}", random());
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() >= 0) return TempFile{std::move(temp), std::move(fd)};
+    if (errno != EEXIST || attempt == 16) return os_failure(errno);
+  }
+}
+
+// Writes, flushes and closes the temporary file.
+Result<void> write_temp(TempFile& temp, const std::filesystem::path& target, std::string_view bytes,
+                        const WriteFn& write) {
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd.get(), old.st_mode & 07777);
-  if (auto written = write_all(fd.get(), bytes, write); !written) return written;
-  if (::fsync(fd.get()) != 0) return os_failure(errno);
-  if (fd.close() != 0) return os_failure(errno);
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(temp.fd.get(), old.st_mode & 07777);
+  if (auto written = write_all(temp.fd.get(), bytes, write); !written) return written;
+  if (::fsync(temp.fd.get()) != 0) return os_failure(errno);
+  if (temp.fd.close() != 0) return os_failure(errno);
   return {};
 }
 
 // Flushes the folder entry of the rename. The new file is already in place, so a failure here is
 // only logged: reporting it would make the caller believe the old content is still there.
-void sync_folder(const std::filesystem::path& folder) {
-  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0 && ::fsync(fd.get()) == 0) return;
+void sync_folder(int folder_fd, const std::filesystem::path& folder) {
+  if (::fsync(folder_fd) == 0) return;
   int code = errno;
   if (code == EINVAL || code == ENOTSUP) return;  // file systems without folder flushes
-  log::get("tolvenmarch_lib::atomic_file")->warn("could not flush folder {}: {}", folder.string(), os_error_text(code));
+  file_log()->warn("could not flush folder {}: {}", folder.string(), os_error_text(code));
 }
 
 }  // namespace
 
-std::filesystem::path temp_path(const std::filesystem::path& path) {
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  return temp;
-}
+std::string temp_prefix(const std::filesystem::path& path) { return path.string() + ".tmp-"; }
 
 Result<void> save(const std::filesystem::path& path, std::string_view bytes) {
   return save(path, bytes, [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); });
 }
 
 Result<void> save(const std::filesystem::path& path, std::string_view bytes, const WriteFn& write) {
-  auto temp = temp_path(path);
-  auto written = write_temp(temp, path, bytes, write);
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = os_failure(errno);
+  auto folder = lock_folder(path.parent_path());
+  if (!folder) return tl::unexpected(folder.error());
+  auto temp = create_temp(path);
+  if (!temp) return tl::unexpected(temp.error());
+  auto written = write_temp(*temp, path, bytes, write);
+  if (written && ::rename(temp->path.c_str(), path.c_str()) != 0) written = os_failure(errno);
   if (!written) {
-    ::unlink(temp.c_str());
+    ::unlink(temp->path.c_str());
     return written;
   }
-  sync_folder(path.parent_path());
+  sync_folder(folder->get(), path.parent_path());
   return {};
 }
 

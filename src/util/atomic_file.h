@@ -1,7 +1,10 @@
 // Saves a file so that readers see either the old bytes or the new ones, never a mix, even across a
-// crash: the bytes go to "<name>.tmp" beside the file, are flushed to disk, the temporary file is
-// renamed over the old one and the folder is flushed. An existing file keeps its permission bits.
-// The folder must exist. Errors carry the system's text ("No space left on device (os error 28)").
+// crash or a save by another process: the bytes go to a temporary file of a name of its own beside
+// the file ("<name>.tmp-" and random letters, created exclusively), are flushed to disk, the
+// temporary file is renamed over the old one and the folder is flushed. Saves hold an advisory
+// lock on the folder, so two processes saving into one folder take turns. An existing file keeps
+// its permission bits. The folder must exist. Errors carry the system's text ("No space left on
+// device (os error 28)").
 #pragma once
 
 #include <sys/types.h>
@@ -18,8 +21,8 @@ namespace tolvenmarch::atomic_file {
 // The write step, shaped like ::write: bytes written, or -1 with errno set. Tests pass one that fails.
 using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
 
-// "settings.json" -> "settings.json.tmp", in the same folder.
-std::filesystem::path temp_path(const std::filesystem::path& path);
+// "settings.json" -> "settings.json.tmp-": every temporary file of a save starts with it.
+std::string temp_prefix(const std::filesystem::path& path);
 
 Result<void> save(const std::filesystem::path& path, std::string_view bytes);
 Result<void> save(const std::filesystem::path& path, std::string_view bytes, const WriteFn& write);

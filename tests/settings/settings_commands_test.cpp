@@ -130,7 +130,9 @@ TEST_F(SettingsCommandsTest, OnboardingFinishedHidesMainAndNotifies) {
 
 TEST_F(SettingsCommandsTest, FailedSaveRejectsAndDoesNothing) {
   start_with(R"({"language":"vi"})");
-  std::filesystem::create_directory(dir.path() / "settings.json.tmp");
+  // Something else put a folder where the file was: the save's rename fails.
+  std::filesystem::remove(dir.path() / "settings.json");
+  std::filesystem::create_directories(dir.path() / "settings.json" / "inside");
   auto reply = send(R"({"language":"ja","hotkeysPaused":true})");
   ASSERT_FALSE(reply);
   EXPECT_TRUE(effects.calls.empty());

@@ -1,7 +1,9 @@
 #include "settings/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "support/read_file.h"
@@ -37,7 +39,8 @@ TEST_F(SettingsStoreTest, MissingFileReadsAsNullAndFirstSetKeyWritesOneKey) {
   auto saved = store->set_key("onboarded", true);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(test::read_file(file()), "{\n  \"onboarded\": true\n}");
-  EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "settings.json.tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+    EXPECT_EQ(entry.path().filename(), "settings.json") << "nothing left beside the file";
 }
 
 TEST_F(SettingsStoreTest, FileFormIsPrettyByteOrderedWithoutFinalNewline) {
@@ -86,14 +89,77 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
 TEST_F(SettingsStoreTest, FailedSaveKeepsValueInMemoryAndOnDisk) {
   write(R"({"language":"vi"})");
   auto store = load();
-  std::filesystem::create_directory(file().parent_path() / "settings.json.tmp");  // the write of the temp file fails
+  // Something else put a folder where the file was: the rename of the save fails.
+  std::filesystem::remove(file());
+  std::filesystem::create_directory(file());
+  write_text(file() / "inside", "kept");
   auto saved = store->set_key("language", "ja");
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
   EXPECT_EQ(store->get_string("language"), "vi");
-  EXPECT_EQ(test::read_file(file()), R"({"language":"vi"})");
+  EXPECT_EQ(test::read_file(file() / "inside"), "kept");
   EXPECT_FALSE(store->set(Json::object()));
   EXPECT_EQ(store->get(), Json::parse(R"({"language":"vi"})"));
+}
+
+TEST_F(SettingsStoreTest, UnreadableFolderInPlaceOfTheFileIsMovedAsideAndSavesGoOn) {
+  std::filesystem::create_directories(file());
+  write_text(file() / "inside", "kept");
+  auto store = load();
+  EXPECT_TRUE(store->get().is_null());
+  auto saved = store->set_key("language", "ja");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(test::read_file(file()), "{\n  \"language\": \"ja\"\n}");
+  EXPECT_EQ(test::read_file(file().string() + ".broken/inside"), "kept");
+  ASSERT_TRUE(store->set_key("language", "vi"));
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileWithoutReadAccessIsMovedAside) {
+  write("{\"language\":\"ja\"}");
+  ASSERT_EQ(::chmod(file().c_str(), 0), 0);
+  auto store = load();
+  if (!store->get().is_null()) GTEST_SKIP() << "this user reads files of mode 000 (root)";
+  ASSERT_TRUE(store->set_key("onboarded", true));
+  EXPECT_EQ(test::read_file(file()), "{\n  \"onboarded\": true\n}");
+  EXPECT_TRUE(std::filesystem::exists(file().string() + ".broken"));
+}
+
+TEST_F(SettingsStoreTest, AnEarlierKeptFileIsNotOverwritten) {
+  std::filesystem::create_directories(file().parent_path());
+  write_text(file().string() + ".broken", "first broken file");
+  write_text(file().string() + ".broken-1", "second broken file");
+  write("{ third");
+  auto store = load();
+  ASSERT_TRUE(store->set_key("a", 1));
+  EXPECT_EQ(test::read_file(file().string() + ".broken"), "first broken file");
+  EXPECT_EQ(test::read_file(file().string() + ".broken-1"), "second broken file");
+  EXPECT_EQ(test::read_file(file().string() + ".broken-2"), "{ third");
+}
+
+TEST_F(SettingsStoreTest, FileNestedTooDeepIsUnreadableAndKeptAside) {
+  write(std::string(300'000, '[') + std::string(300'000, ']'));
+  auto store = load();
+  EXPECT_TRUE(store->get().is_null());
+  EXPECT_EQ(store->get_bool("onboarded"), std::nullopt);
+  ASSERT_TRUE(store->set_key("onboarded", true));
+  EXPECT_EQ(std::filesystem::file_size(file().string() + ".broken"), 600'000u);
+  // Nesting within the reader's limit still reads.
+  write(R"({"a":)" + std::string(100, '[') + std::string(100, ']') + "}");
+  EXPECT_TRUE(load()->get().is_object());
+}
+
+// Some editors start a UTF-8 file with a byte-order mark: the settings are read as if it were not
+// there, and the next save writes the file without it.
+TEST_F(SettingsStoreTest, ByteOrderMarkIsSkippedAndNotWrittenBack) {
+  write("\xEF\xBB\xBF{\"language\":\"ja\"}");
+  auto store = load();
+  EXPECT_EQ(store->get_string("language"), "ja");
+  ASSERT_TRUE(store->set_key("onboarded", true));
+  EXPECT_EQ(test::read_file(file()), "{\n  \"language\": \"ja\",\n  \"onboarded\": true\n}");
+  EXPECT_FALSE(std::filesystem::exists(file().string() + ".broken"));
+  // A mark in any other place is no JSON.
+  write("{\"language\":\"ja\"}\xEF\xBB\xBF");
+  EXPECT_TRUE(load()->get().is_null());
 }
 
 TEST_F(SettingsStoreTest, SaveRecreatesADeletedFolder) {
@@ -127,9 +193,11 @@ TEST_F(SettingsStoreTest, HotkeyMigration) {
 
 TEST_F(SettingsStoreTest, FailedMigrationLogsAndKeepsTheReadValue) {
   write(R"({"hotkeys":{"jaVi":"x"}})");
-  std::filesystem::create_directory(file().parent_path() / "settings.json.tmp");  // the save fails
   log::Capture capture;
-  auto store = load();
+  auto store = load({.write = [](int, const void*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  }});
   EXPECT_EQ(store->get()["hotkeys"], Json::parse(R"({"jaVi":"x"})"));
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_EQ(capture.lines()[0].rfind("warning tolvenmarch_lib::settings: could not save the new hotkeys: ", 0), 0u);

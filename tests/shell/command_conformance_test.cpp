@@ -130,7 +130,7 @@ TEST(CommandConformance, CountsAndNameLengths) {
     EXPECT_GE(entry.name.size(), 7u) << entry.name;
     EXPECT_LE(entry.name.size(), 23u) << entry.name;
     EXPECT_TRUE(entry.body || entry.deferred_body) << entry.name;
-    if (entry.mode == RunMode::task) ++tasks;
+    if (entry.mode != RunMode::ui) ++tasks;
   }
   EXPECT_EQ(names.size(), 88u);
   EXPECT_EQ(tasks, 29);

@@ -1,7 +1,9 @@
-#include <atomic>
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <thread>
 
 #include "shell/sim_shell.h"
 #include "util/log.h"
@@ -236,6 +238,33 @@ TEST(CommandLayer, UiCommandsAnswerInsideTheCallAndTasksOnThePool) {
   Json status = shell.call("codex_status");
   EXPECT_EQ(status["value"], (Json{{"installed", false}}));
   EXPECT_NE(task_thread, loop_thread);
+}
+
+// Back-to-back settings changes from one window: the later one must be applied last.
+TEST(CommandLayer, SettingsChangesRunOneAtATimeInArrivalOrder) {
+  SimShell shell;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> running = 0;
+  std::atomic<int> overlaps = 0;
+  shell.table().set_body("settings_set", [&](CommandContext&, const Args& args) -> Result<WireJson> {
+    if (++running > 1) ++overlaps;
+    int n = static_cast<int>(args.json(0).as_u64());
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first change is slow
+    {
+      std::lock_guard lock(mutex);
+      order.push_back(n);
+    }
+    --running;
+    return WireJson(n);
+  });
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(shell.send("main", "settings_set", {{"value", i}}));
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(shell.reply("main", ids[i])["value"], static_cast<int>(i));
+  std::vector<int> expected(20);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(overlaps, 0);
 }
 
 TEST(CommandLayer, EveryCallIsAnsweredExactlyOnce) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
@@ -137,6 +143,21 @@ TEST_F(TeamGlossaryCacheTest, MissingAndUnreadableFilesAreTriedEveryTime) {
   auto big = cache.load(huge.string());
   ASSERT_TRUE(big.error);
   EXPECT_EQ(big.error->kind, "unreadable");
+}
+
+TEST_F(TeamGlossaryCacheTest, FifoOrDeviceIsNotARegularFileAndNeverBlocks) {
+  auto fifo = dir.path() / "team.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] { return cache.load(fifo.string()); });
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the stuck reader go (a writer that closes at once gives it the end of the file).
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "loading a FIFO blocked";
+  }
+  EXPECT_EQ(pending.get().error, (TeamGlossaryError{"unreadable", "not a regular file"}));
+  EXPECT_EQ(cache.load("/dev/null").error, (TeamGlossaryError{"unreadable", "not a regular file"}));
+  // The cache stays usable for other files.
+  EXPECT_EQ(cache.load(write("g.yaml", "project: P\n").string()).project, "P");
 }
 
 TEST_F(TeamGlossaryCacheTest, CommandReadsThePathFromTheSettings) {

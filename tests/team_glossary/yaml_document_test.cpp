@@ -15,22 +15,25 @@ TEST(YamlDocument, ScalarsNullsAndPositions) {
   auto documents = read_documents("a: 'null'\nb: null\nc: ~\nd:\ne: \"\"\nf: [x, y]\n");
   ASSERT_TRUE(documents) << documents.error();
   ASSERT_EQ(documents->size(), 1u);
-  const Node& root = documents->front();
+  Node root = documents->front();
   ASSERT_TRUE(root.is_mapping());
-  ASSERT_EQ(root.entries.size(), 6u);
-  EXPECT_TRUE(root.entries[0].value.is_scalar());  // quoted: a string
-  EXPECT_EQ(root.entries[0].value.text, "null");
-  EXPECT_TRUE(root.entries[1].value.is_null());
-  EXPECT_TRUE(root.entries[2].value.is_null());
-  EXPECT_TRUE(root.entries[3].value.is_null());
-  EXPECT_TRUE(root.entries[4].value.is_scalar());
-  const Node& list = root.entries[5].value;
+  ASSERT_EQ(root.size(), 6u);
+  EXPECT_EQ(root.key(0).text(), "a");
+  EXPECT_TRUE(root.value(0).is_scalar());  // quoted: a string
+  EXPECT_EQ(root.value(0).text(), "null");
+  EXPECT_TRUE(root.value(1).is_null());
+  EXPECT_TRUE(root.value(2).is_null());
+  EXPECT_TRUE(root.value(3).is_null());
+  EXPECT_TRUE(root.value(4).is_scalar());
+  EXPECT_EQ(root.key(5).text(), "f");
+  Node list = root.value(5);
   ASSERT_TRUE(list.is_sequence());
-  ASSERT_EQ(list.items.size(), 2u);
-  EXPECT_EQ(list.items[1].text, "y");
-  EXPECT_EQ(list.items[1].mark.line, 5u);
-  EXPECT_EQ(list.items[1].mark.column, 7u);
-  EXPECT_EQ(at(list.items[1].mark), " at line 6 column 8");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list.item(0).text(), "x");
+  EXPECT_EQ(list.item(1).text(), "y");
+  EXPECT_EQ(list.item(1).mark().line, 5u);
+  EXPECT_EQ(list.item(1).mark().column, 7u);
+  EXPECT_EQ(at(list.item(1).mark()), " at line 6 column 8");
 }
 
 TEST(YamlDocument, DocumentsAreCountedAndEachHasItsOwnAnchors) {
@@ -49,13 +52,18 @@ TEST(YamlDocument, DocumentsAreCountedAndEachHasItsOwnAnchors) {
   EXPECT_EQ(across.error(), "unknown anchor at line 3 column 4");
 }
 
-TEST(YamlDocument, AliasesAreCopiesOfTheirAnchors) {
-  auto documents = read_documents("base: &entry {ja: 画面, vi: màn hình}\ncopy: *entry\n");
+TEST(YamlDocument, AliasesReadAsTheirAnchors) {
+  auto documents = read_documents("base: &entry {ja: 画面, vi: màn hình}\ncopy: *entry\nlist: [*entry, &n 3, *n]\n");
   ASSERT_TRUE(documents) << documents.error();
-  const Node& copy = documents->front().entries[1].value;
+  Node copy = documents->front().value(1);
   ASSERT_TRUE(copy.is_mapping());
-  ASSERT_EQ(copy.entries.size(), 2u);
-  EXPECT_EQ(copy.entries[1].value.text, "màn hình");
+  ASSERT_EQ(copy.size(), 2u);
+  EXPECT_EQ(copy.key(1).text(), "vi");
+  EXPECT_EQ(copy.value(1).text(), "màn hình");
+  Node list = documents->front().value(2);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list.item(0).value(0).text(), "画面");
+  EXPECT_EQ(list.item(2).text(), "3");
 }
 
 TEST(YamlDocument, MalformedTextFailsWithTheParsersProblemAndPlace) {
@@ -104,6 +112,41 @@ TEST(YamlDocument, AliasExpansionIsBounded) {
   auto documents = read_documents(laughs);
   ASSERT_FALSE(documents);
   EXPECT_NE(documents.error().find("repetition limit exceeded at line"), std::string::npos) << documents.error();
+}
+
+// Anchors whose nodes hold aliases of the anchor before: each level doubles the size written out
+// while the text stays small. Sharing keeps memory small; the count written out still stops it.
+std::string nested_anchors(int levels, const std::string& leaf) {
+  std::string text = "l0: &l0 " + leaf + "\n";
+  for (int level = 1; level <= levels; ++level) text += fmt::format("l{0}: &l{0} [*l{1}, *l{1}]\n", level, level - 1);
+  return text;
+}
+
+TEST(YamlDocument, NestedAnchorsCountWhatTheyExpandTo) {
+  // 2^10 copies of a 1 KiB scalar: 2 MiB written out, under the limit, read with shared nodes.
+  const std::string kib(1024, 'x');
+  auto shared = read_documents(nested_anchors(10, kib));
+  ASSERT_TRUE(shared) << shared.error();
+  Node top = shared->front().value(10);
+  for (int level = 10; level > 0; --level) {
+    ASSERT_EQ(top.size(), 2u);
+    top = top.item(level % 2);
+  }
+  EXPECT_EQ(top.text(), kib);
+  // Two more levels pass the byte limit; forty would be a terabyte.
+  for (int levels : {12, 40}) {
+    auto big = read_documents(nested_anchors(levels, kib));
+    ASSERT_FALSE(big) << levels;
+    EXPECT_NE(big.error().find("repetition limit exceeded at line"), std::string::npos) << big.error();
+  }
+  // Small scalars: the node count stops it (2^11 copies of 65 nodes).
+  std::string sixty_four = "[a";
+  for (int i = 1; i < 64; ++i) sixty_four += ", a";
+  sixty_four += "]";
+  EXPECT_TRUE(read_documents(nested_anchors(10, sixty_four)));
+  auto many = read_documents(nested_anchors(11, sixty_four));
+  ASSERT_FALSE(many);
+  EXPECT_NE(many.error().find("repetition limit exceeded at line 12"), std::string::npos) << many.error();
 }
 
 }  // namespace

@@ -4,8 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "support/read_file.h"
 #include "support/temp_dir.h"
@@ -37,14 +45,22 @@ WriteFn failing_after(std::size_t budget) {
 
 class AtomicFile : public ::testing::Test {
  protected:
+  // Temporary files of `file` left in the folder.
+  std::vector<std::string> temps() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("settings.json.tmp")) found.push_back(name);
+    }
+    return found;
+  }
   test::TempDir dir;
   fs::path file = dir.path() / "settings.json";
 };
 
-TEST(AtomicFileNames, TempFileSitsBesideWithTmpAppended) {
-  EXPECT_EQ(temp_path("/a/b/settings.json"), fs::path("/a/b/settings.json.tmp"));
-  EXPECT_EQ(temp_path("/a/telemetry.json"), fs::path("/a/telemetry.json.tmp"));
-  EXPECT_EQ(temp_path("noext"), fs::path("noext.tmp"));
+TEST(AtomicFileNames, TempFilesSitBesideWithTmpAppended) {
+  EXPECT_EQ(temp_prefix("/a/b/settings.json"), "/a/b/settings.json.tmp-");
+  EXPECT_EQ(temp_prefix("noext"), "noext.tmp-");
 }
 
 TEST_F(AtomicFile, CreatesAndReplacesWithExactBytesAndLeavesNoTemp) {
@@ -56,7 +72,7 @@ TEST_F(AtomicFile, CreatesAndReplacesWithExactBytesAndLeavesNoTemp) {
   ASSERT_TRUE(save(file, ""));
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), 0u);
-  EXPECT_FALSE(fs::exists(temp_path(file)));
+  EXPECT_TRUE(temps().empty());
 }
 
 TEST_F(AtomicFile, FailedWriteKeepsTheOldFileAndRemovesTheTemp) {
@@ -66,7 +82,7 @@ TEST_F(AtomicFile, FailedWriteKeepsTheOldFileAndRemovesTheTemp) {
     ASSERT_FALSE(saved) << budget;
     EXPECT_EQ(saved.error(), "No space left on device (os error 28)");
     EXPECT_EQ(read_file(file), "old content that must survive");
-    EXPECT_FALSE(fs::exists(temp_path(file)));
+    EXPECT_TRUE(temps().empty());
   }
 }
 
@@ -84,11 +100,51 @@ TEST_F(AtomicFile, ShortAndInterruptedWritesStillWriteEverything) {
   EXPECT_EQ(read_file(file), "0123456789abcdef");
 }
 
-TEST_F(AtomicFile, StaleTempFromAnEarlierFailureIsOverwritten) {
-  write_plain(temp_path(file), "a much longer leftover from a crashed save");
+TEST_F(AtomicFile, OldFixedTempNameIsNotUsed) {
+  write_plain(dir.path() / "settings.json.tmp", "a leftover of an older version");
   ASSERT_TRUE(save(file, "new"));
   EXPECT_EQ(read_file(file), "new");
-  EXPECT_FALSE(fs::exists(temp_path(file)));
+  EXPECT_EQ(read_file(dir.path() / "settings.json.tmp"), "a leftover of an older version");
+}
+
+// Two savers of one file (two sessions of one user) must never leave a reader an empty or cut file.
+TEST_F(AtomicFile, ConcurrentSaversNeverExposeAPartialFile) {
+  const std::string texts[] = {std::string(64 * 1024, 'a'), std::string(48 * 1024, 'b')};
+  ASSERT_TRUE(save(file, texts[0]));
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> savers;
+  for (const auto& text : texts) {
+    savers.emplace_back([&, text] {
+      for (int i = 0; i < 60; ++i)
+        if (!save(file, text)) ++failures;
+    });
+  }
+  int bad_reads = 0;
+  std::thread reader([&] {
+    while (!done) {
+      std::string now = read_file(file);
+      if (now != texts[0] && now != texts[1]) ++bad_reads;
+    }
+  });
+  for (auto& saver : savers) saver.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(bad_reads, 0);
+  EXPECT_TRUE(temps().empty());
+}
+
+TEST_F(AtomicFile, SaveWaitsWhileAnotherProcessHoldsTheFolderLock) {
+  int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  auto pending = std::async(std::launch::async, [&] { return save(file, "late"); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ::close(folder);  // releases the lock
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(pending.get());
+  EXPECT_EQ(read_file(file), "late");
 }
 
 TEST_F(AtomicFile, MissingFolderIsAnErrorWithTheSystemText) {
@@ -105,7 +161,7 @@ TEST_F(AtomicFile, RenameFailureKeepsWhatIsThere) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("(os error "), std::string::npos) << saved.error();
   EXPECT_EQ(read_file(file / "inside"), "kept");
-  EXPECT_FALSE(fs::exists(temp_path(file)));
+  EXPECT_TRUE(temps().empty());
 }
 
 TEST_F(AtomicFile, ReplacingKeepsThePermissionBitsOfTheOldFile) {

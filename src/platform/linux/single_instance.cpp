@@ -42,6 +42,12 @@ InstanceClaim SingleInstance::claim(const SecondLaunchRequest& launch, OnSecondL
     g_object_unref(application);
     return {InstanceRole::own_instance, 0, take_error(error, "the session bus cannot be reached")};
   }
+  // Without a session bus GApplication still registers, as a primary nobody can reach: a second
+  // launch would do the same and two instances would run unnoticed. Say so instead.
+  if (!g_application_get_is_remote(application) && !g_application_get_dbus_connection(application)) {
+    g_object_unref(application);
+    return {InstanceRole::own_instance, 0, "the session bus cannot be reached"};
+  }
   if (g_application_get_is_remote(application)) {
     // Sends the arguments and the working folder, and waits until the running instance answered.
     std::vector<char*> argv;
