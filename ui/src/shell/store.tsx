@@ -84,6 +84,7 @@ function useSettingsSync(showToast: (text: string) => void): [Settings, boolean,
   const current = sync.current;
   useEffect(() => {
     if (inDesktopApp) current.load();
+    return () => current.stop();
   }, [current]);
   useListen<SettingsChanged>("settings:changed", (payload) => current.changed(payload));
   return [settings, ready, current];
