@@ -124,12 +124,13 @@ export function useAiChoices(settings: Settings): AiChoiceEntry[] {
         () => {},
       );
     ask();
+    // The program's list follows the settings (of any window, this one's own saves included) and the keys.
     const stops = [listen("settings:changed", ask), listen("ai:keys-changed", ask)];
     return () => {
       gone = true;
       for (const stop of stops) stop.then((unlisten) => unlisten());
     };
-  }, [settings]);
+  }, []);
   return reply ?? fallbackChoices(settings, cloudSignedIn);
 }
 
