@@ -23,6 +23,22 @@ async function settle(): Promise<void> {
   await act(flush);
 }
 
+/** Waits (boundedly) until `find` gives something: lazily loaded views take a while on a busy machine. */
+async function until<T>(find: () => T | null | undefined): Promise<T> {
+  for (let i = 0; i < 300; i++) {
+    const found = find();
+    if (found) return found;
+    await act(() => new Promise((done) => setTimeout(done, 10)));
+  }
+  throw new Error("not shown in time");
+}
+
+/** Waits for the text, then fails with what is shown if it never came. */
+async function expectText(container: HTMLElement, text: string): Promise<void> {
+  await until(() => container.textContent === text || null).catch(() => {});
+  expect(container.textContent).toBe(text);
+}
+
 async function event(program: FakeProgram, name: string, payload: unknown): Promise<void> {
   await act(async () => program.event(name, payload));
   await settle();
@@ -39,7 +55,7 @@ afterEach(async () => {
   vi.restoreAllMocks();
 });
 
-describe("the main window's store", () => {
+describe("the main window's store", { timeout: 20_000 }, () => {
   it("opens the tab and the settings section that ui:open-tab names", async () => {
     const program = installFakeProgram("main", true, "dom");
     program.on("settings_get", () => ({ onboarded: true }));
@@ -53,15 +69,15 @@ describe("the main window's store", () => {
         <Probe />
       </StoreProvider>,
     );
-    expect(container.textContent).toBe("glossary/ai");
+    await expectText(container, "glossary/ai");
     await event(program, "ui:open-tab", "settings:subtitles");
-    expect(container.textContent).toBe("settings/subtitles");
+    await expectText(container, "settings/subtitles");
     await event(program, "ui:open-tab", "meetings");
-    expect(container.textContent).toBe("meetings/subtitles");
+    await expectText(container, "meetings/subtitles");
   });
 });
 
-describe("AI choices", () => {
+describe("AI choices", { timeout: 20_000 }, () => {
   it("asks the program again after a settings change of any window and after a key change", async () => {
     const program = installFakeProgram("popup", true, "dom");
     program.on("settings_get", () => ({ onboarded: true }));
@@ -78,21 +94,21 @@ describe("AI choices", () => {
         <Probe />
       </StoreProvider>,
     );
-    expect(container.textContent).toBe("list-1");
+    await expectText(container, "list-1");
     version = 2;
     await event(program, "settings:changed", { settings: { onboarded: true, aiProvider: "openai" }, from: "main" });
-    expect(container.textContent).toBe("list-2");
+    await expectText(container, "list-2");
     version = 3;
     // This window's own save: its store ignores the echo, but the program's list may have changed.
     await event(program, "settings:changed", { settings: { onboarded: true }, from: "popup" });
-    expect(container.textContent).toBe("list-3");
+    await expectText(container, "list-3");
     version = 4;
     await event(program, "ai:keys-changed", null);
-    expect(container.textContent).toBe("list-4");
+    await expectText(container, "list-4");
   });
 });
 
-describe("program windows", () => {
+describe("program windows", { timeout: 20_000 }, () => {
   type Store = typeof import("../../src/shell/store");
 
   async function windowWith(label: string, viewPath: string, view: (store: Store) => () => ReactNode, settingsSet: () => unknown) {
@@ -121,10 +137,11 @@ describe("program windows", () => {
     const { container, program } = await windowWith(label, viewPath, changesTheme, () => {
       throw "disk full";
     });
-    await act(async () => container.querySelector("button")!.click());
-    await settle();
+    const button = await until(() => container.querySelector("button"));
+    await act(async () => button.click());
+    const status = await until(() => container.querySelector("[role=status]"));
     expect(program.calls("settings_set")).toHaveLength(1);
-    expect(container.querySelector("[role=status]")?.textContent).toBe("Không lưu được cài đặt: disk full");
+    expect(status.textContent).toBe("Không lưu được cài đặt: disk full");
   });
 
   it("shows a message with a reload button when a view fails to render, instead of a blank window", async () => {
@@ -137,8 +154,8 @@ describe("program windows", () => {
       },
       () => ({ failedHotkeys: [], autostartBlocked: false }),
     );
-    const alert = container.querySelector("[role=alert]");
-    expect(alert?.textContent).toContain("Cửa sổ này gặp lỗi khi hiển thị.");
-    expect(alert?.querySelector("button")?.textContent).toBe("Tải lại");
+    const alert = await until(() => container.querySelector("[role=alert]"));
+    expect(alert.textContent).toContain("Cửa sổ này gặp lỗi khi hiển thị.");
+    expect(alert.querySelector("button")?.textContent).toBe("Tải lại");
   });
 });
