@@ -2,7 +2,7 @@
 // prototype frame outside the program. Views load on first use behind one loading boundary, and each
 // window has its own error boundary.
 import { lazy, Suspense, useEffect, type ReactNode } from "react";
-import { inDesktopApp, windowLabel } from "./shell/desktop";
+import { announceReady, inDesktopApp, windowLabel } from "./shell/desktop";
 import { StoreProvider, useStore } from "./shell/store";
 import { useRootAttributes, useThemedRoot, useResolvedTheme } from "./shell/theme";
 import { ToastView } from "./shell/components";
@@ -95,6 +95,10 @@ function MainRoute() {
 }
 
 function DesktopView() {
+  // Runs after the effects of the view below, so its subscriptions have been asked for.
+  useEffect(() => {
+    void announceReady();
+  }, []);
   switch (routeFor(windowLabel)) {
     case "popup":
       return <PopupRoute />;

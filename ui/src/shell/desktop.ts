@@ -34,9 +34,30 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
   return bridge.invoke<T>(cmd, args);
 }
 
+/** Subscriptions asked for and not attached yet; the page says it is ready only once they are. */
+const attaching = new Set<Promise<Unlisten>>();
+
 export function listen<T>(event: string, handler: (record: EventRecord<T>) => void): Promise<Unlisten> {
   if (!bridge) return Promise.resolve(() => {});
-  return bridge.listen(event, handler);
+  const subscribing = bridge.listen(event, handler);
+  attaching.add(subscribing);
+  const attached = () => attaching.delete(subscribing);
+  subscribing.then(attached, attached);
+  return subscribing;
+}
+
+let readyAnnounced = false;
+
+/**
+ * Tells the program once that this page listens (`shell:ready`), after every subscription asked for so far
+ * is attached: events meant for this window that the program held back while the page loaded come now.
+ */
+export async function announceReady(): Promise<void> {
+  if (!bridge || readyAnnounced) return;
+  while (attaching.size > 0) await Promise.allSettled([...attaching]);
+  if (readyAnnounced) return;
+  readyAnnounced = true;
+  await bridge.emit("shell:ready", bridge.label).catch(() => {});
 }
 
 /** Sends a page event to every program window. */

@@ -110,14 +110,24 @@ describe("AI choices", { timeout: 20_000 }, () => {
 
 describe("program windows", { timeout: 20_000 }, () => {
   type Store = typeof import("../../src/shell/store");
+  type Desktop = typeof import("../../src/shell/desktop");
+  type Modules = { store: Store; desktop: Desktop };
 
-  async function windowWith(label: string, viewPath: string, view: (store: Store) => () => ReactNode, settingsSet: () => unknown) {
+  async function windowWith(
+    label: string,
+    viewPath: string,
+    view: (modules: Modules) => () => ReactNode,
+    settingsSet: () => unknown = () => ({ failedHotkeys: [], autostartBlocked: false }),
+    setup: (program: FakeProgram) => void = () => {},
+  ) {
     const program = installFakeProgram(label, true, "dom");
     program.on("settings_get", () => ({ onboarded: true }));
     program.on("settings_set", settingsSet);
     program.on("platform_info", () => ({ selectionTools: true, hotkeyOwner: null }));
-    const store = await import("../../src/shell/store");
-    const component = view(store);
+    program.on("shell:emit", () => null);
+    setup(program);
+    const modules = { store: await import("../../src/shell/store"), desktop: await import("../../src/shell/desktop") };
+    const component = view(modules);
     vi.doMock(viewPath, () => ({ default: component }));
     const { App } = await import("../../src/routes");
     const container = await mount(<App />);
@@ -129,7 +139,7 @@ describe("program windows", { timeout: 20_000 }, () => {
     ["quickbar", "../../src/quickbar/QuickbarWindow"],
     ["subtitles", "../../src/subtitles/SubtitlesWindow"],
   ])("the %s window tells the user that a settings change was not saved", async (label, viewPath) => {
-    const changesTheme = ({ useStore }: Store) =>
+    const changesTheme = ({ store: { useStore } }: Modules) =>
       function ChangesTheme() {
         const { updateSettings } = useStore();
         return <button onClick={() => updateSettings({ theme: "dark" })}>change</button>;
@@ -144,6 +154,27 @@ describe("program windows", { timeout: 20_000 }, () => {
     expect(status.textContent).toBe("Không lưu được cài đặt: disk full");
   });
 
+  it("says the page is ready once the view listens, so an event held back until then reaches it", async () => {
+    const opened: string[] = [];
+    const listens = ({ desktop }: Modules) =>
+      function Listens() {
+        desktop.useListen<{ id: string }>("popup:open", (payload) => opened.push(payload.id));
+        return <span>{opened.join(",")}</span>;
+      };
+    const { program } = await windowWith("popup", "../../src/popup/PopupWindow", listens, undefined, (program) =>
+      program.on("shell:emit", (args) => {
+        // The program sends what it held back as soon as the page says it is ready.
+        if (args.event === "shell:ready") queueMicrotask(() => program.event("popup:open", { id: "first" }));
+        return null;
+      }),
+    );
+    await until(() => opened.length > 0 || null);
+    expect(opened).toEqual(["first"]);
+    expect(program.calls("shell:emit").filter((args) => args.event === "shell:ready")).toEqual([
+      { event: "shell:ready", payload: "popup" },
+    ]);
+  });
+
   it("shows a message with a reload button when a view fails to render, instead of a blank window", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { container } = await windowWith(
@@ -152,7 +183,6 @@ describe("program windows", { timeout: 20_000 }, () => {
       () => () => {
         throw new Error("broken view");
       },
-      () => ({ failedHotkeys: [], autostartBlocked: false }),
     );
     const alert = await until(() => container.querySelector("[role=alert]"));
     expect(alert.textContent).toContain("Cửa sổ này gặp lỗi khi hiển thị.");

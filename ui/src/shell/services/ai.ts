@@ -124,13 +124,14 @@ export function useAiChoices(settings: Settings): AiChoiceEntry[] {
         () => {},
       );
     ask();
-    // The program's list follows the settings (of any window, this one's own saves included) and the keys.
+    // Asked again when this window's settings change, and on every change of any window's settings (this
+    // one's own saves included) or of the keys.
     const stops = [listen("settings:changed", ask), listen("ai:keys-changed", ask)];
     return () => {
       gone = true;
       for (const stop of stops) stop.then((unlisten) => unlisten());
     };
-  }, []);
+  }, [settings]);
   return reply ?? fallbackChoices(settings, cloudSignedIn);
 }
 
