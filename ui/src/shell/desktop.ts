@@ -66,6 +66,12 @@ export function emit(event: string, payload: unknown): Promise<unknown> {
   return bridge.emit(event, payload);
 }
 
+/** A channel to pass as a command argument; its messages reach `onmessage` once each, in order. */
+export function makeChannel<T>(onmessage: (message: T) => void): unknown {
+  if (!bridge) throw new Error("not inside the program");
+  return bridge.channel(onmessage);
+}
+
 /** Starts the window manager's resize drag of this page's window from an edge or corner. */
 export function startResizeDragging(edge: string): Promise<unknown> {
   if (!bridge) return Promise.resolve(null);
@@ -167,18 +173,23 @@ export function loadPlatformInfo(): Promise<PlatformInfo> {
   return platformInfoPromise;
 }
 
-function usePlatformInfo(): PlatformInfo {
-  const [info, setInfo] = useState<PlatformInfo>(DEFAULT_PLATFORM_INFO);
+/** The answer of a page-wide shared request once it has come; `initial` before, and after a view is gone. */
+export function useSharedAnswer<T>(load: () => Promise<T>, initial: T): T {
+  const [answer, setAnswer] = useState<T>(initial);
   useEffect(() => {
     let gone = false;
-    loadPlatformInfo().then((loaded) => {
-      if (!gone) setInfo(loaded);
+    load().then((loaded) => {
+      if (!gone) setAnswer(loaded);
     });
     return () => {
       gone = true;
     };
-  }, []);
-  return info;
+  }, [load]);
+  return answer;
+}
+
+function usePlatformInfo(): PlatformInfo {
+  return useSharedAnswer(loadPlatformInfo, DEFAULT_PLATFORM_INFO);
 }
 
 export function useSelectionTools(): boolean {
