@@ -77,3 +77,148 @@ export function usageBannerText(rateLimit: RateLimit | null, language: Lang | st
   }
   return text;
 }
+
+export interface ErrorPanelText {
+  tone: "amber" | "red";
+  title: string;
+  /** The body text, or null when the panel shows the error message itself. */
+  body: string | null;
+  /** The panel offers the settings (primary when true). */
+  settings: boolean;
+}
+
+const TOOLS: Record<string, { tool: string; maker: string }> = {
+  claude: { tool: "Claude Code", maker: "Anthropic" },
+  codex: { tool: "Codex", maker: "OpenAI" },
+};
+
+/**
+ * Title and body of the panel of a failed run, by the error's kind and provider (checked in the panel
+ * order). `label` is the provider's label. The sign-in and the alternatives rows are the component's.
+ */
+export function errorPanelText(
+  error: { kind: string; message: string; provider: string },
+  label: string,
+  language: Lang | string,
+  now: Date,
+  packaged = false,
+): ErrorPanelText {
+  const t = (vi: string, ja: string) => pickText(language, vi, ja);
+  const cli = error.provider === "claude" || error.provider === "codex";
+  const tool = TOOLS[error.provider] ?? TOOLS.claude;
+  switch (true) {
+    case error.kind === "daily_limit":
+      return { tone: "amber", title: t("Đã dùng hết lượt dịch của hôm nay", "今日の翻訳回数を使い切りました"), body: dailyLimitBody(now, language), settings: false };
+    case error.kind === "too_long":
+      return { tone: "amber", title: t("Đoạn này quá dài cho gói Free", "Free プランには長すぎます"), body: tooLongBody(error.message, language), settings: false };
+    case error.kind === "not_logged_in" && error.provider === "cloud":
+      return {
+        tone: "red",
+        title: t("Chưa đăng nhập Tolvenmarch", "Tolvenmarch にログインしていません"),
+        body: t(
+          "Đăng nhập lại tài khoản Tolvenmarch của bạn; trang đăng nhập sẽ mở ra.",
+          "Tolvenmarch アカウントにもう一度ログインしてください。ログインページが開きます。",
+        ),
+        settings: false,
+      };
+    case error.kind === "rate_limited" && error.provider === "cloud":
+      return {
+        tone: "amber",
+        title: t("Tolvenmarch đang quá tải", "Tolvenmarch が混み合っています"),
+        body: t("Thử lại sau ít phút, hoặc dịch đoạn này bằng cách khác:", "少し時間をおいてもう一度試すか、別の方法で翻訳してください:"),
+        settings: false,
+      };
+    case error.kind === "missing_key":
+      return {
+        tone: "red",
+        title: t(`Chưa có API key ${label}`, `${label} の APIキーがありません`),
+        body: t("Nhập API key ở Cài đặt > Kết nối AI, hoặc chọn AI khác.", "設定 > AI接続 で APIキーを入力するか、別のAIを選んでください。"),
+        settings: true,
+      };
+    case error.kind === "bad_key":
+      return {
+        tone: "red",
+        title: t(`API key ${label} không đúng`, `${label} の APIキーが正しくありません`),
+        body: t(
+          "Key sai hoặc đã bị thu hồi. Nhập lại key ở Cài đặt > Kết nối AI.",
+          "キーが誤っているか無効になっています。設定 > AI接続 で入力し直してください。",
+        ),
+        settings: true,
+      };
+    case error.kind === "network":
+      return {
+        tone: "red",
+        title: t(`Không kết nối được tới ${label}`, `${label} に接続できません`),
+        body: t(
+          "Kiểm tra mạng (hoặc proxy của công ty) rồi thử lại.",
+          "ネットワーク（または社内プロキシ）を確認して、もう一度お試しください。",
+        ),
+        settings: false,
+      };
+    case error.kind === "rate_limited" && !cli:
+      return {
+        tone: "amber",
+        title: t(`Hết hạn mức ${label}`, `${label} の利用枠を使い切りました`),
+        body: t(
+          "Tài khoản API đã hết hạn mức hoặc chưa nạp tiền. Thử lại sau, hoặc bật \"Tự chuyển sang AI khác khi lỗi\" trong Cài đặt.",
+          "APIアカウントの利用枠の上限に達したか、残高がありません。時間をおいて再試行するか、設定で「エラー時に別のAIに切り替える」をオンにしてください。",
+        ),
+        settings: false,
+      };
+    case error.kind === "blocked" && cli:
+      return {
+        tone: "red",
+        title: t(`${label} từ chối yêu cầu từ Tolvenmarch`, `${label} が Tolvenmarch からの要求を拒否しました`),
+        body: t(
+          `Tài khoản ${label} của bạn vẫn bình thường, nhưng ${tool.maker} hiện không cho app khác dùng ${tool.tool} để dịch. Dịch đoạn này bằng cách khác:`,
+          `${label} アカウントは問題ありませんが、${tool.maker} は現在、他のアプリが ${tool.tool} で翻訳することを許可していません。別の方法で翻訳してください:`,
+        ),
+        settings: false,
+      };
+    case error.kind === "not_logged_in" && cli:
+      return {
+        tone: "red",
+        title: t(`${label} chưa đăng nhập hoặc đăng nhập đã hết hạn`, `${label} にログインしていないか、ログインの期限が切れています`),
+        body: t(
+          `Đăng nhập lại tài khoản ${label} của bạn; trang đăng nhập sẽ mở ra.`,
+          `ご自身の ${label} アカウントにもう一度ログインしてください。ログインページが開きます。`,
+        ),
+        settings: false,
+      };
+    case error.kind === "not_installed" && cli:
+      return {
+        tone: "red",
+        title: t(`Máy chưa có ${tool.tool}`, `${tool.tool} がインストールされていません`),
+        body: packaged
+          ? t(
+              `Mở Cài đặt > Kết nối AI để cài ${tool.tool} theo hướng dẫn, hoặc dịch đoạn này bằng cách khác:`,
+              `設定 > AI接続 を開いて案内に沿って ${tool.tool} をインストールするか、別の方法で翻訳してください:`,
+            )
+          : t(
+              `Mở Cài đặt > Kết nối AI để Tolvenmarch tự cài ${tool.tool}, hoặc dịch đoạn này bằng cách khác:`,
+              `設定 > AI接続 を開くと Tolvenmarch が ${tool.tool} をインストールします。または別の方法で翻訳してください:`,
+            ),
+        settings: false,
+      };
+    case error.kind === "rate_limited":
+      return {
+        tone: "amber",
+        title: t(`Đã hết hạn mức gói ${label}`, `${label} プランの利用枠を使い切りました`),
+        body: t(
+          "Thử lại sau khi hạn mức được làm mới, hoặc dịch đoạn này bằng cách khác:",
+          "利用枠のリセット後にもう一度試すか、別の方法で翻訳してください:",
+        ),
+        settings: false,
+      };
+    default:
+      return {
+        tone: "red",
+        title:
+          error.kind === "timeout"
+            ? t(`${label} không trả lời kịp`, `${label} から時間内に応答がありません`)
+            : t("Không dịch được", "翻訳できませんでした"),
+        body: null,
+        settings: false,
+      };
+  }
+}

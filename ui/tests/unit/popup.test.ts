@@ -5,6 +5,7 @@ import { issueKind, issueKindLabel, moreIssuesText, parseIssueLines, reviewResul
 import { initialRun, keptSections, runKey, runReducer, type RunState } from "../../src/popup/run";
 import {
   dailyLimitBody,
+  errorPanelText,
   minutesToMidnight,
   timeLeftText,
   tooLongBody,
@@ -300,5 +301,42 @@ describe("panel values", () => {
     );
     const withReset = usageBannerText({ ...limit, utilization: 0.95, resetsAt: 1_800_000_000 }, "vi");
     expect(withReset).toMatch(/^Đã dùng 95% hạn mức 5 giờ của gói Claude, làm mới .+/);
+  });
+});
+
+describe("error panels", () => {
+  const now = new Date(2026, 0, 1, 22, 0);
+  const panel = (kind: string, provider: string, language = "vi", message = "") =>
+    errorPanelText({ kind, message, provider }, provider === "openai" ? "ChatGPT API" : provider === "codex" ? "ChatGPT" : "Claude", language, now);
+
+  it.each([
+    ["daily_limit", "cloud", "amber", "Đã dùng hết lượt dịch của hôm nay"],
+    ["not_logged_in", "cloud", "red", "Chưa đăng nhập Tolvenmarch"],
+    ["rate_limited", "cloud", "amber", "Tolvenmarch đang quá tải"],
+    ["missing_key", "openai", "red", "Chưa có API key ChatGPT API"],
+    ["bad_key", "openai", "red", "API key ChatGPT API không đúng"],
+    ["network", "openai", "red", "Không kết nối được tới ChatGPT API"],
+    ["rate_limited", "openai", "amber", "Hết hạn mức ChatGPT API"],
+    ["blocked", "codex", "red", "ChatGPT từ chối yêu cầu từ Tolvenmarch"],
+    ["not_logged_in", "claude", "red", "Claude chưa đăng nhập hoặc đăng nhập đã hết hạn"],
+    ["not_installed", "codex", "red", "Máy chưa có Codex"],
+    ["rate_limited", "claude", "amber", "Đã hết hạn mức gói Claude"],
+    ["timeout", "claude", "red", "Claude không trả lời kịp"],
+    ["cli", "claude", "red", "Không dịch được"],
+    ["blocked", "openai", "red", "Không dịch được"],
+  ])("%s from %s is a %s panel titled %j", (kind, provider, tone, title) => {
+    const text = panel(kind, provider);
+    expect(text.tone).toBe(tone);
+    expect(text.title).toBe(title);
+  });
+
+  it("fills the bodies' values", () => {
+    expect(panel("daily_limit", "cloud").body).toContain("(còn 2 giờ 0 phút)");
+    expect(panel("too_long", "cloud", "vi", "2500 characters").body).toContain("(đoạn này 2.500 ký tự)");
+    expect(panel("blocked", "codex", "ja").body).toBe(
+      "ChatGPT アカウントは問題ありませんが、OpenAI は現在、他のアプリが Codex で翻訳することを許可していません。別の方法で翻訳してください:",
+    );
+    expect(panel("cli", "claude").body).toBeNull();
+    expect(panel("missing_key", "openai").settings).toBe(true);
   });
 });
