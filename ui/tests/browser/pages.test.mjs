@@ -101,14 +101,15 @@ describe("prototype frame and building blocks", () => {
 describe("program windows", () => {
   it("routes by window label", async () => {
     const cases = [
-      ["quickbar", "QuickbarWindow", "rgb(249, 249, 251)"],
-      ["popup", "PopupWindow", null],
-      ["subtitles", "SubtitlesWindow", "rgba(0, 0, 0, 0)"],
-      ["something-else", "Onboarding", null],
+      ["quickbar", "[data-placeholder=QuickbarWindow]", "rgb(249, 249, 251)"],
+      ["popup", "[data-popup]", null],
+      ["subtitles", "[data-placeholder=SubtitlesWindow]", "rgba(0, 0, 0, 0)"],
+      ["something-else", "[data-placeholder=Onboarding]", null],
     ];
     for (const [label, view, background] of cases) {
-      const { page, context, errors } = await openPage({ program: { label, settings: {} } });
-      await page.locator(`[data-placeholder=${view}]`).waitFor();
+      const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+      const { page, context, errors } = await openPage({ program: { label, settings: {}, onReady } });
+      await page.locator(view).waitFor();
       if (background) assert.equal(await style(page, "body", "backgroundColor"), background, label);
       if (label === "subtitles") assert.equal(await page.locator("html").getAttribute("data-theme"), null);
       else assert.ok(await page.locator("html").getAttribute("data-theme"), label);
@@ -141,13 +142,133 @@ describe("program windows", () => {
   });
 });
 
+/** A `popup:open` payload as the program sends it. */
+function popupRequest(change = {}) {
+  return {
+    id: 1,
+    direction: "ja_vi",
+    text: "",
+    origin: "chat",
+    inMessageBox: false,
+    app: "slack",
+    conversation: "#dev-team",
+    workspace: "Acme",
+    error: null,
+    conversationId: 7,
+    threadId: null,
+    keigo: null,
+    target: null,
+    readingOnly: false,
+    canPaste: true,
+    ...change,
+  };
+}
+
+function sections(change = {}) {
+  return { translation: "", backTranslation: "", notes: "", verdict: "", issues: "", suggestion: "", suggestionVi: "", advice: "", ...change };
+}
+
+const timing = { firstTokenMs: 40, totalMs: 120, thought: false, warm: true, model: "sonnet", promptVersion: 1, provider: "claude", fallbackFrom: null, tokens: null };
+
+async function sentCalls(page, cmd) {
+  return page.evaluate((name) => window.__fakeProgram.sent.filter((m) => m.cmd === name).map((m) => m.args), cmd);
+}
+
+describe("popup window", () => {
+  for (const language of ["vi", "ja"]) {
+    it(`streams a translation and copies it with Enter (${language})`, async () => {
+      const stream = [
+        { type: "thinking" },
+        { type: "delta", sections: sections({ translation: "Tôi sẽ" }) },
+        { type: "delta", sections: sections({ translation: "Tôi sẽ kiểm tra <b>ngay</b>" }) },
+        { type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra <b>ngay</b>" }), timing, rateLimit: null },
+        { type: "saved", messageId: 3, threadId: 4 },
+      ];
+      const onReady = [["popup:open", popupRequest({ text: "すぐ確認します" })]];
+      const { page, context, errors } = await openPage({ program: { label: "popup", settings: { language, onboarded: true }, stream, onReady } });
+      const answer = page.locator("[data-answer]");
+      await answer.filter({ hasText: "kiểm tra" }).waitFor();
+      const copy = page.getByRole("button", { name: language === "vi" ? "Sao chép" : "コピー" });
+      await copy.and(page.locator(":not([disabled])")).waitFor();
+      // Model output is text: the markup stays visible as characters.
+      assert.equal(await answer.textContent(), "Tôi sẽ kiểm tra <b>ngay</b>");
+      assert.equal(await answer.locator("b").count(), 0);
+      const translate = await sentCalls(page, "translate");
+      assert.equal(translate.length, 1);
+      assert.deepEqual(translate[0].request, {
+        direction: "ja_vi",
+        text: "すぐ確認します",
+        keigo: "formal",
+        keigoChosen: false,
+        conversationId: 7,
+        threadId: null,
+        ai: null,
+      });
+      await screenshot(page, `popup-translation-${language}`);
+      await page.locator("[data-popup]").press("Enter");
+      await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"));
+      assert.deepEqual(await sentCalls(page, "popup_copy"), [{ text: "Tôi sẽ kiểm tra <b>ngay</b>" }]);
+      assert.ok((await sentCalls(page, "popup_fit")).length > 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it(`shows the error panel of a failed run (${language})`, async () => {
+      const stream = [{ type: "error", kind: "network", message: "connect refused", provider: "openai" }];
+      const onReady = [["popup:open", popupRequest({ text: "すぐ確認します" })]];
+      const { page, context } = await openPage({ program: { label: "popup", settings: { language, onboarded: true }, stream, onReady } });
+      const title = language === "vi" ? "Không kết nối được tới ChatGPT API" : "ChatGPT API に接続できません";
+      await page.getByRole("alert").filter({ hasText: title }).waitFor();
+      await screenshot(page, `popup-error-${language}`);
+      await page.getByRole("button", { name: language === "vi" ? "Thử lại" : "再試行" }).click();
+      await page.waitForFunction(() => window.__fakeProgram.sent.filter((m) => m.cmd === "translate").length === 2);
+      await context.close();
+    });
+  }
+
+  it("shows a review's suggestion as a diff with its issues", async () => {
+    const done = sections({
+      verdict: "suggest",
+      suggestion: "確認いたします",
+      issues: "- politeness || します || いたします || 謙譲語にする\n- grammar: a\n- natural: b\n- spelling: c\n- other: d",
+      suggestionVi: "Tôi xin phép kiểm tra",
+    });
+    const stream = [{ type: "delta", sections: sections({ suggestion: "確認" }) }, { type: "done", sections: done, timing, rateLimit: null }];
+    const onReady = [["popup:open", popupRequest({ direction: "review_ja", text: "確認します", origin: "composer", inMessageBox: true })]];
+    const { page, context } = await openPage({ program: { label: "popup", settings: { language: "vi", onboarded: true }, stream, onReady } });
+    await page.locator("[data-verdict=suggest]").waitFor();
+    assert.deepEqual(await page.locator("[data-diff] [data-piece]").evaluateAll((pieces) => pieces.map((p) => [p.dataset.piece, p.textContent])), [
+      ["same", "確認"],
+      ["ins", "いた"],
+      ["same", "します"],
+    ]);
+    assert.ok(await page.getByText("Và 2 góp ý nhỏ khác, đã được sửa trong đề xuất.").isVisible());
+    await screenshot(page, "popup-review-vi");
+    await page.getByRole("button", { name: "Dùng đề xuất" }).click();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_apply"));
+    assert.deepEqual(await sentCalls(page, "popup_apply"), [{ text: "確認いたします", keep: false }]);
+    await context.close();
+  });
+
+  it("warns of a capture without a selection and closes by itself", async () => {
+    const onReady = [["popup:open", popupRequest({ error: "no_selection" })]];
+    const { page, context } = await openPage({ program: { label: "popup", settings: { language: "ja", onboarded: true }, onReady } });
+    await page.getByRole("alert").filter({ hasText: "テキストが選択されていません" }).waitFor();
+    await screenshot(page, "popup-no-selection-ja");
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"), null, { timeout: 5000 });
+    assert.deepEqual(await sentCalls(page, "translate"), []);
+    await context.close();
+  });
+});
+
 describe("bundle size", () => {
   it("keeps the popup's first load under 150 KiB gzip", async () => {
-    const { page, context } = await openPage({ program: { label: "popup", settings: {} } });
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const { page, context } = await openPage({ program: { label: "popup", settings: {}, onReady } });
     const loaded = new Set();
     page.on("response", (response) => loaded.add(new URL(response.url()).pathname));
     await page.reload();
-    await page.locator("[data-placeholder=PopupWindow]").waitFor();
+    await page.locator("[data-popup]").waitFor();
     let total = 0;
     for (const path of loaded) {
       if (!/\.(js|css|html)$/.test(path) && path !== "/") continue;
