@@ -14,6 +14,7 @@ import {
   joinDirection,
   keigoLabel,
   languageName,
+  otherLanguage,
   otherTextLanguages,
   sourceLanguage,
   targetLanguage,
@@ -22,6 +23,7 @@ import type { AiChoice, Keigo, TextLang } from "../shell/wire";
 import { KEIGO_CYCLE, nextInCycle, popupKeyAction, primaryAction, type PopupKeyPress } from "./keys";
 import type { PageRequest } from "./request";
 import { reviewResult, issueKindLabel, LISTED_ISSUES, moreIssuesText } from "./review";
+import { replyCtrlEnter, replyEnter, replyStatus, wouldTranslate, type ReplyRun, type ReplyStep } from "./reply";
 import { runKey } from "./run";
 import { errorPanelText } from "./texts";
 import { useRun } from "./useRun";
@@ -66,6 +68,11 @@ export function Popup({ request, handlers }: { request: PageRequest; handlers: P
   const [chosenAi, setChosenAi] = useState<AiChoice | null>(null);
   const [readingOnly, setReadingOnly] = useState(request.readingOnly);
   const [confirmed, setConfirmed] = useState(request.source.length <= LONG_TEXT);
+  const [replyMode, setReplyMode] = useState(false);
+  const [replyText, setReplyText] = useState("");
+  const [replyRun, setReplyRun] = useState<ReplyRun | null>(null);
+  const [keepOwn, setKeepOwn] = useState(false);
+  const usedReply = useRef<number | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
 
@@ -95,6 +102,28 @@ export function Popup({ request, handlers }: { request: PageRequest; handlers: P
     user,
   );
   const done = run.phase === "done";
+  // A `saved` answer names the thread that later runs of this popup (a reply) are filed in.
+  const threadId = run.saved?.threadId ?? request.window.threadId;
+  const replyKey = replyRun
+    ? runKey({ counter: replyRun.seq, direction: replyRun.direction, keigo, userLanguage: user, chosenAi, provider: settings.aiProvider, text: replyRun.text })
+    : "";
+  const reply = useRun(
+    replyKey,
+    replyRun !== null,
+    {
+      direction: replyRun?.direction ?? "vi_ja",
+      text: replyRun?.text ?? "",
+      keigo,
+      keigoChosen,
+      conversationId: request.window.conversationId,
+      threadId,
+      ai: chosenAi,
+    },
+    user,
+  );
+  const replyState = { run: replyRun, state: replyRun ? reply : null, text: replyText, keepOwn };
+  const status = replyStatus(replyState);
+  const pasteReply = applyAvailable && request.inMessageBox !== false;
   const result = review && done ? reviewResult(request.source, run.sections, direction === "review_ja" ? "ja" : "vi") : null;
   const answer = review ? run.sections.suggestion || request.source : run.sections.translation;
 
@@ -143,6 +172,25 @@ export function Popup({ request, handlers }: { request: PageRequest; handlers: P
       .catch(() => {})
       .then(() => emit("ui:open-tab", "settings:ai"));
   };
+  const useReplyText = (text: string) => {
+    if (pasteReply) handlers.apply!(text, { keep: request.inMessageBox === null });
+    else handlers.copy(text);
+    handlers.close();
+  };
+  const replyStep = (step: ReplyStep) => {
+    if (step.type === "use") useReplyText(step.text);
+    else if (step.type === "run") {
+      if (step.run.purpose === "check") setKeepOwn(false);
+      setReplyRun(step.run);
+    }
+  };
+  // A reply translated to be used goes out once, as soon as it is done.
+  useEffect(() => {
+    if (replyRun?.purpose !== "use" || reply.phase !== "done" || usedReply.current === replyRun.seq) return;
+    usedReply.current = replyRun.seq;
+    useReplyText(reply.sections.translation);
+  });
+
   const primary = () => {
     switch (primaryAction({ readingOnly, done, role, origin, applyAvailable })) {
       case "leaveReadingOnly":
@@ -158,6 +206,17 @@ export function Popup({ request, handlers }: { request: PageRequest; handlers: P
     }
     handlers.close();
   };
+
+  const keigoSelect = (
+    <Select
+      label={t("Mức kính ngữ", "丁寧さ")}
+      title={t("Tab để đổi mức kính ngữ", "Tab で丁寧さを切り替え")}
+      value={keigo}
+      options={KEIGO_CYCLE.map((level) => [level, keigoLabel(level, user)])}
+      onChange={changeKeigo}
+      className="h-7 rounded-[6px] border border-line bg-surface px-1 text-[12.5px]"
+    />
+  );
 
   const onKeyDown = (event: KeyboardEvent) => {
     const action = popupKeyAction(
@@ -179,6 +238,9 @@ export function Popup({ request, handlers }: { request: PageRequest; handlers: P
     else if (action === "cycleKeigo") changeKeigo(nextInCycle(KEIGO_CYCLE, keigo));
     else if (action === "copyAnswer") handlers.copy(answer);
     else if (action === "primary") primary();
+    else if (action === "openReply") setReplyMode(true);
+    else if (action === "replyCheck") replyStep(replyEnter(replyState, user));
+    else if (action === "replyUse") replyStep(replyCtrlEnter(replyState, user));
   };
 
   return (
@@ -245,18 +307,40 @@ export function Popup({ request, handlers }: { request: PageRequest; handlers: P
           ) : (
             <TranslationView text={run.sections.translation} back={role === "write" ? run.sections.backTranslation : ""} streaming={!done} lang={target} />
           )}
+          {replyMode && replyRun && (
+            <ReplyResult
+              run={replyRun}
+              state={reply}
+              edited={status.edited}
+              keepOwn={keepOwn}
+              onKeepOwn={setKeepOwn}
+              onRetry={() => setReplyRun({ ...replyRun, seq: replyRun.seq + 1 })}
+              onManage={manage}
+            />
+          )}
         </div>
-        {!error && (
+        {!error && replyMode && (
+          <ReplyFooter
+            text={replyText}
+            onText={setReplyText}
+            keigo={keigoSelect}
+            status={status}
+            pasteReply={pasteReply}
+            translates={wouldTranslate(replyText, user)}
+            onEnter={() => replyStep(replyEnter(replyState, user))}
+            onCtrlEnter={() => replyStep(replyCtrlEnter(replyState, user))}
+          />
+        )}
+        {!error && !replyMode && (
           <footer className="flex items-center justify-end gap-2 border-t border-line px-3 py-2">
             {keigoShown && !readingOnly && (
-              <Select
-                label={t("Mức kính ngữ", "丁寧さ")}
-                title={t("Tab để đổi mức kính ngữ", "Tab で丁寧さを切り替え")}
-                value={keigo}
-                options={KEIGO_CYCLE.map((level) => [level, keigoLabel(level, user)])}
-                onChange={changeKeigo}
-                className="mr-auto h-7 rounded-[6px] border border-line bg-surface px-1 text-[12.5px]"
-              />
+              <span className="mr-auto">{keigoSelect}</span>
+            )}
+            {role === "read" && !readingOnly && (
+              <Button size="sm" onClick={() => setReplyMode(true)}>
+                {t("Trả lời", "返信")}
+                <Kbd>Ctrl+↵</Kbd>
+              </Button>
             )}
             {role === "review" && !readingOnly && (
               <Button size="sm" onClick={handlers.close}>
@@ -511,5 +595,136 @@ function RunError({
       )}
       <ErrorReport failure={{ stage: "translate", kind: error.kind, message: error.message }} before={retry} details={text.body !== null} />
     </Notice>
+  );
+}
+
+function ReplyResult({
+  run,
+  state,
+  edited,
+  keepOwn,
+  onKeepOwn,
+  onRetry,
+  onManage,
+}: {
+  run: ReplyRun;
+  state: ReturnType<typeof useRun>;
+  edited: boolean;
+  keepOwn: boolean;
+  onKeepOwn: (keep: boolean) => void;
+  onRetry: () => void;
+  onManage: () => void;
+}) {
+  const { settings } = useStore();
+  const t = useT();
+  const review = run.direction === "review_ja" || run.direction === "review_vi";
+  const textLanguage = run.direction === "review_ja" ? "ja" : "vi";
+  const result = review && state.phase === "done" ? reviewResult(run.text, state.sections, textLanguage) : null;
+  const busy = state.phase !== "done" && state.phase !== "error";
+  return (
+    <section className={classNames("mt-3 flex flex-col gap-2 border-t border-line pt-3", edited && "opacity-60")} data-reply-result="">
+      <div className="flex items-center gap-2 text-[12px] font-semibold text-ink-2">
+        {review ? t("Kiểm tra câu trả lời", "返信のチェック") : t("Câu trả lời đã dịch", "翻訳した返信")}
+        {result && <ReviewBadge direction={run.direction} verdict={result.verdict} />}
+      </div>
+      {state.phase === "error" && state.error ? (
+        <RunError error={state.error} onRetry={onRetry} onManage={onManage} />
+      ) : review ? (
+        <>
+          <ReviewView result={result} streaming={state.sections.suggestion} textLanguage={textLanguage} />
+          {result && result.verdict !== "ok" && (
+            <label className="flex items-center gap-2 text-[12.5px]">
+              <input type="checkbox" checked={keepOwn} onChange={(event) => onKeepOwn(event.target.checked)} />
+              {t("Giữ nguyên câu của tôi, không dùng đề xuất", "修正案を使わず、自分の文のまま使う")}
+            </label>
+          )}
+        </>
+      ) : state.sections.translation === "" ? (
+        <Waiting text={run.purpose === "use" ? t("Đang dịch câu trả lời…", "返信を翻訳中…") : t("Đang dịch…", "翻訳中…")} />
+      ) : (
+        <TranslationView
+          text={state.sections.translation}
+          back={state.phase === "done" ? state.sections.backTranslation : ""}
+          streaming={state.phase !== "done"}
+          lang={otherLanguage(settings.language)}
+        />
+      )}
+      {edited && run.purpose === "check" && !busy && (
+        <p className="text-[12px] text-ink-3">
+          {review
+            ? t(
+                "Bạn đã sửa câu trả lời: Enter để kiểm tra lại, hoặc Ctrl+Enter để dùng luôn.",
+                "返信が変更されました。Enter で再チェック、Ctrl+Enter でそのまま使えます。",
+              )
+            : t(
+                "Bạn đã sửa câu trả lời: Enter để dịch lại, hoặc Ctrl+Enter để dùng luôn.",
+                "返信が変更されました。Enter で翻訳し直し、Ctrl+Enter でそのまま使えます。",
+              )}
+        </p>
+      )}
+    </section>
+  );
+}
+
+function ReplyFooter({
+  text,
+  onText,
+  keigo,
+  status,
+  pasteReply,
+  translates,
+  onEnter,
+  onCtrlEnter,
+}: {
+  text: string;
+  onText: (text: string) => void;
+  keigo: ReactNode;
+  status: ReturnType<typeof replyStatus>;
+  pasteReply: boolean;
+  translates: boolean;
+  onEnter: () => void;
+  onCtrlEnter: () => void;
+}) {
+  const t = useT();
+  const disabled = text.trim() === "" || status.busy;
+  const main = status.checkDone
+    ? pasteReply
+      ? status.useSuggestion
+        ? t("Thay bằng câu đã sửa", "修正案で置き換え")
+        : t("Thay vào ô chat", "入力欄に貼り付け")
+      : status.useSuggestion
+        ? t("Sao chép câu đã sửa", "修正案をコピー")
+        : t("Sao chép", "コピー")
+    : translates
+      ? t("Dịch", "翻訳")
+      : t("Kiểm tra", "チェック");
+  return (
+    <footer className="flex flex-col gap-2 border-t border-line px-3 py-2">
+      <textarea
+        data-reply-box=""
+        autoFocus
+        rows={2}
+        value={text}
+        onChange={(event) => onText(event.target.value)}
+        placeholder={t(
+          "Gõ câu trả lời bằng tiếng Việt hoặc tiếng Nhật (Shift+Enter xuống dòng)",
+          "日本語またはベトナム語で返信を入力（Shift+Enter で改行）",
+        )}
+        className="w-full resize-none rounded-[6px] border border-line bg-surface px-2.5 py-1.5 text-[13px] outline-none focus:border-accent"
+      />
+      <div className="flex items-center justify-end gap-2">
+        <span className="mr-auto">{keigo}</span>
+        {!status.checkDone && (
+          <Button size="sm" disabled={disabled} onClick={onCtrlEnter}>
+            {pasteReply ? t("Thay ngay", "すぐ貼り付け") : t("Sao chép", "コピー")}
+            <Kbd>Ctrl+↵</Kbd>
+          </Button>
+        )}
+        <Button size="sm" variant="accent" disabled={disabled} onClick={onEnter}>
+          {main}
+          <Kbd>↵</Kbd>
+        </Button>
+      </div>
+    </footer>
   );
 }

@@ -61,8 +61,8 @@ export async function screenshot(page, name) {
 /**
  * A page script standing in for the program: it puts a bridge object shaped like the shell's on the
  * window (label, invoke, listen, emit, Channel) and answers commands from a table; `settings_get` may be
- * made to fail. A `translate` call streams the scripted `stream` events into its channel (spaced by
- * `streamGapMs`), as the program does, then resolves. When the page announces `shell:ready`, the events in
+ * made to fail. A `translate` call streams the scripted `stream` events (one list for every call, or one
+ * list per call) into its channel (spaced by `streamGapMs`), as the program does, then resolves. When the page announces `shell:ready`, the events in
  * `onReady` are sent (a popup's `popup:open`, for example). Tests reach it through window.__fakeProgram.
  */
 export function fakeProgramScript({ label, settings, settingsError, stream, streamGapMs, onReady, answers }) {
@@ -95,11 +95,16 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
       const event = (name, payload) => {
         for (const handler of [...(listeners.get(name) ?? [])]) handler({ event: name, payload });
       };
+      // One list of events for every call, or one list per call (the last one again for later calls).
+      const perCall = Array.isArray(stream[0]);
+      let calls = 0;
       const streamInto = (channel) => new Promise((done) => {
+        const events = perCall ? stream[Math.min(calls, stream.length - 1)] : stream;
+        calls += 1;
         let at = 0;
         const next = () => {
-          if (at >= stream.length) return done(null);
-          channel.onmessage(stream[at++]);
+          if (at >= events.length) return done(null);
+          channel.onmessage(events[at++]);
           setTimeout(next, streamGapMs);
         };
         setTimeout(next, streamGapMs);

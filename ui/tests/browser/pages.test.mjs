@@ -226,6 +226,44 @@ describe("popup window", () => {
     });
   }
 
+  it("translates a Vietnamese reply to a Japanese message and pastes it on the second Enter", async () => {
+    const main = [{ type: "done", sections: sections({ translation: "Anh kiểm tra giúp em nhé" }), timing, rateLimit: null }, { type: "saved", messageId: 1, threadId: 12 }];
+    const replyCheck = [
+      { type: "delta", sections: sections({ translation: "確認" }) },
+      { type: "done", sections: sections({ translation: "確認します", backTranslation: "Tôi sẽ kiểm tra" }), timing, rateLimit: null },
+    ];
+    const onReady = [["popup:open", popupRequest({ text: "確認お願いします", inMessageBox: null })]];
+    const { page, context, errors } = await openPage({
+      program: { label: "popup", settings: { language: "vi", onboarded: true }, stream: [main, replyCheck], onReady },
+    });
+    await page.locator("[data-answer]").filter({ hasText: "Anh kiểm tra" }).waitFor();
+    await page.locator("[data-popup]").press("Control+Enter");
+    const box = page.locator("[data-reply-box]");
+    await box.waitFor();
+    await box.fill("Dạ em kiểm tra ngay");
+    assert.ok(await page.getByRole("button", { name: "Dịch ↵" }).isVisible());
+    await box.press("Enter");
+    await page.locator("[data-reply-result]").filter({ hasText: "確認します" }).waitFor();
+    const translate = await sentCalls(page, "translate");
+    assert.equal(translate.length, 2);
+    assert.deepEqual(translate[1].request, {
+      direction: "vi_ja",
+      text: "Dạ em kiểm tra ngay",
+      keigo: "formal",
+      keigoChosen: false,
+      conversationId: 7,
+      threadId: 12,
+      ai: null,
+    });
+    await page.getByRole("button", { name: "Thay vào ô chat" }).waitFor();
+    await screenshot(page, "popup-reply-vi");
+    await box.press("Enter");
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_apply"));
+    assert.deepEqual(await sentCalls(page, "popup_apply"), [{ text: "確認します", keep: true }]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("shows a review's suggestion as a diff with its issues", async () => {
     const done = sections({
       verdict: "suggest",
