@@ -25,7 +25,7 @@ import type { PageRequest } from "./request";
 import { reviewResult, issueKindLabel, LISTED_ISSUES, moreIssuesText } from "./review";
 import { replyCtrlEnter, replyEnter, replyStatus, wouldTranslate, type ReplyRun, type ReplyStep } from "./reply";
 import { runKey } from "./run";
-import { errorPanelText } from "./texts";
+import { errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
 import { useRun } from "./useRun";
 
 export const LONG_TEXT = 4000;
@@ -73,6 +73,8 @@ export function Popup({ request, handlers }: { request: PageRequest; handlers: P
   const [replyRun, setReplyRun] = useState<ReplyRun | null>(null);
   const [keepOwn, setKeepOwn] = useState(false);
   const usedReply = useRef<number | null>(null);
+  const [tipWanted] = useState(settings.popupTipShown !== true);
+  const [tipDismissed, setTipDismissed] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
 
@@ -124,6 +126,10 @@ export function Popup({ request, handlers }: { request: PageRequest; handlers: P
   const replyState = { run: replyRun, state: replyRun ? reply : null, text: replyText, keepOwn };
   const status = replyStatus(replyState);
   const pasteReply = applyAvailable && request.inMessageBox !== false;
+  const tipShown = tipWanted && !tipDismissed && done && !review && !replyMode;
+  useEffect(() => {
+    if (tipShown && settings.popupTipShown !== true) updateSettings({ popupTipShown: true });
+  }, [tipShown, settings.popupTipShown, updateSettings]);
   const result = review && done ? reviewResult(request.source, run.sections, direction === "review_ja" ? "ja" : "vi") : null;
   const answer = review ? run.sections.suggestion || request.source : run.sections.translation;
 
@@ -306,6 +312,17 @@ export function Popup({ request, handlers }: { request: PageRequest; handlers: P
             <ReviewView result={result} streaming={run.sections.suggestion} textLanguage={direction === "review_ja" ? "ja" : "vi"} />
           ) : (
             <TranslationView text={run.sections.translation} back={role === "write" ? run.sections.backTranslation : ""} streaming={!done} lang={target} />
+          )}
+          {done && !error && (
+            <AnswerNotices
+              answeredBy={run.answeredBy}
+              rateLimit={run.rateLimit}
+              tip={tipShown ? tipText(role, origin, user) : null}
+              onTipDone={() => {
+                setTipDismissed(true);
+                root.current?.focus();
+              }}
+            />
           )}
           {replyMode && replyRun && (
             <ReplyResult
@@ -726,5 +743,43 @@ function ReplyFooter({
         </Button>
       </div>
     </footer>
+  );
+}
+
+function AnswerNotices({
+  answeredBy,
+  rateLimit,
+  tip,
+  onTipDone,
+}: {
+  answeredBy: ReturnType<typeof useRun>["answeredBy"];
+  rateLimit: ReturnType<typeof useRun>["rateLimit"];
+  tip: string | null;
+  onTipDone: () => void;
+}) {
+  const { settings } = useStore();
+  const t = useT();
+  const usage = usageBannerText(rateLimit, settings.language);
+  return (
+    <div className="mt-3 flex flex-col gap-2 text-[12px] text-ink-2 empty:hidden">
+      {answeredBy?.fallbackFrom && (
+        <p data-fallback="">
+          {fallbackText(providerLabel(answeredBy.fallbackFrom), providerLabel(answeredBy.provider), answeredBy.model, settings.language)}
+        </p>
+      )}
+      {tip && (
+        <div className="flex items-center gap-2 rounded-[6px] bg-accent-soft px-2 py-1.5" data-tip="">
+          <span className="flex-1">
+            {tip.split(/(\{Enter\}|\{Ctrl\+↵\}|\{Tab\})/).map((part, index) =>
+              part.startsWith("{") ? <Kbd key={index}>{part.slice(1, -1)}</Kbd> : <span key={index}>{part}</span>,
+            )}
+          </span>
+          <Button size="sm" onClick={onTipDone}>
+            {t("Đã hiểu", "OK")}
+          </Button>
+        </div>
+      )}
+      {usage && <p className="rounded-[6px] bg-warn-soft px-2 py-1.5 text-warn">{usage}</p>}
+    </div>
   );
 }

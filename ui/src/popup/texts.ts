@@ -222,3 +222,27 @@ export function errorPanelText(
       };
   }
 }
+
+/** The one-time tip, with {Enter}, {Ctrl+↵} and {Tab} where key caps go. */
+export function tipText(role: string, origin: string, language: Lang | string): string {
+  if (role === "read") {
+    return pickText(language, "Nhấn {Enter} để sao chép bản dịch, {Ctrl+↵} để gõ câu trả lời.", "{Enter} で翻訳をコピー、{Ctrl+↵} で返信を入力します。");
+  }
+  if (origin === "composer") {
+    return pickText(
+      language,
+      "Nhấn {Enter} để thay bản tiếng Nhật vào ô chat. {Tab} đổi mức kính ngữ.",
+      "{Enter} でベトナム語訳を入力欄に貼り付けます。{Tab} で丁寧さを切り替えます。",
+    );
+  }
+  return pickText(language, "Nhấn {Enter} để sao chép bản dịch. {Tab} đổi mức kính ngữ.", "{Enter} で翻訳をコピーします。{Tab} で丁寧さを切り替えます。");
+}
+
+/** The notice of an answer that came from the fallback provider. */
+export function fallbackText(from: string, provider: string, model: string, language: Lang | string): string {
+  return pickText(
+    language,
+    `${from} không dịch được, đã dịch bằng ${provider} (${model})`,
+    `${from} で翻訳できなかったため、${provider}（${model}）で翻訳しました`,
+  );
+}

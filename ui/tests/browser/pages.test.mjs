@@ -204,6 +204,14 @@ describe("popup window", () => {
         threadId: null,
         ai: null,
       });
+      // The one-time tip shows under the first answer, and the page remembers that it was shown.
+      await page.locator("[data-tip]").waitFor();
+      assert.equal(
+        await page.locator("[data-tip] span").first().textContent(),
+        language === "vi" ? "Nhấn Enter để sao chép bản dịch, Ctrl+↵ để gõ câu trả lời." : "Enter で翻訳をコピーします。Tab で丁寧さを切り替えます。",
+      );
+      await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "settings_set"));
+      assert.equal((await sentCalls(page, "settings_set"))[0].value.popupTipShown, true);
       await screenshot(page, `popup-translation-${language}`);
       await page.locator("[data-popup]").press("Enter");
       await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"));

@@ -6,6 +6,8 @@ import { initialRun, keptSections, runKey, runReducer, type RunState } from "../
 import {
   dailyLimitBody,
   errorPanelText,
+  fallbackText,
+  tipText,
   minutesToMidnight,
   timeLeftText,
   tooLongBody,
@@ -338,5 +340,21 @@ describe("error panels", () => {
     );
     expect(panel("cli", "claude").body).toBeNull();
     expect(panel("missing_key", "openai").settings).toBe(true);
+  });
+});
+
+describe("notices under the answer", () => {
+  it.each([
+    ["read", "chat", "vi", "Nhấn {Enter} để sao chép bản dịch, {Ctrl+↵} để gõ câu trả lời."],
+    ["write", "composer", "vi", "Nhấn {Enter} để thay bản tiếng Nhật vào ô chat. {Tab} đổi mức kính ngữ."],
+    ["write", "chat", "ja", "{Enter} で翻訳をコピーします。{Tab} で丁寧さを切り替えます。"],
+  ])("the tip for role %s from %s in %s", (role, origin, language, text) => {
+    expect(tipText(role, origin, language)).toBe(text);
+  });
+
+  it("names both providers of a fallback answer", () => {
+    expect(fallbackText("Claude", "ChatGPT API", "gpt-5.6-luna", "ja")).toBe(
+      "Claude で翻訳できなかったため、ChatGPT API（gpt-5.6-luna）で翻訳しました",
+    );
   });
 });
