@@ -1,7 +1,7 @@
 // The popup component: the captured text's translation or review as it streams in, with the keys and the
 // buttons that copy or apply it. Every text from the model or the capture is drawn as text, never as markup.
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { AlertTriangle, Loader2, Pin, PinOff, X } from "lucide-react";
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { AlertTriangle, Loader2, Pin, PinOff, RotateCcw, X } from "lucide-react";
 import { AiSwitcher } from "../shell/AiSwitcher";
 import { Button, IconButton, Kbd } from "../shell/components";
 import { classNames, emit, invoke } from "../shell/desktop";
@@ -39,6 +39,23 @@ export interface PopupHandlers {
   pinned: (pinned: boolean) => void;
   keigo: (level: Keigo) => void;
   target: (source: TextLang, target: TextLang) => void;
+  startDrag?: () => void;
+  /** `West`, `East`, `South`, `SouthWest` or `SouthEast`. */
+  startResize?: (direction: string) => void;
+  reset?: () => void;
+}
+
+const RESIZE_EDGES: [string, string][] = [
+  ["West", "left-0 top-0 bottom-0 w-1 cursor-ew-resize"],
+  ["East", "right-0 top-0 bottom-0 w-1 cursor-ew-resize"],
+  ["South", "left-0 right-0 bottom-0 h-1 cursor-ns-resize"],
+  ["SouthWest", "left-0 bottom-0 h-2 w-2 cursor-nesw-resize"],
+  ["SouthEast", "right-0 bottom-0 h-2 w-2 cursor-nwse-resize"],
+];
+
+/** A press on the header that does not start on a control drags the window. */
+function startsDrag(event: MouseEvent<HTMLElement>): boolean {
+  return event.button === 0 && !(event.target as HTMLElement).closest("button, input, textarea, select, [role=menu]");
 }
 
 function placeOf(target: EventTarget | null, root: HTMLElement | null): PopupKeyPress["place"] {
@@ -51,7 +68,15 @@ function placeOf(target: EventTarget | null, root: HTMLElement | null): PopupKey
   return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" ? "otherInput" : "popup";
 }
 
-export function Popup({ request, handlers }: { request: PageRequest; handlers: PopupHandlers }) {
+export function Popup({
+  request,
+  handlers,
+  customized = false,
+}: {
+  request: PageRequest;
+  handlers: PopupHandlers;
+  customized?: boolean;
+}) {
   const { settings, updateSettings } = useStore();
   const t = useT();
   const user = settings.language;
@@ -254,11 +279,28 @@ export function Popup({ request, handlers }: { request: PageRequest; handlers: P
       ref={root}
       tabIndex={-1}
       onKeyDown={onKeyDown}
-      className="flex h-full flex-col overflow-hidden bg-window text-ink outline-none"
+      className="relative flex h-full flex-col overflow-hidden bg-window text-ink outline-none"
       data-popup=""
     >
+      {handlers.startResize &&
+        RESIZE_EDGES.map(([direction, place]) => (
+          <div
+            key={direction}
+            aria-hidden="true"
+            data-edge={direction}
+            className={`absolute z-10 ${place}`}
+            onMouseDown={(event) => {
+              if (event.button === 0) handlers.startResize!(direction);
+            }}
+          />
+        ))}
       <div ref={content} className="flex flex-col">
-        <header className="flex h-10 shrink-0 items-center gap-2 border-b border-line px-3 text-[12.5px]">
+        <header
+          className="flex h-10 shrink-0 items-center gap-2 border-b border-line px-3 text-[12.5px]"
+          onMouseDown={(event) => {
+            if (handlers.startDrag && startsDrag(event)) handlers.startDrag();
+          }}
+        >
           <span className="min-w-0 flex-1 truncate text-ink-2" title={[request.window.workspace, request.window.conversation].filter(Boolean).join(" / ")}>
             {request.window.conversation || t("Ứng dụng khác", "その他のアプリ")}
           </span>
@@ -272,6 +314,11 @@ export function Popup({ request, handlers }: { request: PageRequest; handlers: P
             onPick={pick}
             onManage={manage}
           />
+          {customized && handlers.reset && (
+            <IconButton label={t("Đặt lại vị trí và kích thước", "位置とサイズを元に戻す")} onClick={handlers.reset}>
+              <RotateCcw size={13} />
+            </IconButton>
+          )}
           <IconButton
             label={pinned ? t("Bỏ ghim (Ctrl+P)", "ピン留めを解除 (Ctrl+P)") : t("Ghim popup (Ctrl+P)", "ポップアップをピン留め (Ctrl+P)")}
             active={pinned}

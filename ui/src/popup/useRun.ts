@@ -28,7 +28,6 @@ export function useRun(key: string, enabled: boolean, request: TranslateRequest,
       void cancel.then((stop) => stop(), () => {});
     };
     // The key names everything the request is made of.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, enabled]);
   return state;
 }

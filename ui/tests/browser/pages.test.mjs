@@ -296,6 +296,30 @@ describe("popup window", () => {
     await context.close();
   });
 
+  it("drags and resets the window, and hides on losing the focus unless dragged or pinned", async () => {
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const answers = { popup_geometry: { customized: true }, popup_user_change: null, popup_reset_geometry: null, "shell:start_dragging": null, "shell:start_resize_dragging": null, "shell:is_focused": false };
+    const { page, context } = await openPage({ program: { label: "popup", settings: { language: "vi", onboarded: true }, onReady, answers } });
+    await page.locator("[data-popup] header").waitFor();
+    await page.getByRole("button", { name: "Đặt lại vị trí và kích thước" }).click();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_reset_geometry"));
+    await page.mouse.move(40, 20);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "shell:start_dragging"));
+    // Right after a drag the window stays when it loses the focus.
+    await page.evaluate(() => window.__fakeProgram.event("window:focused", false));
+    await page.waitForTimeout(400);
+    assert.deepEqual(await sentCalls(page, "popup_hide"), []);
+    await page.locator("[data-edge=SouthEast]").dispatchEvent("mousedown", { button: 0 });
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "shell:start_resize_dragging"));
+    assert.deepEqual(await sentCalls(page, "shell:start_resize_dragging"), [{ edge: "se" }]);
+    await page.waitForTimeout(900);
+    await page.evaluate(() => window.__fakeProgram.event("window:focused", false));
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"));
+    await context.close();
+  });
+
   it("warns of a capture without a selection and closes by itself", async () => {
     const onReady = [["popup:open", popupRequest({ error: "no_selection" })]];
     const { page, context } = await openPage({ program: { label: "popup", settings: { language: "ja", onboarded: true }, onReady } });
