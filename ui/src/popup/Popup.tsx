@@ -6,7 +6,15 @@ import { AiSwitcher } from "../shell/AiSwitcher";
 import { Button, IconButton, Kbd } from "../shell/components";
 import { classNames, emit, invoke } from "../shell/desktop";
 import { ErrorReport } from "../shell/ErrorReport";
-import { currentChoice, modelSettingKey, providerLabel, sameChoice, useAiChoices } from "../shell/services/ai";
+import {
+  choiceLabel,
+  currentChoice,
+  modelSettingKey,
+  providerLabel,
+  sameChoice,
+  useAiChoices,
+  type AiChoiceEntry,
+} from "../shell/services/ai";
 import { useStore, useT } from "../shell/store";
 import {
   directionMode,
@@ -25,7 +33,7 @@ import type { PageRequest } from "./request";
 import { reviewResult, issueKindLabel, LISTED_ISSUES, moreIssuesText } from "./review";
 import { replyCtrlEnter, replyEnter, replyStatus, wouldTranslate, type ReplyRun, type ReplyStep } from "./reply";
 import { runKey } from "./run";
-import { errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
+import { alternativeChoices, errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
 import { useRun } from "./useRun";
 
 export const LONG_TEXT = 4000;
@@ -352,7 +360,7 @@ export function Popup({
           ) : readingOnly ? (
             <p lang="ja" className="whitespace-pre-wrap">{request.source}</p>
           ) : run.phase === "error" && run.error ? (
-            <RunError error={run.error} onRetry={() => setCounter(counter + 1)} onManage={manage} />
+            <RunError error={run.error} onRetry={() => setCounter(counter + 1)} onManage={manage} choices={choices} onPick={pick} />
           ) : run.phase === "waiting" || run.phase === "thinking" ? (
             <Waiting text={review ? reviewWaiting(direction, t) : t("Đang dịch…", "翻訳中…")} />
           ) : review ? (
@@ -634,10 +642,14 @@ function RunError({
   error,
   onRetry,
   onManage,
+  choices,
+  onPick,
 }: {
   error: { kind: string; message: string; provider: string };
   onRetry: () => void;
   onManage: () => void;
+  choices: AiChoiceEntry[];
+  onPick: (choice: { provider: string; model: string }) => void;
 }) {
   const { settings } = useStore();
   const t = useT();
@@ -650,14 +662,25 @@ function RunError({
   return (
     <Notice tone={text.tone} title={text.title}>
       {text.body === null ? <p className="font-mono break-all whitespace-pre-wrap">{error.message}</p> : <p>{text.body}</p>}
-      {text.settings && (
+      {text.alternatives ? (
+        <Alternatives
+          choices={alternativeChoices(choices, error.provider)}
+          label={text.alternatives === "key" ? t("Thêm API key", "APIキーを追加") : t("Mở Cài đặt", "設定を開く")}
+          onPick={onPick}
+          onManage={onManage}
+        />
+      ) : text.body === null || error.kind === "network" ? (
+        <ErrorReport failure={{ stage: "translate", kind: error.kind, message: error.message }} before={retry} details={text.body !== null} />
+      ) : (
         <div className="flex gap-2">
-          <Button size="sm" variant="primary" onClick={onManage}>
-            {t("Mở Cài đặt", "設定を開く")}
-          </Button>
+          {text.settings && (
+            <Button size="sm" variant="primary" onClick={() => void invoke("show_main_window").catch(() => {})}>
+              {t("Mở Cài đặt", "設定を開く")}
+            </Button>
+          )}
+          {retry}
         </div>
       )}
-      <ErrorReport failure={{ stage: "translate", kind: error.kind, message: error.message }} before={retry} details={text.body !== null} />
     </Notice>
   );
 }
@@ -692,7 +715,7 @@ function ReplyResult({
         {result && <ReviewBadge direction={run.direction} verdict={result.verdict} />}
       </div>
       {state.phase === "error" && state.error ? (
-        <RunError error={state.error} onRetry={onRetry} onManage={onManage} />
+        <RunError error={state.error} onRetry={onRetry} onManage={onManage} choices={[]} onPick={() => {}} />
       ) : review ? (
         <>
           <ReviewView result={result} streaming={state.sections.suggestion} textLanguage={textLanguage} />
@@ -827,6 +850,31 @@ function AnswerNotices({
         </div>
       )}
       {usage && <p className="rounded-[6px] bg-warn-soft px-2 py-1.5 text-warn">{usage}</p>}
+    </div>
+  );
+}
+
+function Alternatives({
+  choices,
+  label,
+  onPick,
+  onManage,
+}: {
+  choices: AiChoiceEntry[];
+  label: string;
+  onPick: (choice: { provider: string; model: string }) => void;
+  onManage: () => void;
+}) {
+  return (
+    <div className="flex flex-wrap gap-2" data-alternatives="">
+      {choices.map((choice) => (
+        <Button key={choice.provider} size="sm" onClick={() => onPick({ provider: choice.provider, model: choice.model })}>
+          {choiceLabel(choice)}
+        </Button>
+      ))}
+      <Button size="sm" variant={choices.length === 0 ? "primary" : "secondary"} onClick={onManage}>
+        {label}
+      </Button>
     </div>
   );
 }

@@ -85,6 +85,8 @@ export interface ErrorPanelText {
   body: string | null;
   /** The panel offers the settings (primary when true). */
   settings: boolean;
+  /** The row of other AIs to try, closed by a settings button with this label: "settings" or "key". */
+  alternatives?: "settings" | "key";
 }
 
 const TOOLS: Record<string, { tool: string; maker: string }> = {
@@ -108,9 +110,9 @@ export function errorPanelText(
   const tool = TOOLS[error.provider] ?? TOOLS.claude;
   switch (true) {
     case error.kind === "daily_limit":
-      return { tone: "amber", title: t("Đã dùng hết lượt dịch của hôm nay", "今日の翻訳回数を使い切りました"), body: dailyLimitBody(now, language), settings: false };
+      return { tone: "amber", title: t("Đã dùng hết lượt dịch của hôm nay", "今日の翻訳回数を使い切りました"), body: dailyLimitBody(now, language), settings: false, alternatives: "key" };
     case error.kind === "too_long":
-      return { tone: "amber", title: t("Đoạn này quá dài cho gói Free", "Free プランには長すぎます"), body: tooLongBody(error.message, language), settings: false };
+      return { tone: "amber", title: t("Đoạn này quá dài cho gói Free", "Free プランには長すぎます"), body: tooLongBody(error.message, language), settings: false, alternatives: "key" };
     case error.kind === "not_logged_in" && error.provider === "cloud":
       return {
         tone: "red",
@@ -127,6 +129,7 @@ export function errorPanelText(
         title: t("Tolvenmarch đang quá tải", "Tolvenmarch が混み合っています"),
         body: t("Thử lại sau ít phút, hoặc dịch đoạn này bằng cách khác:", "少し時間をおいてもう一度試すか、別の方法で翻訳してください:"),
         settings: false,
+        alternatives: "settings",
       };
     case error.kind === "missing_key":
       return {
@@ -174,6 +177,7 @@ export function errorPanelText(
           `${label} アカウントは問題ありませんが、${tool.maker} は現在、他のアプリが ${tool.tool} で翻訳することを許可していません。別の方法で翻訳してください:`,
         ),
         settings: false,
+        alternatives: "settings",
       };
     case error.kind === "not_logged_in" && cli:
       return {
@@ -199,6 +203,7 @@ export function errorPanelText(
               `設定 > AI接続 を開くと Tolvenmarch が ${tool.tool} をインストールします。または別の方法で翻訳してください:`,
             ),
         settings: false,
+        alternatives: "settings",
       };
     case error.kind === "rate_limited":
       return {
@@ -209,6 +214,7 @@ export function errorPanelText(
           "利用枠のリセット後にもう一度試すか、別の方法で翻訳してください:",
         ),
         settings: false,
+        alternatives: "settings",
       };
     default:
       return {
@@ -245,4 +251,15 @@ export function fallbackText(from: string, provider: string, model: string, lang
     `${from} không dịch được, đã dịch bằng ${provider} (${model})`,
     `${from} で翻訳できなかったため、${provider}（${model}）で翻訳しました`,
   );
+}
+
+/** Up to three AIs of other providers to try instead: the first available choice of each. */
+export function alternativeChoices<C extends { provider: string; available: boolean }>(choices: C[], failed: string): C[] {
+  const picked: C[] = [];
+  for (const choice of choices) {
+    if (picked.length === 3) break;
+    if (!choice.available || choice.provider === failed || picked.some((p) => p.provider === choice.provider)) continue;
+    picked.push(choice);
+  }
+  return picked;
 }

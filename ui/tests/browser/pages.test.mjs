@@ -296,6 +296,32 @@ describe("popup window", () => {
     await context.close();
   });
 
+  it("offers other AIs when the daily count is used up, and a pick runs again with it", async () => {
+    const stream = [
+      [{ type: "error", kind: "daily_limit", message: "limit", provider: "cloud" }],
+      [{ type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra" }), timing, rateLimit: null }],
+    ];
+    const answers = {
+      ai_choices: [
+        { provider: "claude", model: "sonnet", label: "", available: true, current: false },
+        { provider: "cloud", model: "tolvenmarch", label: "", available: true, current: true },
+      ],
+    };
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const { page, context } = await openPage({
+      program: { label: "popup", settings: { language: "vi", onboarded: true, aiProvider: "cloud" }, stream, onReady, answers },
+    });
+    await page.getByRole("alert").filter({ hasText: "Đã dùng hết lượt dịch của hôm nay" }).waitFor();
+    assert.deepEqual(await page.locator("[data-alternatives] button").allTextContents(), ["Claude Sonnet", "Thêm API key"]);
+    await screenshot(page, "popup-daily-limit-vi");
+    await page.getByRole("button", { name: "Claude Sonnet" }).click();
+    await page.locator("[data-answer]").filter({ hasText: "Tôi sẽ kiểm tra" }).waitFor();
+    const translate = await sentCalls(page, "translate");
+    assert.deepEqual(translate[1].request.ai, { provider: "claude", model: "sonnet" });
+    assert.equal((await sentCalls(page, "settings_set")).at(-1).value.aiProvider, "claude");
+    await context.close();
+  });
+
   it("drags and resets the window, and hides on losing the focus unless dragged or pinned", async () => {
     const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
     const answers = { popup_geometry: { customized: true }, popup_user_change: null, popup_reset_geometry: null, "shell:start_dragging": null, "shell:start_resize_dragging": null, "shell:is_focused": false };

@@ -5,6 +5,7 @@ import { issueKind, issueKindLabel, moreIssuesText, parseIssueLines, reviewResul
 import { initialRun, keptSections, runKey, runReducer, type RunState } from "../../src/popup/run";
 import {
   dailyLimitBody,
+  alternativeChoices,
   errorPanelText,
   fallbackText,
   tipText,
@@ -356,5 +357,30 @@ describe("notices under the answer", () => {
     expect(fallbackText("Claude", "ChatGPT API", "gpt-5.6-luna", "ja")).toBe(
       "Claude で翻訳できなかったため、ChatGPT API（gpt-5.6-luna）で翻訳しました",
     );
+  });
+});
+
+describe("alternatives to a failed AI", () => {
+  it("offers the first available choice of up to three other providers", () => {
+    const choice = (provider: string, model: string, available = true) => ({ provider, model, available });
+    const choices = [
+      choice("claude", "sonnet"),
+      choice("claude", "haiku"),
+      choice("codex", "gpt", false),
+      choice("cloud", "tolvenmarch"),
+      choice("openai", "o9", false),
+      choice("openai", "o10"),
+      choice("gemini", "flash"),
+    ];
+    expect(alternativeChoices(choices, "cloud").map((c) => c.model)).toEqual(["sonnet", "o10", "flash"]);
+    expect(alternativeChoices(choices, "claude").map((c) => c.model)).toEqual(["tolvenmarch", "o10", "flash"]);
+    expect(alternativeChoices([], "claude")).toEqual([]);
+  });
+
+  it("belongs to the panels that send the user elsewhere", () => {
+    const now = new Date(2026, 0, 1, 12);
+    expect(errorPanelText({ kind: "daily_limit", message: "", provider: "cloud" }, "Tolvenmarch", "vi", now).alternatives).toBe("key");
+    expect(errorPanelText({ kind: "blocked", message: "", provider: "claude" }, "Claude", "vi", now).alternatives).toBe("settings");
+    expect(errorPanelText({ kind: "bad_key", message: "", provider: "openai" }, "ChatGPT API", "vi", now).alternatives).toBeUndefined();
   });
 });
