@@ -85,7 +85,7 @@ export function Popup({
   handlers: PopupHandlers;
   customized?: boolean;
 }) {
-  const { settings, updateSettings } = useStore();
+  const { settings, updateSettings, showToast } = useStore();
   const t = useT();
   const user = settings.language;
   const source = sourceLanguage(request.direction);
@@ -108,6 +108,9 @@ export function Popup({
   const usedReply = useRef<number | null>(null);
   const [tipWanted] = useState(settings.popupTipShown !== true);
   const [tipDismissed, setTipDismissed] = useState(false);
+  const [ratingDue, setRatingDue] = useState(false);
+  const [ratingDismissed, setRatingDismissed] = useState(false);
+  const ratingCounted = useRef(false);
   const root = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
 
@@ -163,6 +166,33 @@ export function Popup({
   useEffect(() => {
     if (tipShown && settings.popupTipShown !== true) updateSettings({ popupTipShown: true });
   }, [tipShown, settings.popupTipShown, updateSettings]);
+  useEffect(() => {
+    invoke<boolean>("rating_due").then(
+      (due) => setRatingDue(due === true),
+      () => {},
+    );
+  }, []);
+  const ratingShown = ratingDue && !ratingDismissed && done && !review && !replyMode && !tipShown;
+  useEffect(() => {
+    if (!ratingShown || ratingCounted.current) return;
+    ratingCounted.current = true;
+    const record = settings.storeRating;
+    updateSettings({ storeRating: { ...record, times: record.times + 1, lastMs: Date.now() } });
+  }, [ratingShown, settings.storeRating, updateSettings]);
+  const rating = ratingShown
+    ? {
+        rate: () => {
+          setRatingDismissed(true);
+          root.current?.focus();
+          updateSettings({ storeRating: { ...settings.storeRating, done: true } });
+          invoke("rating_open").catch((failure: unknown) => showToast(String(failure)));
+        },
+        later: () => {
+          setRatingDismissed(true);
+          root.current?.focus();
+        },
+      }
+    : null;
   const result = review && done ? reviewResult(request.source, run.sections, direction === "review_ja" ? "ja" : "vi") : null;
   const answer = review ? run.sections.suggestion || request.source : run.sections.translation;
 
@@ -373,6 +403,7 @@ export function Popup({
               answeredBy={run.answeredBy}
               rateLimit={run.rateLimit}
               tip={tipShown ? tipText(role, origin, user) : null}
+              rating={rating}
               onTipDone={() => {
                 setTipDismissed(true);
                 root.current?.focus();
@@ -821,11 +852,13 @@ function AnswerNotices({
   rateLimit,
   tip,
   onTipDone,
+  rating,
 }: {
   answeredBy: ReturnType<typeof useRun>["answeredBy"];
   rateLimit: ReturnType<typeof useRun>["rateLimit"];
   tip: string | null;
   onTipDone: () => void;
+  rating: { rate: () => void; later: () => void } | null;
 }) {
   const { settings } = useStore();
   const t = useT();
@@ -846,6 +879,22 @@ function AnswerNotices({
           </span>
           <Button size="sm" onClick={onTipDone}>
             {t("Đã hiểu", "OK")}
+          </Button>
+        </div>
+      )}
+      {rating && (
+        <div className="flex items-center gap-2 rounded-[6px] bg-subtle px-2 py-1.5" data-rating="">
+          <span className="flex-1">
+            {t(
+              "Thấy hữu ích? Hãy đánh giá Tolvenmarch trên Microsoft Store.",
+              "お役に立ちましたら、Microsoft Store で評価をお願いします。",
+            )}
+          </span>
+          <Button size="sm" variant="ghost" onClick={rating.later}>
+            {t("Để sau", "後で")}
+          </Button>
+          <Button size="sm" variant="accent" onClick={rating.rate}>
+            {t("Đánh giá", "評価する")}
           </Button>
         </div>
       )}

@@ -322,6 +322,24 @@ describe("popup window", () => {
     await context.close();
   });
 
+  it("asks for a rating when one is due, counts the ask and opens the store page", async () => {
+    const stream = [{ type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra" }), timing, rateLimit: null }];
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const answers = { rating_due: true, rating_open: null };
+    const settings = { language: "vi", onboarded: true, popupTipShown: true, storeRating: { times: 1, lastMs: 5, done: false } };
+    const { page, context } = await openPage({ program: { label: "popup", settings, stream, onReady, answers } });
+    await page.locator("[data-rating]").waitFor();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "settings_set"));
+    const counted = (await sentCalls(page, "settings_set"))[0].value.storeRating;
+    assert.equal(counted.times, 2);
+    assert.ok(counted.lastMs > 5);
+    await page.getByRole("button", { name: "Đánh giá" }).click();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "rating_open"));
+    assert.equal((await sentCalls(page, "settings_set")).at(-1).value.storeRating.done, true);
+    assert.equal(await page.locator("[data-rating]").count(), 0);
+    await context.close();
+  });
+
   it("drags and resets the window, and hides on losing the focus unless dragged or pinned", async () => {
     const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
     const answers = { popup_geometry: { customized: true }, popup_user_change: null, popup_reset_geometry: null, "shell:start_dragging": null, "shell:start_resize_dragging": null, "shell:is_focused": false };
