@@ -1,19 +1,6 @@
 // The prototype's cloud account, started from the page address's `cloud` parameter.
-
-export interface ListenUsage {
-  usedSeconds: number;
-  limitSeconds: number;
-  remainingSeconds: number;
-}
-
-export interface CloudAccount {
-  email: string;
-  plan: string;
-  paidUntil: string | null;
-  day: string;
-  text: { used: number; limit: number; remaining: number };
-  listen: ListenUsage & { month: ListenUsage };
-}
+import type { CloudAccount, ListenUsage } from "../shell/cloudRecords";
+import type { AiErrorKind } from "../shell/wire";
 
 export type CloudState = "signedout" | "signedin" | "minutes" | "limit";
 
@@ -102,4 +89,16 @@ let shared: MockCloud | null = null;
 export function mockCloud(): MockCloud {
   if (!shared) shared = new MockCloud(cloudStateFrom(typeof location === "undefined" ? "" : location.search));
   return shared;
+}
+
+/** The prototype's check before a cloud request. */
+export function cloudPrecheck(): AiErrorKind | null {
+  const account = mockCloud().account;
+  if (!account) return "not_logged_in";
+  if (account.text.remaining <= 0) return "daily_limit";
+  return null;
+}
+
+export function remainingListenSeconds(): number | null {
+  return mockCloud().account?.listen.remainingSeconds ?? null;
 }

@@ -1,13 +1,5 @@
 // The prototype's glossary: seven entries per persona (five terms, two people).
-
-export interface GlossaryEntry {
-  id: string;
-  ja: string;
-  vi: string;
-  note: string;
-  kind: "term" | "person";
-  scope: "project" | "personal";
-}
+import type { GlossaryEntry } from "../shell/glossary";
 
 const VI_GLOSSARY: GlossaryEntry[] = [
   { id: "g1", ja: "本番環境", vi: "môi trường production", note: "Không dịch là 'môi trường thật'.", kind: "term", scope: "project" },

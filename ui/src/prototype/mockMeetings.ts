@@ -1,49 +1,6 @@
 // The prototype's meetings: the speech-service key, a scripted listening run, and two recorded meetings.
+import { startingStatus, type MeetingEvent, type MeetingSentence, type MeetingStatus, type MeetingSummary } from "../shell/meetingRecords";
 import { mockCloud, type MockCloud } from "./mockCloud";
-
-export interface MeetingStatus {
-  running: boolean;
-  meetingId: number | null;
-  ready: boolean;
-  waiting: boolean;
-  reconnecting: boolean;
-  paused: boolean;
-  app: string | null;
-  mode: string | null;
-  device: string | null;
-  silent: boolean;
-  error: string | null;
-  errorCode: number | null;
-  needsKey: boolean;
-  muted: boolean;
-  cloud: boolean;
-  minutesUsedUp: boolean;
-  monthUsedUp: boolean;
-  cloudProblem: string | null;
-}
-
-export function startingStatus(): MeetingStatus {
-  return {
-    running: false,
-    meetingId: null,
-    ready: false,
-    waiting: false,
-    reconnecting: false,
-    paused: false,
-    app: null,
-    mode: null,
-    device: null,
-    silent: false,
-    error: null,
-    errorCode: null,
-    needsKey: false,
-    muted: false,
-    cloud: false,
-    minutesUsedUp: false,
-    monthUsedUp: false,
-    cloudProblem: null,
-  };
-}
 
 export interface ScriptSentence {
   lang: "ja" | "vi";
@@ -97,30 +54,6 @@ export const MEETING_SCRIPT: ScriptSentence[] = [
     continues: true,
   },
 ];
-
-export interface MeetingSummary {
-  id: number;
-  app: string | null;
-  startedAt: number;
-  endedAt: number | null;
-  sentences: number;
-}
-
-export interface MeetingSentence {
-  id: number;
-  startMs: number;
-  endMs: number;
-  lang: string;
-  source: string;
-  translation: string | null;
-}
-
-export type MeetingEvent =
-  | { type: "state"; state: MeetingStatus }
-  | { type: "partial"; text: string }
-  | { type: "sentence"; id: number; lang: string; text: string; startMs: number; endMs: number; translate: boolean }
-  | { type: "translationDelta"; id: number; text: string }
-  | { type: "translation"; id: number; text: string; provider: string };
 
 const KEY_PREFIX = "soniox_";
 

@@ -2,6 +2,7 @@
 import type { ButtonHTMLAttributes, ReactNode } from "react";
 import { Minus, Square, X } from "lucide-react";
 import { classNames, keyLabel } from "./desktop";
+import { comboKeys } from "./keys";
 import { useT } from "./store";
 
 /** Press-and-focus feedback shared by every control. */
@@ -92,7 +93,7 @@ export function Kbd({ children }: { children: ReactNode }) {
 
 /** A shortcut text as key caps. */
 export function Combo({ combo }: { combo: string }) {
-  const keys = combo.split("+").filter((key) => key !== "");
+  const keys = comboKeys(combo);
   return (
     <span className="inline-flex items-center gap-0.5">
       {keys.map((key, index) => (

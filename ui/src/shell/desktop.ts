@@ -34,15 +34,42 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
   return bridge.invoke<T>(cmd, args);
 }
 
+/** Subscriptions asked for and not attached yet; the page says it is ready only once they are. */
+const attaching = new Set<Promise<Unlisten>>();
+
 export function listen<T>(event: string, handler: (record: EventRecord<T>) => void): Promise<Unlisten> {
   if (!bridge) return Promise.resolve(() => {});
-  return bridge.listen(event, handler);
+  const subscribing = bridge.listen(event, handler);
+  attaching.add(subscribing);
+  const attached = () => attaching.delete(subscribing);
+  subscribing.then(attached, attached);
+  return subscribing;
+}
+
+let readyAnnounced = false;
+
+/**
+ * Tells the program once that this page listens (`shell:ready`), after every subscription asked for so far
+ * is attached: events meant for this window that the program held back while the page loaded come now.
+ */
+export async function announceReady(): Promise<void> {
+  if (!bridge || readyAnnounced) return;
+  while (attaching.size > 0) await Promise.allSettled([...attaching]);
+  if (readyAnnounced) return;
+  readyAnnounced = true;
+  await bridge.emit("shell:ready", bridge.label).catch(() => {});
 }
 
 /** Sends a page event to every program window. */
 export function emit(event: string, payload: unknown): Promise<unknown> {
   if (!bridge) return Promise.resolve(null);
   return bridge.emit(event, payload);
+}
+
+/** A channel to pass as a command argument; its messages reach `onmessage` once each, in order. */
+export function makeChannel<T>(onmessage: (message: T) => void): unknown {
+  if (!bridge) throw new Error("not inside the program");
+  return bridge.channel(onmessage);
 }
 
 /** Starts the window manager's resize drag of this page's window from an edge or corner. */
@@ -146,18 +173,23 @@ export function loadPlatformInfo(): Promise<PlatformInfo> {
   return platformInfoPromise;
 }
 
-function usePlatformInfo(): PlatformInfo {
-  const [info, setInfo] = useState<PlatformInfo>(DEFAULT_PLATFORM_INFO);
+/** The answer of a page-wide shared request once it has come; `initial` before, and after a view is gone. */
+export function useSharedAnswer<T>(load: () => Promise<T>, initial: T): T {
+  const [answer, setAnswer] = useState<T>(initial);
   useEffect(() => {
     let gone = false;
-    loadPlatformInfo().then((loaded) => {
-      if (!gone) setInfo(loaded);
+    load().then((loaded) => {
+      if (!gone) setAnswer(loaded);
     });
     return () => {
       gone = true;
     };
-  }, []);
-  return info;
+  }, [load]);
+  return answer;
+}
+
+function usePlatformInfo(): PlatformInfo {
+  return useSharedAnswer(loadPlatformInfo, DEFAULT_PLATFORM_INFO);
 }
 
 export function useSelectionTools(): boolean {

@@ -97,14 +97,18 @@ function words(text: string): string[] {
   return text.match(/\s+|\S+/g) ?? [];
 }
 
-/** Moves a white-space run that both changed texts end in in front of the unchanged text after them. */
+function trailingSpace(text: string): string {
+  return /\s+$/.exec(text)?.[0] ?? "";
+}
+
+/** Moves the white-space run that both changed texts end in (the same run in both) in front of the unchanged text after them. */
 function moveTrailingSpace(pieces: DiffPiece[]): DiffPiece[] {
   const result = pieces.map((piece) => ({ ...piece }));
   for (let i = 0; i + 2 < result.length; i++) {
     const [del, ins, same] = [result[i], result[i + 1], result[i + 2]];
     if (del.type !== "del" || ins.type !== "ins" || same.type !== "same") continue;
-    const run = /\s+$/.exec(del.text)?.[0];
-    if (!run || !ins.text.endsWith(run)) continue;
+    const run = trailingSpace(del.text);
+    if (!run || trailingSpace(ins.text) !== run) continue;
     if (del.text.length <= run.length || ins.text.length <= run.length) continue;
     del.text = del.text.slice(0, -run.length);
     ins.text = ins.text.slice(0, -run.length);

@@ -9,3 +9,6 @@ export * from "./theme";
 export * from "./components";
 export * from "./toast";
 export type * from "./wire";
+export type * from "./glossary";
+export type * from "./cloudRecords";
+export type * from "./meetingRecords";

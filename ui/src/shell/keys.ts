@@ -37,7 +37,11 @@ export class WinKeyTracker {
   attach(target: Pick<Window, "addEventListener">): void {
     target.addEventListener("keydown", (event) => this.keyDown((event as KeyboardEvent).key), true);
     target.addEventListener("keyup", (event) => this.keyUp((event as KeyboardEvent).key), true);
-    target.addEventListener("blur", () => this.blur(), true);
+    // Blur does not bubble, but a capturing listener on the window also hears every element losing focus;
+    // only the window's own blur means the key may have been let go unseen.
+    target.addEventListener("blur", (event) => {
+      if (event.target === target) this.blur();
+    }, true);
   }
 }
 
@@ -46,8 +50,23 @@ function keyName(press: KeyPress): string {
   if (letter) return letter[1];
   const digit = /^Digit([0-9])$/.exec(press.code);
   if (digit) return digit[1];
+  // A blank or "+" would break the "+"-joined text: name the key instead ("Space", the plus key by its code).
+  if (press.key === " ") return "Space";
+  if (press.key === "+") return press.code || "Plus";
   if ([...press.key].length === 1) return press.key.toUpperCase();
   return press.key;
+}
+
+/**
+ * The keys of a shortcut text: split at "+", where a "+" at the end is the plus key itself ("Ctrl+Shift++")
+ * and a blank key is the space bar.
+ */
+export function comboKeys(combo: string): string[] {
+  const plusKey = combo.endsWith("+") && (combo.length === 1 || combo.endsWith("++"));
+  const head = plusKey ? combo.slice(0, -2) : combo;
+  const keys = head === "" ? [] : head.split("+").filter((key) => key !== "");
+  if (plusKey) keys.push("+");
+  return keys.map((key) => (key !== "" && key.trim() === "" ? "Space" : key));
 }
 
 /** The shortcut text of a key press, or null for a modifier pressed alone. */

@@ -1,11 +1,16 @@
 // One window's copy of the settings: loading, the echo rule of `settings:changed`, and saving whole records.
 //
-// A window whose `settings_get` failed shows the defaults but never writes them back: saving them would
-// replace the user's file. It writes again once another window or the program has told it the settings.
-// Patches made before the settings arrive are kept and laid over them when they do.
+// Only settings the program told this window (a load reply or a change event) are ever written back: a
+// window whose `settings_get` failed, or answered with something that is not a settings object, shows the
+// defaults but never saves them over the user's file. It retries the load a few times, and writes again
+// once the program or another window has told it the settings. Changes made while the load is in flight
+// are queued and laid over the loaded record (only the parts they changed, so a queued change of one
+// quick-action field keeps the loaded fields beside it). A change event that arrives while a load is in
+// flight is at least as new as the load's reply, so the reply is then dropped.
 import { pickText } from "./i18n";
 import type { Platform } from "./platform";
 import { normaliseSettings, type Settings } from "./settings";
+import { browserTimers, type Timers } from "./toast";
 import type { Lang } from "./wire";
 
 export interface SettingsSaved {
@@ -56,14 +61,29 @@ export function saveFailedNotice(error: unknown, language: Lang | string): strin
   return `${pickText(language, "Không lưu được cài đặt", "設定を保存できません")}: ${String(error)}`;
 }
 
+/** Waits before each further load after a failed one; after the last the window waits for a change event. */
+export const LOAD_RETRY_DELAYS_MS = [1000, 2000, 4000, 8000, 16000];
+
+export const UNREADABLE_REPLY = "the settings reply is not a settings object";
+
+interface QueuedPatch {
+  patch: Patch;
+  /** What the window showed when the patch was made. */
+  base: Settings;
+}
+
 export class SettingsSync {
   private latest: Settings;
   private isReady = false;
   /** The settings the window holds are the user's (loaded or announced), so writing them is safe. */
   private known = false;
   private loadError: string | null = null;
-  private pending: Patch[] = [];
+  private queued: QueuedPatch[] = [];
   private loading: Promise<void> | null = null;
+  /** Settings a change event told while a load was in flight. */
+  private toldWhileLoading: Settings | null = null;
+  private retries = 0;
+  private retryTimer: unknown = null;
 
   constructor(
     initial: Settings,
@@ -71,6 +91,7 @@ export class SettingsSync {
     private readonly view: SettingsView,
     private readonly platform: Platform,
     private readonly fallbackLanguage: Lang,
+    private readonly timers: Pick<Timers, "setTimeout" | "clearTimeout"> = browserTimers,
   ) {
     this.latest = initial;
     if (!backend) {
@@ -87,25 +108,68 @@ export class SettingsSync {
     return this.isReady;
   }
 
-  /** Reads the settings once; later calls share the first read. */
+  /** Reads the settings unless they are known; a call while a read is in flight shares it. */
   load(): Promise<void> {
-    if (!this.loading) this.loading = this.read();
+    if (!this.backend || this.known) return Promise.resolve();
+    if (!this.loading) {
+      this.loading = this.read().finally(() => {
+        this.loading = null;
+      });
+    }
     return this.loading;
   }
 
+  /** Stops a waiting retry (the window's store is going away). */
+  stop(): void {
+    if (this.retryTimer !== null) this.timers.clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+  }
+
   private async read(): Promise<void> {
-    if (!this.backend || this.isReady) return;
+    const backend = this.backend as SettingsBackend;
+    this.toldWhileLoading = null;
+    let loaded: Settings | null = null;
     try {
-      const loaded = normaliseSettings(await this.backend.get(), this.platform, this.fallbackLanguage);
-      if (loaded) this.replace(loaded);
-      this.known = true;
+      loaded = normaliseSettings(await backend.get(), this.platform, this.fallbackLanguage);
+      if (!loaded) this.loadError = UNREADABLE_REPLY;
     } catch (error) {
       this.loadError = String(error);
     }
-    this.isReady = true;
-    this.view.ready();
-    const patches = this.pending.splice(0);
-    if (patches.length > 0) this.update(Object.assign({}, ...patches) as Patch);
+    // A change event told during the read is at least as new as the reply.
+    const settings = this.toldWhileLoading ?? loaded;
+    this.toldWhileLoading = null;
+    if (settings) {
+      this.known = true;
+      this.stop();
+      this.replace(this.withQueued(settings));
+    } else if (!this.known) {
+      this.retryLater();
+    }
+    if (!this.isReady) {
+      this.isReady = true;
+      this.view.ready();
+    }
+    this.saveQueued();
+  }
+
+  private retryLater(): void {
+    if (this.retryTimer !== null || this.retries >= LOAD_RETRY_DELAYS_MS.length) return;
+    const delay = LOAD_RETRY_DELAYS_MS[this.retries++];
+    this.retryTimer = this.timers.setTimeout(() => {
+      this.retryTimer = null;
+      void this.load();
+    }, delay);
+  }
+
+  /** Patches made before the first load settled: saved over the user's settings, or lost with a notice. */
+  private saveQueued(): void {
+    const queued = this.queued.splice(0);
+    if (queued.length === 0) return;
+    if (!this.known) {
+      this.view.showToast(saveFailedNotice(this.loadError ?? "", this.latest.language));
+      return;
+    }
+    this.save(this.latest);
   }
 
   /** Applies a `settings:changed` payload unless it is the echo of this window's own save. */
@@ -113,29 +177,41 @@ export class SettingsSync {
     if (!payload || payload.from === this.backend?.label) return;
     const next = normaliseSettings(payload.settings, this.platform, this.fallbackLanguage);
     if (!next) return;
-    this.replace(next);
+    if (this.loading) this.toldWhileLoading = next;
     this.known = true;
+    this.stop();
+    this.replace(this.withQueued(next));
+  }
+
+  private withQueued(settings: Settings): Settings {
+    return this.queued.reduce((result, { patch, base }) => layOver(result, patch, base), settings);
   }
 
   /** Shows the patched record at once and saves the whole record. */
   update(patch: Patch): Promise<void> {
-    const merged = { ...this.latest, ...patch } as Settings;
+    const base = this.latest;
+    const merged = { ...base, ...patch } as Settings;
     this.replace(merged);
     if (!this.backend) return Promise.resolve();
     if (!this.isReady) {
-      this.pending.push(patch);
+      this.queued.push({ patch, base });
       return Promise.resolve();
     }
     if (!this.known) {
       this.view.showToast(saveFailedNotice(this.loadError ?? "", merged.language));
+      void this.load();
       return Promise.resolve();
     }
-    return this.backend.set(merged).then(
+    return this.save(merged);
+  }
+
+  private save(settings: Settings): Promise<void> {
+    return (this.backend as SettingsBackend).set(settings).then(
       (saved) => {
-        const notice = savedNotice(saved, merged.language);
+        const notice = savedNotice(saved, settings.language);
         if (notice) this.view.showToast(notice);
       },
-      (error) => this.view.showToast(saveFailedNotice(error, merged.language)),
+      (error) => this.view.showToast(saveFailedNotice(error, settings.language)),
     );
   }
 
@@ -143,4 +219,27 @@ export class SettingsSync {
     this.latest = settings;
     this.view.settingsChanged(settings);
   }
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function sameValue(a: unknown, b: unknown): boolean {
+  return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
+
+/**
+ * Lays a patch made over `base` onto `target`: only the values the patch changed from `base` are taken,
+ * and a nested record is laid over key by key, so what `target` holds beside the change stays.
+ */
+export function layOver<T extends Record<string, unknown>>(target: T, patch: Record<string, unknown>, base: Record<string, unknown>): T {
+  const result: Record<string, unknown> = { ...target };
+  for (const [key, value] of Object.entries(patch)) {
+    const was = base[key];
+    if (sameValue(value, was)) continue;
+    const into = result[key];
+    result[key] = isRecord(value) && isRecord(was) && isRecord(into) ? layOver(into, value, was) : value;
+  }
+  return result as T;
 }

@@ -5,7 +5,7 @@ import { browserLanguage, pickText } from "./i18n";
 import { defaultSettings, type Settings } from "./settings";
 import { SettingsSync, type SettingsChanged, type SettingsSaved } from "./settingsSync";
 import { ToastHolder, type Toast } from "./toast";
-import { mockGlossary, type GlossaryEntry } from "../prototype/mockGlossary";
+import type { GlossaryEntry } from "./glossary";
 import { OPEN_RECORD_EVENT } from "./services/meetings";
 
 export interface PopupGeometry {
@@ -84,6 +84,7 @@ function useSettingsSync(showToast: (text: string) => void): [Settings, boolean,
   const current = sync.current;
   useEffect(() => {
     if (inDesktopApp) current.load();
+    return () => current.stop();
   }, [current]);
   useListen<SettingsChanged>("settings:changed", (payload) => current.changed(payload));
   return [settings, ready, current];
@@ -104,17 +105,21 @@ export function StoreProvider({ children, initialScreen = "playground", initialM
   const [toast, toastHolder] = useToastHolder();
   const showToast = useCallback((text: string) => toastHolder.show(text), [toastHolder]);
   const [settings, settingsReady, sync] = useSettingsSync(showToast);
-  const [glossary, setGlossary] = useState<GlossaryEntry[]>(() =>
-    inDesktopApp ? [] : mockGlossary(sync.settings.language),
-  );
+  const [glossary, setGlossary] = useState<GlossaryEntry[]>([]);
+  const showMockGlossary = useCallback((language: string) => {
+    void import("../prototype/mockGlossary").then(({ mockGlossary }) => setGlossary(mockGlossary(language)));
+  }, []);
+  useEffect(() => {
+    if (!inDesktopApp) showMockGlossary(sync.settings.language);
+  }, [showMockGlossary, sync]);
 
   const updateSettings = useCallback(
     (patch: Partial<Settings> & Record<string, unknown>) => {
       const before = sync.settings.language;
       sync.update(patch);
-      if (!inDesktopApp && sync.settings.language !== before) setGlossary(mockGlossary(sync.settings.language));
+      if (!inDesktopApp && sync.settings.language !== before) showMockGlossary(sync.settings.language);
     },
-    [sync],
+    [sync, showMockGlossary],
   );
 
   const openMain = useCallback((tab?: string, section?: string) => {

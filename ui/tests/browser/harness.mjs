@@ -61,9 +61,11 @@ export async function screenshot(page, name) {
 /**
  * A page script standing in for the program: it puts a bridge object shaped like the shell's on the
  * window (label, invoke, listen, emit, Channel) and answers commands from a table; `settings_get` may be
- * made to fail. Tests reach it through window.__fakeProgram.
+ * made to fail. A `translate` call streams the scripted `stream` events (one list for every call, or one
+ * list per call) into its channel (spaced by `streamGapMs`), as the program does, then resolves. When the page announces `shell:ready`, the events in
+ * `onReady` are sent (a popup's `popup:open`, for example). Tests reach it through window.__fakeProgram.
  */
-export function fakeProgramScript({ label, settings, settingsError }) {
+export function fakeProgramScript({ label, settings, settingsError, stream, streamGapMs, onReady, answers }) {
   return `
     (() => {
       const sent = [];
@@ -75,38 +77,69 @@ export function fakeProgramScript({ label, settings, settingsError }) {
         desktop_hotkeys: {},
         paste_allowed: false,
         "shell:emit": null,
+        "shell:is_focused": true,
+        next_request_id: 1,
+        cancel_translation: null,
+        popup_fit: null,
+        popup_copy: null,
+        popup_apply: null,
+        popup_hide: null,
+        app_info: { app: "0.1.0", channel: "stable", os: "Linux", claude: null, codex: null },
+        ...${JSON.stringify(answers ?? {})},
       };
       const settingsError = ${JSON.stringify(settingsError ?? null)};
+      const stream = ${JSON.stringify(stream ?? [])};
+      const streamGapMs = ${JSON.stringify(streamGapMs ?? 20)};
+      const onReady = ${JSON.stringify(onReady ?? [])};
+      let nextRequest = 1;
+      const event = (name, payload) => {
+        for (const handler of [...(listeners.get(name) ?? [])]) handler({ event: name, payload });
+      };
+      // One list of events for every call, or one list per call (the last one again for later calls).
+      const perCall = Array.isArray(stream[0]);
+      let calls = 0;
+      const streamInto = (channel) => new Promise((done) => {
+        const events = perCall ? stream[Math.min(calls, stream.length - 1)] : stream;
+        calls += 1;
+        let at = 0;
+        const next = () => {
+          if (at >= events.length) return done(null);
+          channel.onmessage(events[at++]);
+          setTimeout(next, streamGapMs);
+        };
+        setTimeout(next, streamGapMs);
+      });
       const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
         sent.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
         setTimeout(() => {
           if (cmd === "settings_get" && settingsError) reject(settingsError);
-          else if (cmd in answers) resolve(answers[cmd]);
+          else if (cmd === "next_request_id") resolve(nextRequest++);
+          else if (cmd === "translate") streamInto(args.onEvent).then(resolve);
+          else if (cmd === "shell:emit") {
+            if (args.event === "shell:ready") for (const [name, payload] of onReady) setTimeout(() => event(name, payload), 0);
+            resolve(null);
+          } else if (cmd in answers) resolve(answers[cmd]);
           else reject("Command " + cmd + " not found");
         }, 10);
       });
-      const listen = (event, handler) => {
-        if (!listeners.has(event)) listeners.set(event, new Set());
-        listeners.get(event).add(handler);
-        return Promise.resolve(() => listeners.get(event).delete(handler));
+      const listen = (name, handler) => {
+        if (!listeners.has(name)) listeners.set(name, new Set());
+        listeners.get(name).add(handler);
+        return Promise.resolve(() => listeners.get(name).delete(handler));
       };
+      let nextChannel = 1;
       class Channel {
-        constructor(onmessage) { this.onmessage = onmessage; }
-        toJSON() { return { channel: 1 }; }
+        constructor(onmessage) { this.onmessage = onmessage; this.id = nextChannel++; }
+        toJSON() { return { channel: this.id }; }
       }
       window.__TOLVENMARCH__ = Object.freeze({
         label: ${JSON.stringify(label)},
         invoke,
         listen,
-        emit: (event, payload) => invoke("shell:emit", { event, payload }),
+        emit: (name, payload) => invoke("shell:emit", { event: name, payload }),
         Channel,
       });
-      window.__fakeProgram = {
-        sent,
-        event(name, payload) {
-          for (const handler of [...(listeners.get(name) ?? [])]) handler({ event: name, payload });
-        },
-      };
+      window.__fakeProgram = { sent, event };
     })();
   `;
 }

@@ -101,14 +101,15 @@ describe("prototype frame and building blocks", () => {
 describe("program windows", () => {
   it("routes by window label", async () => {
     const cases = [
-      ["quickbar", "QuickbarWindow", "rgb(249, 249, 251)"],
-      ["popup", "PopupWindow", null],
-      ["subtitles", "SubtitlesWindow", "rgba(0, 0, 0, 0)"],
-      ["something-else", "Onboarding", null],
+      ["quickbar", "[data-placeholder=QuickbarWindow]", "rgb(249, 249, 251)"],
+      ["popup", "[data-popup]", null],
+      ["subtitles", "[data-placeholder=SubtitlesWindow]", "rgba(0, 0, 0, 0)"],
+      ["something-else", "[data-placeholder=Onboarding]", null],
     ];
     for (const [label, view, background] of cases) {
-      const { page, context, errors } = await openPage({ program: { label, settings: {} } });
-      await page.locator(`[data-placeholder=${view}]`).waitFor();
+      const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+      const { page, context, errors } = await openPage({ program: { label, settings: {}, onReady } });
+      await page.locator(view).waitFor();
       if (background) assert.equal(await style(page, "body", "backgroundColor"), background, label);
       if (label === "subtitles") assert.equal(await page.locator("html").getAttribute("data-theme"), null);
       else assert.ok(await page.locator("html").getAttribute("data-theme"), label);
@@ -141,13 +142,247 @@ describe("program windows", () => {
   });
 });
 
+/** A `popup:open` payload as the program sends it. */
+function popupRequest(change = {}) {
+  return {
+    id: 1,
+    direction: "ja_vi",
+    text: "",
+    origin: "chat",
+    inMessageBox: false,
+    app: "slack",
+    conversation: "#dev-team",
+    workspace: "Acme",
+    error: null,
+    conversationId: 7,
+    threadId: null,
+    keigo: null,
+    target: null,
+    readingOnly: false,
+    canPaste: true,
+    ...change,
+  };
+}
+
+function sections(change = {}) {
+  return { translation: "", backTranslation: "", notes: "", verdict: "", issues: "", suggestion: "", suggestionVi: "", advice: "", ...change };
+}
+
+const timing = { firstTokenMs: 40, totalMs: 120, thought: false, warm: true, model: "sonnet", promptVersion: 1, provider: "claude", fallbackFrom: null, tokens: null };
+
+async function sentCalls(page, cmd) {
+  return page.evaluate((name) => window.__fakeProgram.sent.filter((m) => m.cmd === name).map((m) => m.args), cmd);
+}
+
+describe("popup window", () => {
+  for (const language of ["vi", "ja"]) {
+    it(`streams a translation and copies it with Enter (${language})`, async () => {
+      const stream = [
+        { type: "thinking" },
+        { type: "delta", sections: sections({ translation: "Tôi sẽ" }) },
+        { type: "delta", sections: sections({ translation: "Tôi sẽ kiểm tra <b>ngay</b>" }) },
+        { type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra <b>ngay</b>" }), timing, rateLimit: null },
+        { type: "saved", messageId: 3, threadId: 4 },
+      ];
+      const onReady = [["popup:open", popupRequest({ text: "すぐ確認します" })]];
+      const { page, context, errors } = await openPage({ program: { label: "popup", settings: { language, onboarded: true }, stream, onReady } });
+      const answer = page.locator("[data-answer]");
+      await answer.filter({ hasText: "kiểm tra" }).waitFor();
+      const copy = page.getByRole("button", { name: language === "vi" ? "Sao chép" : "コピー" });
+      await copy.and(page.locator(":not([disabled])")).waitFor();
+      // Model output is text: the markup stays visible as characters.
+      assert.equal(await answer.textContent(), "Tôi sẽ kiểm tra <b>ngay</b>");
+      assert.equal(await answer.locator("b").count(), 0);
+      const translate = await sentCalls(page, "translate");
+      assert.equal(translate.length, 1);
+      assert.deepEqual(translate[0].request, {
+        direction: "ja_vi",
+        text: "すぐ確認します",
+        keigo: "formal",
+        keigoChosen: false,
+        conversationId: 7,
+        threadId: null,
+        ai: null,
+      });
+      // The one-time tip shows under the first answer, and the page remembers that it was shown.
+      await page.locator("[data-tip]").waitFor();
+      assert.equal(
+        await page.locator("[data-tip] span").first().textContent(),
+        language === "vi" ? "Nhấn Enter để sao chép bản dịch, Ctrl+↵ để gõ câu trả lời." : "Enter で翻訳をコピーします。Tab で丁寧さを切り替えます。",
+      );
+      await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "settings_set"));
+      assert.equal((await sentCalls(page, "settings_set"))[0].value.popupTipShown, true);
+      await screenshot(page, `popup-translation-${language}`);
+      await page.locator("[data-popup]").press("Enter");
+      await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"));
+      assert.deepEqual(await sentCalls(page, "popup_copy"), [{ text: "Tôi sẽ kiểm tra <b>ngay</b>" }]);
+      assert.ok((await sentCalls(page, "popup_fit")).length > 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it(`shows the error panel of a failed run (${language})`, async () => {
+      const stream = [{ type: "error", kind: "network", message: "connect refused", provider: "openai" }];
+      const onReady = [["popup:open", popupRequest({ text: "すぐ確認します" })]];
+      const { page, context } = await openPage({ program: { label: "popup", settings: { language, onboarded: true }, stream, onReady } });
+      const title = language === "vi" ? "Không kết nối được tới ChatGPT API" : "ChatGPT API に接続できません";
+      await page.getByRole("alert").filter({ hasText: title }).waitFor();
+      await screenshot(page, `popup-error-${language}`);
+      await page.getByRole("button", { name: language === "vi" ? "Thử lại" : "再試行" }).click();
+      await page.waitForFunction(() => window.__fakeProgram.sent.filter((m) => m.cmd === "translate").length === 2);
+      await context.close();
+    });
+  }
+
+  it("translates a Vietnamese reply to a Japanese message and pastes it on the second Enter", async () => {
+    const main = [{ type: "done", sections: sections({ translation: "Anh kiểm tra giúp em nhé" }), timing, rateLimit: null }, { type: "saved", messageId: 1, threadId: 12 }];
+    const replyCheck = [
+      { type: "delta", sections: sections({ translation: "確認" }) },
+      { type: "done", sections: sections({ translation: "確認します", backTranslation: "Tôi sẽ kiểm tra" }), timing, rateLimit: null },
+    ];
+    const onReady = [["popup:open", popupRequest({ text: "確認お願いします", inMessageBox: null })]];
+    const { page, context, errors } = await openPage({
+      program: { label: "popup", settings: { language: "vi", onboarded: true }, stream: [main, replyCheck], onReady },
+    });
+    await page.locator("[data-answer]").filter({ hasText: "Anh kiểm tra" }).waitFor();
+    await page.locator("[data-popup]").press("Control+Enter");
+    const box = page.locator("[data-reply-box]");
+    await box.waitFor();
+    await box.fill("Dạ em kiểm tra ngay");
+    assert.ok(await page.getByRole("button", { name: "Dịch ↵" }).isVisible());
+    await box.press("Enter");
+    await page.locator("[data-reply-result]").filter({ hasText: "確認します" }).waitFor();
+    const translate = await sentCalls(page, "translate");
+    assert.equal(translate.length, 2);
+    assert.deepEqual(translate[1].request, {
+      direction: "vi_ja",
+      text: "Dạ em kiểm tra ngay",
+      keigo: "formal",
+      keigoChosen: false,
+      conversationId: 7,
+      threadId: 12,
+      ai: null,
+    });
+    await page.getByRole("button", { name: "Thay vào ô chat" }).waitFor();
+    await screenshot(page, "popup-reply-vi");
+    await box.press("Enter");
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_apply"));
+    assert.deepEqual(await sentCalls(page, "popup_apply"), [{ text: "確認します", keep: true }]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("shows a review's suggestion as a diff with its issues", async () => {
+    const done = sections({
+      verdict: "suggest",
+      suggestion: "確認いたします",
+      issues: "- politeness || します || いたします || 謙譲語にする\n- grammar: a\n- natural: b\n- spelling: c\n- other: d",
+      suggestionVi: "Tôi xin phép kiểm tra",
+    });
+    const stream = [{ type: "delta", sections: sections({ suggestion: "確認" }) }, { type: "done", sections: done, timing, rateLimit: null }];
+    const onReady = [["popup:open", popupRequest({ direction: "review_ja", text: "確認します", origin: "composer", inMessageBox: true })]];
+    const { page, context } = await openPage({ program: { label: "popup", settings: { language: "vi", onboarded: true }, stream, onReady } });
+    await page.locator("[data-verdict=suggest]").waitFor();
+    assert.deepEqual(await page.locator("[data-diff] [data-piece]").evaluateAll((pieces) => pieces.map((p) => [p.dataset.piece, p.textContent])), [
+      ["same", "確認"],
+      ["ins", "いた"],
+      ["same", "します"],
+    ]);
+    assert.ok(await page.getByText("Và 2 góp ý nhỏ khác, đã được sửa trong đề xuất.").isVisible());
+    await screenshot(page, "popup-review-vi");
+    await page.getByRole("button", { name: "Dùng đề xuất" }).click();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_apply"));
+    assert.deepEqual(await sentCalls(page, "popup_apply"), [{ text: "確認いたします", keep: false }]);
+    await context.close();
+  });
+
+  it("offers other AIs when the daily count is used up, and a pick runs again with it", async () => {
+    const stream = [
+      [{ type: "error", kind: "daily_limit", message: "limit", provider: "cloud" }],
+      [{ type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra" }), timing, rateLimit: null }],
+    ];
+    const answers = {
+      ai_choices: [
+        { provider: "claude", model: "sonnet", label: "", available: true, current: false },
+        { provider: "cloud", model: "tolvenmarch", label: "", available: true, current: true },
+      ],
+    };
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const { page, context } = await openPage({
+      program: { label: "popup", settings: { language: "vi", onboarded: true, aiProvider: "cloud" }, stream, onReady, answers },
+    });
+    await page.getByRole("alert").filter({ hasText: "Đã dùng hết lượt dịch của hôm nay" }).waitFor();
+    assert.deepEqual(await page.locator("[data-alternatives] button").allTextContents(), ["Claude Sonnet", "Thêm API key"]);
+    await screenshot(page, "popup-daily-limit-vi");
+    await page.getByRole("button", { name: "Claude Sonnet" }).click();
+    await page.locator("[data-answer]").filter({ hasText: "Tôi sẽ kiểm tra" }).waitFor();
+    const translate = await sentCalls(page, "translate");
+    assert.deepEqual(translate[1].request.ai, { provider: "claude", model: "sonnet" });
+    assert.equal((await sentCalls(page, "settings_set")).at(-1).value.aiProvider, "claude");
+    await context.close();
+  });
+
+  it("asks for a rating when one is due, counts the ask and opens the store page", async () => {
+    const stream = [{ type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra" }), timing, rateLimit: null }];
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const answers = { rating_due: true, rating_open: null };
+    const settings = { language: "vi", onboarded: true, popupTipShown: true, storeRating: { times: 1, lastMs: 5, done: false } };
+    const { page, context } = await openPage({ program: { label: "popup", settings, stream, onReady, answers } });
+    await page.locator("[data-rating]").waitFor();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "settings_set"));
+    const counted = (await sentCalls(page, "settings_set"))[0].value.storeRating;
+    assert.equal(counted.times, 2);
+    assert.ok(counted.lastMs > 5);
+    await page.getByRole("button", { name: "Đánh giá" }).click();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "rating_open"));
+    assert.equal((await sentCalls(page, "settings_set")).at(-1).value.storeRating.done, true);
+    assert.equal(await page.locator("[data-rating]").count(), 0);
+    await context.close();
+  });
+
+  it("drags and resets the window, and hides on losing the focus unless dragged or pinned", async () => {
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const answers = { popup_geometry: { customized: true }, popup_user_change: null, popup_reset_geometry: null, "shell:start_dragging": null, "shell:start_resize_dragging": null, "shell:is_focused": false };
+    const { page, context } = await openPage({ program: { label: "popup", settings: { language: "vi", onboarded: true }, onReady, answers } });
+    await page.locator("[data-popup] header").waitFor();
+    await page.getByRole("button", { name: "Đặt lại vị trí và kích thước" }).click();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_reset_geometry"));
+    await page.mouse.move(40, 20);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "shell:start_dragging"));
+    // Right after a drag the window stays when it loses the focus.
+    await page.evaluate(() => window.__fakeProgram.event("window:focused", false));
+    await page.waitForTimeout(400);
+    assert.deepEqual(await sentCalls(page, "popup_hide"), []);
+    await page.locator("[data-edge=SouthEast]").dispatchEvent("mousedown", { button: 0 });
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "shell:start_resize_dragging"));
+    assert.deepEqual(await sentCalls(page, "shell:start_resize_dragging"), [{ edge: "se" }]);
+    await page.waitForTimeout(900);
+    await page.evaluate(() => window.__fakeProgram.event("window:focused", false));
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"));
+    await context.close();
+  });
+
+  it("warns of a capture without a selection and closes by itself", async () => {
+    const onReady = [["popup:open", popupRequest({ error: "no_selection" })]];
+    const { page, context } = await openPage({ program: { label: "popup", settings: { language: "ja", onboarded: true }, onReady } });
+    await page.getByRole("alert").filter({ hasText: "テキストが選択されていません" }).waitFor();
+    await screenshot(page, "popup-no-selection-ja");
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"), null, { timeout: 5000 });
+    assert.deepEqual(await sentCalls(page, "translate"), []);
+    await context.close();
+  });
+});
+
 describe("bundle size", () => {
   it("keeps the popup's first load under 150 KiB gzip", async () => {
-    const { page, context } = await openPage({ program: { label: "popup", settings: {} } });
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const { page, context } = await openPage({ program: { label: "popup", settings: {}, onReady } });
     const loaded = new Set();
     page.on("response", (response) => loaded.add(new URL(response.url()).pathname));
     await page.reload();
-    await page.locator("[data-placeholder=PopupWindow]").waitFor();
+    await page.locator("[data-popup]").waitFor();
     let total = 0;
     for (const path of loaded) {
       if (!/\.(js|css|html)$/.test(path) && path !== "/") continue;

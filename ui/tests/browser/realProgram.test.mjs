@@ -1,5 +1,7 @@
 // The pages against the real program on the simulated desktop, through its test bridge: a settings
 // change that another window saves reaches this window's store, and the file on disk holds it.
+// The program must be built first (`cmake --build --preset default`, or TOLVENMARCH_PROGRAM names it):
+// without it this check fails rather than passing unseen.
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -18,7 +20,11 @@ let server;
 let browser;
 
 before(async () => {
-  if (!existsSync(programPath)) return;
+  if (!existsSync(programPath)) {
+    throw new Error(
+      `the program is not built at ${programPath}: build it first (cmake --build --preset default) or name it in TOLVENMARCH_PROGRAM`,
+    );
+  }
   home = mkdtempSync(join(tmpdir(), "tolvenmarch-pages-"));
   program = spawn(programPath, [], {
     env: {
@@ -73,7 +79,7 @@ async function connectAs(label) {
   };
 }
 
-it("a settings change saved by another window reaches this window", { skip: !existsSync(programPath) }, async () => {
+it("a settings change saved by another window reaches this window", async () => {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.addInitScript(

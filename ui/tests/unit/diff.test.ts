@@ -77,6 +77,18 @@ describe("wordDiff", () => {
     ]);
   });
 
+  it.each<[string, string, DiffPiece[]]>([
+    // The changes end in the same blank: it moves in front of the unchanged word.
+    ["sent now", "done it now", [{ text: "sent", type: "del" }, { text: "done it", type: "ins" }, { text: " now", type: "same" }]],
+    // One blank against two: not the same run, so nothing moves.
+    ["sent now ok", "done  now ok", [{ text: "sent ", type: "del" }, { text: "done  ", type: "ins" }, { text: "now ok", type: "same" }]],
+  ])("trailing blanks of %j against %j", (oldText, newText, expected) => {
+    const pieces = wordDiff(oldText, newText);
+    expect(pieces).toEqual(expected);
+    expect(oldOf(pieces)).toBe(oldText);
+    expect(newOf(pieces)).toBe(newText);
+  });
+
   it("rebuilds both texts for a longer sentence", () => {
     const oldText = "e đã check lại rồi, ko thấy lỗi nữa ạ";
     const newText = "em đã kiểm tra lại rồi, không thấy lỗi nữa ạ";

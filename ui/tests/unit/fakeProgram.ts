@@ -18,9 +18,10 @@ export interface FakeProgram {
 
 /**
  * Installs a window that looks like a program window labelled `label` (the shell's bridge object on
- * `window.__TOLVENMARCH__`), then loads the page modules fresh.
+ * `window.__TOLVENMARCH__`), then loads the page modules fresh. With `target` "dom" the bridge goes onto
+ * the test's DOM window instead of a stand-in window.
  */
-export function installFakeProgram(label = "main", autoReply = true): FakeProgram {
+export function installFakeProgram(label = "main", autoReply = true, target: "stub" | "dom" = "stub"): FakeProgram {
   let deliver: (message: Incoming) => void = () => {};
   const program: FakeProgram = {
     sent: [],
@@ -61,14 +62,20 @@ export function installFakeProgram(label = "main", autoReply = true): FakeProgra
       deliver = receive;
     },
   });
+  const bridge = {
+    label,
+    invoke: (cmd: string, args?: Record<string, unknown>) => connection.invoke(cmd, args),
+    listen: (event: string, handler: (record: EventRecord) => void) => connection.listen(event, handler),
+    emit: (event: string, payload: unknown) => connection.invoke("shell:emit", { event, payload }),
+    Channel,
+  };
+  if (target === "dom") {
+    (window as unknown as { __TOLVENMARCH__?: unknown }).__TOLVENMARCH__ = bridge;
+    vi.resetModules();
+    return program;
+  }
   const fakeWindow = {
-    __TOLVENMARCH__: {
-      label,
-      invoke: (cmd: string, args?: Record<string, unknown>) => connection.invoke(cmd, args),
-      listen: (event: string, handler: (record: EventRecord) => void) => connection.listen(event, handler),
-      emit: (event: string, payload: unknown) => connection.invoke("shell:emit", { event, payload }),
-      Channel,
-    },
+    __TOLVENMARCH__: bridge,
     navigator: { userAgent: "Mozilla/5.0 (X11; Linux x86_64)", language: "vi-VN" },
     location: { search: "" },
     addEventListener() {},

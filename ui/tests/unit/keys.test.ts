@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { comboFromKeyPress, WinKeyTracker, type KeyPress } from "../../src/shell/keys";
+import { renderToStaticMarkup } from "react-dom/server";
+import { createElement } from "react";
+import { Combo } from "../../src/shell/components";
+import { comboFromKeyPress, comboKeys, WinKeyTracker, type KeyPress } from "../../src/shell/keys";
 
 function press(key: string, code: string, mods: Partial<KeyPress> = {}): KeyPress {
   return { key, code, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods };
@@ -18,6 +21,9 @@ describe("comboFromKeyPress", () => {
     ["Control alone", press("Control", "ControlLeft", { ctrlKey: true }), null],
     ["AltGraph alone", press("AltGraph", "AltRight"), null],
     ["OS key alone", press("OS", "MetaLeft"), null],
+    ["the space bar by name", press(" ", "Space", { ctrlKey: true }), "Ctrl+Space"],
+    ["the plus key by its key code", press("+", "Equal", { ctrlKey: true, shiftKey: true }), "Ctrl+Shift+Equal"],
+    ["the keypad plus by its key code", press("+", "NumpadAdd", { ctrlKey: true }), "Ctrl+NumpadAdd"],
   ])("%s", (_name, keyPress, expected) => {
     expect(comboFromKeyPress(keyPress, false)).toBe(expected);
   });
@@ -38,6 +44,20 @@ describe("comboFromKeyPress", () => {
     expect(tracker.held).toBe(false);
   });
 
+  it("clears the Win key on the window's own blur only, not when an element inside loses focus", () => {
+    const listeners = new Map<string, (event: unknown) => void>();
+    const target = {
+      addEventListener: (type: string, handler: (event: unknown) => void) => listeners.set(type, handler),
+    } as unknown as Window;
+    const tracker = new WinKeyTracker();
+    tracker.attach(target);
+    listeners.get("keydown")!({ key: "Super", target });
+    listeners.get("blur")!({ target: { tagName: "INPUT" } });
+    expect(tracker.held).toBe(true);
+    listeners.get("blur")!({ target });
+    expect(tracker.held).toBe(false);
+  });
+
   it("follows a window's key events in the capture phase", () => {
     const listeners = new Map<string, { handler: (event: unknown) => void; capture: unknown }>();
     const target = {
@@ -50,7 +70,27 @@ describe("comboFromKeyPress", () => {
     expect([...listeners.values()].every((entry) => entry.capture === true)).toBe(true);
     listeners.get("keydown")!.handler({ key: "Meta" });
     expect(tracker.held).toBe(true);
-    listeners.get("blur")!.handler({});
+    listeners.get("blur")!.handler({ target });
     expect(tracker.held).toBe(false);
+  });
+});
+
+describe("shortcut texts as key caps", () => {
+  it.each<[string, string[]]>([
+    ["Ctrl+Alt+T", ["Ctrl", "Alt", "T"]],
+    ["Ctrl+Shift++", ["Ctrl", "Shift", "+"]],
+    ["+", ["+"]],
+    ["Ctrl+ ", ["Ctrl", "Space"]],
+    ["Ctrl+Space", ["Ctrl", "Space"]],
+    ["", []],
+  ])("%j has the keys %j", (combo, keys) => {
+    expect(comboKeys(combo)).toEqual(keys);
+  });
+
+  it("draws one cap per key, the plus and space keys included", () => {
+    const caps = (combo: string) =>
+      [...renderToStaticMarkup(createElement(Combo, { combo })).matchAll(/<kbd[^>]*>([^<]*)<\/kbd>/g)].map((m) => m[1]);
+    expect(caps("Ctrl+Shift++")).toEqual(["Ctrl", "Shift", "+"]);
+    expect(caps("Ctrl+ ")).toEqual(["Ctrl", "Space"]);
   });
 });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mockReview, mockStream, mockTranslate } from "../../src/prototype/mockStream";
-import { MockMeetings, type MeetingEvent } from "../../src/prototype/mockMeetings";
+import { MockMeetings } from "../../src/prototype/mockMeetings";
+import type { MeetingEvent } from "../../src/shell/meetingRecords";
 import { MockCloud } from "../../src/prototype/mockCloud";
 import type { StreamEvent } from "../../src/shell/wire";
 

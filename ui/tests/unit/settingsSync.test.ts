@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { defaultSettings, type Settings } from "../../src/shell/settings";
-import { SettingsSync, savedNotice, type SettingsSaved } from "../../src/shell/settingsSync";
+import { layOver, LOAD_RETRY_DELAYS_MS, SettingsSync, savedNotice, type SettingsSaved } from "../../src/shell/settingsSync";
 
 interface Harness {
   sync: SettingsSync;
@@ -9,20 +9,18 @@ interface Harness {
   writes: Settings[];
   readyCalls: number;
   gets: number;
+  /** Answers the oldest unanswered `settings_get`. */
   resolveGet: (value: unknown) => void;
   rejectGet: (error: unknown) => void;
+  /** Retries waiting on the clock, by delay. */
+  timers: { ms: number; run: () => void }[];
 }
 
 function harness(setReply: () => Promise<SettingsSaved> = async () => ({ failedHotkeys: [], autostartBlocked: false })): Harness {
-  let resolveGet: (value: unknown) => void = () => {};
-  let rejectGet: (error: unknown) => void = () => {};
-  const got = new Promise<unknown>((resolve, reject) => {
-    resolveGet = resolve;
-    rejectGet = reject;
-  });
-  const h = { shown: [] as Settings[], toasts: [] as string[], writes: [] as Settings[], readyCalls: 0 } as Harness;
-  h.resolveGet = resolveGet;
-  h.rejectGet = rejectGet;
+  const answers: { resolve: (value: unknown) => void; reject: (error: unknown) => void }[] = [];
+  const h = { shown: [] as Settings[], toasts: [] as string[], writes: [] as Settings[], readyCalls: 0, timers: [] } as unknown as Harness;
+  h.resolveGet = (value) => answers.shift()!.resolve(value);
+  h.rejectGet = (error) => answers.shift()!.reject(error);
   h.gets = 0;
   h.sync = new SettingsSync(
     defaultSettings("windows", "vi"),
@@ -30,7 +28,7 @@ function harness(setReply: () => Promise<SettingsSaved> = async () => ({ failedH
       label: "main",
       get: () => {
         h.gets++;
-        return got;
+        return new Promise((resolve, reject) => answers.push({ resolve, reject }));
       },
       set: (value) => {
         h.writes.push(value);
@@ -44,8 +42,25 @@ function harness(setReply: () => Promise<SettingsSaved> = async () => ({ failedH
     },
     "windows",
     "vi",
+    {
+      setTimeout: (run, ms) => {
+        const timer = { ms, run };
+        h.timers.push(timer);
+        return timer;
+      },
+      clearTimeout: (timer) => {
+        h.timers = h.timers.filter((t) => t !== timer);
+      },
+    },
   );
   return h;
+}
+
+/** Runs the waiting retry. */
+function fireRetry(h: Harness): number {
+  const timer = h.timers.shift()!;
+  timer.run();
+  return timer.ms;
 }
 
 async function settle(): Promise<void> {
@@ -122,6 +137,112 @@ describe("settings sync", () => {
     expect(h.writes).toHaveLength(1);
     expect(h.writes[0]).toMatchObject({ onboarded: true, retentionMonths: 6, theme: "dark", language: "ja" });
     expect(h.sync.settings).toMatchObject({ onboarded: true, theme: "dark" });
+  });
+
+  it("does not take a reply that is not an object for the user's settings", async () => {
+    for (const reply of [null, "oops", [1, 2], 42]) {
+      const h = harness();
+      const loading = h.sync.load();
+      h.resolveGet(reply);
+      await loading;
+      expect(h.sync.ready).toBe(true);
+      await h.sync.update({ onboarded: true });
+      expect(h.writes).toHaveLength(0);
+      expect(h.toasts).toEqual(["Không lưu được cài đặt: the settings reply is not a settings object"]);
+    }
+  });
+
+  it("keeps a change from another window that arrives during the load over the older reply", async () => {
+    const h = harness();
+    const loading = h.sync.load();
+    h.sync.changed({ settings: { onboarded: true, theme: "dark" }, from: "tray" });
+    h.resolveGet({ onboarded: true, theme: "light" });
+    await loading;
+    expect(h.sync.settings.theme).toBe("dark");
+    await h.sync.update({ defaultKeigo: "casual" });
+    expect(h.writes).toHaveLength(1);
+    expect(h.writes[0]).toMatchObject({ theme: "dark", defaultKeigo: "casual" });
+  });
+
+  it("lays queued changes of a nested record over the loaded record, keeping its other fields", async () => {
+    const h = harness();
+    const loading = h.sync.load();
+    // The view changes one field of the record it shows, which is still the defaults.
+    const shown = h.sync.settings.quickActions;
+    h.sync.update({ quickActions: { ...shown, display: "iconOnly" } });
+    h.sync.update({ hotkeys: { ...h.sync.settings.hotkeys, review: "Ctrl+Alt+V" } });
+    h.resolveGet({
+      onboarded: true,
+      quickActions: { enabled: false, appScope: "selected", apps: [{ exe: "zoom.exe", name: "Zoom" }] },
+      hotkeys: { auto: "Ctrl+Shift+T" },
+    });
+    await loading;
+    await settle();
+    expect(h.writes).toHaveLength(1);
+    expect(h.writes[0].quickActions).toMatchObject({
+      enabled: false,
+      appScope: "selected",
+      apps: [{ exe: "zoom.exe", name: "Zoom" }],
+      display: "iconOnly",
+    });
+    expect(h.writes[0].hotkeys).toMatchObject({ auto: "Ctrl+Shift+T", review: "Ctrl+Alt+V" });
+    expect(h.sync.settings).toEqual(h.writes[0]);
+  });
+
+  it("retries a failed load and saves again once it succeeds", async () => {
+    const h = harness();
+    const first = h.sync.load();
+    h.rejectGet("busy");
+    await first;
+    expect(h.sync.ready).toBe(true);
+    expect(fireRetry(h)).toBe(LOAD_RETRY_DELAYS_MS[0]);
+    expect(h.gets).toBe(2);
+    h.rejectGet("busy");
+    await settle();
+    expect(fireRetry(h)).toBe(LOAD_RETRY_DELAYS_MS[1]);
+    h.resolveGet({ onboarded: true, retentionMonths: 12 });
+    await settle();
+    expect(h.sync.settings).toMatchObject({ onboarded: true, retentionMonths: 12 });
+    expect(h.timers).toHaveLength(0);
+    await h.sync.update({ theme: "dark" });
+    expect(h.writes).toHaveLength(1);
+    expect(h.writes[0]).toMatchObject({ retentionMonths: 12, theme: "dark" });
+  });
+
+  it("stops retrying after the last delay", async () => {
+    const h = harness();
+    const first = h.sync.load();
+    h.rejectGet("gone");
+    await first;
+    const delays: number[] = [];
+    while (h.timers.length > 0) {
+      delays.push(fireRetry(h));
+      h.rejectGet("gone");
+      await settle();
+    }
+    expect(delays).toEqual(LOAD_RETRY_DELAYS_MS);
+    expect(h.gets).toBe(1 + LOAD_RETRY_DELAYS_MS.length);
+  });
+
+  it("tells of queued changes that are lost when the load fails", async () => {
+    const h = harness();
+    const loading = h.sync.load();
+    h.sync.update({ theme: "dark" });
+    h.rejectGet("permission denied");
+    await loading;
+    expect(h.writes).toHaveLength(0);
+    expect(h.toasts).toEqual(["Không lưu được cài đặt: permission denied"]);
+  });
+
+  it("lays a patch over a record by what it changed", () => {
+    const base = { a: 1, nested: { x: 1, y: 1 }, list: [1] };
+    const target = { a: 2, nested: { x: 5, y: 5, z: 5 }, list: [9] };
+    expect(layOver(target, { a: 1, nested: { x: 1, y: 2 }, list: [1, 2] }, base)).toEqual({
+      a: 2,
+      nested: { x: 5, y: 2, z: 5 },
+      list: [1, 2],
+    });
+    expect(layOver(target, { nested: null }, base)).toEqual({ ...target, nested: null });
   });
 
   it("shows the save failure with the error text and keeps the changed settings", async () => {

@@ -124,6 +124,8 @@ export function useAiChoices(settings: Settings): AiChoiceEntry[] {
         () => {},
       );
     ask();
+    // Asked again when this window's settings change, and on every change of any window's settings (this
+    // one's own saves included) or of the keys.
     const stops = [listen("settings:changed", ask), listen("ai:keys-changed", ask)];
     return () => {
       gone = true;

@@ -1,10 +1,15 @@
-// The cloud account and plan, with the quota texts shown around them.
+// The cloud account and plan, with the quota texts shown around them. Outside the program the prototype's
+// mock account answers; it is loaded only then.
 import { useEffect, useState } from "react";
-import { mockCloud, type CloudAccount } from "../../prototype/mockCloud";
+import type { CloudAccount } from "../cloudRecords";
 import { inDesktopApp, invoke } from "../desktop";
-import type { AiErrorKind } from "../wire";
+import type { MockCloud } from "../../prototype/mockCloud";
 
 export type { CloudAccount };
+
+function withMock<T>(use: (cloud: MockCloud) => T | Promise<T>): Promise<T> {
+  return import("../../prototype/mockCloud").then(({ mockCloud }) => use(mockCloud()));
+}
 
 export interface CloudPlan {
   dailyTranslations: number;
@@ -28,18 +33,26 @@ export const CLOUD_TEXT_LIMIT = 2000;
 export type TextChooser = (vi: string, ja: string) => string;
 
 export function useCloudSignedIn(): boolean {
-  const [signedIn, setSignedIn] = useState(() => !inDesktopApp && mockCloud().account !== null);
+  const [signedIn, setSignedIn] = useState(false);
   useEffect(() => {
     if (inDesktopApp) return;
-    const cloud = mockCloud();
-    setSignedIn(cloud.account !== null);
-    return cloud.subscribe(() => setSignedIn(cloud.account !== null));
+    let gone = false;
+    let stop: (() => void) | null = null;
+    void withMock((cloud) => {
+      if (gone) return;
+      setSignedIn(cloud.account !== null);
+      stop = cloud.subscribe(() => setSignedIn(cloud.account !== null));
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
   }, []);
   return signedIn;
 }
 
 export function cloudSignIn(via?: string | null): Promise<unknown> {
-  return inDesktopApp ? invoke("cloud_login", { via: via ?? null }) : mockCloud().signIn();
+  return inDesktopApp ? invoke("cloud_login", { via: via ?? null }) : withMock((cloud) => cloud.signIn());
 }
 
 export function cloudSignInCancel(): void {
@@ -47,11 +60,11 @@ export function cloudSignInCancel(): void {
 }
 
 export function cloudMe(): Promise<CloudAccount | null> {
-  return inDesktopApp ? invoke<CloudAccount | null>("cloud_me") : mockCloud().me();
+  return inDesktopApp ? invoke<CloudAccount | null>("cloud_me") : withMock((cloud) => cloud.me());
 }
 
 export function cloudSignOut(): Promise<unknown> {
-  return inDesktopApp ? invoke("cloud_logout") : mockCloud().signOut();
+  return inDesktopApp ? invoke("cloud_logout") : withMock((cloud) => cloud.signOut());
 }
 
 /** The free plan's figures; a failed call counts as no reply. */
@@ -63,18 +76,6 @@ export async function cloudPlan(): Promise<CloudPlan> {
   } catch {
     return { ...FREE_PLAN };
   }
-}
-
-/** The prototype's check before a cloud request. */
-export function cloudPrecheck(): AiErrorKind | null {
-  const account = mockCloud().account;
-  if (!account) return "not_logged_in";
-  if (account.text.remaining <= 0) return "daily_limit";
-  return null;
-}
-
-export function remainingListenSeconds(): number | null {
-  return mockCloud().account?.listen.remainingSeconds ?? null;
 }
 
 export function formatMinutes(minutes: number, t: TextChooser): string {

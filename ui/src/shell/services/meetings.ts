@@ -1,16 +1,21 @@
-// Meeting calls, the subtitles window's calls, and the meeting export formats.
+// Meeting calls, the subtitles window's calls, and the meeting export formats. Outside the program the
+// prototype's mock meetings answer; they are loaded only then.
+import { inDesktopApp, invoke, listen, startResizeDragging, stripExe } from "../desktop";
 import {
-  mockMeetings,
   startingStatus,
   type MeetingEvent,
   type MeetingSentence,
   type MeetingStatus,
   type MeetingSummary,
-} from "../../prototype/mockMeetings";
-import { inDesktopApp, invoke, listen, startResizeDragging, stripExe } from "../desktop";
+} from "../meetingRecords";
+import type { MockMeetings } from "../../prototype/mockMeetings";
 
 export { startingStatus };
 export type { MeetingEvent, MeetingSentence, MeetingStatus, MeetingSummary };
+
+function withMock<T>(use: (meetings: MockMeetings) => T | Promise<T>): Promise<T> {
+  return import("../../prototype/mockMeetings").then(({ mockMeetings }) => use(mockMeetings()));
+}
 
 /** The page event that opens the meeting record in prototype mode. */
 export const OPEN_RECORD_EVENT = "tolvenmarch:open-record";
@@ -22,52 +27,48 @@ function stopLater(pending: Promise<() => void>): () => void {
 }
 
 export function onMeetingEvent(handler: (event: MeetingEvent) => void): () => void {
-  if (!inDesktopApp) return mockMeetings().subscribe(handler);
+  if (!inDesktopApp) return stopLater(withMock((meetings) => meetings.subscribe(handler)));
   return stopLater(listen<MeetingEvent>("meeting", (record) => handler(record.payload)));
 }
 
 export function meetingState(): Promise<MeetingStatus> {
-  return inDesktopApp ? invoke("meeting_state") : Promise.resolve({ ...mockMeetings().status });
+  return inDesktopApp ? invoke("meeting_state") : withMock((meetings) => ({ ...meetings.status }));
 }
 
 export function meetingStart(target?: unknown): Promise<unknown> {
   if (inDesktopApp) return invoke("meeting_start", { target: target ?? null });
-  mockMeetings().start();
-  return Promise.resolve(null);
+  return withMock((meetings) => meetings.start()).then(() => null);
 }
 
 export function meetingStop(): Promise<unknown> {
   if (inDesktopApp) return invoke("meeting_stop");
-  mockMeetings().stop();
-  return Promise.resolve(null);
+  return withMock((meetings) => meetings.stop()).then(() => null);
 }
 
 export function meetingPause(paused: boolean): Promise<unknown> {
   if (inDesktopApp) return invoke(paused ? "meeting_pause" : "meeting_resume");
-  mockMeetings().pause(paused);
-  return Promise.resolve(null);
+  return withMock((meetings) => meetings.pause(paused)).then(() => null);
 }
 
 export function meetingKeyStatus(): Promise<unknown> {
-  return inDesktopApp ? invoke("meeting_key_status") : Promise.resolve(mockMeetings().keyStatus());
+  return inDesktopApp ? invoke("meeting_key_status") : withMock((meetings) => meetings.keyStatus());
 }
 
 export function meetingKeySet(key: string): Promise<unknown> {
-  return inDesktopApp ? invoke("meeting_key_set", { key }) : mockMeetings().setKey(key);
+  return inDesktopApp ? invoke("meeting_key_set", { key }) : withMock((meetings) => meetings.setKey(key));
 }
 
 export function meetingsList(): Promise<MeetingSummary[]> {
-  return inDesktopApp ? invoke("meetings_list") : Promise.resolve(mockMeetings().list());
+  return inDesktopApp ? invoke("meetings_list") : withMock((meetings) => meetings.list());
 }
 
 export function meetingSentences(id: number): Promise<MeetingSentence[]> {
-  return inDesktopApp ? invoke("meeting_sentences", { id }) : Promise.resolve(mockMeetings().sentences(id));
+  return inDesktopApp ? invoke("meeting_sentences", { id }) : withMock((meetings) => meetings.sentences(id));
 }
 
 export function meetingDelete(id: number): Promise<unknown> {
   if (inDesktopApp) return invoke("meeting_delete", { id });
-  mockMeetings().remove(id);
-  return Promise.resolve(null);
+  return withMock((meetings) => meetings.remove(id)).then(() => null);
 }
 
 /** Saves the markdown under a chosen name; resolves with the saved path. */

@@ -1,0 +1,47 @@
+// The prototype's command-line accounts: canned answers after short delays.
+import type { AccountStatus, AppInfo, LoginEvent } from "../shell/services/accounts";
+
+function later<T>(value: T, ms = 400): Promise<T> {
+  return new Promise((resolve) => setTimeout(() => resolve(value), ms));
+}
+
+export class MockAccounts {
+  private reports = 0;
+
+  status(account: string): Promise<AccountStatus> {
+    return later({ installed: true, version: account === "codex" ? "0.40.0" : "2.1.0", loggedIn: true });
+  }
+
+  async install(onPercent: (percent: number | null) => void): Promise<void> {
+    for (const percent of [null, 30, 70, 100]) {
+      onPercent(percent);
+      await later(null, 300);
+    }
+  }
+
+  async login(onEvent: (event: LoginEvent) => void): Promise<void> {
+    await later(null, 600);
+    onEvent({ kind: "code" });
+    await later(null, 1500);
+  }
+
+  loginCode(_code: string): Promise<void> {
+    return later(undefined);
+  }
+
+  appInfo(): Promise<AppInfo> {
+    return later({ app: "0.1.0", channel: "prototype", os: "11", claude: "2.1.0", codex: null }, 50);
+  }
+
+  sendReport(): Promise<string> {
+    this.reports += 1;
+    return later(`PROTO-${this.reports}`, 600);
+  }
+}
+
+let shared: MockAccounts | null = null;
+
+export function mockAccounts(): MockAccounts {
+  if (!shared) shared = new MockAccounts();
+  return shared;
+}

@@ -1,0 +1,37 @@
+// Keeps one view's render error from blanking its window: the window shows a plain message and a way to
+// reload its page instead.
+import { Component, type ErrorInfo, type ReactNode } from "react";
+import { Button } from "./components";
+import { useT } from "./store";
+
+function WindowError() {
+  const t = useT();
+  return (
+    <div role="alert" className="flex h-full items-center justify-center bg-window p-6 text-center" data-window-error="">
+      <div className="max-w-sm">
+        <p className="text-[13px] text-ink">
+          {t("Cửa sổ này gặp lỗi khi hiển thị.", "このウィンドウの表示中にエラーが発生しました。")}
+        </p>
+        <Button className="mt-3" onClick={() => window.location.reload()}>
+          {t("Tải lại", "再読み込み")}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export class WindowErrorBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+
+  static getDerivedStateFromError(): { failed: boolean } {
+    return { failed: true };
+  }
+
+  componentDidCatch(error: unknown, info: ErrorInfo): void {
+    console.error("view failed to render", error, info.componentStack);
+  }
+
+  render(): ReactNode {
+    return this.state.failed ? <WindowError /> : this.props.children;
+  }
+}
