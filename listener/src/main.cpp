@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "program.h"
-#include "protocol.h"
+#include "event_output.h"
 #include "unconnected_session.h"
 
 int main(int argc, char** argv) {

@@ -11,7 +11,7 @@
 #include "command_line.h"
 #include "command_reader.h"
 #include "main_loop.h"
-#include "protocol.h"
+#include "event_output.h"
 #include "util/runtime.h"
 #include "wav.h"
 #include "wav_feeder.h"

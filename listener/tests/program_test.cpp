@@ -134,6 +134,18 @@ TEST(ListenerProgram, UnusableWavContentIsAnErrorEventAndExit1) {
             R"({"type":"error","message":")" + path.string() + R"(: not a 16-bit PCM WAV file"})");
 }
 
+// A huge file (sparse here, so it costs no disk) is refused before it is read, not read until the
+// process runs out of memory.
+TEST(ListenerProgram, HugeWavFileIsAnErrorEventAndExit1) {
+  test::TempDir dir;
+  auto path = dir.path() / "huge.wav";
+  write_wav(path, 1, 16000, 16);
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 40);  // 1 TiB
+  auto run = run_listener_process({"--wav", path.string(), "--fast"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(lines_of(run.out).back(), R"({"type":"error","message":")" + path.string() + R"(: file too large"})");
+}
+
 TEST(ListenerProgram, WavRunEndsInOrderPacedOrFast) {
   test::TempDir dir;
   auto path = dir.path() / "call.wav";
