@@ -94,6 +94,8 @@ std::recursive_mutex& stdout_lock() {
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> hold_output() { return std::unique_lock(stdout_lock()); }
+
 std::string format_event(const Event& event) { return std::visit(Formatter{}, event); }
 
 bool write_event_line(std::FILE* out, const Event& event) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,10 @@ std::string format_event(const Event& event);
 // thread. False when the line could not be written or flushed; what then happens is the caller's
 // choice (the listener ends, see event_output.h).
 bool write_event_line(std::FILE* out, const Event& event);
+
+// Holds the process-wide output lock (it is re-entrant): no other thread's event line can follow
+// the holder's lines while it is held, e.g. until the process has exited.
+std::unique_lock<std::recursive_mutex> hold_output();
 
 // Where an event goes: standard output in the program, a recorder in tests.
 using EventSink = std::function<void(const Event&)>;
