@@ -1,11 +1,13 @@
 #include "soniox_connection.h"
 
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http/status.hpp>
@@ -157,10 +159,12 @@ class BeastConnection final : public Connection {
     return write(asio::buffer(bytes.data(), bytes.size()));
   }
 
-  Outcome<Incoming> read() override {
+  Outcome<Incoming> read(int wake_fd) override {
     if (broken_) return tl::unexpected(Failure{"the connection is closed", {}, false});
     if (!reading_) start_read();
-    run_until(read_done_, deadline_after(limits_.read_wait));
+    if (wake_fd >= 0) watch(wake_fd);
+    run_until([&] { return read_done_ || woken_; }, deadline_after(limits_.read_wait));
+    woken_ = false;
     if (!read_done_) return Incoming{};
     reading_ = false;
     read_done_ = false;
@@ -195,6 +199,21 @@ class BeastConnection final : public Connection {
     error_code ec;
     asio::ip::make_address(host, ec);
     return !ec;
+  }
+
+  // Ends the next wait when `fd` becomes readable; its reader empties it.
+  void watch(int fd) {
+    if (watching_) return;
+    if (!wake_) {
+      int copy = ::dup(fd);
+      if (copy < 0) return;
+      wake_.emplace(*io_, copy);
+    }
+    watching_ = true;
+    wake_->async_wait(asio::posix::descriptor_base::wait_read, [this](error_code) {
+      watching_ = false;
+      woken_ = true;
+    });
   }
 
   void start_read() {
@@ -239,10 +258,14 @@ class BeastConnection final : public Connection {
   }
 
   // Runs handlers until `done` is set or the deadline passes; false when it passed.
-  bool run_until(bool& done, Deadline deadline) {
-    while (!done) {
+  bool run_until(const bool& done, Deadline deadline) {
+    return run_until([&] { return done; }, deadline);
+  }
+  template <class Done>
+  bool run_until(Done done, Deadline deadline) {
+    while (!done()) {
       if (io_->stopped()) io_->restart();
-      if (io_->run_one_until(deadline) == 0 && !done && std::chrono::steady_clock::now() >= deadline) return false;
+      if (io_->run_one_until(deadline) == 0 && !done() && std::chrono::steady_clock::now() >= deadline) return false;
     }
     return true;
   }
@@ -259,6 +282,7 @@ class BeastConnection final : public Connection {
     broken_ = true;
     error_code ignored;
     beast::get_lowest_layer(*ws_).socket().close(ignored);
+    if (wake_) wake_->close(ignored);
   }
 
   std::unique_ptr<asio::io_context> io_;
@@ -270,6 +294,9 @@ class BeastConnection final : public Connection {
   bool read_done_ = false;
   error_code read_error_;
   bool broken_ = false;
+  std::optional<asio::posix::stream_descriptor> wake_;
+  bool watching_ = false;
+  bool woken_ = false;
 };
 
 template <class Stream>

@@ -51,7 +51,9 @@ struct Limits {
   // quick failures, so a server that never answers meets the back-off instead of a tight loop.
   std::chrono::milliseconds connect{8000};
   std::chrono::milliseconds send{10000};  // one frame, and the closing handshake
-  std::chrono::milliseconds read_wait{10};
+  // The longest a read waits. It ends at once when a reply or, through the wake descriptor, new
+  // input arrives, so audio leaves as it comes while an idle connection wakes only ten times a second.
+  std::chrono::milliseconds read_wait{100};
 };
 
 // Why an operation failed. `refused_status` is the HTTP status of a refused upgrade; `report` marks
@@ -79,8 +81,8 @@ class Connection {
   virtual ~Connection() = default;
   virtual Outcome<void> send_text(std::string_view text) = 0;
   virtual Outcome<void> send_binary(std::span<const std::uint8_t> bytes) = 0;
-  // Waits up to the read wait for one message.
-  virtual Outcome<Incoming> read() = 0;
+  // Waits up to the read wait for one message, or less once `wake_fd` (when not -1) is readable.
+  virtual Outcome<Incoming> read(int wake_fd = -1) = 0;
   // A close without status or reason, waiting for the server's answer within the send limit;
   // failures are ignored.
   virtual void close() = 0;

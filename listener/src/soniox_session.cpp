@@ -42,9 +42,11 @@ enum class Next { wait_for_voice, wait_for_key, end };
 
 class SessionThread {
  public:
-  SessionThread(SessionSetup setup, listener::Receiver<SessionInput> input, listener::Sender<Acknowledgement> ack)
+  SessionThread(SessionSetup setup, listener::Receiver<SessionInput> input, listener::Sender<Acknowledgement> ack,
+                std::shared_ptr<const listener::WakeSignal> wake)
       : state_(setup.clock, std::move(setup.events), std::move(setup.diagnostics), std::move(ack)),
         input_(std::move(input)),
+        wake_(std::move(wake)),
         model_(std::move(setup.model)),
         translate_to_(std::move(setup.translate_to)),
         connect_(std::move(setup.connect)),
@@ -163,6 +165,7 @@ class SessionThread {
 
   SessionEnd stream(Connection& connection) {
     for (;;) {
+      wake_->clear();  // input sent from here on wakes the read below
       SessionInput message;
       Received received;
       while ((received = input_.try_receive(message)) == Received::value) {
@@ -192,7 +195,7 @@ class SessionThread {
         if (auto sent = connection.send_text(kKeepaliveFrame); !sent) return failed(sent.error());
         last_send_ = now();
       }
-      auto incoming = connection.read();
+      auto incoming = connection.read(wake_->fd());
       if (!incoming) return failed(incoming.error());
       if (incoming->kind == Incoming::Kind::closed) return Failed{"closed by Soniox: " + incoming->text};
       if (incoming->kind != Incoming::Kind::text) continue;
@@ -269,6 +272,7 @@ class SessionThread {
 
   SessionState state_;
   listener::Receiver<SessionInput> input_;
+  std::shared_ptr<const listener::WakeSignal> wake_;
   std::string model_;
   std::optional<std::string> translate_to_;
   Connector connect_;
@@ -334,12 +338,19 @@ std::string configuration_message(std::string_view key, std::string_view model,
   return w.take();
 }
 
-Session::Session(listener::Sender<SessionInput> input, listener::Receiver<Acknowledgement> ack, clock::Clock& clock)
-    : input_(std::move(input)), ack_(std::move(ack)), clock_(clock) {}
+Session::Session(listener::Sender<SessionInput> input, listener::Receiver<Acknowledgement> ack, clock::Clock& clock,
+                 std::shared_ptr<const listener::WakeSignal> wake)
+    : input_(std::move(input)), ack_(std::move(ack)), clock_(clock), wake_(std::move(wake)) {}
+
+bool Session::send(SessionInput message) {
+  if (!input_.send(std::move(message))) return false;
+  wake_->wake();
+  return true;
+}
 
 Session::~Session() {
   if (thread_ && thread_->joinable()) {
-    input_.send(input::Stop{});
+    send(input::Stop{});
     thread_->join();
   }
 }
@@ -357,18 +368,18 @@ void Session::start(std::function<void()> body) {
 }
 
 void Session::push_audio(listener::AudioChunk chunk) {
-  input_.send(input::Audio{to_pcm(chunk), is_voiced(chunk)});
+  send(input::Audio{to_pcm(chunk), is_voiced(chunk)});
 }
 
-void Session::send_key(std::string key) { input_.send(input::Key{std::move(key)}); }
+void Session::send_key(std::string key) { send(input::Key{std::move(key)}); }
 
-void Session::send_no_key() { input_.send(input::NoKey{}); }
+void Session::send_no_key() { send(input::NoKey{}); }
 
 FinishResult Session::finish() {
   Acknowledgement ack;
   while (ack_.try_receive(ack) == Received::value) {
   }
-  if (!input_.send(input::Finalize{})) return FinishResult::disconnected;
+  if (!send(input::Finalize{})) return FinishResult::disconnected;
   const auto deadline = clock_.monotonic() + kFinalizeWait;
   for (;;) {
     auto left = deadline - clock_.monotonic();
@@ -383,7 +394,7 @@ FinishResult Session::finish() {
 
 void Session::shutdown() {
   finish();
-  input_.send(input::Stop{});
+  send(input::Stop{});
   if (thread_ && thread_->joinable()) thread_->join();
   thread_.reset();
 }
@@ -391,8 +402,10 @@ void Session::shutdown() {
 std::unique_ptr<Session> spawn_session(SessionSetup setup) {
   auto [input_sender, input_receiver] = listener::make_channel<SessionInput>();
   auto [ack_sender, ack_receiver] = listener::make_channel<Acknowledgement>();
-  auto session = std::make_unique<Session>(std::move(input_sender), std::move(ack_receiver), setup.clock);
-  auto thread_state = std::make_shared<SessionThread>(std::move(setup), std::move(input_receiver), std::move(ack_sender));
+  auto wake = std::make_shared<const listener::WakeSignal>();
+  auto session = std::make_unique<Session>(std::move(input_sender), std::move(ack_receiver), setup.clock, wake);
+  auto thread_state =
+      std::make_shared<SessionThread>(std::move(setup), std::move(input_receiver), std::move(ack_sender), wake);
   session->start([thread_state]() mutable {
     thread_state->run();
     thread_state.reset();  // closes the acknowledgement queue before the thread counts as ended

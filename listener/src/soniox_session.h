@@ -24,6 +24,7 @@
 #include "soniox_transcript.h"
 #include "speech_session.h"
 #include "util/clock.h"
+#include "wake_signal.h"
 
 namespace tolvenmarch::soniox {
 
@@ -88,7 +89,8 @@ enum class FinishResult { acknowledged, timed_out, disconnected };
 // The handle the main loop keeps. Every call comes from the main loop's thread.
 class Session final : public listener::SpeechSession {
  public:
-  Session(listener::Sender<SessionInput> input, listener::Receiver<Acknowledgement> ack, clock::Clock& clock);
+  Session(listener::Sender<SessionInput> input, listener::Receiver<Acknowledgement> ack, clock::Clock& clock,
+          std::shared_ptr<const listener::WakeSignal> wake);
   ~Session() override;
 
   void push_audio(listener::AudioChunk chunk) override;
@@ -105,9 +107,13 @@ class Session final : public listener::SpeechSession {
   void start(std::function<void()> body);
 
  private:
+  // Sends to the session thread and wakes it if it waits for a reply.
+  bool send(SessionInput message);
+
   listener::Sender<SessionInput> input_;
   listener::Receiver<Acknowledgement> ack_;
   clock::Clock& clock_;
+  std::shared_ptr<const listener::WakeSignal> wake_;
   std::optional<std::thread> thread_;
   std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
 };
