@@ -351,12 +351,14 @@ Endpoint speech_endpoint(const env::Env& env, const std::function<void(std::stri
   return service_endpoint();
 }
 
-Connector websocket_connector(Endpoint endpoint, Limits limits) {
-  return [endpoint = std::move(endpoint), limits]() -> Outcome<std::unique_ptr<Connection>> {
+Connector websocket_connector(Endpoint endpoint, Limits limits, std::string extra_authority_pem) {
+  return [endpoint = std::move(endpoint), limits,
+          extra = std::move(extra_authority_pem)]() -> Outcome<std::unique_ptr<Connection>> {
     if (!endpoint.secure) return open_connection<beast::tcp_stream>(endpoint, limits, nullptr);
     auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
     error_code ec;
     tls->set_default_verify_paths(ec);
+    if (!ec && !extra.empty()) tls->add_certificate_authority(asio::buffer(extra), ec);
     if (ec) return tl::unexpected(describe(ec));
     tls->set_verify_mode(ssl::verify_peer);
     return open_connection<beast::ssl_stream<beast::tcp_stream>>(endpoint, limits, std::move(tls));

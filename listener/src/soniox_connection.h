@@ -90,7 +90,9 @@ class Connection {
 
 using Connector = std::function<Outcome<std::unique_ptr<Connection>>()>;
 
-// Connects to `endpoint` with the request path of the endpoint, no headers of our own.
-Connector websocket_connector(Endpoint endpoint, Limits limits = {});
+// Connects to `endpoint` with the request path of the endpoint, no headers of our own. A secure
+// endpoint's certificate must chain to the system's certificate store (and, for tests only, to
+// `extra_authority_pem`) and name the endpoint's host.
+Connector websocket_connector(Endpoint endpoint, Limits limits = {}, std::string extra_authority_pem = {});
 
 }  // namespace tolvenmarch::soniox

@@ -2,9 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
 
 namespace tolvenmarch::test {
@@ -14,9 +16,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+namespace ssl = asio::ssl;
 
-FakeSpeechServer::FakeSpeechServer(std::function<SpeechScript(std::size_t)> script)
-    : script_(std::move(script)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+FakeSpeechServer::FakeSpeechServer(std::function<SpeechScript(std::size_t)> script, std::optional<TlsIdentity> tls)
+    : script_(std::move(script)), tls_(std::move(tls)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -29,7 +32,7 @@ FakeSpeechServer::~FakeSpeechServer() {
 }
 
 std::string FakeSpeechServer::url() const {
-  return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/transcribe-websocket";
+  return std::string(tls_ ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/transcribe-websocket";
 }
 
 std::vector<SpeechConnection> FakeSpeechServer::connections() const {
@@ -78,6 +81,18 @@ void FakeSpeechServer::serve_one(tcp::socket& socket, std::size_t index) {
     while (!ec) socket.read_some(asio::buffer(&byte, 1), ec);
     return;
   }
+  if (!tls_) return serve_stream(socket, script, index);
+  ssl::context context(ssl::context::tls_server);
+  context.use_certificate_chain(asio::buffer(tls_->certificate_pem));
+  context.use_private_key(asio::buffer(tls_->key_pem), ssl::context::pem);
+  ssl::stream<tcp::socket&> stream(socket, context);
+  stream.handshake(ssl::stream_base::server);
+  update(index, [](SpeechConnection& c) { c.tls = true; });
+  serve_stream(stream, script, index);
+}
+
+template <class Stream>
+void FakeSpeechServer::serve_stream(Stream& socket, const SpeechScript& script, std::size_t index) {
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
   http::read(socket, buffer, request);
@@ -88,7 +103,7 @@ void FakeSpeechServer::serve_one(tcp::socket& socket, std::size_t index) {
     http::write(socket, response);
     return;
   }
-  websocket::stream<tcp::socket&> ws(socket);
+  websocket::stream<Stream&> ws(socket);
   ws.read_message_max(std::size_t{64} << 20);
   ws.accept(request);
   auto send = [&](const std::string& text) {

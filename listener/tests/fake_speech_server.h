@@ -39,12 +39,20 @@ struct SpeechConnection {
   std::vector<std::string> texts;                 // text frames after the configuration
   bool closed_by_client = false;
   bool ended = false;
+  bool tls = false;  // the TLS handshake succeeded
+};
+
+// A server certificate and its key (PEM): the server then speaks TLS (wss://).
+struct TlsIdentity {
+  std::string certificate_pem;
+  std::string key_pem;
 };
 
 class FakeSpeechServer {
  public:
   // `script(n)` is the script of connection n (from 0).
-  explicit FakeSpeechServer(std::function<SpeechScript(std::size_t)> script = [](std::size_t) { return SpeechScript{}; });
+  explicit FakeSpeechServer(std::function<SpeechScript(std::size_t)> script = [](std::size_t) { return SpeechScript{}; },
+                            std::optional<TlsIdentity> tls = {});
   ~FakeSpeechServer();
 
   std::string url() const;
@@ -56,9 +64,12 @@ class FakeSpeechServer {
  private:
   void serve();
   void serve_one(boost::asio::ip::tcp::socket& socket, std::size_t index);
+  template <class Stream>
+  void serve_stream(Stream& stream, const SpeechScript& script, std::size_t index);
   void update(std::size_t index, const std::function<void(SpeechConnection&)>& change);
 
   std::function<SpeechScript(std::size_t)> script_;
+  std::optional<TlsIdentity> tls_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::atomic<int> live_socket_ = -1;

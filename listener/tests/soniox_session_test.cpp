@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "fake_speech_server.h"
+#include "test_certificates.h"
 
 namespace tolvenmarch::soniox {
 namespace {
@@ -322,6 +323,41 @@ TEST_F(SessionTest, OversizedReplyIsAnErrorNotACrash) {
   connect();
   ASSERT_TRUE(events_.wait_for_prefix(R"({"type":"error","message":"Soniox sent a reply that could not be read: )"));
   EXPECT_TRUE(diagnostics_.wait_for_prefix("could not listen through soniox (1/5): Soniox sent a reply"));
+}
+
+// The secure connection: the certificate must chain to a trusted authority and name the host.
+TEST(SessionTls, CertificateIsCheckedAgainstTrustedAuthoritiesAndTheHostName) {
+  auto for_loopback = test::make_test_certificates("127.0.0.1");
+  auto for_other_host = test::make_test_certificates("speech.example");
+  struct Case {
+    const test::TestCertificates& served;
+    std::string trusted;
+    bool connects;
+  };
+  const Case cases[] = {
+      {for_loopback, for_loopback.authority_pem, true},
+      {for_loopback, "", false},                              // an authority the system does not know
+      {for_other_host, for_other_host.authority_pem, false},  // trusted, but for another host
+  };
+  for (const auto& c : cases) {
+    FakeSpeechServer server([](std::size_t) { return SpeechScript{}; },
+                            test::TlsIdentity{c.served.server_pem, c.served.server_key_pem});
+    auto endpoint = parse_test_url(server.url());
+    ASSERT_TRUE(endpoint);
+    EXPECT_TRUE(endpoint->secure);
+    auto connection = websocket_connector(*endpoint, {}, c.trusted)();
+    EXPECT_EQ(connection.has_value(), c.connects) << (connection ? "" : connection.error().message);
+    if (connection) {
+      ASSERT_TRUE((*connection)->send_text("{}"));
+      (*connection)->close();
+      EXPECT_TRUE(server.wait_for([](const auto& s) { return !s.empty() && s[0].ended; }));
+      EXPECT_TRUE(server.connections()[0].tls);
+      EXPECT_EQ(server.connections()[0].configuration, "{}");
+    } else {
+      EXPECT_THAT(connection.error().message, HasSubstr("certificate verify failed"));
+      EXPECT_FALSE(connection.error().refused_status);
+    }
+  }
 }
 
 }  // namespace
