@@ -7,19 +7,18 @@
 #include <functional>
 #include <iostream>
 
+#include "capture.h"
 #include "channel.h"
 #include "command_line.h"
 #include "command_reader.h"
 #include "main_loop.h"
-#include "protocol.h"
+#include "event_output.h"
 #include "util/runtime.h"
 #include "wav.h"
 #include "wav_feeder.h"
 
 namespace tolvenmarch::listener {
 namespace {
-
-constexpr std::string_view kNoCapture = "audio capture is not available in this build";
 
 // The listener cannot run without its threads, so one that cannot start ends the process.
 void spawn_detached(std::string_view name, std::function<void()> fn) {
@@ -37,13 +36,16 @@ void start_command_reader(Sender<protocol::Command> commands, bool stop_at_end) 
   });
 }
 
-// WAV mode: the file's samples fed in 100 ms chunks. Nothing when the file cannot be used (the
-// `error` event is written).
-std::optional<Receiver<AudioChunk>> start_wav_source(const Settings& settings, clock::Clock& clock) {
+// WAV mode: the file's samples fed in 100 ms chunks. A file that cannot be used is reported with
+// an `error` event and ends the process with exit code 1.
+Receiver<AudioChunk> start_wav_source(const Settings& settings, clock::Clock& clock) {
   auto samples = wav::read_wav(*settings.wav_path);
   if (!samples) {
+    // The error is the run's last line: the output stays held until the process has exited.
+    auto hold = protocol::hold_output();
     protocol::write_event(protocol::ErrorEvent{samples.error(), {}});
-    return std::nullopt;
+    std::fflush(stdout);
+    std::_Exit(kExitBadWav);
   }
   protocol::write_event(protocol::Source{wav_source_name(*settings.wav_path), 0, protocol::SourceMode::process, {}});
   auto [sender, receiver] = make_channel<AudioChunk>(kWavQueueChunks);
@@ -52,10 +54,15 @@ std::optional<Receiver<AudioChunk>> start_wav_source(const Settings& settings, c
   return std::move(receiver);
 }
 
-// Capture mode: there is no capture here yet, so the source fails at once and the run ends.
-Receiver<AudioChunk> start_capture_source() {
+// Capture mode: the capture thread; a capture that fails is reported as an `error`, and its end
+// closes the audio channel, which ends the run.
+Receiver<AudioChunk> start_capture_source(const Settings& settings, AudioSystem& audio_system,
+                                          std::shared_ptr<const std::atomic<bool>> stop_flag, clock::Clock& clock) {
   auto [sender, receiver] = make_channel<AudioChunk>();
-  protocol::write_event(protocol::ErrorEvent{std::string(kNoCapture), {}});
+  spawn_detached("capture", [sender = std::move(sender), app = settings.app, &audio_system, stop_flag, &clock] {
+    auto captured = run_capture(audio_system, sender, app, *stop_flag, protocol::write_event, clock);
+    if (!captured) protocol::write_event(protocol::ErrorEvent{captured.error(), {}});
+  });
   return std::move(receiver);
 }
 
@@ -69,7 +76,8 @@ std::string wav_source_name(std::string_view path) {
   return name;
 }
 
-int run_listener(std::span<const std::string_view> args, const SessionFactory& make_session, clock::Clock& clock) {
+int run_listener(std::span<const std::string_view> args, const SessionFactory& make_session, AudioSystem& audio_system,
+                 clock::Clock& clock) {
   auto settings = parse_command_line(args);
   if (!settings) {
     std::fprintf(stderr, "%s\n%.*s\n", settings.error().c_str(), static_cast<int>(kUsage.size()), kUsage.data());
@@ -78,16 +86,16 @@ int run_listener(std::span<const std::string_view> args, const SessionFactory& m
   auto [command_sender, commands] = make_channel<protocol::Command>();
   start_command_reader(std::move(command_sender), !settings->wav_path.has_value());
   auto session = make_session(settings->model, settings->translate_to);
-  std::atomic<bool> stop_flag = false;
+  // Shared with the capture thread, which may outlive this function until the process exits.
+  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
 
   std::optional<Receiver<AudioChunk>> audio;
   if (settings->wav_path) {
     audio = start_wav_source(*settings, clock);
-    if (!audio) return kExitBadWav;
   } else {
-    audio = start_capture_source();
+    audio = start_capture_source(*settings, audio_system, stop_flag, clock);
   }
-  run_main_loop(*session, commands, *audio, stop_flag, protocol::write_event);
+  run_main_loop(*session, commands, *audio, *stop_flag, protocol::write_event);
   return kExitOk;
 }
 

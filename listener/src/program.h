@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "audio.h"
 #include "speech_session.h"
 #include "util/clock.h"
 
@@ -17,7 +18,8 @@ inline constexpr int kExitBadCommandLine = 2;
 // Runs one listener process's work with the arguments after the program's path; returns the exit
 // code. Threads it leaves running (the command reader) must not outlive the process: the caller
 // exits right after.
-int run_listener(std::span<const std::string_view> args, const SessionFactory& make_session, clock::Clock& clock);
+int run_listener(std::span<const std::string_view> args, const SessionFactory& make_session, AudioSystem& audio_system,
+                 clock::Clock& clock);
 
 // A diagnostic line on standard error (the desktop program logs it).
 void write_diagnostic(std::string_view line);

@@ -1,7 +1,6 @@
 #include "protocol.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "util/json_writer.h"
@@ -95,14 +94,16 @@ std::recursive_mutex& stdout_lock() {
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> hold_output() { return std::unique_lock(stdout_lock()); }
+
 std::string format_event(const Event& event) { return std::visit(Formatter{}, event); }
 
-void write_event(const Event& event) {
+bool write_event_line(std::FILE* out, const Event& event) {
   std::lock_guard guard(stdout_lock());
   std::string line = format_event(event);
   line += '\n';
-  bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-  if (!written || std::fflush(stdout) != 0) std::_Exit(0);
+  bool written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+  return std::fflush(out) == 0 && written;
 }
 
 }  // namespace tolvenmarch::protocol

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,9 +74,14 @@ using Event = std::variant<Ready, NeedKey, Waiting, Retrying, Source, Partial, F
 // optional members left out.
 std::string format_event(const Event& event);
 
-// Writes one event line to standard output and flushes it, under the process-wide output lock,
-// from any thread. When standard output cannot be written the whole process ends with exit code 0.
-void write_event(const Event& event);
+// Writes one event line to `out` and flushes it, under the process-wide output lock, from any
+// thread. False when the line could not be written or flushed; what then happens is the caller's
+// choice (the listener ends, see event_output.h).
+bool write_event_line(std::FILE* out, const Event& event);
+
+// Holds the process-wide output lock (it is re-entrant): no other thread's event line can follow
+// the holder's lines while it is held, e.g. until the process has exited.
+std::unique_lock<std::recursive_mutex> hold_output();
 
 // Where an event goes: standard output in the program, a recorder in tests.
 using EventSink = std::function<void(const Event&)>;

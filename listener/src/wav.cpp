@@ -47,7 +47,7 @@ float mix_frame(const std::uint8_t* frame, std::size_t channels) {
 template <class SampleAt>
 std::vector<float> resample_linear(std::size_t length, std::uint32_t rate, SampleAt sample_at) {
   const double ratio = static_cast<double>(rate) / kTargetRate;
-  const auto n = static_cast<std::size_t>(static_cast<double>(length) / ratio);
+  const auto n = static_cast<std::size_t>(resampled_length(length, rate));
   std::vector<float> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     double p = static_cast<double>(i) * ratio;
@@ -60,19 +60,27 @@ std::vector<float> resample_linear(std::size_t length, std::uint32_t rate, Sampl
   return out;
 }
 
-// The whole file, or the system's description of why it could not be read.
+constexpr std::string_view kTooLarge = "file too large";
+
+// The whole file, or why it could not be read (the system's description, or "file too large"). The
+// size is checked before anything is read, and again while reading, since a device or a pipe
+// has no size of its own.
 Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
   std::vector<std::uint8_t> bytes;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) return fail(std::string(kTooLarge));
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
   std::uint8_t block[65536];
   for (;;) {
     ssize_t got = ::read(fd.get(), block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(os_error_text(errno));
     if (got == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(got) > kMaxFileBytes) return fail(std::string(kTooLarge));
     bytes.insert(bytes.end(), block, block + got);
   }
 }
@@ -107,6 +115,12 @@ std::optional<PcmData> find_pcm(std::span<const std::uint8_t> file) {
   return std::nullopt;
 }
 
+std::uint64_t resampled_length(std::uint64_t length, std::uint32_t rate) {
+  if (rate == kTargetRate) return length;
+  const double ratio = static_cast<double>(rate) / kTargetRate;
+  return static_cast<std::uint64_t>(static_cast<double>(length) / ratio);
+}
+
 std::vector<float> mix_to_mono(const PcmData& pcm) {
   const std::size_t frame_bytes = 2 * std::size_t{pcm.channels};
   std::vector<float> mono(pcm.frames.size() / frame_bytes);
@@ -131,6 +145,8 @@ std::vector<float> to_mono_16k(const PcmData& pcm) {
 Result<std::vector<float>> decode_wav(std::span<const std::uint8_t> file, std::string_view path) {
   auto pcm = find_pcm(file);
   if (!pcm) return fail(fmt::format("{}: not a 16-bit PCM WAV file", path));
+  const std::uint64_t frames = pcm->frames.size() / (2 * std::size_t{pcm->channels});
+  if (resampled_length(frames, pcm->rate) > kMaxSamples) return fail(fmt::format("{}: {}", path, kTooLarge));
   return to_mono_16k(*pcm);
 }
 

@@ -15,7 +15,6 @@
 #include "program.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
-#include "unconnected_session.h"
 #include "wav_bytes.h"
 
 extern char** environ;
@@ -134,6 +133,18 @@ TEST(ListenerProgram, UnusableWavContentIsAnErrorEventAndExit1) {
             R"({"type":"error","message":")" + path.string() + R"(: not a 16-bit PCM WAV file"})");
 }
 
+// A huge file (sparse here, so it costs no disk) is refused before it is read, not read until the
+// process runs out of memory.
+TEST(ListenerProgram, HugeWavFileIsAnErrorEventAndExit1) {
+  test::TempDir dir;
+  auto path = dir.path() / "huge.wav";
+  write_wav(path, 1, 16000, 16);
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 40);  // 1 TiB
+  auto run = run_listener_process({"--wav", path.string(), "--fast"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(lines_of(run.out).back(), R"({"type":"error","message":")" + path.string() + R"(: file too large"})");
+}
+
 TEST(ListenerProgram, WavRunEndsInOrderPacedOrFast) {
   test::TempDir dir;
   auto path = dir.path() / "call.wav";
@@ -144,23 +155,25 @@ TEST(ListenerProgram, WavRunEndsInOrderPacedOrFast) {
     auto run = run_listener_process(args);
     EXPECT_EQ(run.exit_code, 0);
     // The session's `waiting` and the file's `source` may come in either order.
+    // The file is loud, so the session asks for a key; nobody answers, and the run ends with the file.
     auto lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 3u) << run.out;
+    ASSERT_EQ(lines.size(), 4u) << run.out;
     EXPECT_THAT((std::vector<std::string>{lines[0], lines[1]}),
                 testing::UnorderedElementsAre(
                     R"({"type":"waiting"})",
                     R"({"type":"source","app":"call.wav","pid":0,"mode":"process","device":null})"));
-    EXPECT_EQ(lines[2], R"({"type":"stopped"})");
-    EXPECT_EQ(run.err, std::string(kUnconnectedNotice) + "\n");
+    EXPECT_EQ(lines[2], R"({"type":"needKey"})");
+    EXPECT_EQ(lines[3], R"({"type":"stopped"})");
+    EXPECT_EQ(run.err, "");
   }
 }
 
-TEST(ListenerProgram, CaptureModeWithoutCaptureReportsAndStops) {
-  auto run = run_listener_process({});
+// Capture mode finds no application on this build's audio system: silence goes to the session,
+// which never connects, and the end of standard input stops the run.
+TEST(ListenerProgram, CaptureModeStopsAtTheEndOfInput) {
+  auto run = run_listener_process({"--app", "zoom"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_THAT(lines_of(run.out),
-              ElementsAre(R"({"type":"waiting"})", R"({"type":"error","message":"audio capture is not available in this build"})",
-                          R"({"type":"stopped"})"));
+  EXPECT_THAT(lines_of(run.out), ElementsAre(R"({"type":"waiting"})", R"({"type":"stopped"})"));
 }
 
 TEST(ListenerProgram, UnwritableStandardOutputEndsWithExit0) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 
 #include "protocol.h"
@@ -52,6 +53,24 @@ TEST(ProtocolWriter, EscapesQuotesBackslashesAndControlsButNotText) {
 TEST(ProtocolWriter, BrokenUtf8IsMendedNotPassedOn) {
   EXPECT_EQ(format_event(ErrorEvent{"/tmp/a\xff.wav: gone", {}}),
             "{\"type\":\"error\",\"message\":\"/tmp/a\xEF\xBF\xBD.wav: gone\"}");
+}
+
+// The writer lives in the library the desktop program links too, so a failed write is reported to
+// the caller rather than ending the process.
+TEST(ProtocolWriter, FailedWriteIsReportedNotFatal) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_FALSE(write_event_line(full, Stopped{}));
+  std::fclose(full);
+
+  std::FILE* scratch = std::tmpfile();
+  ASSERT_NE(scratch, nullptr);
+  EXPECT_TRUE(write_event_line(scratch, Paused{}));
+  std::rewind(scratch);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, scratch), nullptr);
+  EXPECT_STREQ(line, "{\"type\":\"paused\"}\n");
+  std::fclose(scratch);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 
@@ -238,6 +243,31 @@ TEST(WavFile, ReadsAFileFromDisk) {
   auto samples = read_wav(path.string());
   ASSERT_TRUE(samples) << samples.error();
   EXPECT_EQ(*samples, (std::vector<float>{0.0f, 64 / 32768.0f}));
+}
+
+
+// A low rate multiplies the samples: 40 MB of 1 kHz audio would become 1.3 GB of 16 kHz floats.
+// The file's bytes here are a sparse mapping, so the test itself costs no memory.
+TEST(WavRead, AudioTooLongAt16kIsRefusedBeforeDecoding) {
+  test::TempDir dir;
+  auto path = dir.path() / "long.wav";
+  const std::size_t size = 40'000'000;
+  Bytes header = wav_file(1, 1000, {});
+  const std::uint32_t data_size = static_cast<std::uint32_t>(size - header.size());
+  for (int i = 0; i < 4; ++i) header[header.size() - 4 + i] = static_cast<std::uint8_t>(data_size >> (8 * i));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  std::filesystem::resize_file(path, size);
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto decoded = decode_wav(std::span(static_cast<const std::uint8_t*>(mapped), size), "long.wav");
+  ::munmap(mapped, size);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), "long.wav: file too large");
+  EXPECT_EQ(resampled_length(20'000'000, 1000), 320'000'000u);
 }
 
 }  // namespace

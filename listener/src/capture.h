@@ -1,0 +1,25 @@
+// The capture thread's work: finds the application to listen to, reports it with `source`, and
+// hands its audio to the main loop in 100 ms chunks; while nothing is found it hands over silence
+// every 100 ms and reports `silent` once after 30 s.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "audio.h"
+#include "channel.h"
+#include "protocol.h"
+#include "speech_session.h"
+#include "util/clock.h"
+
+namespace tolvenmarch::listener {
+
+inline constexpr std::uint64_t kSilentSecs = 30;
+
+// Runs until the stop flag is set or the main loop is gone (a normal end), or until the audio
+// system fails (the error, which the caller reports as an `error` event).
+Result<void> run_capture(AudioSystem& audio, const Sender<AudioChunk>& chunks, const std::optional<std::string>& app,
+                         const std::atomic<bool>& stop, const protocol::EventSink& events, clock::Clock& clock);
+
+}  // namespace tolvenmarch::listener

@@ -1,0 +1,197 @@
+// The built tolvenmarch-listener against the fake speech server, as the desktop program drives it:
+// events read line by line from its standard output, commands written to its standard input.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+
+#include "fake_speech_server.h"
+#include "support/temp_dir.h"
+#include "wav_bytes.h"
+
+extern char** environ;
+
+namespace tolvenmarch::listener {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::HasSubstr;
+
+const char* const kListener = TEST_BINARY_DIR "/listener/tolvenmarch-listener";
+
+// A speech-like signal: a 220 Hz tone whose loudness rises and falls four times a second.
+void write_speech_wav(const std::filesystem::path& path, double seconds) {
+  const std::size_t frames = static_cast<std::size_t>(seconds * 16000);
+  std::vector<std::int16_t> samples(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    double t = static_cast<double>(i) / 16000.0;
+    double envelope = 0.3 + 0.7 * std::abs(std::sin(2 * M_PI * 2 * t));
+    samples[i] = static_cast<std::int16_t>(8000 * envelope * std::sin(2 * M_PI * 220 * t));
+  }
+  auto bytes = test::wav_file(1, 16000, samples);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class ListenerProcess {
+ public:
+  ListenerProcess(const std::vector<std::string>& args, const std::string& speech_url) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> env_text{"TOLVENMARCH_TEST_SPEECH_URL=" + speech_url};
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("TOLVENMARCH_TEST_SPEECH_URL=")) env_text.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(kListener)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, kListener, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~ListenerProcess() {
+    if (stdin_ >= 0) ::close(stdin_);
+    ::close(stdout_);
+    if (pid_ > 0 && exit_code_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void write_line(const std::string& line) {
+    std::string text = line + "\n";
+    EXPECT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The next line of standard output; nothing at its end or after `limit`.
+  std::optional<std::string> next_line(std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        lines.push_back(line);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      ssize_t got = ::read(stdout_, buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  int wait_exit() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_code_;
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  int exit_code_ = -1;
+  std::string pending_;
+};
+
+// Reads lines until `stopped` or the end, answering `needKey` with a key.
+void run_to_the_end(ListenerProcess& listener) {
+  while (auto line = listener.next_line()) {
+    if (*line == R"({"type":"needKey"})") listener.write_line(R"({"type":"key","key":"secret"})");
+    if (*line == R"({"type":"stopped"})") break;
+  }
+}
+
+TEST(ListenerEndToEnd, PacedWavIsTranscribedAndTranslated) {
+  test::TempDir dir;
+  auto wav = dir.path() / "standup.wav";
+  write_speech_wav(wav, 3.0);
+  test::FakeSpeechServer server([](std::size_t) {
+    test::SpeechScript script;
+    script.replies_after_frames[5] = {test::spoken_reply("こんに", false)};
+    script.replies_after_frames[12] = {test::spoken_reply("こんにちは", true, "ja", 100, 1200),
+                                       test::translation_reply("Xin chào"), test::kEndReply};
+    return script;
+  });
+  ListenerProcess listener({"--wav", wav.string(), "--translate-to", "vi"}, server.url());
+  run_to_the_end(listener);
+  EXPECT_EQ(listener.wait_exit(), 0);
+
+  const auto& lines = listener.lines;
+  EXPECT_THAT(lines, Contains(R"({"type":"source","app":"standup.wav","pid":0,"mode":"process","device":null})"));
+  EXPECT_THAT(lines, Contains(R"({"type":"needKey"})"));
+  EXPECT_THAT(lines, Contains(testing::StartsWith(R"({"type":"ready","loadMs":)")));
+  EXPECT_THAT(lines, Contains(R"({"type":"partial","text":"こんに"})"));
+  EXPECT_THAT(lines, Contains(R"({"type":"final","seq":0,"text":"こんにちは","lang":"ja","start":0.1,"end":1.2})"));
+  EXPECT_THAT(lines, Contains(R"({"type":"translation","seq":0,"text":"Xin chào","done":false})"));
+  EXPECT_THAT(lines, Contains(R"({"type":"translation","seq":0,"text":"Xin chào","done":true})"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), R"({"type":"stopped"})");
+
+  auto connections = server.connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_THAT(connections[0].configuration, HasSubstr(R"("api_key":"secret")"));
+  EXPECT_THAT(connections[0].configuration, HasSubstr(R"("translation":{"target_language":"vi","type":"one_way"})"));
+  // All 30 chunks of the file, then the empty final frame.
+  ASSERT_EQ(connections[0].frames.size(), 31u);
+  EXPECT_TRUE(connections[0].frames.back().empty());
+  EXPECT_EQ(connections[0].frames[0].size(), 3200u);
+}
+
+TEST(ListenerEndToEnd, StopLineEndsAPacedRunPromptly) {
+  test::TempDir dir;
+  auto wav = dir.path() / "long.wav";
+  write_speech_wav(wav, 20.0);
+  test::FakeSpeechServer server;
+  ListenerProcess listener({"--wav", wav.string()}, server.url());
+  std::optional<std::chrono::steady_clock::time_point> stop_sent;
+  while (auto line = listener.next_line()) {
+    if (*line == R"({"type":"needKey"})") listener.write_line(R"({"type":"key","key":"k"})");
+    if (line->starts_with(R"({"type":"ready")")) {
+      listener.write_line(R"({"type":"stop"})");
+      stop_sent = std::chrono::steady_clock::now();
+    }
+    if (*line == R"({"type":"stopped"})") break;
+  }
+  EXPECT_EQ(listener.wait_exit(), 0);
+  ASSERT_TRUE(stop_sent);
+  // Far from the file's 20 s: the finalize and the closing handshake are answered at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - *stop_sent, 5s);
+  EXPECT_EQ(listener.lines.back(), R"({"type":"stopped"})");
+  ASSERT_TRUE(server.wait_for([](const auto& c) { return !c.empty() && c[0].ended; }));
+  auto connection = server.connections()[0];
+  EXPECT_THAT(connection.texts, Contains(R"({"type":"finalize"})"));
+  EXPECT_TRUE(connection.frames.back().empty());
+  EXPECT_TRUE(connection.closed_by_client);
+}
+
+}  // namespace
+}  // namespace tolvenmarch::listener
