@@ -3,6 +3,8 @@
 #include "history/history.h"
 #include "lib/conversation_commands.h"
 #include "lib/glossary.h"
+#include "lib/history_upkeep.h"
+#include "reading/japanese_reading.h"
 #include "records/wire.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -27,9 +29,20 @@ E word_arg(const Args& args, std::size_t i) {
   return *records::from_word<E>(args.word(i));  // the command table has already checked the word
 }
 
+// A record as the pages receive it.
+template <class T>
+Json page_json(const T& record) {
+  return Json::parse(json::to_text(record));
+}
+
+// "history:changed" to every window; a failure to send is ignored.
+HistoryChanged history_changed(shell::App& app) {
+  return [&app] { (void)app.events().emit("history:changed", Json()); };
+}
+
 }  // namespace
 
-void install_history_commands(shell::CommandTable& table) {
+void install_history_commands(shell::CommandTable& table, CountAction count_action) {
   table.set_body("glossary_list", [](CommandContext& context, const Args&) -> Result<Json> {
     auto history = state<history::History>(context, "history", "glossary_list");
     if (!history) return tl::unexpected(history.error());
@@ -82,6 +95,53 @@ void install_history_commands(shell::CommandTable& table) {
                                        word_arg<records::TextLang>(args, 2));
     if (!set) return tl::unexpected(set.error());
     return Json();
+  });
+  table.set_body("writing_stats", [](CommandContext& context, const Args& args) -> Result<Json> {
+    auto history = state<history::History>(context, "history", "writing_stats");
+    if (!history) return tl::unexpected(history.error());
+    auto stats = (*history)->writing_stats(writing_stats_cutoff((*history)->now_ms(), args.optional_integer(0)));
+    if (!stats) return tl::unexpected(stats.error());
+    return page_json(*stats);
+  });
+  table.set_body("writing_advice_get", [](CommandContext& context, const Args& args) -> Result<Json> {
+    auto history = state<history::History>(context, "history", "writing_advice_get");
+    if (!history) return tl::unexpected(history.error());
+    auto advice = (*history)->writing_advice(args.word(0));
+    if (!advice) return tl::unexpected(advice.error());
+    return *advice ? page_json(**advice) : Json();
+  });
+  table.set_body("data_wipe", [](CommandContext& context, const Args&) -> Result<Json> {
+    auto history = state<history::History>(context, "history", "data_wipe");
+    if (!history) return tl::unexpected(history.error());
+    auto wiped = data_wipe(**history, history_changed(context.app));
+    if (!wiped) return tl::unexpected(wiped.error());
+    return Json();
+  });
+  table.set_body("meetings_list", [](CommandContext& context, const Args&) -> Result<Json> {
+    auto history = state<history::History>(context, "history", "meetings_list");
+    if (!history) return tl::unexpected(history.error());
+    auto meetings = (*history)->meetings();
+    if (!meetings) return tl::unexpected(meetings.error());
+    return page_json(*meetings);
+  });
+  table.set_body("meeting_sentences", [](CommandContext& context, const Args& args) -> Result<Json> {
+    auto history = state<history::History>(context, "history", "meeting_sentences");
+    if (!history) return tl::unexpected(history.error());
+    auto sentences = (*history)->meeting(args.integer(0));
+    if (!sentences) return tl::unexpected(sentences.error());
+    if (!*sentences) return fail("no such meeting");
+    return page_json(**sentences);
+  });
+  table.set_body("meeting_delete", [](CommandContext& context, const Args& args) -> Result<Json> {
+    auto history = state<history::History>(context, "history", "meeting_delete");
+    if (!history) return tl::unexpected(history.error());
+    auto deleted = (*history)->delete_meeting(args.integer(0));
+    if (!deleted) return tl::unexpected(deleted.error());
+    return Json();
+  });
+  table.set_body("japanese_reading", [count_action](CommandContext&, const Args& args) -> Result<Json> {
+    if (count_action) count_action("readings");
+    return page_json(reading::japanese_reading(args.text(0), reading::japanese_dictionary()));
   });
 }
 

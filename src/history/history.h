@@ -179,6 +179,9 @@ class History {
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
+  // Unix milliseconds now, from the clock the History was opened with.
+  std::int64_t now_ms() const { return now(); }
+
   // Runs `work(db, now_ms)` under the connection mutex, for queries kept in other modules.
   template <class Work>
   auto locked(Work&& work) {
