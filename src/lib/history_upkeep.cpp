@@ -40,7 +40,10 @@ void retention_cleanup(history::History& history, const nlohmann::json& settings
 }
 
 Result<void> data_wipe(history::History& history, const HistoryChanged& changed) {
-  auto wiped = history.wipe();
+  return answer_wipe(history.wipe(), changed);
+}
+
+Result<void> answer_wipe(const Result<void, history::WipeFailure>& wiped, const HistoryChanged& changed) {
   if (wiped) {
     changed();
     return {};

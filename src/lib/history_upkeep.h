@@ -31,6 +31,8 @@ void retention_cleanup(history::History& history, const nlohmann::json& settings
 // Empties the history. Once the rows are gone the pages are told, even when compacting the file
 // afterwards failed; that failure is still the answer.
 Result<void> data_wipe(history::History& history, const HistoryChanged& changed);
+// The answer and the notice for a wipe's outcome.
+Result<void> answer_wipe(const Result<void, history::WipeFailure>& wiped, const HistoryChanged& changed);
 
 // The first time counted by the writing statistics: `days` before now, or the whole history.
 std::int64_t writing_stats_cutoff(std::int64_t now_ms, std::optional<std::int64_t> days);
