@@ -2,6 +2,7 @@
 
 #include "history/history.h"
 #include "history_fixture.h"
+#include "lib/history_upkeep.h"
 #include "util/json_writer.h"
 
 namespace tolvenmarch::history {
@@ -64,6 +65,14 @@ TEST_F(WritingStatsTest, CountsJudgedReviewsFromTheCutoffOn) {
   EXPECT_EQ(got.languages[0].clean, 1);
   EXPECT_EQ(got.languages[1].reviews, 1);
   EXPECT_EQ(got.languages[1].clean, 1);
+}
+
+TEST_F(WritingStatsTest, APeriodOfDaysIncludesItsFirstMillisecond) {
+  now_ms = 1'700'000'000'000;
+  review("review_vi", "ok", now_ms - 30 * kDayMs);
+  review("review_vi", "ok", now_ms - 30 * kDayMs - 1);
+  EXPECT_EQ(stats(writing_stats_cutoff(history->now_ms(), 30)).languages[1].reviews, 1);
+  EXPECT_EQ(stats(writing_stats_cutoff(history->now_ms(), -1)).languages[1].reviews, 0);
 }
 
 TEST_F(WritingStatsTest, KindsMostFrequentFirstThenByName) {
