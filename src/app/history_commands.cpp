@@ -141,7 +141,7 @@ void install_history_commands(shell::CommandTable& table, CountAction count_acti
   });
   table.set_body("japanese_reading", [count_action](CommandContext&, const Args& args) -> Result<Json> {
     if (count_action) count_action("readings");
-    return page_json(reading::japanese_reading(args.text(0), reading::japanese_dictionary()));
+    return page_json(reading::japanese_reading(args.text(0)));
   });
 }
 

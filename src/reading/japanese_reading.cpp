@@ -123,7 +123,9 @@ void append_to_kana(std::string& kana, const ReadingToken* previous, const Readi
 }
 
 // White-space runs and the words of the runs between them, in order.
-std::vector<ReadingToken> tokens_of(std::u32string_view text, const Analyser* analyser) {
+using DictionaryGetter = const Analyser* (*)();
+
+std::vector<ReadingToken> tokens_of(std::u32string_view text, const Analyser* given, DictionaryGetter dictionary) {
   std::vector<ReadingToken> tokens;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -132,7 +134,8 @@ std::vector<ReadingToken> tokens_of(std::u32string_view text, const Analyser* an
     while (end < text.size() && unicode::is_white_space(text[end]) == space) ++end;
     std::string run = utf8(text.substr(start, end - start));
     start = end;
-    if (space || analyser == nullptr) {
+    const Analyser* analyser = space ? nullptr : dictionary ? dictionary() : given;
+    if (analyser == nullptr) {
       tokens.push_back(plain_token(std::move(run)));
       continue;
     }
@@ -145,6 +148,23 @@ std::vector<ReadingToken> tokens_of(std::u32string_view text, const Analyser* an
     tokens.insert(tokens.end(), std::make_move_iterator(run_tokens.begin()), std::make_move_iterator(run_tokens.end()));
   }
   return tokens;
+}
+
+Reading reading_of(std::string_view text, const Analyser* given, DictionaryGetter dictionary) {
+  Reading reading;
+  auto tokens = tokens_of(unicode::to_u32(text), given, dictionary);
+  const ReadingToken* previous = nullptr;
+  for (const auto& token : tokens) {
+    std::u32string surface = unicode::to_u32(token.surface);
+    if (token.reading && has_kanji(surface)) {
+      append_with_ruby(reading.parts, surface, unicode::to_u32(*token.reading));
+    } else {
+      reading_collect(reading.parts, {token.surface, std::nullopt});
+    }
+    append_to_kana(reading.kana, previous, token);
+    previous = &token;
+  }
+  return reading;
 }
 
 class MecabAnalyser final : public Analyser {
@@ -260,20 +280,9 @@ void reading_collect(std::vector<ReadingPart>& parts, ReadingPart part) {
 }
 
 Reading japanese_reading(std::string_view text, const Analyser* analyser) {
-  Reading reading;
-  auto tokens = tokens_of(unicode::to_u32(text), analyser);
-  const ReadingToken* previous = nullptr;
-  for (const auto& token : tokens) {
-    std::u32string surface = unicode::to_u32(token.surface);
-    if (token.reading && has_kanji(surface)) {
-      append_with_ruby(reading.parts, surface, unicode::to_u32(*token.reading));
-    } else {
-      reading_collect(reading.parts, {token.surface, std::nullopt});
-    }
-    append_to_kana(reading.kana, previous, token);
-    previous = &token;
-  }
-  return reading;
+  return reading_of(text, analyser, nullptr);
 }
+
+Reading japanese_reading(std::string_view text) { return reading_of(text, nullptr, japanese_dictionary); }
 
 }  // namespace tolvenmarch::reading

@@ -80,5 +80,7 @@ void reading_collect(std::vector<ReadingPart>& parts, ReadingPart part);
 
 // The reading of `text`; with no analyser every run stays plain.
 Reading japanese_reading(std::string_view text, const Analyser* analyser);
+// The same with the process-wide dictionary, loaded only once a run needs it.
+Reading japanese_reading(std::string_view text);
 
 }  // namespace tolvenmarch::reading
