@@ -147,6 +147,7 @@ TEST_F(MaintenanceTest, BackupReplacesAnOlderFileAndRestoreBringsItBack) {
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(text("SELECT group_concat(source, '|') FROM messages"), "kept in the backup");
   EXPECT_EQ(integer("PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(text("PRAGMA journal_mode"), "wal") << "the live file keeps its write-ahead log";
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "backup.db.partial"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "history.db.restoring"));
 }
