@@ -96,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         AlignCase{"mismatched_head_gives_whole", "お茶", "ゴチャ", {ruby("お茶", "ごちゃ")}},
         AlignCase{"reading_used_up_gives_whole", "見る", "ル", {ruby("見る", "る")}},
         AlignCase{"all_kanji", "学生", "ガクセイ", {ruby("学生", "がくせい")}},
+        AlignCase{"only_iteration_mark", "々", "ドキ", {ruby("々", "どき")}},
+        AlignCase{"only_small_ke", "ヶ", "カ", {ruby("ヶ", "か")}},
+        AlignCase{"only_shime", "〆", "シメ", {ruby("〆", "しめ")}},
         AlignCase{"long_vowel_mark_not_moved", "ラーメン屋", "ラーメンヤ", {plain("ラーメン"), ruby("屋", "や")}}),
     [](const auto& info) { return info.param.name; });
 
