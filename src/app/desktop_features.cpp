@@ -1,6 +1,8 @@
 #include "app/desktop_features.h"
 
 #include "app/launch.h"
+#include "history/history.h"
+#include "lib/history_upkeep.h"
 #include "package.h"
 #include "shell/app.h"
 #include "shell/commands.h"
@@ -81,6 +83,20 @@ std::shared_ptr<shell::CoreServices> make_core_services(shell::App& app, const p
 }
 
 DesktopFeatures::DesktopFeatures(shell::App& app, platform::Platform platform) : app_(app), platform_(std::move(platform)) {}
+
+void DesktopFeatures::retention_cleanup() {
+  auto history = app_.states().get<history::History>();
+  auto store = app_.states().get<settings::SettingsStore>();
+  if (!history || !store) return;
+  tolvenmarch::retention_cleanup(*history, store->get(), history->now_ms(),
+                                 [this] { (void)app_.events().emit("history:changed", shell::WireJson()); });
+}
+
+Result<void> DesktopFeatures::close_open_meetings() {
+  auto history = app_.states().get<history::History>();
+  if (!history) return fail("the history is not open");
+  return history->close_open_meetings();
+}
 
 void DesktopFeatures::run_hotkey_action(HotkeyAction action, std::optional<std::string> activation_token) {
   core_log()->info("hotkey action {}", hotkey_action_word(action));

@@ -32,6 +32,9 @@ class DesktopFeatures final : public Features {
  public:
   DesktopFeatures(shell::App& app, platform::Platform platform);
 
+  // Any thread: the age limit of the history (needs the history and the settings under management).
+  void retention_cleanup() override;
+  Result<void> close_open_meetings() override;
   void run_hotkey_action(HotkeyAction action, std::optional<std::string> activation_token) override;
   void show_main_window(std::optional<std::string> activation_token) override;
 

@@ -3,7 +3,10 @@
 #include "history/history.h"
 #include "lib/conversation_commands.h"
 #include "lib/glossary.h"
+#include "lib/history_upkeep.h"
+#include "reading/japanese_reading.h"
 #include "records/wire.h"
+#include "services/services.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
@@ -27,9 +30,14 @@ E word_arg(const Args& args, std::size_t i) {
   return *records::from_word<E>(args.word(i));  // the command table has already checked the word
 }
 
+// "history:changed" to every window; a failure to send is ignored.
+HistoryChanged history_changed(shell::App& app) {
+  return [&app] { (void)app.events().emit("history:changed", WireJson()); };
+}
+
 }  // namespace
 
-void install_history_commands(shell::CommandTable& table) {
+void install_history_commands(shell::CommandTable& table, CountAction count_action) {
   table.set_body("glossary_list", [](CommandContext& context, const Args&) -> Result<WireJson> {
     auto history = state<history::History>(context, "history", "glossary_list");
     if (!history) return tl::unexpected(history.error());
@@ -84,6 +92,57 @@ void install_history_commands(shell::CommandTable& table) {
                                        word_arg<records::TextLang>(args, 2));
     if (!set) return tl::unexpected(set.error());
     return WireJson();
+  });
+  table.set_body("writing_stats", [](CommandContext& context, const Args& args) -> Result<WireJson> {
+    auto history = state<history::History>(context, "history", "writing_stats");
+    if (!history) return tl::unexpected(history.error());
+    auto stats = (*history)->writing_stats(writing_stats_cutoff((*history)->now_ms(), args.optional_integer(0)));
+    if (!stats) return tl::unexpected(stats.error());
+    return WireJson(*stats);
+  });
+  table.set_body("writing_advice_get", [](CommandContext& context, const Args& args) -> Result<WireJson> {
+    auto history = state<history::History>(context, "history", "writing_advice_get");
+    if (!history) return tl::unexpected(history.error());
+    auto advice = (*history)->writing_advice(args.word(0));
+    if (!advice) return tl::unexpected(advice.error());
+    return *advice ? WireJson(**advice) : WireJson();
+  });
+  table.set_body("data_wipe", [](CommandContext& context, const Args&) -> Result<WireJson> {
+    auto history = state<history::History>(context, "history", "data_wipe");
+    if (!history) return tl::unexpected(history.error());
+    auto wiped = data_wipe(**history, history_changed(context.app));
+    if (!wiped) return tl::unexpected(wiped.error());
+    return WireJson();
+  });
+  table.set_body("meetings_list", [](CommandContext& context, const Args&) -> Result<WireJson> {
+    auto history = state<history::History>(context, "history", "meetings_list");
+    if (!history) return tl::unexpected(history.error());
+    auto meetings = (*history)->meetings();
+    if (!meetings) return tl::unexpected(meetings.error());
+    return WireJson(*meetings);
+  });
+  table.set_body("meeting_sentences", [](CommandContext& context, const Args& args) -> Result<WireJson> {
+    auto history = state<history::History>(context, "history", "meeting_sentences");
+    if (!history) return tl::unexpected(history.error());
+    auto sentences = (*history)->meeting(args.integer(0));
+    if (!sentences) return tl::unexpected(sentences.error());
+    if (!*sentences) return fail("no such meeting");
+    return WireJson(**sentences);
+  });
+  table.set_body("meeting_delete", [](CommandContext& context, const Args& args) -> Result<WireJson> {
+    auto history = state<history::History>(context, "history", "meeting_delete");
+    if (!history) return tl::unexpected(history.error());
+    auto deleted = (*history)->delete_meeting(args.integer(0));
+    if (!deleted) return tl::unexpected(deleted.error());
+    return WireJson();
+  });
+  table.set_body("japanese_reading", [count_action](CommandContext& context, const Args& args) -> Result<WireJson> {
+    if (count_action) {
+      count_action("readings");
+    } else {
+      services::telemetry(context.app.states()).count_action(services::Counter::readings);
+    }
+    return WireJson(reading::japanese_reading(args.text(0)));
   });
 }
 

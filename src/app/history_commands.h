@@ -1,6 +1,10 @@
 // Puts the history-backed command bodies on the command table: the personal glossary, the team
-// glossary file, and a conversation's keigo and language preferences.
+// glossary file, a conversation's keigo and language preferences, the writing statistics and
+// advice, the wipe, the meetings record and the Japanese readings.
 #pragma once
+
+#include <functional>
+#include <string_view>
 
 namespace tolvenmarch::shell {
 class CommandTable;
@@ -8,6 +12,9 @@ class CommandTable;
 
 namespace tolvenmarch::app {
 
-void install_history_commands(shell::CommandTable& table);
+// Adds one to a usage counter ("readings", …); stands in for the usage numbers until they exist.
+using CountAction = std::function<void(std::string_view counter)>;
+
+void install_history_commands(shell::CommandTable& table, CountAction count_action = {});
 
 }  // namespace tolvenmarch::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <system_error>
 
 #include "history/schema.h"
@@ -44,6 +45,16 @@ std::string format_targets(const TargetMap& targets) {
   return stored;
 }
 
+std::int64_t cutoff_before(std::int64_t now, std::int64_t count, std::int64_t unit_ms) {
+  constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+  constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+  std::int64_t span = 0;
+  std::int64_t cutoff = 0;
+  if (__builtin_mul_overflow(count, unit_ms, &span)) return (count > 0) == (unit_ms > 0) ? lowest : highest;
+  if (__builtin_sub_overflow(now, span, &cutoff)) return span > 0 ? lowest : highest;
+  return cutoff;
+}
+
 Result<std::unique_ptr<History>> History::open(const std::filesystem::path& path, NowMs now) {
   if (path.has_parent_path()) {
     std::error_code ignored;
@@ -54,7 +65,7 @@ Result<std::unique_ptr<History>> History::open(const std::filesystem::path& path
   if (auto wal = db->exec("PRAGMA journal_mode = WAL"); !wal) return fail(wal.error());
   if (auto keys = db->exec("PRAGMA foreign_keys = ON"); !keys) return fail(keys.error());
   if (auto upgraded = migrate(*db); !upgraded) return fail(upgraded.error());
-  return std::unique_ptr<History>(new History(std::move(*db), std::move(now)));
+  return std::unique_ptr<History>(new History(std::move(*db), path, std::move(now)));
 }
 
 Result<std::unique_ptr<History>> History::open(const std::filesystem::path& path, const clock::Clock& clock) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "history/sqlite.h"
 #include "prompt.h"
 #include "records/wire.h"
+#include "records/writing_advice.h"
 #include "util/result.h"
 
 namespace tolvenmarch::clock {
@@ -93,6 +95,67 @@ struct NewThreadError {
   Error text;
 };
 
+// Writing statistics of one language over a period.
+struct IssueCount {
+  std::string kind;
+  std::int64_t count = 0;
+};
+
+struct RepeatedIssue {
+  std::string kind;
+  std::string wrong;
+  std::string fix;
+  std::int64_t count = 0;
+};
+
+struct RecentIssue {
+  std::string kind;
+  std::string wrong;
+  std::string fix;
+  std::string explanation;
+  std::int64_t created_at = 0;
+};
+
+struct LangStats {
+  std::string lang;  // "ja" or "vi"
+  std::int64_t reviews = 0;
+  std::int64_t clean = 0;
+  std::vector<IssueCount> kinds;
+  std::vector<RepeatedIssue> repeated;  // at most 10
+  std::vector<RecentIssue> recent;      // at most 20
+};
+
+struct WritingStats {
+  std::vector<LangStats> languages;  // ja, then vi
+};
+
+struct MeetingSummary {
+  std::int64_t id = 0;
+  std::string app;
+  std::int64_t started_at = 0;
+  std::optional<std::int64_t> ended_at;
+  std::int64_t sentences = 0;
+};
+
+struct MeetingSentence {
+  std::int64_t id = 0;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  std::string lang;
+  std::string source;
+  std::optional<std::string> translation;
+};
+
+// A wipe that failed: `deleted` tells whether the rows were already gone (only the compaction
+// after the deletes failed).
+struct WipeFailure {
+  bool deleted = false;
+  Error text;
+};
+
+// The language of the texts a restore answers with.
+enum class MessageLang { vi, ja };
+
 // Unix milliseconds now; a clock before 1970 gives 0.
 using NowMs = std::function<std::int64_t()>;
 std::int64_t system_now_ms();
@@ -100,6 +163,10 @@ std::int64_t system_now_ms();
 // The stored form of a conversation's targets, such as "vi=ja,ja=en".
 TargetMap parse_targets(std::string_view stored);
 std::string format_targets(const TargetMap& targets);
+
+// now − count × unit_ms, held to the signed 64-bit range instead of overflowing: a huge count gives
+// the smallest time (everything is after it), a huge negative count the largest.
+std::int64_t cutoff_before(std::int64_t now, std::int64_t count, std::int64_t unit_ms);
 
 class History {
  public:
@@ -111,6 +178,9 @@ class History {
 
   History(const History&) = delete;
   History& operator=(const History&) = delete;
+
+  // Unix milliseconds now, from the clock the History was opened with.
+  std::int64_t now_ms() const { return now(); }
 
   // Runs `work(db, now_ms)` under the connection mutex, for queries kept in other modules.
   template <class Work>
@@ -149,13 +219,62 @@ class History {
   Result<void> delete_term(std::int64_t id);
   Result<std::vector<GlossaryTerm>> terms();  // newest first
 
+  // Writing statistics and advice. `lang` is "ja" or "vi".
+  // Both languages from one consistent state, counting what was filed at or after the cutoff.
+  Result<WritingStats> writing_stats(std::int64_t cutoff_ms);
+  Result<records::WritingAdvice> set_writing_advice(std::string_view lang, const std::vector<records::AdviceItem>& items);
+  Result<std::optional<records::WritingAdvice>> writing_advice(std::string_view lang);
+  Result<std::vector<prompt::ReviewIssue>> recent_issues(std::string_view lang, std::int64_t n);  // newest first
+
+  // Maintenance.
+  // Deletes meetings and messages older than the cutoff (strictly), then, when messages went, every
+  // thread left without one; answers the number of messages deleted.
+  Result<std::uint64_t> prune(std::int64_t cutoff_ms);
+  // Empties every table the user fills, compacts the file and folds the write-ahead log back into it.
+  Result<void, WipeFailure> wipe();
+  // Writes a compacted copy of the whole database to `target`: into a neighbour first, renamed over
+  // the target only once complete, so a failure leaves an earlier file there as it was.
+  Result<void> backup_to(const std::filesystem::path& target);
+  // Replaces the whole database with a backup made by this program, brought to the current schema
+  // first in a scratch copy. Failures are texts ready to show, in `lang`.
+  Result<void> restore_from(const std::filesystem::path& backup, MessageLang lang);
+
+  // Meetings.
+  Result<std::int64_t> start_meeting(std::string_view listen);
+  Result<void> set_meeting_app(std::int64_t meeting_id, std::string_view app);
+  Result<std::int64_t> add_sentence(std::int64_t meeting_id, std::int64_t start_ms, std::int64_t end_ms,
+                                    std::string_view lang, std::string_view source);
+  // The sentence's translation and its meeting's translator change together or not at all.
+  Result<void> set_translation(std::int64_t sentence_id, std::string_view translation, std::string_view translator);
+  // Closes the meeting now, or deletes it when nothing was heard.
+  Result<void> end_meeting(std::int64_t meeting_id);
+  Result<void> delete_meeting(std::int64_t meeting_id);
+  // The meeting's sentences in time order, or none when there is no such meeting.
+  Result<std::optional<std::vector<MeetingSentence>>> meeting(std::int64_t meeting_id);
+  Result<std::vector<MeetingSummary>> meetings();  // newest start first
+  // At start-up: removes meetings left open without sentences and ends the others at their last
+  // sentence.
+  Result<void> close_open_meetings();
+
  private:
-  History(sqlite::Database db, NowMs now) : db_(std::move(db)), now_(std::move(now)) {}
+  History(sqlite::Database db, std::filesystem::path path, NowMs now)
+      : db_(std::move(db)), path_(std::move(path)), now_(std::move(now)) {}
   std::int64_t now() const;
 
   std::mutex mutex_;
   sqlite::Database db_;
+  std::filesystem::path path_;
   NowMs now_;
+  // Meetings started here and not yet ended; a restore waits until none is being recorded.
+  std::set<std::int64_t> recording_;
 };
+
+void write_json(json::Writer& w, const IssueCount& count);
+void write_json(json::Writer& w, const RepeatedIssue& issue);
+void write_json(json::Writer& w, const RecentIssue& issue);
+void write_json(json::Writer& w, const LangStats& stats);
+void write_json(json::Writer& w, const WritingStats& stats);
+void write_json(json::Writer& w, const MeetingSummary& meeting);
+void write_json(json::Writer& w, const MeetingSentence& sentence);
 
 }  // namespace tolvenmarch::history

@@ -165,6 +165,13 @@ Result<std::string> Statement::text(int column) const {
   return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
+  auto value = text(column);
+  if (!value) return fail(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
 void rollback_quietly(Database& db) { (void)db.exec("ROLLBACK"); }
 
 }  // namespace tolvenmarch::history::sqlite

@@ -81,6 +81,7 @@ class Statement {
   Result<std::int64_t> integer(int column) const;
   Result<std::optional<std::int64_t>> optional_integer(int column) const;
   Result<std::string> text(int column) const;
+  Result<std::optional<std::string>> optional_text(int column) const;
 
  private:
   friend class Database;

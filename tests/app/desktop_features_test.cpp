@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "history/history.h"
 #include "platform/sim/platform.h"
 #include "settings/settings_store.h"
 #include "shell/sim_shell.h"
@@ -55,6 +56,41 @@ TEST(DesktopEffects, SettingsChangesReachEveryPageAndWindowsHide) {
   EXPECT_EQ(sim.window("subtitles").operations(), std::vector<std::string>{"hide"});
   EXPECT_EQ(sim.window("main").operations(), std::vector<std::string>{"hide"});
   EXPECT_TRUE(sim.window("popup").operations().empty());
+}
+
+}  // namespace
+}  // namespace tolvenmarch::app
+
+namespace tolvenmarch::app {
+namespace {
+
+TEST(DesktopHistory, RetentionAndTheStartUpCloseWorkOnTheManagedHistory) {
+  test::TempDir dir;
+  shell::testing::SimShell sim;
+  DesktopFeatures features(sim.app(), platform::sim::make().platform());
+  features.retention_cleanup();  // nothing managed yet: nothing happens
+  EXPECT_FALSE(features.close_open_meetings());
+  auto opened = history::History::open(dir.path() / "history.db");
+  ASSERT_TRUE(opened);
+  std::shared_ptr<history::History> history(std::move(*opened));
+  sim.app().states().manage(history);
+  auto store = std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::load(dir.path() / "settings.json", {}));
+  ASSERT_TRUE(store->set_key("retentionMonths", 1));
+  sim.app().states().manage(store);
+  auto meeting = history->start_meeting("soniox");
+  ASSERT_TRUE(meeting);
+  history->locked([](history::sqlite::Database& db, std::int64_t) {
+    ASSERT_TRUE(db.exec("INSERT INTO conversations (id, app, name, last_active) VALUES (1, 'other', 'A', 1);"
+                        "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES (1, 1, 't', 1, 1);"
+                        "INSERT INTO messages (thread_id, direction, source, result, created_at) VALUES (1, 'ja_vi', 's', 'r', 1);"));
+  });
+  features.retention_cleanup();
+  sim.loop().pump();
+  EXPECT_EQ(sim.events("main"), (std::vector<std::string>{"history:changed null"}));
+  ASSERT_TRUE(features.close_open_meetings());
+  auto meetings = history->meetings();
+  ASSERT_TRUE(meetings);
+  EXPECT_TRUE(meetings->empty()) << "the open meeting without sentences is gone";
 }
 
 }  // namespace

@@ -1,0 +1,244 @@
+// Upkeep of history.db as a whole: the age limit, the wipe, and backing up and restoring the file.
+#include <sqlite3.h>
+
+#include <array>
+#include <chrono>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "history/history.h"
+#include "history/schema.h"
+#include "util/log.h"
+
+namespace tolvenmarch::history {
+
+namespace {
+
+using sqlite::Database;
+
+auto history_log() { return log::get("tolvenmarch_lib::history"); }
+
+// Children before their parents.
+constexpr std::array<std::string_view, 9> kWipedTables = {
+    "meeting_sentences", "meetings", "thread_corrections", "review_issues", "writing_advice",
+    "messages",          "threads",  "conversations",      "glossary_terms"};
+
+// Every table and named index any schema version of this program creates.
+constexpr std::array<std::string_view, 9> kKnownTables = kWipedTables;
+constexpr std::array<std::string_view, 4> kKnownIndexes = {"threads_by_conversation", "messages_by_thread",
+                                                           "review_issues_by_lang", "meeting_sentences_by_meeting"};
+// SQLite's own bookkeeping tables, which hold no code.
+constexpr std::array<std::string_view, 3> kInternalTables = {"sqlite_sequence", "sqlite_stat1", "sqlite_stat4"};
+
+constexpr int kPagesPerStep = 100;
+constexpr int kBusyTries = 3;
+constexpr auto kBusyPause = std::chrono::milliseconds(100);
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (auto known : names)
+    if (known == name) return true;
+  return false;
+}
+
+void remove_quietly(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
+// A database file and the journals SQLite may leave next to it.
+void remove_database_files(const std::filesystem::path& file) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) remove_quietly(file.string() + suffix);
+}
+
+std::filesystem::path neighbour(const std::filesystem::path& file, std::string_view suffix) {
+  auto name = file.filename().native();
+  name += suffix;
+  return file.parent_path() / name;
+}
+
+struct Texts {
+  std::string_view cannot_open;
+  std::string_view not_a_backup;
+  std::string_view newer_version;
+  std::string_view cannot_restore;
+  std::string_view meeting_recording;
+};
+
+constexpr Texts kVietnamese = {
+    "Không mở được file",
+    "File không phải bản sao lưu của Tolvenmarch",
+    "Bản sao lưu được tạo bằng phiên bản app mới hơn; hãy cập nhật app trước",
+    "Không khôi phục được",
+    "Đang ghi lại cuộc họp; hãy dừng nghe rồi mới khôi phục",
+};
+
+constexpr Texts kJapanese = {
+    "ファイルを開けません",
+    "Tolvenmarch のバックアップファイルではありません",
+    "このバックアップは新しいバージョンのアプリで作成されています。先にアプリを更新してください",
+    "復元できません",
+    "会議を記録中です。聞き取りを止めてから復元してください",
+};
+
+Error with_detail(std::string_view prefix, std::string_view detail) {
+  std::string text(prefix);
+  text += ": ";
+  text += detail;
+  return text;
+}
+
+// Whether every object in the file's schema is a table or index this program makes: a trigger, a
+// view or anything else would run its own SQL inside the live database once restored.
+Result<bool> only_known_objects(Database& db) {
+  auto stmt = db.prepare("SELECT type, name, tbl_name, sql IS NULL FROM sqlite_master");
+  if (!stmt) return fail(stmt.error());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return true;
+    auto type = stmt->text(0);
+    auto name = stmt->text(1);
+    auto table = stmt->text(2);
+    auto no_sql = stmt->integer(3);
+    if (!type || !name || !table || !no_sql) return false;
+    if (*type == "table") {
+      if (!among(kKnownTables, *name) && !among(kInternalTables, *name)) return false;
+    } else if (*type == "index") {
+      bool automatic = *no_sql != 0 && name->rfind("sqlite_autoindex_", 0) == 0;
+      if (!among(kKnownIndexes, *name) && !automatic) return false;
+      if (!among(kKnownTables, *table)) return false;
+    } else {
+      return false;
+    }
+  }
+}
+
+// Checks, on a read-only connection of its own, that the file is a backup this version can restore.
+Result<void> check_backup(const std::filesystem::path& file, const Texts& texts) {
+  auto db = Database::open(file, Database::Mode::read_only);
+  if (!db) return fail(with_detail(texts.cannot_open, db.error()));
+  auto version = sqlite::query_integer(*db, "PRAGMA user_version");
+  if (!version) return fail(std::string(texts.not_a_backup));
+  auto tables = sqlite::query_integer(*db,
+                                      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
+                                      "AND name IN ('conversations', 'threads', 'messages')");
+  if (*version == 0 || !tables || *tables != 3) return fail(std::string(texts.not_a_backup));
+  if (static_cast<std::uint64_t>(*version) > static_cast<std::uint64_t>(kSchemaVersion))
+    return fail(std::string(texts.newer_version));
+  auto known = only_known_objects(*db);
+  if (!known || !*known) return fail(std::string(texts.not_a_backup));
+  return {};
+}
+
+Error backup_code_error(sqlite3* into, int code) {
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return sqlite3_errstr(code);
+  return sqlite3_errmsg(into);
+}
+
+// Copies the whole "main" database of `from` over that of `into` with SQLite's online backup, a
+// hundred pages a step, waiting briefly while the source is busy. A copy that does not finish
+// leaves `into` as it was.
+Result<void> copy_database(Database& from, Database& into) {
+  sqlite3_backup* backup = sqlite3_backup_init(into.handle(), "main", from.handle(), "main");
+  if (backup == nullptr) return fail(into.error_text());
+  int busy = 0;
+  int code = SQLITE_OK;
+  for (;;) {
+    code = sqlite3_backup_step(backup, kPagesPerStep);
+    if (code == SQLITE_OK) continue;
+    if (code == SQLITE_BUSY && ++busy < kBusyTries) {
+      std::this_thread::sleep_for(kBusyPause);
+      continue;
+    }
+    break;
+  }
+  Error error = code == SQLITE_DONE ? Error() : backup_code_error(into.handle(), code);
+  sqlite3_backup_finish(backup);
+  if (code != SQLITE_DONE) return fail(error);
+  return {};
+}
+
+// Brings a scratch copy of the backup to the current schema, so the live data is replaced only by a
+// complete, upgraded database. Copy failures carry the restore prefix; a failed upgrade its own text.
+Result<void> restore_through_scratch(Database& live, const std::filesystem::path& backup,
+                                     const std::filesystem::path& scratch_file, const Texts& texts) {
+  auto source = Database::open(backup, Database::Mode::read_only);
+  if (!source) return fail(with_detail(texts.cannot_restore, source.error()));
+  auto scratch = Database::open(scratch_file);
+  if (!scratch) return fail(with_detail(texts.cannot_restore, scratch.error()));
+  if (auto copied = copy_database(*source, *scratch); !copied)
+    return fail(with_detail(texts.cannot_restore, copied.error()));
+  if (auto migrated = migrate(*scratch); !migrated) return migrated;
+  if (auto copied = copy_database(*scratch, live); !copied)
+    return fail(with_detail(texts.cannot_restore, copied.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<std::uint64_t> History::prune(std::int64_t cutoff_ms) {
+  std::lock_guard lock(mutex_);
+  return sqlite::transaction(db_, [&]() -> Result<std::uint64_t> {
+    if (auto meetings = sqlite::execute(db_, "DELETE FROM meetings WHERE started_at < ?1", cutoff_ms); !meetings)
+      return fail(meetings.error());
+    if (auto messages = sqlite::execute(db_, "DELETE FROM messages WHERE created_at < ?1", cutoff_ms); !messages)
+      return fail(messages.error());
+    auto deleted = static_cast<std::uint64_t>(sqlite3_changes64(db_.handle()));
+    if (deleted == 0) return deleted;
+    auto threads = db_.exec("DELETE FROM threads WHERE NOT EXISTS (SELECT 1 FROM messages WHERE thread_id = threads.id)");
+    if (!threads) return fail(threads.error());
+    return deleted;
+  });
+}
+
+Result<void, WipeFailure> History::wipe() {
+  std::lock_guard lock(mutex_);
+  auto deleted = sqlite::transaction(db_, [&]() -> Result<void> {
+    for (auto table : kWipedTables) {
+      if (auto done = db_.exec("DELETE FROM " + std::string(table)); !done) return done;
+    }
+    return {};
+  });
+  if (!deleted) return tl::unexpected(WipeFailure{false, deleted.error()});
+  auto vacuumed = db_.exec("VACUUM");
+  // The log still holds the pages as they were before the deletes until it is folded back.
+  if (auto folded = db_.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !folded)
+    history_log()->warn("could not fold the write-ahead log after wiping: {}", folded.error());
+  if (!vacuumed) return tl::unexpected(WipeFailure{true, vacuumed.error()});
+  return {};
+}
+
+Result<void> History::backup_to(const std::filesystem::path& target) {
+  std::lock_guard lock(mutex_);
+  const auto partial = neighbour(target, ".partial");
+  remove_quietly(partial);
+  // The path goes to SQLite as the very bytes the file system uses.
+  if (auto written = sqlite::execute(db_, "VACUUM INTO ?1", std::string_view(partial.native())); !written) {
+    remove_quietly(partial);
+    return written;
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, target, ec);
+  if (ec) {
+    remove_quietly(partial);
+    return fail(ec.message());
+  }
+  return {};
+}
+
+Result<void> History::restore_from(const std::filesystem::path& backup, MessageLang lang) {
+  const Texts& texts = lang == MessageLang::ja ? kJapanese : kVietnamese;
+  if (auto checked = check_backup(backup, texts); !checked) return checked;
+  std::lock_guard lock(mutex_);
+  // A meeting being recorded holds ids into this database.
+  if (!recording_.empty()) return fail(std::string(texts.meeting_recording));
+  const auto scratch = neighbour(path_, ".restoring");
+  remove_database_files(scratch);
+  auto restored = restore_through_scratch(db_, backup, scratch, texts);
+  remove_database_files(scratch);
+  return restored;
+}
+
+}  // namespace tolvenmarch::history

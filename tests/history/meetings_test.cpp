@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "history/history.h"
+#include "history_fixture.h"
+#include "util/json_writer.h"
+
+namespace tolvenmarch::history {
+namespace {
+
+using MeetingsTest = test::HistoryTest;
+
+std::int64_t must(const Result<std::int64_t>& id) {
+  EXPECT_TRUE(id) << id.error();
+  return id.value_or(-1);
+}
+
+TEST_F(MeetingsTest, NothingHeardLeavesNoMeeting) {
+  auto id = must(history->start_meeting("soniox"));
+  ASSERT_TRUE(history->end_meeting(id));
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM meetings"), 0);
+}
+
+TEST_F(MeetingsTest, AMeetingWithASentenceEndsAtTheEndCall) {
+  now_ms = 1000;
+  auto id = must(history->start_meeting("soniox"));
+  ASSERT_TRUE(history->set_meeting_app(id, "zoom"));
+  must(history->add_sentence(id, 0, 900, "ja", "こんにちは"));
+  now_ms = 9000;
+  ASSERT_TRUE(history->end_meeting(id));
+  EXPECT_EQ(text("SELECT app || '|' || started_at || '|' || ended_at || '|' || listen || '|' || translator FROM meetings"),
+            "zoom|1000|9000|soniox|");
+}
+
+TEST_F(MeetingsTest, SentencesComeInTimeThenIdOrder) {
+  auto id = must(history->start_meeting("soniox"));
+  auto empty = history->meeting(id);
+  ASSERT_TRUE(empty && *empty);
+  EXPECT_TRUE((*empty)->empty());
+  auto later = must(history->add_sentence(id, 500, 600, "vi", "b"));
+  auto first = must(history->add_sentence(id, 100, 200, "", "a"));
+  auto same_start = must(history->add_sentence(id, 500, 700, "vi", "c"));
+  auto sentences = history->meeting(id);
+  ASSERT_TRUE(sentences && *sentences);
+  ASSERT_EQ((*sentences)->size(), 3u);
+  EXPECT_EQ((**sentences)[0].id, first);
+  EXPECT_EQ((**sentences)[1].id, later);
+  EXPECT_EQ((**sentences)[2].id, same_start);
+  EXPECT_EQ(json::to_text((**sentences)[0]),
+            R"({"id":)" + std::to_string(first) + R"(,"startMs":100,"endMs":200,"lang":"","source":"a","translation":null})");
+  auto missing = history->meeting(id + 100);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing) << "no meeting is absent, not an empty list";
+}
+
+TEST_F(MeetingsTest, ListNewestFirstWithCounts) {
+  now_ms = 100;
+  auto older = must(history->start_meeting("soniox"));
+  now_ms = 200;
+  auto a = must(history->start_meeting("soniox"));
+  auto b = must(history->start_meeting("soniox"));  // same millisecond, higher id
+  must(history->add_sentence(a, 0, 1, "ja", "x"));
+  auto s = must(history->add_sentence(a, 1, 2, "ja", "y"));
+  ASSERT_TRUE(history->set_translation(s, "yy", "openai"));
+  now_ms = 300;
+  must(history->add_sentence(older, 0, 1, "ja", "z"));
+  ASSERT_TRUE(history->end_meeting(older));
+  auto list = history->meetings();
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].id, b);
+  EXPECT_EQ((*list)[1].id, a);
+  EXPECT_EQ((*list)[1].sentences, 2);
+  EXPECT_EQ(json::to_text((*list)[0]), R"({"id":)" + std::to_string(b) + R"(,"app":"","startedAt":200,"endedAt":null,"sentences":0})");
+  EXPECT_EQ(json::to_text((*list)[2]),
+            R"({"id":)" + std::to_string(older) + R"(,"app":"","startedAt":100,"endedAt":300,"sentences":1})");
+}
+
+TEST_F(MeetingsTest, TheLaterTranslationWins) {
+  auto id = must(history->start_meeting("soniox"));
+  auto s = must(history->add_sentence(id, 0, 1, "ja", "x"));
+  ASSERT_TRUE(history->set_translation(s, "first", "soniox"));
+  ASSERT_TRUE(history->set_translation(s, "second", "claude"));
+  EXPECT_EQ(text("SELECT translation FROM meeting_sentences"), "second");
+  EXPECT_EQ(text("SELECT translator FROM meetings"), "claude");
+  ASSERT_TRUE(history->set_translation(s + 50, "lost", "gemini")) << "a sentence that is gone is no error";
+  EXPECT_EQ(text("SELECT translator FROM meetings"), "claude");
+}
+
+TEST_F(MeetingsTest, TranslationAndTranslatorChangeTogether) {
+  auto id = must(history->start_meeting("soniox"));
+  auto s = must(history->add_sentence(id, 0, 1, "ja", "x"));
+  exec("CREATE TRIGGER refuse BEFORE UPDATE OF translator ON meetings BEGIN SELECT RAISE(ABORT, 'no'); END;");
+  auto refused = history->set_translation(s, "t", "claude");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(integer("SELECT translation IS NULL FROM meeting_sentences"), 1);
+}
+
+TEST_F(MeetingsTest, DeletingAMeetingRemovesItsSentences) {
+  auto id = must(history->start_meeting("soniox"));
+  must(history->add_sentence(id, 0, 1, "ja", "x"));
+  ASSERT_TRUE(history->delete_meeting(id));
+  ASSERT_TRUE(history->delete_meeting(id)) << "deleting twice is no error";
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM meeting_sentences"), 0);
+}
+
+TEST_F(MeetingsTest, StartUpClosesWhatACrashLeftOpen) {
+  exec("INSERT INTO meetings (id, app, started_at, ended_at, listen) VALUES "
+       "(1, 'zoom', 10000, NULL, 'soniox'), (2, '', 20000, NULL, 'soniox'), (3, 'teams', 30000, 31000, 'soniox');"
+       "INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source) VALUES "
+       "(1, 0, 5000, 'ja', 'a'), (1, 6000, 12500, 'ja', 'b'), (3, 0, 100, 'ja', 'c');");
+  ASSERT_TRUE(history->close_open_meetings());
+  EXPECT_EQ(integer("SELECT ended_at FROM meetings WHERE id = 1"), 22500);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM meetings WHERE id = 2"), 0) << "open without sentences: deleted";
+  EXPECT_EQ(integer("SELECT ended_at FROM meetings WHERE id = 3"), 31000) << "a closed meeting is left alone";
+}
+
+}  // namespace
+}  // namespace tolvenmarch::history

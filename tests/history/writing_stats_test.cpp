@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "history/history.h"
+#include "history_fixture.h"
+#include "lib/history_upkeep.h"
+#include "util/json_writer.h"
+
+namespace tolvenmarch::history {
+namespace {
+
+class WritingStatsTest : public test::HistoryTest {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    exec("INSERT INTO conversations (id, app, name, last_active) VALUES (1, 'other', 'A', 1);"
+         "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES (1, 1, 't', 1, 1);");
+  }
+
+  // A review message of `direction` with its verdict at `at`; answers its id.
+  std::int64_t review(const std::string& direction, const std::string& verdict, std::int64_t at) {
+    auto db = raw();
+    auto done = sqlite::execute(db,
+                                "INSERT INTO messages (thread_id, direction, source, result, created_at, verdict) "
+                                "VALUES (1, ?1, 's', 'r', ?2, ?3)",
+                                direction, at, verdict);
+    EXPECT_TRUE(done) << done.error();
+    return db.last_insert_rowid();
+  }
+
+  void issue(const std::string& lang, const std::string& kind, const std::string& wrong, const std::string& fix,
+             std::int64_t at) {
+    if (message_ == 0) message_ = review("review_" + lang, "", 0);
+    auto db = raw();
+    auto done = sqlite::execute(db,
+                                "INSERT INTO review_issues (message_id, lang, kind, wrong, fix, explanation, created_at) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, 'e', ?6)",
+                                message_, lang, kind, wrong, fix, at);
+    EXPECT_TRUE(done) << done.error();
+  }
+
+  WritingStats stats(std::int64_t cutoff = std::numeric_limits<std::int64_t>::min()) {
+    auto got = history->writing_stats(cutoff);
+    EXPECT_TRUE(got) << got.error();
+    return got.value_or(WritingStats{});
+  }
+
+  std::int64_t message_ = 0;
+};
+
+TEST_F(WritingStatsTest, NoReviewsGivesBothLanguagesEmpty) {
+  EXPECT_EQ(json::to_text(stats()),
+            R"({"languages":[{"lang":"ja","reviews":0,"clean":0,"kinds":[],"repeated":[],"recent":[]},)"
+            R"({"lang":"vi","reviews":0,"clean":0,"kinds":[],"repeated":[],"recent":[]}]})");
+}
+
+TEST_F(WritingStatsTest, CountsJudgedReviewsFromTheCutoffOn) {
+  review("review_ja", "", 100);        // never judged
+  review("review_ja", "ok", 100);      // clean
+  review("review_ja", "issues", 100);  // judged with problems
+  review("review_ja", "ok", 99);       // before the cutoff
+  review("review_vi", "ok", 100);
+  review("ja_vi", "ok", 100);  // a translation, not a review
+  auto got = stats(100);
+  EXPECT_EQ(got.languages[0].reviews, 2);
+  EXPECT_EQ(got.languages[0].clean, 1);
+  EXPECT_EQ(got.languages[1].reviews, 1);
+  EXPECT_EQ(got.languages[1].clean, 1);
+}
+
+TEST_F(WritingStatsTest, APeriodOfDaysIncludesItsFirstMillisecond) {
+  now_ms = 1'700'000'000'000;
+  review("review_vi", "ok", now_ms - 30 * kDayMs);
+  review("review_vi", "ok", now_ms - 30 * kDayMs - 1);
+  EXPECT_EQ(stats(writing_stats_cutoff(history->now_ms(), 30)).languages[1].reviews, 1);
+  EXPECT_EQ(stats(writing_stats_cutoff(history->now_ms(), -1)).languages[1].reviews, 0);
+}
+
+TEST_F(WritingStatsTest, KindsMostFrequentFirstThenByName) {
+  issue("ja", "spelling", "a", "b", 1);
+  issue("ja", "grammar", "c", "d", 1);
+  issue("ja", "politeness", "e", "f", 1);
+  issue("ja", "politeness", "g", "h", 1);
+  auto kinds = stats().languages[0].kinds;
+  ASSERT_EQ(kinds.size(), 3u);
+  EXPECT_EQ(kinds[0].kind, "politeness");
+  EXPECT_EQ(kinds[0].count, 2);
+  EXPECT_EQ(kinds[1].kind, "grammar");
+  EXPECT_EQ(kinds[2].kind, "spelling");
+}
+
+TEST_F(WritingStatsTest, RepeatedGroupsByAsciiLowerCaseAndReportsTheNewest) {
+  issue("vi", "spelling", "Cam on", "cảm ơn 1", 10);
+  issue("vi", "spelling", "CAM ON", "cảm ơn 2", 30);
+  issue("vi", "grammar", "cam on", "cảm ơn 3", 20);
+  issue("vi", "spelling", "Đã", "x", 10);  // differs from the next only by a non-ASCII case
+  issue("vi", "spelling", "đã", "y", 11);
+  issue("vi", "spelling", "once", "z", 12);
+  issue("vi", "spelling", "", "empty 1", 13);
+  issue("vi", "spelling", "", "empty 2", 14);
+  auto repeated = stats().languages[1].repeated;
+  ASSERT_EQ(repeated.size(), 1u);
+  EXPECT_EQ(repeated[0].wrong, "CAM ON");
+  EXPECT_EQ(repeated[0].fix, "cảm ơn 2");
+  EXPECT_EQ(repeated[0].kind, "spelling");
+  EXPECT_EQ(repeated[0].count, 3);
+}
+
+TEST_F(WritingStatsTest, RepeatedKeepsTheTenLargestGroups) {
+  for (int group = 0; group < 12; ++group)
+    for (int n = 0; n < 2 + (group == 11 ? 1 : 0); ++n) issue("ja", "k", "w" + std::to_string(100 + group), "f", n);
+  auto repeated = stats().languages[0].repeated;
+  ASSERT_EQ(repeated.size(), 10u);
+  EXPECT_EQ(repeated[0].wrong, "w111") << "the largest group first";
+  EXPECT_EQ(repeated[1].wrong, "w100") << "then ties by the text";
+  EXPECT_EQ(repeated[9].wrong, "w108");
+}
+
+TEST_F(WritingStatsTest, RecentHoldsTheNewestTwenty) {
+  for (int i = 0; i < 25; ++i) issue("ja", "k", "w" + std::to_string(i), "f", 1000 + i);
+  auto recent = stats().languages[0].recent;
+  ASSERT_EQ(recent.size(), 20u);
+  EXPECT_EQ(recent.front().wrong, "w24");
+  EXPECT_EQ(recent.front().created_at, 1024);
+  EXPECT_EQ(recent.back().wrong, "w5");
+  EXPECT_TRUE(stats().languages[1].recent.empty());
+}
+
+TEST_F(WritingStatsTest, AFailingQueryFailsTheWhole) {
+  exec("DROP TABLE writing_advice; DROP TABLE review_issues;");
+  auto got = history->writing_stats(0);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "no such table: review_issues");
+}
+
+TEST_F(WritingStatsTest, AdviceIsSavedPerLanguageAndReplaced) {
+  now_ms = 5000;
+  auto saved = history->set_writing_advice("ja", {{"t1", "a1", "e1"}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, (records::WritingAdvice{{{"t1", "a1", "e1"}}, 5000, false}));
+  ASSERT_TRUE(history->set_writing_advice("vi", {{"v", "v", "v"}}));
+  now_ms = 6000;
+  ASSERT_TRUE(history->set_writing_advice("ja", {{"t2", "a2", "e2"}, {"t3", "a3", "e3"}}));
+  auto ja = history->writing_advice("ja");
+  ASSERT_TRUE(ja && *ja);
+  EXPECT_EQ(**ja, (records::WritingAdvice{{{"t2", "a2", "e2"}, {"t3", "a3", "e3"}}, 6000, false}));
+  auto vi = history->writing_advice("vi");
+  ASSERT_TRUE(vi && *vi);
+  EXPECT_EQ((*vi)->items, (std::vector<records::AdviceItem>{{"v", "v", "v"}}));
+  EXPECT_EQ((*vi)->created_at, 5000);
+}
+
+TEST_F(WritingStatsTest, AdviceTurnsStaleOnlyWithANewerIssueOfItsLanguage) {
+  now_ms = 5000;
+  ASSERT_TRUE(history->set_writing_advice("ja", {}));
+  issue("ja", "k", "w", "f", 5000);  // same millisecond: not newer
+  issue("vi", "k", "w", "f", 5001);
+  EXPECT_FALSE(history->writing_advice("ja")->value().stale);
+  issue("ja", "k", "w", "f", 5001);
+  EXPECT_TRUE(history->writing_advice("ja")->value().stale);
+}
+
+TEST_F(WritingStatsTest, AdviceThatDoesNotReadGivesNoItems) {
+  exec("INSERT INTO writing_advice (lang, items, created_at) VALUES ('vi', 'not json', 7)");
+  auto vi = history->writing_advice("vi");
+  ASSERT_TRUE(vi && *vi);
+  EXPECT_EQ(**vi, (records::WritingAdvice{{}, 7, false}));
+  auto ja = history->writing_advice("ja");
+  ASSERT_TRUE(ja);
+  EXPECT_FALSE(*ja);
+}
+
+TEST_F(WritingStatsTest, RecentIssuesNewestFirstAtMostN) {
+  issue("ja", "k1", "w1", "f1", 1);
+  issue("ja", "k2", "w2", "f2", 2);
+  issue("ja", "k3", "w3", "f3", 2);  // same time, higher id: newer
+  issue("vi", "k", "w", "f", 3);
+  auto issues = history->recent_issues("ja", 2);
+  ASSERT_TRUE(issues) << issues.error();
+  ASSERT_EQ(issues->size(), 2u);
+  EXPECT_EQ((*issues)[0], (prompt::ReviewIssue{"k3", "w3", "f3", "e"}));
+  EXPECT_EQ((*issues)[1].kind, "k2");
+}
+
+}  // namespace
+}  // namespace tolvenmarch::history
