@@ -57,7 +57,7 @@ export async function announceReady(): Promise<void> {
   while (attaching.size > 0) await Promise.allSettled([...attaching]);
   if (readyAnnounced) return;
   readyAnnounced = true;
-  await bridge.emit("shell:ready", bridge.label).catch(() => {});
+  await bridge.invoke("shell:ready", {}).catch(() => {});
 }
 
 /** Sends a page event to every program window. */

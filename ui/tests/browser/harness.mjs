@@ -115,10 +115,11 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
           if (cmd === "settings_get" && settingsError) reject(settingsError);
           else if (cmd === "next_request_id") resolve(nextRequest++);
           else if (cmd === "translate") streamInto(args.onEvent).then(resolve);
-          else if (cmd === "shell:emit") {
-            if (args.event === "shell:ready") for (const [name, payload] of onReady) setTimeout(() => event(name, payload), 0);
+          else if (cmd === "shell:ready") {
+            for (const [name, payload] of onReady) setTimeout(() => event(name, payload), 0);
             resolve(null);
-          } else if (cmd in answers) resolve(answers[cmd]);
+          } else if (cmd === "shell:emit") resolve(null);
+          else if (cmd in answers) resolve(answers[cmd]);
           else reject("Command " + cmd + " not found");
         }, 10);
       });

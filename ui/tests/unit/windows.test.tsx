@@ -162,17 +162,15 @@ describe("program windows", { timeout: 20_000 }, () => {
         return <span>{opened.join(",")}</span>;
       };
     const { program } = await windowWith("popup", "../../src/popup/PopupWindow", listens, undefined, (program) =>
-      program.on("shell:emit", (args) => {
+      program.on("shell:ready", () => {
         // The program sends what it held back as soon as the page says it is ready.
-        if (args.event === "shell:ready") queueMicrotask(() => program.event("popup:open", { id: "first" }));
+        queueMicrotask(() => program.event("popup:open", { id: "first" }));
         return null;
       }),
     );
     await until(() => opened.length > 0 || null);
     expect(opened).toEqual(["first"]);
-    expect(program.calls("shell:emit").filter((args) => args.event === "shell:ready")).toEqual([
-      { event: "shell:ready", payload: "popup" },
-    ]);
+    expect(program.calls("shell:ready")).toEqual([{}]);
   });
 
   it("shows a message with a reload button when a view fails to render, instead of a blank window", async () => {
