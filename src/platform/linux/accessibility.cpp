@@ -1,0 +1,350 @@
+#include "platform/linux/accessibility.h"
+
+#include <atspi/atspi.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <future>
+#include <utility>
+#include <string_view>
+
+namespace tolvenmarch::platform::linux {
+namespace {
+
+constexpr gint kCallTimeoutMs = 800;       // one D-Bus call to an application
+constexpr gint kStartupTimeoutMs = 3000;   // the first call, while the accessibility bus starts
+constexpr std::size_t kMaxWaitingJobs = 4;  // beyond this the AT-SPI thread is stuck: answer at once
+constexpr int kMaxPointDepth = 64;
+constexpr std::size_t kMaxWalkedNodes = 4000;
+
+// An owned reference to a GObject.
+template <class T>
+struct Ref {
+  T* p = nullptr;
+  Ref() = default;
+  explicit Ref(T* adopted) : p(adopted) {}
+  Ref(Ref&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    std::swap(p, other.p);
+    return *this;
+  }
+  ~Ref() {
+    if (p) g_object_unref(p);
+  }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// Takes the error away; true when there was one.
+bool failed(GError*& error) {
+  if (!error) return false;
+  g_clear_error(&error);
+  return true;
+}
+
+bool has_state(AtspiAccessible* node, AtspiStateType state) {
+  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(node));
+  return states && atspi_state_set_contains(states.p, state);
+}
+
+bool is_document(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_EMAIL:
+    case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+    case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<access::Bounds> extents_of(AtspiAccessible* node) {
+  Ref<AtspiComponent> component(atspi_accessible_get_component_iface(node));
+  if (!component) return std::nullopt;
+  GError* error = nullptr;
+  AtspiRect* rect = atspi_component_get_extents(component.p, ATSPI_COORD_TYPE_SCREEN, &error);
+  if (failed(error) || !rect) return std::nullopt;
+  access::Bounds bounds{double(rect->x), double(rect->y), double(rect->x) + rect->width, double(rect->y) + rect->height};
+  g_free(rect);
+  return bounds;
+}
+
+class AtspiNode final : public access::Node {
+ public:
+  explicit AtspiNode(AtspiAccessible* adopted) : node_(adopted) {}
+
+  std::unique_ptr<access::Node> parent() override {
+    GError* error = nullptr;
+    AtspiAccessible* up = atspi_accessible_get_parent(node_.p, &error);
+    if (failed(error) || !up) return nullptr;
+    return std::make_unique<AtspiNode>(up);
+  }
+
+  std::optional<bool> has_text() override {
+    GArray* interfaces = atspi_accessible_get_interfaces(node_.p);
+    if (!interfaces) return std::nullopt;
+    bool empty = interfaces->len == 0;
+    bool text = false;
+    for (guint i = 0; i < interfaces->len; ++i) {
+      if (std::string_view(g_array_index(interfaces, gchar*, i)) == "Text") text = true;
+      g_free(g_array_index(interfaces, gchar*, i));
+    }
+    g_array_free(interfaces, TRUE);
+    if (empty) return std::nullopt;
+    return text;
+  }
+
+  std::optional<std::vector<access::Range>> selection() override {
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(node_.p));
+    if (!text) return std::nullopt;
+    GError* error = nullptr;
+    gint count = atspi_text_get_n_selections(text.p, &error);
+    if (failed(error) || count < 0) return std::nullopt;
+    std::vector<access::Range> ranges;
+    for (gint i = 0; i < count; ++i) ranges.push_back(range(text.p, i));
+    return ranges;
+  }
+
+  std::optional<access::Bounds> bounds() override { return extents_of(node_.p); }
+
+  std::optional<access::NodeFacts> facts() override {
+    GError* error = nullptr;
+    AtspiRole role = atspi_accessible_get_role(node_.p, &error);
+    if (failed(error)) return std::nullopt;
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(node_.p));
+    if (!states || atspi_state_set_contains(states.p, ATSPI_STATE_DEFUNCT)) return std::nullopt;
+    access::NodeFacts facts;
+    facts.role = is_document(role) ? access::Role::document : access::Role::other;
+    facts.editable = atspi_state_set_contains(states.p, ATSPI_STATE_EDITABLE);
+    facts.read_only = atspi_state_set_contains(states.p, ATSPI_STATE_READ_ONLY);
+    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(node_.p));
+    facts.editable_text = static_cast<bool>(editable);
+    return facts;
+  }
+
+ private:
+  static access::Range range(AtspiText* text, gint index) {
+    access::Range out;
+    GError* error = nullptr;
+    AtspiRange* span = atspi_text_get_selection(text, index, &error);
+    if (failed(error) || !span) return out;
+    gint start = span->start_offset;
+    gint end = span->end_offset;
+    g_free(span);
+    // Ranges are cut to 400 UTF-16 units later; 400 characters always cover them.
+    gint text_end = std::min<gint>(end, start + static_cast<gint>(access::kRangeTextUnits));
+    if (gchar* chars = atspi_text_get_text(text, start, text_end, &error); !failed(error) && chars) {
+      out.text = chars;
+      g_free(chars);
+    }
+    AtspiRect* rect = atspi_text_get_range_extents(text, start, end, ATSPI_COORD_TYPE_SCREEN, &error);
+    if (!failed(error) && rect) {
+      out.rects = std::vector<Rect>{{double(rect->x), double(rect->y), double(rect->width), double(rect->height)}};
+      g_free(rect);
+    }
+    return out;
+  }
+
+  Ref<AtspiAccessible> node_;
+};
+
+// The applications' windows, reached from the desktop on each question (nothing is cached between
+// questions: applications come and go).
+class AtspiTree final : public access::Tree {
+ public:
+  std::unique_ptr<access::Node> focused() override {
+    for (auto& window : windows()) {
+      if (!has_state(window.p, ATSPI_STATE_ACTIVE)) continue;
+      if (auto found = focused_in(window.p)) return std::make_unique<AtspiNode>(found);
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<access::Node> at_point(Point at) override {
+    auto all = windows();
+    std::stable_partition(all.begin(), all.end(), [](const Ref<AtspiAccessible>& w) { return has_state(w.p, ATSPI_STATE_ACTIVE); });
+    for (auto& window : all) {
+      if (!has_state(window.p, ATSPI_STATE_SHOWING)) continue;
+      auto bounds = extents_of(window.p);
+      if (!bounds || at.x < bounds->left || at.x >= bounds->right || at.y < bounds->top || at.y >= bounds->bottom) continue;
+      return std::make_unique<AtspiNode>(deepest_at(window.p, at));
+    }
+    return nullptr;
+  }
+
+ private:
+  static std::vector<Ref<AtspiAccessible>> windows() {
+    std::vector<Ref<AtspiAccessible>> out;
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return out;
+    GError* error = nullptr;
+    gint apps = atspi_accessible_get_child_count(desktop.p, &error);
+    if (failed(error)) return out;
+    for (gint a = 0; a < apps; ++a) {
+      Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.p, a, &error));
+      if (failed(error) || !app) continue;
+      atspi_accessible_set_cache_mask(app.p, ATSPI_CACHE_NONE);
+      gint count = atspi_accessible_get_child_count(app.p, &error);
+      if (failed(error)) continue;
+      for (gint w = 0; w < count; ++w) {
+        Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.p, w, &error));
+        if (!failed(error) && window) out.push_back(std::move(window));
+      }
+    }
+    return out;
+  }
+
+  // The focused node inside the window (a new reference), or null.
+  static AtspiAccessible* focused_in(AtspiAccessible* window) {
+    if (Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(window)); collection) {
+      Ref<AtspiStateSet> wanted(atspi_state_set_new(nullptr));
+      atspi_state_set_add(wanted.p, ATSPI_STATE_FOCUSED);
+      Ref<AtspiMatchRule> rule(atspi_match_rule_new(wanted.p, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                    ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                    nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+      GError* error = nullptr;
+      GArray* matches = atspi_collection_get_matches(collection.p, rule.p, ATSPI_Collection_SORT_ORDER_CANONICAL, 1,
+                                                     TRUE, &error);
+      if (!failed(error) && matches) {
+        AtspiAccessible* found = matches->len > 0 ? g_array_index(matches, AtspiAccessible*, 0) : nullptr;
+        for (guint i = 1; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+        g_array_free(matches, TRUE);
+        if (found) return found;
+      }
+    }
+    std::size_t walked = 0;
+    return walk_for_focus(window, walked);
+  }
+
+  static AtspiAccessible* walk_for_focus(AtspiAccessible* node, std::size_t& walked) {
+    if (++walked > kMaxWalkedNodes) return nullptr;
+    if (has_state(node, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible*>(g_object_ref(node));
+    GError* error = nullptr;
+    gint count = atspi_accessible_get_child_count(node, &error);
+    if (failed(error)) return nullptr;
+    for (gint i = 0; i < count; ++i) {
+      Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, &error));
+      if (failed(error) || !child || !has_state(child.p, ATSPI_STATE_SHOWING)) continue;
+      if (auto found = walk_for_focus(child.p, walked)) return found;
+    }
+    return nullptr;
+  }
+
+  // The innermost node under the point, starting from the window (a new reference).
+  static AtspiAccessible* deepest_at(AtspiAccessible* window, Point at) {
+    auto* node = static_cast<AtspiAccessible*>(g_object_ref(window));
+    for (int depth = 0; depth < kMaxPointDepth; ++depth) {
+      Ref<AtspiComponent> component(atspi_accessible_get_component_iface(node));
+      if (!component) break;
+      GError* error = nullptr;
+      AtspiAccessible* child = atspi_component_get_accessible_at_point(component.p, at.x, at.y, ATSPI_COORD_TYPE_SCREEN, &error);
+      if (failed(error) || !child) break;
+      if (child == node) {
+        g_object_unref(child);
+        break;
+      }
+      g_object_unref(node);
+      node = child;
+    }
+    return node;
+  }
+};
+
+}  // namespace
+
+Accessibility::Accessibility(std::chrono::milliseconds answer_bound) : answer_bound_(answer_bound) {}
+
+Accessibility::~Accessibility() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+bool Accessibility::post(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || jobs_.size() >= kMaxWaitingJobs) return false;
+    if (!worker_.joinable()) worker_ = std::thread([this] { serve(); });
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_all();
+  return true;
+}
+
+template <class T>
+T Accessibility::ask(T neutral, std::function<T(access::Tree&)> question) {
+  auto answer = std::make_shared<std::promise<T>>();
+  auto future = answer->get_future();
+  bool posted = post([answer, neutral, question = std::move(question)](access::Tree* tree) {
+    answer->set_value(tree ? question(*tree) : neutral);
+  });
+  if (!posted || future.wait_for(answer_bound_) != std::future_status::ready) return neutral;
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return neutral;  // dropped at shut-down
+  }
+}
+
+void Accessibility::serve() {
+  pthread_setname_np(pthread_self(), "atspi");
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  bool ready = atspi_init() != 2;
+  if (ready) {
+    atspi_set_main_context(context);
+    atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
+  }
+  AtspiTree tree;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) break;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    job(ready ? &tree : nullptr);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.clear();
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+Editable Accessibility::focused_editable() {
+  return ask<Editable>(Editable::unknown, [](access::Tree& tree) { return access::focused_editable(tree); });
+}
+
+bool Accessibility::text_selected_at(Point at) {
+  return ask<bool>(false, [at](access::Tree& tree) { return access::text_selected_at(tree, at); });
+}
+
+std::optional<std::string> Accessibility::selected_text_at(Point at) {
+  return ask<std::optional<std::string>>(std::nullopt, [at](access::Tree& tree) { return access::selected_text_at(tree, at); });
+}
+
+std::optional<std::string> Accessibility::focused_selected_text() {
+  return ask<std::optional<std::string>>(std::nullopt, [](access::Tree& tree) { return access::focused_selected_text(tree); });
+}
+
+std::optional<Span> Accessibility::selection_span(bool element_only) {
+  return ask<std::optional<Span>>(std::nullopt,
+                                  [element_only](access::Tree& tree) { return access::selection_span(tree, element_only); });
+}
+
+std::optional<Span> Accessibility::focused_selection_span() {
+  return ask<std::optional<Span>>(std::nullopt, [](access::Tree& tree) { return access::focused_selection_span(tree); });
+}
+
+}  // namespace tolvenmarch::platform::linux
