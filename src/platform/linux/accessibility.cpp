@@ -150,8 +150,11 @@ class AtspiNode final : public access::Node {
   Ref<AtspiAccessible> node_;
 };
 
-// The applications' windows, reached from the desktop on each question (nothing is cached between
-// questions: applications come and go).
+// The applications' windows, reached from the desktop on each question (applications come and go).
+// libatspi keeps its own cache of states and children, kept current by the applications' signals,
+// which it handles while a call waits and which we let it handle before each question. Turning that
+// cache off is no option: its signal handlers then make calls of their own inside the dispatch,
+// which deadlocks libdbus.
 class AtspiTree final : public access::Tree {
  public:
   std::unique_ptr<access::Node> focused() override {
@@ -185,7 +188,6 @@ class AtspiTree final : public access::Tree {
     for (gint a = 0; a < apps; ++a) {
       Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.p, a, &error));
       if (failed(error) || !app) continue;
-      atspi_accessible_set_cache_mask(app.p, ATSPI_CACHE_NONE);
       gint count = atspi_accessible_get_child_count(app.p, &error);
       if (failed(error)) continue;
       for (gint w = 0; w < count; ++w) {
