@@ -1,10 +1,8 @@
 #include "platform/linux/accessibility.h"
 
 #include <atspi/atspi.h>
-#include <pthread.h>
 
 #include <algorithm>
-#include <future>
 #include <utility>
 #include <string_view>
 
@@ -13,7 +11,6 @@ namespace {
 
 constexpr gint kCallTimeoutMs = 800;       // one D-Bus call to an application
 constexpr gint kStartupTimeoutMs = 3000;   // the first call, while the accessibility bus starts
-constexpr std::size_t kMaxWaitingJobs = 4;  // beyond this the AT-SPI thread is stuck: answer at once
 constexpr int kMaxPointDepth = 64;
 constexpr std::size_t kMaxWalkedNodes = 4000;
 
@@ -157,7 +154,16 @@ class AtspiNode final : public access::Node {
 // which deadlocks libdbus.
 class AtspiTree final : public access::Tree {
  public:
+  explicit AtspiTree(GMainContext* context) : context_(context) {}
+  ~AtspiTree() override {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  AtspiTree(const AtspiTree&) = delete;
+  AtspiTree& operator=(const AtspiTree&) = delete;
+
   std::unique_ptr<access::Node> focused() override {
+    handle_signals();
     for (auto& window : windows()) {
       if (!has_state(window.p, ATSPI_STATE_ACTIVE)) continue;
       if (auto found = focused_in(window.p)) return std::make_unique<AtspiNode>(found);
@@ -166,6 +172,7 @@ class AtspiTree final : public access::Tree {
   }
 
   std::unique_ptr<access::Node> at_point(Point at) override {
+    handle_signals();
     auto all = windows();
     std::stable_partition(all.begin(), all.end(), [](const Ref<AtspiAccessible>& w) { return has_state(w.p, ATSPI_STATE_ACTIVE); });
     for (auto& window : all) {
@@ -178,6 +185,11 @@ class AtspiTree final : public access::Tree {
   }
 
  private:
+  void handle_signals() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+  }
+
   static std::vector<Ref<AtspiAccessible>> windows() {
     std::vector<Ref<AtspiAccessible>> out;
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
@@ -252,101 +264,24 @@ class AtspiTree final : public access::Tree {
     }
     return node;
   }
+
+  GMainContext* context_;
 };
 
 }  // namespace
 
-Accessibility::Accessibility(std::chrono::milliseconds answer_bound) : answer_bound_(answer_bound) {}
-
-Accessibility::~Accessibility() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
-
-bool Accessibility::post(Job job) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_ || jobs_.size() >= kMaxWaitingJobs) return false;
-    if (!worker_.joinable()) worker_ = std::thread([this] { serve(); });
-    jobs_.push_back(std::move(job));
-  }
-  wake_.notify_all();
-  return true;
-}
-
-template <class T>
-T Accessibility::ask(T neutral, std::function<T(access::Tree&)> question) {
-  auto answer = std::make_shared<std::promise<T>>();
-  auto future = answer->get_future();
-  bool posted = post([answer, neutral, question = std::move(question)](access::Tree* tree) {
-    answer->set_value(tree ? question(*tree) : neutral);
-  });
-  if (!posted || future.wait_for(answer_bound_) != std::future_status::ready) return neutral;
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return neutral;  // dropped at shut-down
-  }
-}
-
-void Accessibility::serve() {
-  pthread_setname_np(pthread_self(), "atspi");
+std::unique_ptr<access::Tree> make_atspi_tree() {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  bool ready = atspi_init() != 2;
-  if (ready) {
-    atspi_set_main_context(context);
-    atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
-  }
-  AtspiTree tree;
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) break;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    job(ready ? &tree : nullptr);
-  }
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.clear();
-  }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+  auto tree = std::make_unique<AtspiTree>(context);
+  if (atspi_init() == 2) return nullptr;  // 1: already set up in this process
+  atspi_set_main_context(context);
+  atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
+  return tree;
 }
 
-Editable Accessibility::focused_editable() {
-  return ask<Editable>(Editable::unknown, [](access::Tree& tree) { return access::focused_editable(tree); });
-}
-
-bool Accessibility::text_selected_at(Point at) {
-  return ask<bool>(false, [at](access::Tree& tree) { return access::text_selected_at(tree, at); });
-}
-
-std::optional<std::string> Accessibility::selected_text_at(Point at) {
-  return ask<std::optional<std::string>>(std::nullopt, [at](access::Tree& tree) { return access::selected_text_at(tree, at); });
-}
-
-std::optional<std::string> Accessibility::focused_selected_text() {
-  return ask<std::optional<std::string>>(std::nullopt, [](access::Tree& tree) { return access::focused_selected_text(tree); });
-}
-
-std::optional<Span> Accessibility::selection_span(bool element_only) {
-  return ask<std::optional<Span>>(std::nullopt,
-                                  [element_only](access::Tree& tree) { return access::selection_span(tree, element_only); });
-}
-
-std::optional<Span> Accessibility::focused_selection_span() {
-  return ask<std::optional<Span>>(std::nullopt, [](access::Tree& tree) { return access::focused_selection_span(tree); });
+std::shared_ptr<platform::Accessibility> make_accessibility(std::chrono::milliseconds answer_bound) {
+  return std::make_shared<access::ThreadedAccessibility>("atspi", make_atspi_tree, answer_bound);
 }
 
 }  // namespace tolvenmarch::platform::linux

@@ -31,7 +31,7 @@ Result<Platform> make(const env::Env& env) {
   platform.opener = std::make_shared<Opener>(std::vector<std::filesystem::path>{*config, *data});
   // The X11 session's windows; without a display (Wayland-only, a bare console) they stay empty.
   if (auto display = env::non_empty(env, "DISPLAY")) platform.desktop = Desktop::connect(*display);
-  if (platform.desktop) platform.accessibility = std::make_shared<Accessibility>();
+  if (platform.desktop) platform.accessibility = make_accessibility();
   return platform;
 }
 

@@ -32,14 +32,39 @@ std::unique_ptr<access::Node> AccessTree::node(std::optional<std::size_t> index)
   return std::make_unique<SimNode>(nodes_, *index);
 }
 
+void AccessTree::wait_while_held(std::unique_lock<std::mutex>& lock) {
+  ++questions_;
+  released_.wait(lock, [this] { return !held_; });
+}
+
 std::unique_ptr<access::Node> AccessTree::focused() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  wait_while_held(lock);
   return node(focused_);
 }
 
 std::unique_ptr<access::Node> AccessTree::at_point(Point) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  wait_while_held(lock);
   return node(under_pointer_);
+}
+
+void AccessTree::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void AccessTree::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+int AccessTree::questions() const {
+  std::lock_guard lock(mutex_);
+  return questions_;
 }
 
 void AccessTree::set_nodes(std::vector<AccessNode> nodes) {

@@ -53,7 +53,8 @@ TEST_F(LiveDesktop, MonitorsAndCursor) {
 }
 
 TEST_F(LiveDesktop, FocusedEntryIsEditableWithItsSelection) {
-  Accessibility accessibility(5s);
+  auto answers = make_accessibility(5s);
+  auto& accessibility = *answers;
   EXPECT_EQ(accessibility.focused_editable(), Editable::yes);
   EXPECT_EQ(accessibility.focused_selected_text(), "alpha");
   auto selection = accessibility.selection_span(false);
