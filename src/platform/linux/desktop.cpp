@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -67,6 +68,12 @@ std::optional<double> xft_dpi(std::string_view resources) {
     at = end + 1;
   }
   return std::nullopt;
+}
+
+std::string host_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  return name.data();
 }
 
 Rect intersect(const Rect& a, const Rect& b) {
@@ -229,6 +236,9 @@ std::string Desktop::window_title(WindowId window) {
 
 std::optional<std::uint32_t> Desktop::window_pid(WindowId window) {
   if (window == kNoWindow) return std::nullopt;
+  // A window of a program on another machine carries that machine's process id.
+  auto machine = x_->property(static_cast<xcb_window_t>(window), XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING);
+  if (machine && !machine->bytes.empty() && machine->bytes != host_name()) return std::nullopt;
   auto pid = x_->word(static_cast<xcb_window_t>(window), kWmPid);
   if (!pid || *pid == 0) return std::nullopt;
   return pid;

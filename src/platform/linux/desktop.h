@@ -2,7 +2,8 @@
 // our own (XCB: a window that vanishes mid-question is an error reply, never a process-wide handler):
 //   window in front   _NET_ACTIVE_WINDOW
 //   title             _NET_WM_NAME (UTF-8), else WM_NAME
-//   program           _NET_WM_PID -> /proc/PID/exe (none for another user's process)
+//   program           _NET_WM_PID -> /proc/PID/exe (none for another user's process, or for a window
+//                     whose WM_CLIENT_MACHINE names another machine)
 //   description       the desktop entry that names the program or the window's class (GIO)
 //   app windows       _NET_CLIENT_LIST_STACKING, top first, without transient, skip-taskbar, dock,
 //                     desktop, toolbar, menu, utility and splash windows and untitled ones
