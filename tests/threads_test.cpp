@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "history/history_fixture.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -119,6 +121,26 @@ TEST_F(ThreadGuessTest, ArchivedOldAndSurplusThreadsAreNoCandidates) {
   for (int i = 0; i < 10; ++i) thread(c, "t", kNow - (i + 1) * 240 * kMinute);
   guess(place, "anything");
   EXPECT_TRUE(logs.contains("info tolvenmarch_lib::popup: thread guess none (Low) among 8"));
+}
+
+TEST_F(ThreadGuessTest, UnreadableThreadsStillGiveTheConversation) {
+  auto place = slack_place("broken");
+  auto c = conversation(place);
+  exec("DROP TABLE messages; DROP TABLE threads");
+  auto result = guess(place, "anything");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (Guess{c, std::nullopt}));
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::popup: thread guess none (High) among 0"));
+}
+
+TEST_F(ThreadGuessTest, NoConversationWhenTheHistoryFails) {
+  exec("PRAGMA foreign_keys = OFF; DROP TABLE conversations");
+  EXPECT_EQ(guess(slack_place("gone"), "anything"), std::nullopt);
+  auto lines = logs.lines();
+  bool warned = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("warning tolvenmarch_lib::popup: history unavailable: ");
+  });
+  EXPECT_TRUE(warned);
 }
 
 TEST_F(ThreadGuessTest, CandidateTextsJoinTitleAndTheLastFourMessages) {
