@@ -268,9 +268,19 @@ class AtspiTree final : public access::Tree {
   GMainContext* context_;
 };
 
+bool gtk_bridge_active() {
+  const char* off = g_getenv("NO_AT_BRIDGE");
+  bool bridge_off = off && std::string_view(off) == "1";
+  return !bridge_off && g_type_from_name("GtkWidget") != 0;
+}
+
 }  // namespace
 
 std::unique_ptr<access::Tree> make_atspi_tree() {
+  // GTK's accessibility bridge shares libatspi's connection to the accessibility bus and dispatches
+  // it on the GTK loop; moving that connection to our thread would run the bridge off the loop.
+  // Such a process asks nothing (every answer neutral) unless GTK was started with NO_AT_BRIDGE=1.
+  if (gtk_bridge_active()) return nullptr;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   auto tree = std::make_unique<AtspiTree>(context);

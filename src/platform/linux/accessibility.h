@@ -11,8 +11,10 @@
 
 namespace tolvenmarch::platform::linux {
 
-// The AT-SPI tree of the session's applications; null when the accessibility bus cannot be reached.
-// Must be made, used and dropped on one thread.
+// The AT-SPI tree of the session's applications; null when the accessibility bus cannot be reached,
+// or when GTK runs in this process with its accessibility bridge on (the bridge and we would share
+// libatspi's one bus connection from two threads): a GTK program that wants these answers starts
+// GTK with NO_AT_BRIDGE=1. Must be made, used and dropped on one thread.
 std::unique_ptr<access::Tree> make_atspi_tree();
 
 std::shared_ptr<platform::Accessibility> make_accessibility(

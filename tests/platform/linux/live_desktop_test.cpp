@@ -2,6 +2,7 @@
 // under Xvfb with openbox, a session bus and the accessibility bus, while the "Alpha" test
 // application is in front. Elsewhere (no LIVE_DESKTOP_HANDLER_OUT) these tests are skipped.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -86,6 +87,16 @@ TEST_F(LiveDesktop, HttpsAddressReachesTheUrlHandlerAsOneArgument) {
   EXPECT_EQ(seen, address + "\n");
   EXPECT_TRUE(opener.has_url_handler("https"));
   EXPECT_FALSE(opener.has_url_handler("tolvenmarch-nothing"));
+}
+
+// Kept last: it registers GTK's types in this process for good.
+TEST_F(LiveDesktop, ProcessWithGtksBridgeAsksNothingUnlessTheBridgeIsOff) {
+  g_type_ensure(gtk_widget_get_type());
+  unsetenv("NO_AT_BRIDGE");
+  EXPECT_EQ(make_accessibility(5s)->focused_editable(), Editable::unknown);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  EXPECT_EQ(make_accessibility(5s)->focused_editable(), Editable::yes);
+  unsetenv("NO_AT_BRIDGE");
 }
 
 }  // namespace
