@@ -1,8 +1,10 @@
 // A small GTK application for the real-desktop tests: a window titled "Alpha" holding one text entry
 // with "hello alpha world", "alpha" selected and the keyboard focus in the entry. Ends after
-// `seconds` (first argument, default 60) so a failed test never leaves it behind.
+// `seconds` (first argument, default 60) so a failed test never leaves it behind. Prints "selected"
+// once the entry has the focus and its selection.
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -10,6 +12,8 @@ namespace {
 gboolean select_word(gpointer entry) {
   gtk_widget_grab_focus(GTK_WIDGET(entry));
   gtk_editable_select_region(GTK_EDITABLE(entry), 6, 11);
+  std::puts("selected");
+  std::fflush(stdout);
   return G_SOURCE_REMOVE;
 }
 

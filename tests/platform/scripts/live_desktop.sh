@@ -34,14 +34,16 @@ for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -
 app=$!
 ready=0
 for _ in $(seq 100); do
-  [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "Alpha" ] && { ready=1; break; }
+  if [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "Alpha" ] && grep -q selected "$home/alpha.log"; then
+    ready=1
+    break
+  fi
   sleep 0.1
 done
 if [ "$ready" -ne 1 ]; then
   echo "FAILED: the Alpha window never came to the front"; cat "$home/alpha.log" "$home/openbox.log"
   kill "$app" "$wm" 2>/dev/null; exit 1
 fi
-sleep 0.5  # the entry takes the focus and selects its word shortly after the window shows
 
 LIVE_DESKTOP_HANDLER_OUT=$home/opened.txt LIVE_DESKTOP_ALPHA_PID=$app "$tests" --gtest_filter='LiveDesktop.*'
 status=$?
