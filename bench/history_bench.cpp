@@ -1,5 +1,5 @@
 // History queries on a large file: 100,000 conversations, 200,000 threads, 1,000,000 messages and
-// 500 glossary entries, built once in a temp folder.
+// 500 glossary entries, built once in a temp folder; and the thread guess of a capture over it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +13,8 @@
 #include "lib/translation_filing.h"
 #include "settings/settings_store.h"
 #include "team_glossary/team_glossary.h"
+#include "threads.h"
+#include "util/clock.h"
 
 namespace tolvenmarch {
 namespace {
@@ -22,6 +24,7 @@ constexpr int kThreadsPerConversation = 2;
 constexpr int kMessagesPerThread = 5;
 constexpr int kGlossaryTerms = 500;
 constexpr std::int64_t kStart = 1'700'000'000'000;
+constexpr std::int64_t kNow = kStart + 10'000'000;
 
 void must(const Result<void>& done) {
   if (!done) {
@@ -72,7 +75,7 @@ struct BigHistory {
   BigHistory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tolvenmarch-bench-XXXXXX").string();
     folder = ::mkdtemp(pattern.data());
-    auto opened = history::History::open(folder / "history.db", [] { return kStart + 10'000'000; });
+    auto opened = history::History::open(folder / "history.db", [] { return kNow; });
     if (!opened) must(fail(opened.error()));
     history = std::move(*opened);
     must(history->locked([](history::sqlite::Database& db, std::int64_t) {
@@ -134,6 +137,24 @@ void BM_conversation_for(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_conversation_for)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One capture's guess: the conversation found by its place, its recent threads read with their last
+// messages, and every candidate scored against the captured text.
+void BM_thread_guess(benchmark::State& state) {
+  auto& big = big_history();
+  clock::VirtualClock clock(kNow);
+  int channel = 1;
+  for (auto _ : state) {
+    desktop::ForegroundApp app;
+    app.kind = context::ChatKind::slack;
+    app.name = "channel-" + std::to_string(channel);
+    app.workspace = "ws" + std::to_string(channel % 50);
+    auto guess = threads::guess_thread(*big.history, app, "明日の会議の資料、チケット #4521 の件もお願いします", false, clock);
+    benchmark::DoNotOptimize(guess);
+    channel = (channel + 7919) % kConversations + 1;
+  }
+}
+BENCHMARK(BM_thread_guess)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace tolvenmarch

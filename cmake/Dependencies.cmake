@@ -20,7 +20,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
-pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xi xfixes)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xi xfixes xcb xcb-randr)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 

@@ -23,6 +23,8 @@ class Accessibility {
   virtual bool text_selected_at(Point at) = 0;
   // The selected text of the control under the point, else of the focused control; none when empty.
   virtual std::optional<std::string> selected_text_at(Point at) = 0;
+  // The selected text of the focused control (after a Ctrl+A); none when empty.
+  virtual std::optional<std::string> focused_selected_text() = 0;
   // Where the focused control's selection lies, clipped to the control; with `element_only` the
   // control's own bounds instead of the selection's.
   virtual std::optional<Span> selection_span(bool element_only) = 0;

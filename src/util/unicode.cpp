@@ -124,6 +124,21 @@ std::string cut(std::string_view text, std::size_t count) {
   return std::string(text);
 }
 
+std::string cut_utf16(std::string_view text, std::size_t units) {
+  std::string out;
+  std::size_t used = 0;
+  for (char32_t c : to_u32(text)) {
+    std::size_t width = c > 0xFFFF ? 2 : 1;
+    if (used + width > units) {
+      if (used < units) append_utf8(out, U'\uFFFD');
+      break;
+    }
+    append_utf8(out, c);
+    used += width;
+  }
+  return out;
+}
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };

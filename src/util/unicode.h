@@ -20,6 +20,10 @@ std::size_t code_points(std::string_view text);
 // The first `count` code points of valid UTF-8 (the whole text when it is shorter).
 std::string cut(std::string_view text, std::size_t count);
 
+// The first `units` UTF-16 code units of valid UTF-8, as a fixed UTF-16 buffer would hold them: a
+// character outside the Basic Multilingual Plane whose pair would be split ends the text as U+FFFD.
+std::string cut_utf16(std::string_view text, std::size_t units);
+
 // Decodes bytes as UTF-8, replacing each maximal invalid sequence with U+FFFD.
 std::string from_lossy(std::string_view bytes);
 

@@ -1,7 +1,10 @@
 #include "platform/linux/platform.h"
 
+#include "platform/linux/accessibility.h"
 #include "platform/linux/autostart.h"
+#include "platform/linux/desktop.h"
 #include "platform/linux/notices.h"
+#include "platform/linux/opener.h"
 #include "platform/linux/package.h"
 #include "platform/linux/secrets.h"
 #include "platform/linux/single_instance.h"
@@ -14,6 +17,8 @@ Result<Platform> make(const env::Env& env) {
   auto system = std::make_shared<System>(env);
   auto config = folders::config_dir(env);
   if (!config) return tl::unexpected(config.error());
+  auto data = folders::data_dir(env);
+  if (!data) return tl::unexpected(data.error());
   auto program = system->own_exe().value_or("tolvenmarch");
   Platform platform;
   platform.name = "linux";
@@ -23,6 +28,10 @@ Result<Platform> make(const env::Env& env) {
   platform.system = system;
   platform.notices = std::make_shared<Notices>();
   platform.single_instance = std::make_shared<SingleInstance>();
+  platform.opener = std::make_shared<Opener>(std::vector<std::filesystem::path>{*config, *data});
+  // The X11 session's windows; without a display (Wayland-only, a bare console) they stay empty.
+  if (auto display = env::non_empty(env, "DISPLAY")) platform.desktop = Desktop::connect(*display);
+  if (platform.desktop) platform.accessibility = make_accessibility();
   return platform;
 }
 

@@ -1,6 +1,6 @@
-// The real desktop on Linux. The system facts, the secret store (libsecret), the XDG autostart entry,
-// the plain package and desktop notices exist; the desktop interfaces that the selection tools use
-// (X11 input, hooks and windows, the GTK clipboard, AT-SPI, the GIO opener) are not built yet and
+// The real desktop on Linux: the system facts, the secret store (libsecret), the XDG autostart entry,
+// the plain package, desktop notices, the GIO opener, and on an X11 display its windows (EWMH) and
+// the AT-SPI selection questions. The GTK-bound parts and X11 input and hooks are not made here and
 // stay empty in the bundle: nothing that needs them runs.
 #pragma once
 

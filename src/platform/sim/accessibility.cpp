@@ -18,6 +18,8 @@ std::optional<std::string> Accessibility::selected_text_at(Point) {
   return control.selection;
 }
 
+std::optional<std::string> Accessibility::focused_selected_text() { return selected_text_at({}); }
+
 std::optional<Span> Accessibility::selection_span(bool element_only) {
   auto control = answer();
   return element_only ? control.element_span : control.span;

@@ -23,6 +23,7 @@ class Accessibility final : public platform::Accessibility {
   Editable focused_editable() override;
   bool text_selected_at(Point at) override;
   std::optional<std::string> selected_text_at(Point at) override;
+  std::optional<std::string> focused_selected_text() override;
   std::optional<Span> selection_span(bool element_only) override;
   std::optional<Span> focused_selection_span() override;
 

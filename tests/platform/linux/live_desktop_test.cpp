@@ -1,0 +1,103 @@
+// The Linux desktop parts against a real X11 session: run by tests/platform/scripts/live_desktop.sh
+// under Xvfb with openbox, a session bus and the accessibility bus, while the "Alpha" test
+// application is in front. Elsewhere (no LIVE_DESKTOP_HANDLER_OUT) these tests are skipped.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "desktop_queries.h"
+#include "platform/linux/accessibility.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/opener.h"
+
+namespace tolvenmarch::platform::linux {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* live(const char* name) { return std::getenv(name); }
+
+class LiveDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!live("LIVE_DESKTOP_HANDLER_OUT")) GTEST_SKIP() << "runs only inside live_desktop.sh";
+    desktop = Desktop::connect(live("DISPLAY") ? live("DISPLAY") : "");
+    ASSERT_TRUE(desktop);
+  }
+  std::shared_ptr<Desktop> desktop;
+};
+
+TEST_F(LiveDesktop, AlphaInFrontWithItsProgramAndTitle) {
+  auto app = desktop::foreground_app(*desktop);
+  EXPECT_EQ(app.name, "Alpha");
+  EXPECT_EQ(app.exe, "tolvenmarch_test_alpha_app");
+  EXPECT_EQ(app.kind, context::ChatKind::other);
+  EXPECT_EQ(desktop->window_pid(app.window), static_cast<std::uint32_t>(std::atoi(live("LIVE_DESKTOP_ALPHA_PID"))));
+  EXPECT_EQ(desktop::exe_display_name(*desktop, app.window, *app.exe), "Alpha Test Application");
+  auto windows = desktop::app_windows(*desktop);
+  ASSERT_FALSE(windows.empty());
+  EXPECT_EQ(windows.front(), (desktop::AppWindow{app.window, "tolvenmarch_test_alpha_app"}));
+}
+
+TEST_F(LiveDesktop, MonitorsAndCursor) {
+  auto monitors = desktop->monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0].bounds, (Rect{0, 0, 1280, 1024}));
+  EXPECT_TRUE(monitors[0].primary);
+  EXPECT_GT(monitors[0].work_area.width, 0);
+  EXPECT_TRUE(desktop->cursor_position());
+}
+
+TEST_F(LiveDesktop, FocusedEntryIsEditableWithItsSelection) {
+  auto answers = make_accessibility(5s);
+  auto& accessibility = *answers;
+  EXPECT_EQ(accessibility.focused_editable(), Editable::yes);
+  EXPECT_EQ(accessibility.focused_selected_text(), "alpha");
+  auto selection = accessibility.selection_span(false);
+  auto entry = accessibility.selection_span(true);
+  ASSERT_TRUE(selection && entry);
+  EXPECT_GT(selection->bottom, selection->top);
+  EXPECT_GT(selection->x, entry->x);  // "alpha" starts after "hello "
+  EXPECT_GE(selection->top, entry->top);
+  EXPECT_LE(selection->bottom, entry->bottom);
+  EXPECT_EQ(accessibility.focused_selection_span(), selection);
+  Point inside{static_cast<std::int32_t>(selection->x) + 3, static_cast<std::int32_t>((selection->top + selection->bottom) / 2)};
+  EXPECT_TRUE(accessibility.text_selected_at(inside));
+  EXPECT_EQ(accessibility.selected_text_at(inside), "alpha");
+}
+
+TEST_F(LiveDesktop, HttpsAddressReachesTheUrlHandlerAsOneArgument) {
+  Opener opener({});
+  const std::string address = "https://example.com/a b?x=1&y=$(id);z";
+  auto opened = desktop::open_path(opener, address, false);
+  ASSERT_TRUE(opened) << opened.error();
+  std::string seen;
+  for (int i = 0; i < 100 && seen.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(live("LIVE_DESKTOP_HANDLER_OUT"));
+    std::stringstream text;
+    text << in.rdbuf();
+    seen = text.str();
+  }
+  EXPECT_EQ(seen, address + "\n");
+  EXPECT_TRUE(opener.has_url_handler("https"));
+  EXPECT_FALSE(opener.has_url_handler("tolvenmarch-nothing"));
+}
+
+// Kept last: it registers GTK's types in this process for good.
+TEST_F(LiveDesktop, ProcessWithGtksBridgeAsksNothingUnlessTheBridgeIsOff) {
+  g_type_ensure(gtk_widget_get_type());
+  unsetenv("NO_AT_BRIDGE");
+  EXPECT_EQ(make_accessibility(5s)->focused_editable(), Editable::unknown);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  EXPECT_EQ(make_accessibility(5s)->focused_editable(), Editable::yes);
+  unsetenv("NO_AT_BRIDGE");
+}
+
+}  // namespace
+}  // namespace tolvenmarch::platform::linux
