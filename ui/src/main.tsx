@@ -3,7 +3,7 @@
 import { lazy, StrictMode, Suspense, useEffect, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
-import { inDesktopApp, windowLabel } from "./shell/desktop";
+import { inDesktopApp, usePageReady, windowLabel } from "./shell/desktop";
 import { StoreProvider, useStore } from "./shell/store";
 import { useRootAttributes, useThemedRoot } from "./shell/theme";
 import { ToastView } from "./shell/components";
@@ -89,6 +89,12 @@ function DesktopView() {
   }
 }
 
+// Rendered after the window's view: its effect runs once the view's listeners are attached.
+function PageReady() {
+  usePageReady();
+  return null;
+}
+
 function App() {
   if (!inDesktopApp) {
     return (
@@ -103,6 +109,7 @@ function App() {
     <StoreProvider initialScreen="main" initialMainTab="glossary">
       <Suspense fallback={null}>
         <DesktopView />
+        <PageReady />
       </Suspense>
     </StoreProvider>
   );

@@ -45,6 +45,22 @@ export function emit(event: string, payload: unknown): Promise<unknown> {
   return bridge.emit(event, payload);
 }
 
+/**
+ * Tells the program that this page listens now: events the program sent to this window by label while
+ * the page loaded (`popup:open`) are held until then and arrive after this call.
+ */
+export function pageReady(): Promise<unknown> {
+  if (!bridge) return Promise.resolve(null);
+  return bridge.invoke("shell:ready");
+}
+
+/** Calls `pageReady` once, after the effects of the views rendered before it (their listeners) ran. */
+export function usePageReady(): void {
+  useEffect(() => {
+    pageReady().catch(() => {});
+  }, []);
+}
+
 /** Starts the window manager's resize drag of this page's window from an edge or corner. */
 export function startResizeDragging(edge: string): Promise<unknown> {
   if (!bridge) return Promise.resolve(null);
