@@ -1,7 +1,5 @@
 #include "shell/test_bridge.h"
 
-#include <openssl/crypto.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +15,7 @@
 #include "shell/window.h"
 #include "util/json_value.h"
 #include "util/log.h"
+#include "util/same_secret.h"
 
 namespace tolvenmarch::shell {
 
@@ -30,10 +29,6 @@ namespace {
 auto logger() { return log::get("tolvenmarch_lib::shell"); }
 
 constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
-
-bool same_token(const std::string& given, const std::string& expected) {
-  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
 
 class Session;
 
@@ -134,7 +129,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const json::Value* token = hello && hello->is_object() ? hello->find("token") : nullptr;
     const json::Value* label = hello && hello->is_object() ? hello->find("label") : nullptr;
     if (!token || token->type() != json::Type::string || !label || label->type() != json::Type::string ||
-        !same_token(token->as_string(), token_) || !is_window_label(label->as_string())) {
+        !same_secret(token->as_string(), token_) || !is_window_label(label->as_string())) {
       logger()->warn("test bridge: a connection without the right token was closed");
       ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});
       return false;

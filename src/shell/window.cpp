@@ -2,6 +2,9 @@
 
 #include "shell/events.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tolvenmarch::shell {
 
 bool is_window_label(std::string_view label) {
@@ -9,6 +12,25 @@ bool is_window_label(std::string_view label) {
     if (label == known) return true;
   }
   return false;
+}
+
+namespace {
+// Rounds to the nearest integer within [low, high]; NaN gives 0 (or `low` when 0 is outside).
+int saturate(double value, int low, int high) {
+  if (std::isnan(value)) return std::clamp(0, low, high);
+  const double rounded = std::round(value);
+  if (rounded <= low) return low;
+  if (rounded >= high) return high;
+  return static_cast<int>(rounded);
+}
+}  // namespace
+
+LogicalFrame logical_frame(const PhysicalFrame& frame, double scale) {
+  if (!std::isfinite(scale) || scale <= 0) scale = 1;
+  return LogicalFrame{
+      Point{saturate(frame.x / scale, -kMaxWindowCoordinate, kMaxWindowCoordinate),
+            saturate(frame.y / scale, -kMaxWindowCoordinate, kMaxWindowCoordinate)},
+      Size{saturate(frame.width / scale, 1, kMaxWindowCoordinate), saturate(frame.height / scale, 1, kMaxWindowCoordinate)}};
 }
 
 WindowOptions main_window_options() {
@@ -46,8 +68,16 @@ void Window::show() {
   queue([](Window& w) { w.do_show(); });
 }
 
-void Window::present(std::optional<std::string> activation_token) {
-  queue([token = std::move(activation_token)](Window& w) { w.do_present(token); });
+void Window::present(std::optional<std::string> activation_token, std::uint32_t event_time) {
+  queue([token = std::move(activation_token), event_time](Window& w) { w.do_present(token, event_time); });
+}
+
+void Window::set_frame_physical(const PhysicalFrame& frame) {
+  queue([frame](Window& w) {
+    const LogicalFrame logical = logical_frame(frame, w.state().scale);
+    w.do_move(logical.position);
+    w.do_resize(logical.size);
+  });
 }
 
 void Window::hide() {

@@ -1,10 +1,12 @@
 // Windows: one web view each, created hidden and kept for the life of the program. Show, hide, move
 // and resize may be asked from any thread; they run on the event loop in the order asked. The
 // window's owner gets its close requests, moves, resizes and focus changes; the page gets the last
-// three as the events "window:moved" {x, y}, "window:resized" {width, height} and "window:focused"
-// (true or false), sent to that window only.
+// three as the events "window:moved" {x, y, scale}, "window:resized" {width, height, scale} (logical
+// pixels, and the physical pixels per logical pixel) and "window:focused" (true or false), sent to
+// that window only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,7 +43,8 @@ struct WindowOptions {
   bool decorated = true;
   bool skip_taskbar = false;
   bool always_on_top = false;
-  bool focus_on_show = true;  // false: showing never takes the keyboard focus
+  bool focus_on_show = true;  // false: showing does not take the keyboard focus
+  bool takes_focus = true;    // false: the window never takes the keyboard focus (the quick bar)
 };
 
 // The declared main window: 1040 × 700, at least 800 × 560, centred, hidden.
@@ -50,6 +53,27 @@ WindowOptions main_window_options();
 // The program's window labels: "main", "popup", "quickbar", "subtitles".
 inline constexpr std::string_view kWindowLabels[] = {"main", "popup", "quickbar", "subtitles"};
 bool is_window_label(std::string_view label);
+
+// A window frame in physical pixels (the monitor's pixels), as the placement code computes it.
+struct PhysicalFrame {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// The largest position or size the window system takes (X11 keeps 16-bit signed coordinates).
+inline constexpr int kMaxWindowCoordinate = 32767;
+
+// The logical frame of `frame` at `scale` physical pixels per logical pixel, by one saturating
+// conversion: NaN gives 0, positions are clamped to ±kMaxWindowCoordinate and sizes to
+// 1…kMaxWindowCoordinate; a scale that is not a positive finite number counts as 1.
+struct LogicalFrame {
+  Point position;
+  Size size;
+  bool operator==(const LogicalFrame&) const = default;
+};
+LogicalFrame logical_frame(const PhysicalFrame& frame, double scale);
 
 enum class WindowEventKind { close_requested, moved, resized, focus_changed };
 
@@ -89,8 +113,12 @@ class Window : public Endpoint, public std::enable_shared_from_this<Window> {
   void hide();
   // Restores the window from the minimised state, shows it and gives it the keyboard focus; an
   // activation token (startup notification) from the launch that asked for it lets the desktop
-  // accept the focus change.
-  void present(std::optional<std::string> activation_token = std::nullopt);
+  // accept the focus change; `event_time`, the X server time of the key press that asked for it,
+  // does the same on X11 (0: none).
+  void present(std::optional<std::string> activation_token = std::nullopt, std::uint32_t event_time = 0);
+  // Places the window at a frame given in physical pixels, converted at the window's scale (see
+  // logical_frame).
+  void set_frame_physical(const PhysicalFrame& frame);
   void move_to(Point position);
   void resize_to(Size size);
   void set_always_on_top(bool on);
@@ -115,7 +143,7 @@ class Window : public Endpoint, public std::enable_shared_from_this<Window> {
   // Loop thread: the desktop side of each operation.
   virtual void do_show() = 0;
   virtual void do_hide() = 0;
-  virtual void do_present(const std::optional<std::string>& activation_token) = 0;
+  virtual void do_present(const std::optional<std::string>& activation_token, std::uint32_t event_time) = 0;
   virtual void do_move(Point position) = 0;
   virtual void do_resize(Size size) = 0;
   virtual void do_set_always_on_top(bool on) = 0;

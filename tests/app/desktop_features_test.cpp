@@ -5,6 +5,7 @@
 #include "history/history.h"
 #include "platform/sim/platform.h"
 #include "settings/settings_store.h"
+#include "shell/commands.h"
 #include "shell/sim_shell.h"
 #include "support/temp_dir.h"
 
@@ -56,6 +57,22 @@ TEST(DesktopEffects, SettingsChangesReachEveryPageAndWindowsHide) {
   EXPECT_EQ(sim.window("subtitles").operations(), std::vector<std::string>{"hide"});
   EXPECT_EQ(sim.window("main").operations(), std::vector<std::string>{"hide"});
   EXPECT_TRUE(sim.window("popup").operations().empty());
+}
+
+TEST(CoreServices, RatingOpensTheStoreReviewPageInTheUsersLanguage) {
+  test::TempDir dir;
+  shell::testing::SimShell sim;
+  auto desktop = platform::sim::make();
+  sim.app().states().manage(make_core_services(sim.app(), desktop.platform()));
+  EXPECT_EQ(sim.call("rating_open")["value"], nullptr);
+  EXPECT_EQ(desktop.opener->opened(), std::vector<std::string>{std::string(shell::kStoreReviewAddress)});
+  // The opener's failure in the settings' language (Vietnamese until the store says otherwise).
+  desktop.opener->fail_opens("2");
+  EXPECT_EQ(sim.call("rating_open")["error"], "Không mở được (2)");
+  auto store = std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::load(dir.path() / "settings.json", {}));
+  ASSERT_TRUE(store->set_key("language", "ja"));
+  sim.app().states().manage(store);
+  EXPECT_EQ(sim.call("rating_open")["error"], "開けません (2)");
 }
 
 }  // namespace

@@ -32,10 +32,10 @@ namespace tolvenmarch::shell::testing {
 
 class SimShell {
  public:
-  SimShell() {
+  explicit SimShell(AppOptions options = {}) {
     auto loop = std::make_unique<SimEventLoop>();
     loop_ = loop.get();
-    app_ = std::make_unique<App>(std::move(loop), std::make_unique<SimWindowFactory>());
+    app_ = std::make_unique<App>(std::move(loop), std::make_unique<SimWindowFactory>(), std::move(options));
     table_ = std::make_shared<CommandTable>(*app_, command_specs());
     app_->bridge().set_handler(table_);
     app_->states().manage(std::make_shared<RequestCounter>());
@@ -49,6 +49,8 @@ class SimShell {
   }
 
   App& app() { return *app_; }
+  // Ends the application (as quitting does); later calls on the shell are not allowed.
+  void destroy() { app_.reset(); }
   SimEventLoop& loop() { return *loop_; }
   CommandTable& table() { return *table_; }
   SimWindow& window(const std::string& label) { return static_cast<SimWindow&>(*app_->window(label)); }

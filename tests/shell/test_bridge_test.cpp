@@ -76,7 +76,10 @@ class TestBridgeTest : public ::testing::Test {
 
 TEST_F(TestBridgeTest, WrongTokenClosesTheConnection) {
   for (const Json& hello : {Json{{"token", "wrong-token"}, {"label", "main"}}, Json{{"token", "right-tokeN"}},
-                            Json{{"label", "main"}}, Json("right-token"), Json{{"token", "right-token"}, {"label", ""}}}) {
+                            Json{{"label", "main"}}, Json("right-token"), Json{{"token", "right-token"}, {"label", ""}},
+                            // Only the program's own windows: any other label is refused.
+                            Json{{"token", "right-token"}, {"label", "tester"}},
+                            Json{{"token", "right-token"}, {"label", "Main"}}}) {
     Client client(bridge_->port());
     client.send(hello);
     client.send({{"id", 1}, {"cmd", "next_request_id"}, {"args", Json::object()}});
@@ -84,6 +87,28 @@ TEST_F(TestBridgeTest, WrongTokenClosesTheConnection) {
   }
   // Nothing was served to the intruders.
   EXPECT_EQ(shell_.app().states().get<RequestCounter>()->take(), 1u);
+}
+
+TEST(TestBridgeGreeting, AConnectionThatSaysNothingIsClosedAfterTheTimeout) {
+  testing::SimShell shell;
+  auto started = TestBridge::start(shell.app(), {0, "right-token", std::chrono::milliseconds(100)});
+  ASSERT_TRUE(started) << started.error();
+  std::thread runner([&] { shell.loop().run(); });
+  {
+    Client silent((*started)->port());
+    const auto waited_from = std::chrono::steady_clock::now();
+    EXPECT_TRUE(silent.next().is_null());  // closed by the program, not by this side
+    EXPECT_LT(std::chrono::steady_clock::now() - waited_from, std::chrono::seconds(5));
+    // One that greets in time stays.
+    Client greeting((*started)->port());
+    greeting.send({{"token", "right-token"}, {"label", "popup"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    greeting.send({{"id", 1}, {"cmd", "next_request_id"}, {"args", Json::object()}});
+    EXPECT_EQ(greeting.next()["value"], 1);
+  }
+  shell.loop().quit();
+  runner.join();
+  started->reset();
 }
 
 TEST_F(TestBridgeTest, ConnectionActsAsAWindowWithCallsChannelsAndEvents) {

@@ -12,6 +12,7 @@
 #include "shell/gtk/page_script.h"
 #include "shell/pages.h"
 #include "util/log.h"
+#include "util/same_secret.h"
 
 namespace tolvenmarch::shell {
 
@@ -92,7 +93,8 @@ class GtkWebWindow final : public Window {
     gtk_window_set_decorated(GTK_WINDOW(window_), o.decorated);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), o.skip_taskbar);
     gtk_window_set_keep_above(GTK_WINDOW(window_), o.always_on_top);
-    gtk_window_set_focus_on_map(GTK_WINDOW(window_), o.focus_on_show);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), o.focus_on_show && o.takes_focus);
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), o.takes_focus);
 
     token_ = random_token();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -110,6 +112,7 @@ class GtkWebWindow final : public Window {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("TOLVENMARCH_DEVTOOLS") != nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -155,10 +158,11 @@ class GtkWebWindow final : public Window {
     gtk_widget_show(window_);
     note_visible(true);
   }
-  void do_present(const std::optional<std::string>& activation_token) override {
+  void do_present(const std::optional<std::string>& activation_token, std::uint32_t event_time) override {
     if (activation_token) gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token->c_str());
     gtk_window_deiconify(GTK_WINDOW(window_));
-    gtk_window_present(GTK_WINDOW(window_));
+    // The key press's time lets the window manager see the request as the user's own.
+    gtk_window_present_with_time(GTK_WINDOW(window_), event_time != 0 ? event_time : GDK_CURRENT_TIME);
     note_visible(true);
   }
   void do_hide() override {
@@ -189,7 +193,7 @@ class GtkWebWindow final : public Window {
     std::string_view message = text ? text.get() : "";
     const auto newline = message.find('\n');
     // Only the top frame of our own page knows the token, and only our scheme is trusted.
-    if (newline == std::string_view::npos || message.substr(0, newline) != self->token_ ||
+    if (newline == std::string_view::npos || !same_secret(message.substr(0, newline), self->token_) ||
         !is_our_page(webkit_web_view_get_uri(self->view_))) {
       logger()->warn("refused a call to the {} window from outside its page", self->label());
       return;
@@ -218,6 +222,13 @@ class GtkWebWindow final : public Window {
       logger()->warn("the {} window refused to leave its pages", self->label());
     }
     return TRUE;
+  }
+
+  // A page that starts loading (again) has no listeners yet: its label-targeted events wait for its
+  // "shell:ready".
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<GtkWebWindow*>(self_ptr);
+    if (event == WEBKIT_LOAD_STARTED) self->app_.events().mark_loading(self);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {

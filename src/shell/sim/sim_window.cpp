@@ -55,9 +55,11 @@ void SimWindow::do_show() {
   record("show");
 }
 
-void SimWindow::do_present(const std::optional<std::string>& activation_token) {
+void SimWindow::do_present(const std::optional<std::string>& activation_token, std::uint32_t event_time) {
   note_visible(true);
-  record(activation_token ? "present " + *activation_token : std::string("present"));
+  std::string operation = activation_token ? "present " + *activation_token : std::string("present");
+  if (event_time != 0) operation += fmt::format(" at {}", event_time);
+  record(std::move(operation));
 }
 
 void SimWindow::do_hide() {

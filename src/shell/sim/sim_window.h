@@ -25,6 +25,8 @@ class SimWindow final : public Window {
   void page_sends(std::string_view text);
   // Loop thread: the desktop reports an event (close button, move, resize, focus).
   void desktop_does(const WindowEvent& event) { report(event); }
+  // Loop thread: the window moved to a monitor with this many physical pixels per logical pixel.
+  void desktop_sets_scale(double scale) { note_scale(scale); }
 
   // Any thread.
   std::vector<std::string> delivered() const;
@@ -33,7 +35,7 @@ class SimWindow final : public Window {
 
  protected:
   void do_show() override;
-  void do_present(const std::optional<std::string>& activation_token) override;
+  void do_present(const std::optional<std::string>& activation_token, std::uint32_t event_time) override;
   void do_hide() override;
   void do_move(Point position) override;
   void do_resize(Size size) override;
