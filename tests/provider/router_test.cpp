@@ -10,7 +10,7 @@
 
 #include "fakes/fake_vendor.h"
 #include "support/event_log.h"
-#include "support/scripted_backend.h"
+#include "support/router_harness.h"
 #include "util/log.h"
 
 namespace tolvenmarch::provider {
@@ -25,30 +25,14 @@ using testing::Script;
 using testing::ScriptedBackend;
 using K = AiErrorKind;
 
-Route claude(std::optional<std::string> model) { return Route{Route::ClaudeCli{std::move(model)}}; }
-Route codex(std::string model) { return Route{Route::CodexCli{std::move(model)}}; }
+Route claude(std::optional<std::string> model) { return testing::claude_route(std::move(model)); }
+Route codex(std::string model) { return testing::codex_route(std::move(model)); }
 Route api(ApiKind kind, std::string model, std::optional<std::string> key = "K", bool expand = false) {
-  return Route{Route::Http{kind, std::move(model), std::move(key), expand}};
+  return testing::api_route(kind, std::move(model), std::move(key), expand);
 }
 
-class RouterTest : public ::testing::Test {
+class RouterTest : public ::testing::Test, public testing::RouterHarness {
  protected:
-  RouterTest() {
-    auto engine = http::Engine::create();
-    EXPECT_TRUE(engine);
-    http_api::HttpConfig config;
-    config.env = env::fixed({{"TOLVENMARCH_TEST_API_OPENAI", vendor.origin()},
-                             {"TOLVENMARCH_TEST_API_GEMINI", vendor.origin()},
-                             {"TOLVENMARCH_TEST_API_ANTHROPIC", vendor.origin()}});
-    RouterParts parts;
-    parts.counter = counter;
-    parts.backends = {claude_backend, codex_backend, http_backend};
-    parts.http = std::make_shared<http_api::HttpState>(*engine, config);
-    parts.executor = pool.get_executor();
-    router = std::make_shared<Router>(std::move(parts));
-  }
-  ~RouterTest() override { pool.join(); }
-
   std::shared_ptr<EventLog> run(std::vector<Route> plan, std::uint64_t id = 0) {
     if (id == 0) id = router->next_request_id();
     auto log = std::make_shared<EventLog>();
@@ -58,13 +42,6 @@ class RouterTest : public ::testing::Test {
     return log;
   }
 
-  FakeVendor vendor;
-  boost::asio::thread_pool pool{2};
-  std::shared_ptr<shell::RequestCounter> counter = std::make_shared<shell::RequestCounter>();
-  std::shared_ptr<ScriptedBackend> claude_backend = std::make_shared<ScriptedBackend>(false);
-  std::shared_ptr<ScriptedBackend> codex_backend = std::make_shared<ScriptedBackend>();
-  std::shared_ptr<ScriptedBackend> http_backend = std::make_shared<ScriptedBackend>();
-  std::shared_ptr<Router> router;
   log::Capture capture;
 };
 

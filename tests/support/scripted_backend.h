@@ -23,9 +23,11 @@ class ScriptedBackend : public provider::Backend {
  public:
   explicit ScriptedBackend(bool router_cancels = true) : router_cancels_(router_cancels) {}
 
-  void script(const std::string& model, Script s) {
+  void script(const std::string& model, Script s) { script_sequence(model, {std::move(s)}); }
+  // One script per attempt of that model, in order; the last one repeats.
+  void script_sequence(const std::string& model, std::vector<Script> scripts) {
     std::lock_guard lock(mutex_);
-    scripts_[model] = std::move(s);
+    scripts_[model] = std::move(scripts);
   }
 
   void ask(provider::Attempt attempt) override {
@@ -34,7 +36,11 @@ class ScriptedBackend : public provider::Backend {
       std::lock_guard lock(mutex_);
       std::string model = provider::route_model(attempt.route).value_or("");
       asked_.push_back(model);
-      s = scripts_[model];
+      auto& queue = scripts_[model];
+      if (!queue.empty()) {
+        s = queue.front();
+        if (queue.size() > 1) queue.erase(queue.begin());
+      }
     }
     for (auto& e : s.events) attempt.sink(e);
     if (s.wait_for_cancel) {
@@ -71,7 +77,7 @@ class ScriptedBackend : public provider::Backend {
  private:
   bool router_cancels_;
   std::mutex mutex_;
-  std::map<std::string, Script> scripts_;
+  std::map<std::string, std::vector<Script>> scripts_;
   std::vector<std::string> asked_;
   std::vector<std::uint64_t> cancels_;
 };
