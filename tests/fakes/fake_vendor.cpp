@@ -60,6 +60,7 @@ struct FakeVendor::Impl {
   std::size_t connections = 0;
   std::size_t concurrent = 0;
   std::size_t max_concurrent = 0;
+  std::vector<std::chrono::steady_clock::time_point> first_writes;
 
   Reply pick(const std::string& target) {
     std::lock_guard lock(mutex);
@@ -100,10 +101,16 @@ struct FakeVendor::Impl {
   asio::awaitable<bool> answer(tcp::socket& socket, const Reply& reply) {
     Busy busy(*this);
     co_await asio::async_write(socket, asio::buffer(head(reply)), asio::use_awaitable);
+    bool first = true;
     for (const auto& step : reply.steps) {
       switch (step.kind) {
         case Step::Kind::write: {
           if (step.bytes.empty()) break;
+          if (first) {
+            first = false;
+            std::lock_guard lock(mutex);
+            first_writes.push_back(std::chrono::steady_clock::now());
+          }
           std::string chunk = fmt::format("{:x}\r\n", step.bytes.size()) + step.bytes + "\r\n";
           co_await asio::async_write(socket, asio::buffer(chunk), asio::use_awaitable);
           break;
@@ -160,6 +167,7 @@ struct FakeVendor::Impl {
     for (;;) {
       auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (error) co_return;
+      socket.set_option(tcp::no_delay(true), error);  // each scripted write leaves at once
       {
         std::lock_guard lock(mutex);
         ++connections;
@@ -211,6 +219,11 @@ bool FakeVendor::wait_for_requests(std::size_t count, std::chrono::milliseconds 
 std::size_t FakeVendor::connections() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->connections;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeVendor::first_body_writes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->first_writes;
 }
 
 std::size_t FakeVendor::max_concurrent() const {

@@ -72,6 +72,8 @@ class FakeVendor {
   // Waits (up to `limit`) until at least `count` requests have arrived.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
   std::size_t connections() const;
+  // When each answer's first body byte was handed to the socket, in answer order.
+  std::vector<std::chrono::steady_clock::time_point> first_body_writes() const;
   std::size_t max_concurrent() const;
 
   struct Impl;
