@@ -292,3 +292,24 @@ TEST(ModelLists, FastModels) {
 
 }  // namespace
 }  // namespace tolvenmarch::provider
+
+namespace tolvenmarch::provider {
+namespace {
+
+class RouterWarmUp : public ::testing::Test, public testing::RouterHarness {};
+
+TEST_F(RouterWarmUp, OpensTheFirstHttpRoutesConnectionOnly) {
+  vendor.on("/v1/models", {fakes::Reply::json(200, R"({"data":[]})")});
+  router->warm_up({testing::claude_route("sonnet"), testing::api_route(ApiKind::openai, "m")});
+  router->warm_up({testing::api_route(ApiKind::openai, "m", std::nullopt)});
+  router->warm_up({});
+  router->warm_up({testing::api_route(ApiKind::openai, "m", "K")});
+  ASSERT_TRUE(vendor.wait_for_requests(1, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing else arrives
+  ASSERT_EQ(vendor.request_count(), 1u);
+  EXPECT_EQ(vendor.requests()[0].target, "/v1/models");
+  EXPECT_EQ(vendor.requests()[0].header("authorization"), "Bearer K");
+}
+
+}  // namespace
+}  // namespace tolvenmarch::provider
