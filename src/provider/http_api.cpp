@@ -436,7 +436,7 @@ http::Request ask_request(const HttpConfig& config, ApiKind kind, const std::str
 
 http::Request models_request(const HttpConfig& config, ApiKind kind, const std::string& key) {
   http::Request out;
-  out.total_limit = kModelListLimit;
+  out.total_limit = config.list_limit;
   out.max_body_bytes = kModelListMaxBytes;
   std::string base = base_url(kind, config.env);
   switch (kind) {

@@ -43,6 +43,7 @@ struct HttpConfig {
   std::function<std::optional<std::string>()> time_zone;  // the local zone name; may be empty
   std::string referer{kProductSite};                       // OpenRouter's HTTP-Referer
   std::chrono::milliseconds attempt_limit = kAttemptLimit;
+  std::chrono::milliseconds list_limit = kModelListLimit;  // model lists and the cloud health check
 };
 
 // The HTTP part of the router: the shared engine, the settings above and the thinking memory.
@@ -84,7 +85,7 @@ http::Request ask_request(const HttpConfig& config, ApiKind kind, const std::str
 void add_cloud_headers(http::Request& http_request, const std::string& token, const prompt::PromptInput& request,
                        const HttpConfig& config);
 
-// The model-list GET of a kind (for the cloud, its health check), bounded by kModelListLimit.
+// The model-list GET of a kind (for the cloud, its health check), bounded by the list limit.
 http::Request models_request(const HttpConfig& config, ApiKind kind, const std::string& key);
 
 // Sends the request once and forgets the answer and any failure.

@@ -290,12 +290,6 @@ TEST(ModelLists, FastModels) {
   EXPECT_EQ(fast_first({"a", "b-mini", "c", "d-lite"}), (ModelList{"b-mini", "d-lite", "a", "c"}));
 }
 
-}  // namespace
-}  // namespace tolvenmarch::provider
-
-namespace tolvenmarch::provider {
-namespace {
-
 class RouterWarmUp : public ::testing::Test, public testing::RouterHarness {};
 
 TEST_F(RouterWarmUp, OpensTheFirstHttpRoutesConnectionOnly) {
@@ -309,6 +303,17 @@ TEST_F(RouterWarmUp, OpensTheFirstHttpRoutesConnectionOnly) {
   ASSERT_EQ(vendor.request_count(), 1u);
   EXPECT_EQ(vendor.requests()[0].target, "/v1/models");
   EXPECT_EQ(vendor.requests()[0].header("authorization"), "Bearer K");
+}
+
+TEST(RouterLists, AListRequestHasATotalLimitAndAFailedFetchIsNotCached) {
+  testing::RouterHarness harness(std::chrono::milliseconds(300));
+  fakes::Reply hang;
+  hang.steps = {fakes::Step::hang()};
+  harness.vendor.on("/v1/models", {hang, fakes::Reply::json(200, R"({"data":[{"id":"gpt-x"}]})")});
+  auto first = list_of(*harness.router, ApiKind::openai, "K");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), (AiError{K::timeout, "The AI service did not answer in time"}));
+  EXPECT_EQ(*list_of(*harness.router, ApiKind::openai, "K", true), (ModelList{"gpt-x"}));
 }
 
 }  // namespace

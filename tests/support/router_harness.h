@@ -13,13 +13,14 @@
 namespace tolvenmarch::testing {
 
 struct RouterHarness {
-  RouterHarness() {
+  explicit RouterHarness(std::chrono::milliseconds list_limit = provider::http_api::kModelListLimit) {
     auto engine = http::Engine::create();
     EXPECT_TRUE(engine);
     provider::http_api::HttpConfig config;
     config.env = env::fixed({{"TOLVENMARCH_TEST_API_OPENAI", vendor.origin()},
                              {"TOLVENMARCH_TEST_API_GEMINI", vendor.origin()},
                              {"TOLVENMARCH_TEST_API_ANTHROPIC", vendor.origin()}});
+    config.list_limit = list_limit;
     provider::RouterParts parts;
     parts.counter = counter;
     parts.backends = {claude_backend, codex_backend, http_backend};
