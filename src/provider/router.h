@@ -91,4 +91,10 @@ class Router : public std::enable_shared_from_this<Router> {
   std::map<std::pair<ApiKind, std::string>, ModelList> lists_;
 };
 
+// The program's router: one HTTP engine for the vendors, the HTTP back end on `executor`, and the
+// command-line back ends answering `not_installed` until they are on this machine. Fails with
+// "HTTP client: {error}" when the engine cannot start.
+Result<std::shared_ptr<Router>> make_router(std::shared_ptr<shell::RequestCounter> counter,
+                                            boost::asio::any_io_executor executor, http_api::HttpConfig config);
+
 }  // namespace tolvenmarch::provider
