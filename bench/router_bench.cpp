@@ -22,8 +22,8 @@ using namespace tolvenmarch;
 using Clock = std::chrono::steady_clock;
 
 struct Setup {
+  boost::asio::thread_pool pool{4};  // outlives the engine
   fakes::FakeVendor vendor;
-  boost::asio::thread_pool pool{4};
   std::shared_ptr<provider::Router> router;
 
   Setup() {

@@ -51,8 +51,8 @@ class TranslateWithVendor : public ::testing::Test {
     return id;
   }
 
+  boost::asio::thread_pool pool{2};  // outlives the engine
   fakes::FakeVendor vendor;
-  boost::asio::thread_pool pool{2};
   std::shared_ptr<shell::RequestCounter> counter = std::make_shared<shell::RequestCounter>();
   std::shared_ptr<provider::Router> router;
 };

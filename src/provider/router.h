@@ -43,6 +43,8 @@ using Consumer = std::function<void(StreamEvent)>;
 // The error event of a cancelled request: `cancelled`, "cancelled", the route's provider name.
 records::ErrorEvent cancelled_error(const Route& route);
 
+// Lifetime: the executor's pool must outlive the router's HTTP engine (its thread may drop the last
+// hold on an attempt's strand), so a router is destroyed before the runtime it runs on.
 struct RouterParts {
   std::shared_ptr<shell::RequestCounter> counter;
   Backends backends;  // claude, codex and http; none may be null
