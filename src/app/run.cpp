@@ -5,7 +5,10 @@
 #include <filesystem>
 
 #include "app/desktop_features.h"
+#include "ai_command_bodies.h"
 #include "app/history_commands.h"
+#include "provider/router.h"
+#include <boost/asio/thread_pool.hpp>
 #include "app/launch.h"
 #include "app/startup.h"
 #include "services/services.h"
@@ -134,9 +137,21 @@ int run(int argc, char** argv) {
     features->on_second_instance(launch.args, launch.activation_token);
   };
 
-  shell->states().manage(std::make_shared<shell::RequestCounter>());
+  auto counter = std::make_shared<shell::RequestCounter>();
+  shell->states().manage(counter);
   shell->states().manage(make_core_services(*shell, *platform));
+  provider::http_api::HttpConfig http_config;
+  http_config.env = env;
+  http_config.time_zone = [system = platform->system] { return system->time_zone(); };
+  auto router = provider::make_router(counter, shell->runtime().tasks().get_executor(), std::move(http_config));
+  if (!router) {
+    std::fprintf(stderr, "error while running Tolvenmarch: %s\n", router.error().c_str());
+    return 1;
+  }
+  shell->states().manage(*router);
+  manage_ai_warmup(shell->states(), platform->secrets);
   auto table = std::make_shared<shell::CommandTable>(*shell, shell::command_specs());
+  install_ai_commands(*table, platform->secrets);
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   install_history_commands(*table);
   shell->states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());

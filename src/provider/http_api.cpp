@@ -1,0 +1,477 @@
+#include "provider/http_api.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "cloud_address.h"
+#include "provider/http_errors.h"
+#include "provider/http_stream.h"
+#include "provider/stream_parser.h"
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::provider::http_api {
+namespace {
+
+using nlohmann::json;
+using records::AiErrorKind;
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("tolvenmarch_lib::provider::http_api"); }
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string_view test_variable(ApiKind kind) {
+  switch (kind) {
+    case ApiKind::cloud: return "TOLVENMARCH_TEST_API_CLOUD";
+    case ApiKind::anthropic: return "TOLVENMARCH_TEST_API_ANTHROPIC";
+    case ApiKind::openai: return "TOLVENMARCH_TEST_API_OPENAI";
+    case ApiKind::gemini: return "TOLVENMARCH_TEST_API_GEMINI";
+    case ApiKind::openrouter: return "TOLVENMARCH_TEST_API_OPENROUTER";
+  }
+  return "";
+}
+
+// "scheme://host[:port]" of a URL and the rest (the path and what follows).
+std::pair<std::string, std::string> split_origin(std::string_view url) {
+  std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {std::string(url), ""};
+  std::size_t path = url.find('/', scheme_end + 3);
+  if (path == std::string_view::npos) return {std::string(url), ""};
+  return {std::string(url.substr(0, path)), std::string(url.substr(path))};
+}
+
+// The URL with the test origin of `kind` in place of its own, when that variable names a loopback host.
+std::string with_test_origin(std::string url, ApiKind kind, const env::Env& env) {
+  auto value = env::non_empty(env, test_variable(kind));
+  if (!value) return url;
+  std::string origin = split_origin(*value).first;
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  CURLU* parsed = curl_url();
+  char* host = nullptr;
+  bool loopback = parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, origin.c_str(), 0) == CURLUE_OK &&
+                  curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && http::is_loopback_host(host);
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  if (!loopback) {
+    logger()->warn("ignored {}: not a loopback address", test_variable(kind));
+    return url;
+  }
+  return origin + split_origin(url).second;
+}
+
+// Percent-encodes everything but the unreserved characters, so the text stays one path segment.
+std::string path_segment(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~';
+    if (plain) out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+json cached_system_block() {
+  return json::array({{{"type", "text"}, {"text", std::string(prompt::system_text())}, {"cache_control", {{"type", "ephemeral"}}}}});
+}
+
+json request_body(ApiKind kind, const std::string& model, const std::string& user, const json& option) {
+  std::string system(prompt::system_text());
+  switch (kind) {
+    case ApiKind::cloud:
+    case ApiKind::anthropic: {
+      json body = {{"model", model},
+                   {"max_tokens", kMaxTokens},
+                   {"system", cached_system_block()},
+                   {"messages", json::array({{{"role", "user"}, {"content", user}}})},
+                   {"stream", true}};
+      if (option.is_object()) {
+        for (const auto& [key, value] : option.items()) body[key] = value;
+      }
+      return body;
+    }
+    case ApiKind::openai: {
+      json body = {{"model", model},
+                   {"instructions", system},
+                   {"input", json::array({{{"role", "user"}, {"content", user}}})},
+                   {"stream", true},
+                   {"store", false},
+                   {"max_output_tokens", kMaxTokens}};
+      if (!option.is_null()) body["reasoning"] = option;
+      return body;
+    }
+    case ApiKind::gemini: {
+      json config = {{"maxOutputTokens", kMaxTokens}};
+      if (!option.is_null()) config["thinkingConfig"] = option;
+      return {{"systemInstruction", {{"parts", json::array({{{"text", system}}})}}},
+              {"contents", json::array({{{"role", "user"}, {"parts", json::array({{{"text", user}}})}}})},
+              {"generationConfig", config}};
+    }
+    case ApiKind::openrouter: {
+      json system_content = model.starts_with("anthropic/") ? cached_system_block() : json(system);
+      json body = {{"model", model},
+                   {"messages", json::array({{{"role", "system"}, {"content", system_content}},
+                                             {{"role", "user"}, {"content", user}}})},
+                   {"stream", true},
+                   {"max_tokens", kMaxTokens},
+                   {"usage", {{"include", true}}}};
+      if (!option.is_null()) body["reasoning"] = option;
+      return body;
+    }
+  }
+  return json::object();
+}
+
+std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+bool successful(long status) { return status >= 200 && status <= 299; }
+
+constexpr std::size_t kRefusalBodyMax = 1024 * 1024;
+
+// One `ask`: the options tried one after another on one strand.
+class Ask : public std::enable_shared_from_this<Ask> {
+ public:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  Ask(std::shared_ptr<HttpState> state, boost::asio::any_io_executor executor, Attempt attempt)
+      : state_(std::move(state)), strand_(boost::asio::make_strand(executor)), attempt_(std::move(attempt)) {
+    const auto& route = std::get<Route::Http>(attempt_.route.target);
+    kind_ = route.kind;
+    model_ = route.model;
+    key_ = route.api_key.value_or("");
+  }
+
+  void begin() {
+    boost::asio::post(strand_, [self = shared_from_this()] { self->start(); });
+  }
+
+ private:
+  enum class Outcome { done, rejected, failed };
+
+  void start() {
+    const auto& text = attempt_.request->text;
+    if (kind_ == ApiKind::cloud && unicode::code_points(text) > kCloudMaxChars) {
+      fail({AiErrorKind::too_long, fmt::format("{} characters; Tolvenmarch translates up to {} at once",
+                                               unicode::code_points(text), kCloudMaxChars)});
+      return;
+    }
+    if (!valid_model_name(model_)) {
+      fail({AiErrorKind::cli, "The model name is not valid"});
+      return;
+    }
+    start_ = std::chrono::steady_clock::now();
+    index_ = state_->remembered_option(kind_, model_);
+    attempt_.sink(records::StartedEvent{true});
+    attempt_.cancel.on_cancel([weak = weak_from_this()] {
+      if (auto self = weak.lock()) boost::asio::post(self->strand_, [self] { self->cancelled(); });
+    });
+    send_option();
+  }
+
+  void send_option() {
+    if (cancel_asked_) {
+      fail({AiErrorKind::cancelled, std::string(records::kCancelledMessage)});
+      return;
+    }
+    const auto& options = thinking_options(kind_);
+    ++generation_;
+    answer_.clear();
+    first_token_.reset();
+    thought_ = false;
+    tokens_ = {};
+    reader_ = {};
+    status_ = 0;
+    refusal_body_.clear();
+    http::Request request = ask_request(state_->config(), kind_, model_, key_, *attempt_.request, options[index_]);
+    // The handlers keep this ask alive until the engine has ended the request.
+    auto post = [self = shared_from_this(), generation = generation_](auto fn) {
+      return [self, generation, fn](auto&&... args) {
+        boost::asio::post(self->strand_, [self, generation, fn, args...]() mutable {
+          if (self->generation_ == generation && !self->over_) fn(*self, std::move(args)...);
+        });
+      };
+    };
+    http::Handlers handlers;
+    handlers.on_status = post([](Ask& self, long status) { self.status_ = status; });
+    handlers.on_data = [self = shared_from_this(), generation = generation_](std::string_view chunk) {
+      boost::asio::post(self->strand_, [self, generation, bytes = std::string(chunk)] {
+        if (self->generation_ == generation && !self->over_) self->received(bytes);
+      });
+    };
+    handlers.on_end = post([](Ask& self, std::optional<http::Failure> failure) { self.ended(std::move(failure)); });
+    handle_ = state_->engine().start(std::move(request), std::move(handlers));
+  }
+
+  void cancelled() {
+    if (over_) return;
+    cancel_asked_ = true;
+    handle_.cancel();
+  }
+
+  void received(const std::string& bytes) {
+    if (!successful(status_)) {
+      if (refusal_body_.size() < kRefusalBodyMax) refusal_body_ += bytes;
+      return;
+    }
+    for (const auto& payload : reader_.feed(bytes)) {
+      auto parsed = json::parse(payload, nullptr, false);
+      if (parsed.is_discarded()) continue;
+      if (auto usage = parse_usage(kind_, parsed)) merge_usage(tokens_, *usage);
+      auto event = parse_sse_event(kind_, parsed);
+      switch (event.kind) {
+        case SseEvent::Kind::delta:
+          if (!first_token_) first_token_ = ms_since(start_);
+          attempt_.sink(records::DeltaEvent{stream_parser::append_and_parse(answer_, event.text)});
+          break;
+        case SseEvent::Kind::thinking:
+          if (!thought_ && !first_token_) attempt_.sink(records::ThinkingEvent{});
+          thought_ = true;
+          break;
+        case SseEvent::Kind::error:
+          handle_.cancel();
+          conclude(Outcome::failed, classify_api_error(kind_, 500, event.text));
+          return;
+        case SseEvent::Kind::other:
+          break;
+      }
+    }
+  }
+
+  void ended(std::optional<http::Failure> failure) {
+    if (failure) {
+      if (failure->kind == http::Failure::Kind::cancelled) {
+        conclude(Outcome::failed, {AiErrorKind::cancelled, std::string(records::kCancelledMessage)});
+      } else {
+        conclude(Outcome::failed, transport_error(*failure));
+      }
+      return;
+    }
+    if (!successful(status_)) {
+      const auto& option = thinking_options(kind_)[index_];
+      std::string lower = unicode::to_lower(unicode::from_lossy(refusal_body_));
+      bool names_thinking = lower.find("reasoning") != std::string::npos || lower.find("effort") != std::string::npos ||
+                            lower.find("thinking") != std::string::npos;
+      if (status_ == 400 && !option.is_null() && names_thinking) {
+        conclude(Outcome::rejected, {});
+      } else {
+        conclude(Outcome::failed, classify_api_error(kind_, static_cast<std::uint16_t>(status_), refusal_body_));
+      }
+      return;
+    }
+    if (unicode::trim(answer_).empty()) {
+      conclude(Outcome::failed, {AiErrorKind::cli, "The model returned no text"});
+      return;
+    }
+    records::Timing timing;
+    timing.first_token_ms = first_token_;
+    timing.total_ms = ms_since(start_);
+    timing.thought = thought_;
+    timing.warm = true;
+    timing.model = model_;
+    timing.prompt_version = prompt::kPromptVersion;
+    timing.provider = std::string(api_kind_name(kind_));
+    timing.tokens = tokens_;
+    attempt_.sink(records::DoneEvent{stream_parser::parse_tagged_output(answer_), std::move(timing), std::nullopt});
+    conclude(Outcome::done, {});
+  }
+
+  void conclude(Outcome outcome, AiError error) {
+    switch (outcome) {
+      case Outcome::done:
+        state_->remember_option(kind_, model_, index_);
+        finish();
+        return;
+      case Outcome::rejected:
+        if (index_ + 1 < thinking_options(kind_).size()) {
+          logger()->info("{} {}: thinking option {} rejected, trying the next", api_kind_name(kind_), model_, index_);
+          ++index_;
+          send_option();
+        } else {
+          fail({AiErrorKind::cli, "The model rejected every thinking setting"});
+        }
+        return;
+      case Outcome::failed:
+        fail(std::move(error));
+        return;
+    }
+  }
+
+  void fail(AiError error) {
+    attempt_.sink(error_event(error));
+    finish();
+  }
+
+  void finish() {
+    over_ = true;
+    auto finished = std::move(attempt_.finished);
+    attempt_.sink = nullptr;
+    attempt_.cancel = CancelReceiver();
+    if (finished) finished();
+  }
+
+  std::shared_ptr<HttpState> state_;
+  Strand strand_;
+  Attempt attempt_;
+  ApiKind kind_ = ApiKind::cloud;
+  std::string model_;
+  std::string key_;
+  std::chrono::steady_clock::time_point start_;
+  std::size_t index_ = 0;
+  std::uint64_t generation_ = 0;
+  bool over_ = false;
+  bool cancel_asked_ = false;
+  http::RequestHandle handle_;
+  // The option being tried.
+  std::string answer_;
+  std::optional<std::uint64_t> first_token_;
+  bool thought_ = false;
+  records::Tokens tokens_;
+  SseReader reader_;
+  long status_ = 0;
+  std::string refusal_body_;
+};
+
+}  // namespace
+
+std::size_t HttpState::remembered_option(ApiKind kind, const std::string& model) const {
+  std::lock_guard lock(memory_mutex_);
+  auto it = thinking_memory_.find({kind, model});
+  return it == thinking_memory_.end() ? 0 : it->second;
+}
+
+void HttpState::remember_option(ApiKind kind, const std::string& model, std::size_t index) {
+  std::lock_guard lock(memory_mutex_);
+  thinking_memory_[{kind, model}] = index;
+}
+
+std::string base_url(ApiKind kind, const env::Env& env) {
+  std::string url;
+  switch (kind) {
+    case ApiKind::cloud: url = cloud::cloud_base_url(env) + "/v1"; break;
+    case ApiKind::anthropic: url = "https://api.anthropic.com/v1"; break;
+    case ApiKind::openai: url = "https://api.openai.com/v1"; break;
+    case ApiKind::gemini: url = "https://generativelanguage.googleapis.com/v1beta"; break;
+    case ApiKind::openrouter: url = "https://openrouter.ai/api/v1"; break;
+  }
+  return with_test_origin(std::move(url), kind, env);
+}
+
+std::string cloud_health_url(const env::Env& env) {
+  return with_test_origin(cloud::cloud_base_url(env) + "/health", ApiKind::cloud, env);
+}
+
+const std::vector<json>& thinking_options(ApiKind kind) {
+  static const std::vector<json> anthropic = {
+      {{"thinking", {{"type", "disabled"}}}, {"output_config", {{"effort", "low"}}}},
+      {{"thinking", {{"type", "between_tools"}}}, {"output_config", {{"effort", "low"}}}},
+      {{"output_config", {{"effort", "low"}}}},
+      nullptr};
+  static const std::vector<json> openai = {{{"effort", "none"}}, {{"effort", "minimal"}}, {{"effort", "low"}}, nullptr};
+  static const std::vector<json> gemini = {
+      {{"thinkingLevel", "minimal"}}, {{"thinkingBudget", 0}}, {{"thinkingLevel", "low"}}, nullptr};
+  static const std::vector<json> openrouter = {
+      {{"enabled", false}}, {{"effort", "minimal"}}, {{"effort", "low"}}, nullptr};
+  static const std::vector<json> cloud = {nullptr};
+  switch (kind) {
+    case ApiKind::anthropic: return anthropic;
+    case ApiKind::openai: return openai;
+    case ApiKind::gemini: return gemini;
+    case ApiKind::openrouter: return openrouter;
+    case ApiKind::cloud: return cloud;
+  }
+  return cloud;
+}
+
+bool valid_model_name(std::string_view model) { return !model.empty() && !http::has_control_characters(model); }
+
+void add_cloud_headers(http::Request& http_request, const std::string& token, const prompt::PromptInput& request,
+                       const HttpConfig& config) {
+  http_request.headers.emplace_back("Authorization", "Bearer " + token);
+  if (config.time_zone) {
+    if (auto zone = cloud::checked_time_zone(config.time_zone())) http_request.headers.emplace_back("X-Time-Zone", *zone);
+  }
+  if (request.listen_session) http_request.headers.emplace_back("X-Tolvenmarch-Listen", *request.listen_session);
+}
+
+http::Request ask_request(const HttpConfig& config, ApiKind kind, const std::string& model, const std::string& key,
+                          const prompt::PromptInput& request, const json& option) {
+  http::Request out;
+  out.method = "POST";
+  out.total_limit = config.attempt_limit;
+  std::string base = base_url(kind, config.env);
+  out.body = dump(request_body(kind, model, prompt::build_prompt(request), option));
+  out.headers.emplace_back("Content-Type", "application/json");
+  switch (kind) {
+    case ApiKind::cloud:
+      out.url = base + "/messages";
+      add_cloud_headers(out, key, request, config);
+      break;
+    case ApiKind::anthropic:
+      out.url = base + "/messages";
+      out.headers.emplace_back("x-api-key", key);
+      out.headers.emplace_back("anthropic-version", std::string(kAnthropicVersion));
+      break;
+    case ApiKind::openai:
+      out.url = base + "/responses";
+      out.headers.emplace_back("Authorization", "Bearer " + key);
+      break;
+    case ApiKind::gemini:
+      out.url = base + "/models/" + path_segment(model) + ":streamGenerateContent?alt=sse";
+      out.headers.emplace_back("x-goog-api-key", key);
+      break;
+    case ApiKind::openrouter:
+      out.url = base + "/chat/completions";
+      out.headers.emplace_back("Authorization", "Bearer " + key);
+      out.headers.emplace_back("HTTP-Referer", config.referer);
+      out.headers.emplace_back("X-Title", "Tolvenmarch");
+      break;
+  }
+  return out;
+}
+
+http::Request models_request(const HttpConfig& config, ApiKind kind, const std::string& key) {
+  http::Request out;
+  out.total_limit = config.list_limit;
+  out.max_body_bytes = kModelListMaxBytes;
+  std::string base = base_url(kind, config.env);
+  switch (kind) {
+    case ApiKind::anthropic:
+      out.url = base + "/models?limit=100";
+      out.headers = {{"x-api-key", key}, {"anthropic-version", std::string(kAnthropicVersion)}};
+      break;
+    case ApiKind::openai:
+    case ApiKind::openrouter:
+      out.url = base + "/models";
+      out.headers = {{"Authorization", "Bearer " + key}};
+      break;
+    case ApiKind::gemini:
+      out.url = base + "/models?pageSize=200";
+      out.headers = {{"x-goog-api-key", key}};
+      break;
+    case ApiKind::cloud: {
+      out.url = cloud_health_url(config.env);
+      out.headers = {{"Authorization", "Bearer " + key}};
+      if (config.time_zone) {
+        if (auto zone = cloud::checked_time_zone(config.time_zone())) out.headers.emplace_back("X-Time-Zone", *zone);
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+void warm_up_task(HttpState& state, http::Request request) {
+  state.engine().fetch(std::move(request), [](const tl::expected<http::Response, http::Failure>&) {});
+}
+
+void HttpBackend::ask(Attempt attempt) {
+  auto ask = std::make_shared<Ask>(state_, executor_, std::move(attempt));
+  ask->begin();
+}
+
+}  // namespace tolvenmarch::provider::http_api

@@ -1,0 +1,320 @@
+#include "provider/router.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "fakes/fake_vendor.h"
+#include "support/event_log.h"
+#include "support/router_harness.h"
+#include "util/log.h"
+
+namespace tolvenmarch::provider {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeVendor;
+using fakes::Reply;
+using records::AiErrorKind;
+using testing::EventLog;
+using testing::Script;
+using testing::ScriptedBackend;
+using K = AiErrorKind;
+
+Route claude(std::optional<std::string> model) { return testing::claude_route(std::move(model)); }
+Route codex(std::string model) { return testing::codex_route(std::move(model)); }
+Route api(ApiKind kind, std::string model, std::optional<std::string> key = "K", bool expand = false) {
+  return testing::api_route(kind, std::move(model), std::move(key), expand);
+}
+
+class RouterTest : public ::testing::Test, public testing::RouterHarness {
+ protected:
+  std::shared_ptr<EventLog> run(std::vector<Route> plan, std::uint64_t id = 0) {
+    if (id == 0) id = router->next_request_id();
+    auto log = std::make_shared<EventLog>();
+    router->run(std::make_shared<prompt::PromptInput>(), [log](records::StreamEvent e) { log->add(std::move(e)); },
+                std::move(plan), id, [log] { log->finish(); });
+    EXPECT_TRUE(log->wait_finished());
+    return log;
+  }
+
+  log::Capture capture;
+};
+
+TEST_F(RouterTest, FallsBackInOrderAndNamesTheFirstFailedProvider) {
+  claude_backend->script("sonnet", {{testing::started(), testing::failure(K::rate_limited, "limit")}});
+  claude_backend->script("haiku", {{testing::started(), records::ThinkingEvent{}, testing::failure(K::not_logged_in, "login")}});
+  codex_backend->script("gpt", {{testing::started(), testing::delta("a"), testing::done("a", "codex", "gpt")}});
+  auto log = run({claude("sonnet"), claude("haiku"), codex("gpt")});
+  EXPECT_EQ(log->types(), "started started thinking started delta done");
+  EXPECT_EQ(log->last<records::DoneEvent>().timing.fallback_from, "claude");
+  EXPECT_TRUE(capture.contains("info tolvenmarch_lib::provider: claude sonnet failed (RateLimited: limit); trying the next route"));
+  EXPECT_TRUE(capture.contains("info tolvenmarch_lib::provider: claude haiku failed (NotLoggedIn: login); trying the next route"));
+}
+
+TEST_F(RouterTest, SkipsTheRestOfAProviderThatCannotServe) {
+  claude_backend->script("sonnet", {{testing::failure(K::not_logged_in, "login")}});
+  codex_backend->script("gpt", {{testing::done("a", "codex", "gpt")}});
+  auto log = run({claude("sonnet"), claude("haiku"), codex("gpt")});
+  EXPECT_EQ(claude_backend->asked(), (std::vector<std::string>{"sonnet"}));
+  EXPECT_EQ(log->types(), "done");
+}
+
+TEST_F(RouterTest, SameProviderAnswerCarriesNoFallbackOrigin) {
+  claude_backend->script("sonnet", {{testing::failure(K::cli, "x")}});
+  claude_backend->script("haiku", {{testing::done("a", "claude", "haiku")}});
+  auto log = run({claude("sonnet"), claude("haiku")});
+  EXPECT_EQ(log->last<records::DoneEvent>().timing.fallback_from, std::nullopt);
+}
+
+TEST_F(RouterTest, MissingKeySendsNothingAndSkipsTheVendor) {
+  auto log = run({api(ApiKind::openai, "m1", std::nullopt), api(ApiKind::openai, "m2")});
+  EXPECT_TRUE(http_backend->asked().empty());
+  EXPECT_EQ(log->types(), "error");
+  EXPECT_EQ(log->last<records::ErrorEvent>(),
+            (records::ErrorEvent{K::missing_key, "No API key saved for openai", "openai"}));
+  EXPECT_TRUE(capture.contains("info tolvenmarch_lib::provider: openai m1 failed (MissingKey: No API key saved for openai); trying the next route"));
+}
+
+TEST_F(RouterTest, OnlyTheLastHeldBackErrorIsShown) {
+  claude_backend->script("", {{testing::started(), testing::failure(K::rate_limited, "first"), testing::failure(K::timeout, "second")}});
+  codex_backend->script("gpt", {{testing::failure(K::network, "down")}});
+  auto log = run({claude(std::nullopt), codex("gpt")});
+  EXPECT_EQ(log->types(), "started error");
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{K::network, "down", "codex"}));
+  EXPECT_TRUE(capture.contains("info tolvenmarch_lib::provider: claude (default model) failed (Timeout: second); trying the next route"));
+}
+
+TEST_F(RouterTest, AnErrorAfterOutputEndsTheRequest) {
+  codex_backend->script("gpt", {{testing::started(), testing::delta("a"), testing::delta("ab"), testing::failure(K::network, "cut")}});
+  auto log = run({codex("gpt"), claude("sonnet")});
+  EXPECT_EQ(log->types(), "started delta delta error");
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{K::network, "cut", "codex"}));
+  EXPECT_TRUE(claude_backend->asked().empty());
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(RouterTest, AnAttemptWithoutAFinalEventBecomesANoAnswerError) {
+  codex_backend->script("gpt", {{testing::started()}});
+  claude_backend->script("sonnet", {{testing::done("a", "claude", "sonnet")}});
+  auto log = run({codex("gpt"), claude("sonnet")});
+  EXPECT_EQ(log->types(), "started done");
+  EXPECT_TRUE(capture.contains("info tolvenmarch_lib::provider: codex gpt failed (Cli: no answer from codex); trying the next route"));
+
+  auto alone = run({codex("gpt")});
+  EXPECT_EQ(alone->last<records::ErrorEvent>(), (records::ErrorEvent{K::cli, "no answer from codex", "codex"}));
+}
+
+TEST_F(RouterTest, AnEmptyPlanSendsNothing) {
+  auto log = run({});
+  EXPECT_EQ(log->types(), "");
+  EXPECT_EQ(log->finished_count(), 1);
+}
+
+TEST_F(RouterTest, ACancelBeforeTheRunRefusesTheFirstAttempt) {
+  auto id = router->next_request_id();
+  router->cancel(id);
+  auto log = run({api(ApiKind::openai, "m"), codex("gpt")}, id);
+  EXPECT_EQ(log->types(), "error");
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{K::cancelled, "cancelled", "openai"}));
+  EXPECT_TRUE(http_backend->asked().empty());
+  // The Claude Code back end heard of the cancel too; it keeps its own table.
+  EXPECT_EQ(claude_backend->cancels(), (std::vector<std::uint64_t>{id}));
+}
+
+TEST_F(RouterTest, IdsNeverHandedOutAreIgnored) {
+  router->cancel(1);  // the counter starts at 1: nothing has this id yet
+  router->cancel(0);
+  codex_backend->script("gpt", {{testing::done("a", "codex", "gpt")}});
+  auto id = router->next_request_id();
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(run({codex("gpt")}, id)->types(), "done");
+  EXPECT_TRUE(claude_backend->cancels().empty());
+}
+
+TEST_F(RouterTest, ACancelDuringAnAttemptStopsIt) {
+  codex_backend->script("gpt", {{testing::started(), testing::delta("a")}, true});
+  auto id = router->next_request_id();
+  auto log = std::make_shared<EventLog>();
+  router->run(std::make_shared<prompt::PromptInput>(), [log](records::StreamEvent e) { log->add(std::move(e)); },
+              {codex("gpt"), claude("sonnet")}, id, [log] { log->finish(); });
+  ASSERT_TRUE(log->wait_events(2));
+  router->cancel(id);
+  ASSERT_TRUE(log->wait_finished());
+  EXPECT_EQ(log->types(), "started delta error");
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{K::cancelled, "cancelled", "codex"}));
+  EXPECT_TRUE(claude_backend->asked().empty());
+}
+
+TEST_F(RouterTest, ACancelBetweenAttemptsRefusesTheNext) {
+  auto id = router->next_request_id();
+  claude_backend->script("sonnet", {{testing::failure(K::rate_limited, "x")}, false, [&] { router->cancel(id); }});
+  auto log = run({claude("sonnet"), codex("gpt")}, id);
+  EXPECT_EQ(log->types(), "error");
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{K::cancelled, "cancelled", "codex"}));
+  EXPECT_TRUE(codex_backend->asked().empty());
+}
+
+TEST_F(RouterTest, ASecondBeginOfOneIdClosesTheFirstReceiver) {
+  auto first = router->begin(7);
+  auto second = router->begin(7);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->cancelled());
+  EXPECT_FALSE(second->cancelled());
+  router->end(7);
+  EXPECT_TRUE(second->cancelled());
+}
+
+TEST_F(RouterTest, RequestIdsAreDistinctAcrossThreads) {
+  std::vector<std::uint64_t> a, b;
+  std::thread t([&] {
+    for (int i = 0; i < 1000; ++i) a.push_back(router->next_request_id());
+  });
+  for (int i = 0; i < 1000; ++i) b.push_back(router->next_request_id());
+  t.join();
+  std::set<std::uint64_t> all(a.begin(), a.end());
+  all.insert(b.begin(), b.end());
+  EXPECT_EQ(all.size(), 2000u);
+  EXPECT_EQ(*all.begin(), 1u);
+}
+
+TEST_F(RouterTest, WideningAddsTheVendorsOtherModelsFastFirst) {
+  vendor.on("/v1/models", {Reply::json(200, R"({"data":[{"id":"gpt-a"},{"id":"gpt-b-mini"},{"id":"gpt-c-nano"},{"id":"gpt-d"},{"id":"gpt-planned"}]})")});
+  http_backend->script("gpt-planned", {{testing::failure(K::cli, "no such model")}});
+  http_backend->script("gpt-d", {{testing::done("a", "openai", "gpt-d")}});
+  codex_backend->script("x", {{testing::failure(K::cli, "x")}});
+  auto log = run({api(ApiKind::openai, "gpt-planned", "K", true), api(ApiKind::openai, "gpt-a"), codex("x")});
+  EXPECT_EQ(http_backend->asked(), (std::vector<std::string>{"gpt-planned", "gpt-a", "gpt-b-mini", "gpt-c-nano", "gpt-d"}));
+  EXPECT_TRUE(codex_backend->asked().empty());
+  EXPECT_EQ(log->types(), "done");
+  EXPECT_EQ(vendor.request_count(), 1u);
+  EXPECT_EQ(vendor.requests()[0].header("authorization"), "Bearer K");
+
+  // The list is cached for (kind, key): a second widening asks nothing.
+  run({api(ApiKind::openai, "gpt-planned", "K", true)});
+  EXPECT_EQ(vendor.request_count(), 1u);
+}
+
+TEST_F(RouterTest, NoWideningWithoutTheFlagOrForOtherKinds) {
+  http_backend->script("m", {{testing::failure(K::cli, "x")}});
+  http_backend->script("k", {{testing::failure(K::bad_key, "x")}});
+  run({api(ApiKind::openai, "m", "K", false)});
+  run({api(ApiKind::openai, "k", "K", true)});
+  EXPECT_EQ(vendor.request_count(), 0u);
+}
+
+TEST_F(RouterTest, ACancelDuringWideningEndsTheRunAndCachesNothing) {
+  fakes::Reply hang;
+  hang.steps = {fakes::Step::hang()};
+  vendor.on("/v1beta/models", {hang});
+  http_backend->script("g", {{testing::failure(K::rate_limited, "x")}});
+  auto id = router->next_request_id();
+  auto log = std::make_shared<EventLog>();
+  router->run(std::make_shared<prompt::PromptInput>(), [log](records::StreamEvent e) { log->add(std::move(e)); },
+              {api(ApiKind::gemini, "g", "K", true)}, id, [log] { log->finish(); });
+  ASSERT_TRUE(vendor.wait_for_requests(1, 10s));
+  router->cancel(id);
+  ASSERT_TRUE(log->wait_finished());
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{K::cancelled, "cancelled", "gemini"}));
+  // Nothing was cached: the next widening asks again.
+  vendor.on("/v1beta/models", {Reply::json(200, R"({"models":[]})")});
+  run({api(ApiKind::gemini, "g", "K", true)});
+  EXPECT_EQ(vendor.request_count(), 2u);
+}
+
+// Waits for one list answer.
+tl::expected<ModelList, AiError> list_of(Router& router, ApiKind kind, const std::string& key, bool cached = false) {
+  std::promise<tl::expected<ModelList, AiError>> promise;
+  auto done = [&](tl::expected<ModelList, AiError> r) { promise.set_value(std::move(r)); };
+  if (cached) router.cached_model_list(kind, key, done);
+  else router.model_list(kind, key, done);
+  return promise.get_future().get();
+}
+
+TEST_F(RouterTest, ModelListAnswersAndFailures) {
+  vendor.on("/v1/models", {Reply::json(401, R"({"error":{"message":"invalid x-api-key"}})"),
+                           Reply::json(502, "<html>bad gateway</html>"),
+                           Reply::json(200, R"({"data":[{"id":"claude-b"},{"id":"claude"},{"id":"claude-a"},{"id":"claude-a"}]})")});
+  auto bad = list_of(*router, ApiKind::anthropic, "K");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), (AiError{K::bad_key, "invalid x-api-key"}));
+  auto html = list_of(*router, ApiKind::anthropic, "K", true);  // failure: logged, empty
+  ASSERT_TRUE(html);
+  EXPECT_TRUE(html->empty());
+  EXPECT_EQ(capture.lines().size(), 1u);
+  EXPECT_TRUE(capture.lines()[0].starts_with("info tolvenmarch_lib::provider: anthropic: could not list models (Network: Network error: the answer is not JSON"))
+      << capture.lines()[0];
+  auto good = list_of(*router, ApiKind::anthropic, "K", true);
+  EXPECT_EQ(*good, (ModelList{"claude-a", "claude-b"}));
+  EXPECT_EQ(vendor.requests()[0].target, "/v1/models?limit=100");
+  EXPECT_EQ(vendor.requests()[0].header("anthropic-version"), "2023-06-01");
+  // A cloud list is its one model, without a request.
+  EXPECT_EQ(*list_of(*router, ApiKind::cloud, "T"), (ModelList{"tolvenmarch"}));
+  EXPECT_EQ(vendor.request_count(), 3u);
+}
+
+TEST(ModelLists, VendorFilters) {
+  auto openai = nlohmann::json::parse(R"({"data":[{"id":"gpt-5"},{"id":"gpt-5-tts"},{"id":"gpt-image-1"},{"id":"o3"},
+    {"id":"gpt-realtime"},{"id":"gpt-5"},{"id":5},"x",{"id":"gpt-5.10"},{"id":"gpt-5.9"}]})");
+  EXPECT_EQ(models_from_answer(ApiKind::openai, openai), (ModelList{"gpt-5", "gpt-5.10", "gpt-5.9"}));
+  auto gemini = nlohmann::json::parse(R"({"models":[
+    {"name":"models/gemini-3.6-flash","supportedGenerationMethods":["countTokens","generateContent"]},
+    {"name":"models/gemini-x","supportedGenerationMethods":["countTokens"]},
+    {"name":"models/models/gemini-embedding-1","supportedGenerationMethods":["generateContent"]},
+    {"name":"models/gemini-3-image","supportedGenerationMethods":["generateContent"]},
+    {"name":"models/gemini-y","supportedGenerationMethods":[" generateContent"]}]})");
+  EXPECT_EQ(models_from_answer(ApiKind::gemini, gemini), (ModelList{"gemini-3.6-flash"}));
+  auto openrouter = nlohmann::json::parse(R"({"data":[
+    {"id":"anthropic/claude-haiku-5.5","architecture":{"input_modalities":["image","text"],"output_modalities":["text"]}},
+    {"id":"a/two-out","architecture":{"input_modalities":["text"],"output_modalities":["text","image"]}},
+    {"id":"noslash","architecture":{"input_modalities":["text"],"output_modalities":["text"]}},
+    {"id":"~a/b","architecture":{"input_modalities":["text"],"output_modalities":["text"]}},
+    {"id":"openrouter/auto","architecture":{"input_modalities":["text"],"output_modalities":["text"]}},
+    {"id":"a/b:batch","architecture":{"input_modalities":["text"],"output_modalities":["text"]}},
+    {"id":"meta/Llama-GUARD","architecture":{"input_modalities":["text"],"output_modalities":["text"]}}]})");
+  EXPECT_EQ(models_from_answer(ApiKind::openrouter, openrouter), (ModelList{"anthropic/claude-haiku-5.5"}));
+  EXPECT_TRUE(models_from_answer(ApiKind::anthropic, nlohmann::json::parse(R"({"other":[]})")).empty());
+  EXPECT_EQ(models_from_answer(ApiKind::anthropic, nlohmann::json::parse(R"({"data":[{"id":"claude-sonnet-5-5"},{"id":"claude"}]})")),
+            (ModelList{"claude-sonnet-5-5"}));
+}
+
+TEST(ModelLists, FastModels) {
+  for (auto m : {"gpt-5.6-luna", "gemini-3.6-flash", "gemini-3.5-flash-lite", "a.mini", "nano"}) EXPECT_TRUE(is_fast_model(m)) << m;
+  for (auto m : {"claude-sonnet-5-5", "anthropic/claude-haiku-5.5", "gpt-minimal", "mini2", "gemini-Flash", ""}) {
+    EXPECT_FALSE(is_fast_model(m)) << m;
+  }
+  EXPECT_EQ(fast_first({"a", "b-mini", "c", "d-lite"}), (ModelList{"b-mini", "d-lite", "a", "c"}));
+}
+
+class RouterWarmUp : public ::testing::Test, public testing::RouterHarness {};
+
+TEST_F(RouterWarmUp, OpensTheFirstHttpRoutesConnectionOnly) {
+  vendor.on("/v1/models", {fakes::Reply::json(200, R"({"data":[]})")});
+  router->warm_up({testing::claude_route("sonnet"), testing::api_route(ApiKind::openai, "m")});
+  router->warm_up({testing::api_route(ApiKind::openai, "m", std::nullopt)});
+  router->warm_up({});
+  router->warm_up({testing::api_route(ApiKind::openai, "m", "K")});
+  ASSERT_TRUE(vendor.wait_for_requests(1, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing else arrives
+  ASSERT_EQ(vendor.request_count(), 1u);
+  EXPECT_EQ(vendor.requests()[0].target, "/v1/models");
+  EXPECT_EQ(vendor.requests()[0].header("authorization"), "Bearer K");
+}
+
+TEST(RouterLists, AListRequestHasATotalLimitAndAFailedFetchIsNotCached) {
+  testing::RouterHarness harness(std::chrono::milliseconds(300));
+  fakes::Reply hang;
+  hang.steps = {fakes::Step::hang()};
+  harness.vendor.on("/v1/models", {hang, fakes::Reply::json(200, R"({"data":[{"id":"gpt-x"}]})")});
+  auto first = list_of(*harness.router, ApiKind::openai, "K");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), (AiError{K::timeout, "The AI service did not answer in time"}));
+  EXPECT_EQ(*list_of(*harness.router, ApiKind::openai, "K", true), (ModelList{"gpt-x"}));
+}
+
+}  // namespace
+}  // namespace tolvenmarch::provider
