@@ -1,6 +1,7 @@
 #include "platform/linux/platform.h"
 
 #include "platform/linux/autostart.h"
+#include "platform/linux/input.h"
 #include "platform/linux/notices.h"
 #include "platform/linux/package.h"
 #include "platform/linux/secrets.h"
@@ -23,6 +24,8 @@ Result<Platform> make(const env::Env& env) {
   platform.system = system;
   platform.notices = std::make_shared<Notices>();
   platform.single_instance = std::make_shared<SingleInstance>();
+  // Keys go to the X display; without one (Wayland alone, a headless start) the selection tools stay off.
+  if (auto input = Input::open()) platform.input = *input;
   return platform;
 }
 

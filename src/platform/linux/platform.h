@@ -1,7 +1,8 @@
 // The real desktop on Linux. The system facts, the secret store (libsecret), the XDG autostart entry,
-// the plain package and desktop notices exist; the desktop interfaces that the selection tools use
-// (X11 input, hooks and windows, the GTK clipboard, AT-SPI, the GIO opener) are not built yet and
-// stay empty in the bundle: nothing that needs them runs.
+// the plain package, desktop notices and XTest input (when an X display is there) exist. The GTK
+// clipboard (linux/clipboard.h) is GTK-bound and is made later, in the desktop attach step, once the
+// shell's loop runs. The other desktop interfaces that the selection tools use (hooks and windows,
+// AT-SPI, the GIO opener) are not built yet and stay empty in the bundle: nothing that needs them runs.
 #pragma once
 
 #include "platform/platform.h"
