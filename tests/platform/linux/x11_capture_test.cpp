@@ -18,6 +18,7 @@
 #include "platform/linux/clipboard.h"
 #include "platform/linux/input.h"
 #include "shell/gtk/gtk_event_loop.h"
+#include "util/log.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -212,6 +213,33 @@ TEST_F(X11Capture, EveryTargetSurvivesManyCaptureCyclesByteForByte) {
     ASSERT_EQ(text_of(capture_once()), "二行目：選択される部分です") << "cycle " << i;
     if (i == 0 || i + 1 == cycles) EXPECT_EQ(clipboard_by_xclip(), before) << "after cycle " << i;
   }
+}
+
+// Figures for bench/capture_x11.sh, written only when it asks: per capture the whole time in
+// microseconds and, from the capture's own log line, the application's copy time and the time from
+// Ctrl+C to the text read, in milliseconds.
+TEST_F(X11Capture, BenchFigures) {
+  const char* out_path = std::getenv("TOLVENMARCH_TEST_X11_BENCH");
+  if (!out_path) GTEST_SKIP() << "only for bench/capture_x11.sh";
+  ASSERT_EQ(app->ask("own"), "ok");
+  ASSERT_EQ(app->ask("select-view"), "ok");
+  FILE* out = std::fopen(out_path, "w");
+  ASSERT_NE(out, nullptr);
+  int cycles = std::getenv("TOLVENMARCH_TEST_X11_CYCLES") ? std::atoi(std::getenv("TOLVENMARCH_TEST_X11_CYCLES")) : 1000;
+  for (int i = 0; i < cycles; ++i) {
+    log::Capture logs;
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = capture_once();
+    auto total = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(text_of(outcome), "二行目：選択される部分です");
+    long changed = -1, read = -1, chars = 0;
+    for (const auto& line : logs.lines()) {
+      std::sscanf(line.c_str(), "info tolvenmarch_lib::capture: clipboard changed %ld ms after Ctrl+C, text: %ld chars after %ld ms",
+                  &changed, &chars, &read);
+    }
+    std::fprintf(out, "%lld %ld %ld\n", static_cast<long long>(total.count()), changed, read);
+  }
+  std::fclose(out);
 }
 
 TEST_F(X11Capture, PasteTypesIntoTheApplicationAndTheClipboardComesBack) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the X11 capture tests in the display and session bus that xvfb-run and dbus-run-session made,
-# with openbox as the window manager. Argument: the test program.
+# with openbox as the window manager. Arguments: the test program, then an optional gtest filter.
 set -euo pipefail
 tests="$1"
 openbox --sm-disable >/dev/null 2>&1 &
@@ -12,4 +12,4 @@ for _ in $(seq 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.1
 done
-TOLVENMARCH_TEST_X11=1 "$tests" --gtest_filter='X11Capture.*'
+TOLVENMARCH_TEST_X11=1 "$tests" "${2:---gtest_filter=X11Capture.*}"
