@@ -215,6 +215,27 @@ TEST_F(X11Capture, EveryTargetSurvivesManyCaptureCyclesByteForByte) {
   }
 }
 
+TEST_F(X11Capture, AltHeldFromTheHotkeyIsReleasedInTheShortcutsDelivery) {
+  ASSERT_EQ(app->ask("select-view"), "ok");
+  run("xdotool keydown alt");
+  ASSERT_TRUE(input->key_down(key::kAlt));
+  EXPECT_TRUE(input->key_down(key::kLeftAlt));
+  EXPECT_FALSE(input->key_down(key::kShift));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(text_of(capture_once()), "二行目：選択される部分です");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, capture::kModifierWait);
+  EXPECT_FALSE(input->key_down(key::kAlt));
+}
+
+TEST_F(X11Capture, KeysWithoutAnXKeyAreNotDeliveredExceptTheUnassignedOne) {
+  auto nudge = input->send_keys({{kUnassignedKey, false}, {kUnassignedKey, true}});
+  EXPECT_EQ(nudge.delivered, 2u);
+  EXPECT_EQ(nudge.error, "");
+  auto unknown = input->send_keys({{0x07, false}, {0x07, true}});
+  EXPECT_EQ(unknown.delivered, 0u);
+  EXPECT_EQ(unknown.error, "no X key for virtual key 7");
+}
+
 // Figures for bench/capture_x11.sh, written only when it asks: per capture the whole time in
 // microseconds and, from the capture's own log line, the application's copy time and the time from
 // Ctrl+C to the text read, in milliseconds.
