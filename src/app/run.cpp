@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/clipboard_commands.h"
 #include "app/desktop_features.h"
 #include "app/history_commands.h"
 #include "app/launch.h"
@@ -139,6 +140,7 @@ int run(int argc, char** argv) {
   auto table = std::make_shared<shell::CommandTable>(*shell, shell::command_specs());
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   install_history_commands(*table);
+  install_clipboard_commands(*table, *platform);
   shell->states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell->bridge().set_handler(table);
 
