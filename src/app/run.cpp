@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/clipboard_commands.h"
 #include "app/desktop_features.h"
 #include "ai_command_bodies.h"
 #include "app/history_commands.h"
@@ -154,6 +155,7 @@ int run(int argc, char** argv) {
   install_ai_commands(*table, platform->secrets);
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   install_history_commands(*table);
+  install_clipboard_commands(*table, *platform);
   shell->states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell->bridge().set_handler(table);
 

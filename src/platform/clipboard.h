@@ -2,8 +2,14 @@
 // and a sequence number that changes with every change of the contents. Text travels as format 13
 // (UTF-16LE with a terminating zero unit). Errors are the messages of a clipboard failure, for
 // example "could not open the clipboard" while another application holds it.
+//
+// On X11 a format is a target the owner offers: its number is the target's atom in this process,
+// and the item also keeps the type and unit size the owner answered with, so that the restore serves
+// the same bytes back exactly; the simulated clipboard leaves those two empty.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +37,8 @@ bool is_saveable(ClipboardFormat format);
 struct ClipboardItem {
   ClipboardFormat format = 0;
   std::string bytes;
+  std::string type;    // the data's type as the owner gave it (X11 only)
+  int unit_bits = 0;   // 8, 16 or 32: the size of one unit of the data (X11 only)
   bool operator==(const ClipboardItem&) const = default;
 };
 
@@ -44,6 +52,9 @@ std::string unicode_text_bytes(std::string_view utf8);
 std::string text_of_unicode_bytes(std::string_view bytes);
 
 inline constexpr std::string_view kClipboardBusy = "could not open the clipboard";
+
+// A format larger than this is left out of a save (with a warning) rather than failing it.
+inline constexpr std::size_t kMaxSavedFormatBytes = 256u * 1024 * 1024;
 
 class Clipboard {
  public:
@@ -60,6 +71,9 @@ class Clipboard {
   virtual Result<void> write_text(std::string_view text, bool hidden) = 0;
   // The text on the clipboard (unpaired surrogates become U+FFFD), or nothing when it holds no text.
   virtual Result<std::optional<std::string>> read_text() = 0;
+  // Waits at most `limit` until an application has fetched what this program last wrote; true once
+  // it has (at once when it already had). A zero limit only looks.
+  virtual bool wait_until_read(std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace tolvenmarch::platform

@@ -139,9 +139,12 @@ void VirtualClock::sleep(Duration duration) {
   if (duration <= Duration::zero()) return;
   Duration end = now_ + duration;
   ++sleepers_;
+  auto mine = sleep_ends_.insert(end);
   changed_.notify_all();
   changed_.wait(lock, [&] { return now_ >= end; });
+  sleep_ends_.erase(mine);
   --sleepers_;
+  changed_.notify_all();
 }
 
 Timer VirtualClock::after(Duration duration, std::function<void()> callback) {
@@ -195,6 +198,13 @@ std::size_t VirtualClock::pending_timers() const {
 std::size_t VirtualClock::sleepers() const {
   std::lock_guard lock(mutex_);
   return sleepers_;
+}
+
+std::optional<Duration> VirtualClock::wait_for_next_wake(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  bool ready = changed_.wait_for(lock, limit, [&] { return !sleep_ends_.empty() && *sleep_ends_.begin() > now_; });
+  if (!ready) return std::nullopt;
+  return *sleep_ends_.begin() - now_;
 }
 
 bool VirtualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit) {

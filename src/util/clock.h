@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace tolvenmarch::clock {
@@ -98,6 +100,10 @@ class VirtualClock final : public Clock {
   // Waits up to `limit` real time until at least `count` threads sleep on this clock; lets a test
   // advance only once the thread under test has reached its sleep.
   bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits up to `limit` real time until a thread sleeps on this clock and every sleeping thread's
+  // end is still ahead; then the time until the earliest end. Lets a test move time to exactly the
+  // next wake-up of the thread under test, step by step.
+  std::optional<Duration> wait_for_next_wake(std::chrono::milliseconds limit);
 
  private:
   struct Entry {
@@ -115,6 +121,7 @@ class VirtualClock final : public Clock {
   std::int64_t start_system_ms_;
   std::uint64_t next_order_ = 0;
   std::size_t sleepers_ = 0;
+  std::multiset<Duration> sleep_ends_;
   std::vector<Entry> timers_;
 };
 

@@ -141,6 +141,26 @@ TEST(VirtualClock, SleepOnAnotherThreadEndsWhenVirtualTimeReachesIt) {
   loop.join();
 }
 
+TEST(VirtualClock, NextWakeStepsASleepingThreadThroughItsExactTimes) {
+  VirtualClock clock;
+  std::vector<Duration> woke;
+  std::thread sleeper([&] {
+    for (auto pause : {5ms, 20ms, 3ms}) {
+      clock.sleep(pause);
+      woke.push_back(clock.monotonic().time_since_epoch());
+    }
+  });
+  std::vector<Duration> steps;
+  while (auto next = clock.wait_for_next_wake(200ms)) {
+    steps.push_back(*next);
+    clock.advance(*next);
+  }
+  sleeper.join();
+  EXPECT_EQ(steps, (std::vector<Duration>{5ms, 20ms, 3ms}));
+  EXPECT_EQ(woke, (std::vector<Duration>{5ms, 25ms, 28ms}));
+  EXPECT_FALSE(clock.wait_for_next_wake(1ms));
+}
+
 TEST(VirtualClock, SleepOfZeroOrLessReturnsAtOnce) {
   VirtualClock clock;
   clock.sleep(0ms);

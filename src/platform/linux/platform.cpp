@@ -3,6 +3,7 @@
 #include "platform/linux/accessibility.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/input.h"
 #include "platform/linux/notices.h"
 #include "platform/linux/opener.h"
 #include "platform/linux/package.h"
@@ -32,6 +33,8 @@ Result<Platform> make(const env::Env& env) {
   // The X11 session's windows; without a display (Wayland-only, a bare console) they stay empty.
   if (auto display = env::non_empty(env, "DISPLAY")) platform.desktop = Desktop::connect(*display);
   if (platform.desktop) platform.accessibility = make_accessibility();
+  // Keys go to the X display; without one (Wayland alone, a headless start) the selection tools stay off.
+  if (auto input = Input::open()) platform.input = *input;
   return platform;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/log.h"
+
 namespace tolvenmarch::platform::sim {
 
 std::uint64_t Clipboard::sequence_number() {
@@ -14,7 +16,13 @@ Result<SavedClipboard> Clipboard::save() {
   if (busy_) return fail(std::string(kClipboardBusy));
   SavedClipboard saved;
   for (const auto& item : items_) {
-    if (is_saveable(item.format) && !item.bytes.empty()) saved.push_back(item);
+    if (!is_saveable(item.format) || item.bytes.empty()) continue;
+    if (item.bytes.size() > format_limit_) {
+      log::get("tolvenmarch_lib::platform::sim::clipboard")
+          ->warn("clipboard format left out of the save: {} bytes is more than {}", item.bytes.size(), format_limit_);
+      continue;
+    }
+    saved.push_back(item);
   }
   return saved;
 }
@@ -36,6 +44,7 @@ Result<void> Clipboard::write_text(std::string_view text, bool hidden) {
     }
   }
   replace_locked(std::move(items), hidden);
+  written_unread_ = true;
   return {};
 }
 
@@ -45,7 +54,21 @@ Result<std::optional<std::string>> Clipboard::read_text() {
   auto text = std::find_if(items_.begin(), items_.end(),
                            [](const ClipboardItem& item) { return item.format == format::kUnicodeText; });
   if (text == items_.end()) return std::optional<std::string>();
+  if (written_unread_) {
+    written_unread_ = false;
+    read_.notify_all();
+  }
   return std::optional<std::string>(text_of_unicode_bytes(text->bytes));
+}
+
+bool Clipboard::wait_until_read(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return read_.wait_for(lock, limit, [this] { return !written_unread_; });
+}
+
+void Clipboard::limit_format_bytes(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  format_limit_ = bytes;
 }
 
 void Clipboard::set_items(std::vector<ClipboardItem> items) {
@@ -89,6 +112,7 @@ ClipboardFormat Clipboard::register_locked(std::string_view name) {
 // History keeps a text unless the writer marked it to be left out.
 void Clipboard::replace_locked(std::vector<ClipboardItem> items, bool hidden) {
   items_ = std::move(items);
+  written_unread_ = false;
   ++sequence_;
   if (hidden) return;
   for (const auto& item : items_) {

@@ -3,6 +3,7 @@
 // that clipboard history would have kept.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,12 +24,16 @@ class Clipboard final : public platform::Clipboard {
   Result<void> restore(SavedClipboard saved) override;
   Result<void> write_text(std::string_view text, bool hidden) override;
   Result<std::optional<std::string>> read_text() override;
+  // True once a text read has followed the program's last write.
+  bool wait_until_read(std::chrono::milliseconds limit) override;
 
   // Another application replaces the contents.
   void set_items(std::vector<ClipboardItem> items);
   void set_text(std::string_view text);
   // While busy, every operation fails as if another application held the clipboard open.
   void set_busy(bool busy);
+  // Formats larger than `bytes` are left out of a save (the real limit is far too large for a test).
+  void limit_format_bytes(std::size_t bytes);
 
   std::vector<ClipboardItem> items() const;
   // Texts that clipboard history would have kept, oldest first.
@@ -41,6 +46,9 @@ class Clipboard final : public platform::Clipboard {
   void replace_locked(std::vector<ClipboardItem> items, bool hidden);
 
   mutable std::mutex mutex_;
+  std::condition_variable read_;
+  bool written_unread_ = false;
+  std::size_t format_limit_ = kMaxSavedFormatBytes;
   std::vector<ClipboardItem> items_;
   std::uint64_t sequence_ = 1;
   bool busy_ = false;

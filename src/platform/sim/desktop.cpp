@@ -114,10 +114,31 @@ void Desktop::select_all_in_front() {
   if (!windows_.empty()) windows_.front().selection = windows_.front().content;
 }
 
-std::optional<std::string> Desktop::copy_in_front() {
+std::optional<Copy> Desktop::copy_in_front() {
   std::lock_guard lock(mutex_);
-  if (windows_.empty() || windows_.front().selection.empty()) return std::nullopt;
-  return windows_.front().selection;
+  if (windows_.empty()) return std::nullopt;
+  const Window& front = windows_.front();
+  Copy copy{{}, front.copy_after_ms, front.copy_hold_ms};
+  switch (front.copies) {
+    case Copies::selection:
+      if (front.selection.empty()) return std::nullopt;
+      copy.items.push_back({format::kUnicodeText, unicode_text_bytes(front.selection)});
+      break;
+    case Copies::nothing:
+      return std::nullopt;
+    case Copies::image:
+      copy.items.push_back({format::kDib, std::string(kSimImageBytes)});
+      break;
+    case Copies::white_space:
+      copy.items.push_back({format::kUnicodeText, unicode_text_bytes(kSimWhiteSpace)});
+      break;
+  }
+  return copy;
+}
+
+int Desktop::paste_delay_in_front() const {
+  std::lock_guard lock(mutex_);
+  return windows_.empty() ? 0 : windows_.front().paste_after_ms;
 }
 
 // The pasted text replaces the selection, as in any text box.

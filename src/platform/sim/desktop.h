@@ -9,9 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "platform/desktop.h"
 
 namespace tolvenmarch::platform::sim {
+
+// What a window does on Ctrl+C.
+enum class Copies {
+  selection,    // its selection as text (nothing when nothing is selected)
+  nothing,      // the clipboard is left alone
+  image,        // an image alone, no text
+  white_space,  // a text of spaces and line breaks
+};
+
+// A copy that the window in front makes: the formats it puts on the clipboard, how long after the
+// shortcut they land, and how long it keeps the clipboard held open while it writes them.
+struct Copy {
+  std::vector<ClipboardItem> items;
+  int after_ms = 0;
+  int hold_ms = 0;
+};
+
+inline constexpr std::string_view kSimImageBytes = "BM sim image";
+inline constexpr std::string_view kSimWhiteSpace = " \r\n\t \xE3\x80\x80";  // U+3000 included
 
 struct Window {
   WindowId id = kNoWindow;
@@ -23,6 +43,10 @@ struct Window {
   bool app_window = true;  // false: a tool window, an owned window, the desktop itself
   std::string content;     // the text of its focused control
   std::string selection;   // the selected part of it
+  Copies copies = Copies::selection;
+  int copy_after_ms = 0;   // the copy lands this long after Ctrl+C
+  int copy_hold_ms = 0;    // and holds the clipboard open this long
+  int paste_after_ms = 0;  // Ctrl+V reads the clipboard this long after the shortcut
 };
 
 class Desktop final : public platform::Desktop {
@@ -48,7 +72,9 @@ class Desktop final : public platform::Desktop {
 
   // What the window in front does with a shortcut. Copying answers its selection (none when empty).
   void select_all_in_front();
-  std::optional<std::string> copy_in_front();
+  std::optional<Copy> copy_in_front();
+  // How long the window in front takes to read the clipboard on Ctrl+V.
+  int paste_delay_in_front() const;
   void paste_in_front(std::string_view text);
 
  private:

@@ -1,6 +1,7 @@
 // The simulated desktop as one bundle. `make` wires the parts the way a real desktop behaves: Ctrl+A
-// selects the text of the window in front, Ctrl+C copies its selection to the clipboard (nothing
-// when nothing is selected) and Ctrl+V pastes the clipboard's text into it. Tests keep the concrete
+// selects the text of the window in front, Ctrl+C makes it copy as its `copies` behaviour says
+// (landing and holding the clipboard after the delays it is given, on the platform's clock) and
+// Ctrl+V pastes the clipboard's text into it (after its paste delay). Tests keep the concrete
 // parts to script them and hand `platform()` to the code under test.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include "platform/sim/secrets.h"
 #include "platform/sim/single_instance.h"
 #include "platform/sim/system.h"
+#include "util/clock.h"
 
 namespace tolvenmarch::platform::sim {
 
@@ -35,10 +37,12 @@ struct SimPlatform {
   std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
   std::shared_ptr<sim::Notices> notices = std::make_shared<sim::Notices>();
   std::shared_ptr<sim::SingleInstance> single_instance = std::make_shared<sim::SingleInstance>();
+  std::shared_ptr<clock::Clock> clock;  // times the windows' delayed copies and pastes
 
   Platform platform() const;
 };
 
-SimPlatform make();
+// `clock` defaults to the system clock; tests pass a virtual one.
+SimPlatform make(std::shared_ptr<clock::Clock> clock = nullptr);
 
 }  // namespace tolvenmarch::platform::sim

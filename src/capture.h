@@ -1,0 +1,139 @@
+// Selection capture and paste back through the clipboard. A capture makes the application in front
+// copy its selection with a simulated Ctrl+C, waits for the clipboard to change, reads the text and
+// puts the user's clipboard back as it was; a paste puts a text on the clipboard, sends Ctrl+V to
+// the target window and, unless the text is to stay, puts the user's clipboard back once the target
+// has fetched the text.
+//
+// Every simulated shortcut is one delivery that first releases the user's held Alt, Shift and Win
+// keys, and is sent only while the target window is still in front and is not a terminal (where
+// Ctrl+C would interrupt the running program). After a successful save every path restores the
+// saved clipboard, retrying a failed restore for a short while. All waits run on the injected
+// clock; everything here blocks and belongs on the blocking pool, never on the event loop. Log lines
+// carry counts and times only, never clipboard content.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/clipboard.h"
+#include "platform/desktop.h"
+#include "platform/input.h"
+#include "util/clock.h"
+#include "util/result.h"
+
+namespace tolvenmarch::capture {
+
+using std::chrono::milliseconds;
+
+// Modifier keys: polled every 10 ms for at most 350 ms before a shortcut.
+inline constexpr milliseconds kModifierWait{350};
+inline constexpr milliseconds kModifierPoll{10};
+// The clipboard's change after Ctrl+C: 120 ms on the fast road, 450 ms otherwise, polled every 5 ms.
+inline constexpr milliseconds kFastChangeWait{120};
+inline constexpr milliseconds kChangeWait{450};
+inline constexpr milliseconds kChangePoll{5};
+// The copied text: read every 20 ms until 500 ms after the change.
+inline constexpr milliseconds kTextReadPause{20};
+inline constexpr milliseconds kTextReadLimit{500};
+// Pause between Ctrl+A and the Ctrl+C that follows it.
+inline constexpr milliseconds kSelectAllPause{30};
+// The focus probe's answer is waited for this long at most; later it counts as unknown.
+inline constexpr milliseconds kEditableWait{1000};
+inline constexpr milliseconds kEditablePoll{5};
+// A failed restore is tried again every 50 ms for up to a second.
+inline constexpr milliseconds kRestoreRetryLimit{1000};
+inline constexpr milliseconds kRestoreRetryPause{50};
+// Paste: the pause after bringing the target to the front, the least time between Ctrl+V and the
+// restore, and the most time the restore waits for the target to fetch the text.
+inline constexpr milliseconds kFrontPause{80};
+inline constexpr milliseconds kPasteSettle{350};
+inline constexpr milliseconds kPasteReadLimit{1000};
+inline constexpr milliseconds kPasteReadPoll{10};
+
+// The key released before a shortcut when it is down, in this order. Ctrl is pressed by the
+// shortcut itself.
+inline constexpr platform::KeyCode kReleasedModifiers[] = {
+    platform::key::kAlt,        platform::key::kLeftAlt,  platform::key::kRightAlt,
+    platform::key::kShift,      platform::key::kLeftShift, platform::key::kRightShift,
+    platform::key::kLeftWin,    platform::key::kRightWin};
+
+// The one error of the clipboard, capture and paste operations.
+struct CaptureError {
+  std::string message;
+  // "clipboard: " and the message, as logs and command errors show it.
+  std::string text() const { return "clipboard: " + message; }
+  bool operator==(const CaptureError&) const = default;
+};
+
+inline constexpr std::string_view kTargetNotInFront = "the target window is not in front";
+
+// What the capture works with, all injected.
+struct Devices {
+  platform::Clipboard& clipboard;
+  platform::Input& input;
+  platform::Desktop& desktop;
+  clock::Clock& clock;
+};
+
+// The focus probe's answer: editable (true), not editable (false) or unknown (none). A promise
+// dropped without a value counts as unknown.
+using Editable = std::optional<bool>;
+
+struct CaptureRequest {
+  // The window the selection is in; every shortcut goes to it only while it is in front. No window
+  // means the window in front when the capture starts.
+  platform::WindowId target = platform::kNoWindow;
+  // True for a window saved earlier (a quick action), false for the window in front (a hotkey).
+  bool target_given = false;
+  std::future<Editable> editable;
+};
+
+struct NothingSelected {
+  bool operator==(const NothingSelected&) const = default;
+};
+
+// The copied text exactly as read (never blank), or nothing selected.
+using Captured = std::variant<std::string, NothingSelected>;
+
+struct CaptureOutcome {
+  Result<Captured, CaptureError> result = Captured{NothingSelected{}};
+  Editable editable;  // the probe's answer as the capture received it
+};
+
+// Returns once Ctrl, Alt, Shift and both Win keys are up, or after kModifierWait.
+void wait_modifiers_released(Devices& devices);
+
+// Sends the events in one delivery; a short delivery is logged.
+platform::Delivery send_keys(Devices& devices, const std::vector<platform::KeyEvent>& events);
+
+// Sends Ctrl+key, with key-ups for the held modifiers of kReleasedModifiers first, in one delivery.
+// Sends nothing and answers false when `target` is not the window in front or is a terminal.
+bool send_ctrl_key(Devices& devices, platform::WindowId target, platform::KeyCode code);
+
+struct Change {
+  bool sent = false;                // whether Ctrl+C went to the target
+  std::optional<std::string> text;  // the text read after the change (possibly blank)
+};
+
+// Sends Ctrl+C to the target and waits up to `timeout` for the clipboard to change, then reads its
+// text until it is not blank or kTextReadLimit has passed.
+Change wait_clipboard_change(Devices& devices, platform::WindowId target, milliseconds timeout);
+
+// The selection of the target window.
+CaptureOutcome capture_selection(Devices& devices, CaptureRequest request);
+
+// Puts the text into the target window by a simulated paste. With `keep` the text stays on the
+// clipboard; otherwise the clipboard is put back once the target has fetched the text. When the
+// target is not in front when Ctrl+V is due, nothing is sent and the text stays on the clipboard
+// for a paste by hand (the error says so).
+Result<void, CaptureError> paste_text(Devices& devices, platform::WindowId target, std::string_view text, bool keep);
+
+// Whether the window belongs to a terminal emulator, where simulated Ctrl+C interrupts the program.
+bool is_terminal_window(platform::Desktop& desktop, platform::WindowId window);
+
+}  // namespace tolvenmarch::capture

@@ -1,0 +1,80 @@
+#include "platform/linux/input.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <initializer_list>
+
+namespace tolvenmarch::platform::linux {
+namespace {
+
+// The keysyms a virtual-key code stands for: a generic modifier answers for both sides when asked
+// whether it is down, and is sent as its left key.
+std::vector<KeySym> keysyms_of(KeyCode code) {
+  if (code >= 0x41 && code <= 0x5A) return {static_cast<KeySym>(XK_a + (code - 0x41))};
+  if (code >= 0x30 && code <= 0x39) return {static_cast<KeySym>(XK_0 + (code - 0x30))};
+  switch (code) {
+    case key::kShift: return {XK_Shift_L, XK_Shift_R};
+    case key::kControl: return {XK_Control_L, XK_Control_R};
+    case key::kAlt: return {XK_Alt_L, XK_Alt_R};
+    case key::kLeftShift: return {XK_Shift_L};
+    case key::kRightShift: return {XK_Shift_R};
+    case key::kLeftControl: return {XK_Control_L};
+    case key::kRightControl: return {XK_Control_R};
+    case key::kLeftAlt: return {XK_Alt_L};
+    case key::kRightAlt: return {XK_Alt_R};
+    case key::kLeftWin: return {XK_Super_L};
+    case key::kRightWin: return {XK_Super_R};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Input>> Input::open() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return fail("no X display to send keys to");
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display);
+    return fail("the X server has no XTest extension");
+  }
+  return std::shared_ptr<Input>(new Input(display));
+}
+
+Input::~Input() { XCloseDisplay(display_); }
+
+Delivery Input::send_keys(const std::vector<KeyEvent>& events) {
+  std::lock_guard lock(mutex_);
+  Delivery delivery;
+  for (const KeyEvent& event : events) {
+    if (event.code == kUnassignedKey) {
+      ++delivery.delivered;
+      continue;
+    }
+    auto keysyms = keysyms_of(event.code);
+    ::KeyCode keycode = keysyms.empty() ? 0 : XKeysymToKeycode(display_, keysyms.front());
+    if (keycode == 0 || !XTestFakeKeyEvent(display_, keycode, event.up ? False : True, CurrentTime)) {
+      delivery.error = "no X key for virtual key " + std::to_string(event.code);
+      continue;
+    }
+    ++delivery.delivered;
+  }
+  XSync(display_, False);
+  return delivery;
+}
+
+bool Input::key_down(KeyCode code) {
+  std::lock_guard lock(mutex_);
+  char keys[32] = {};
+  XQueryKeymap(display_, keys);
+  for (KeySym keysym : keysyms_of(code)) {
+    ::KeyCode keycode = XKeysymToKeycode(display_, keysym);
+    if (keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8)))) return true;
+  }
+  return false;
+}
+
+}  // namespace tolvenmarch::platform::linux

@@ -1,0 +1,37 @@
+// Simulated keys through the X server's XTest extension, and the keyboard's state from
+// XQueryKeymap, on a display connection of its own. Virtual-key codes are mapped to the keys that
+// carry the same keysym; the Windows-only unassigned key 0xE8 has no X key and counts as delivered
+// without sending anything.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/input.h"
+#include "util/result.h"
+
+struct _XDisplay;
+
+namespace tolvenmarch::platform::linux {
+
+inline constexpr KeyCode kUnassignedKey = 0xE8;
+
+class Input final : public platform::Input {
+ public:
+  // Connects to the display of DISPLAY; an error when there is none or it lacks XTest.
+  static Result<std::shared_ptr<Input>> open();
+  ~Input() override;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  Delivery send_keys(const std::vector<KeyEvent>& events) override;
+  bool key_down(KeyCode code) override;
+
+ private:
+  explicit Input(_XDisplay* display) : display_(display) {}
+
+  std::mutex mutex_;
+  _XDisplay* display_;
+};
+
+}  // namespace tolvenmarch::platform::linux

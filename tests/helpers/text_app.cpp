@@ -1,0 +1,140 @@
+// A small GTK application for the clipboard tests under a virtual display: a one-line entry and a
+// text view holding Japanese text. It answers commands read line by line on standard input, each
+// with one line on standard output:
+//   select-view   focus the text view and select its second line          -> "ok"
+//   focus-entry   focus the entry with the caret at its end, nothing selected -> "ok"
+//   own           own the clipboard with text/plain;charset=utf-8, UTF8_STRING, text/html and
+//                 image/png                                                -> "ok"
+//   entry         the entry's text, as UTF-8 bytes in hex                  -> "entry <hex>"
+// At start, once its window is shown, it prints "ready <X window id>". End of input ends it.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char* kEntryText = "こんにちは、世界。";
+constexpr const char* kViewText = "日本語のテキストです。\n二行目：選択される部分です\n三行目";
+constexpr const char* kOwnedText = "クリップボードの文字列 ✓";
+constexpr const char* kOwnedHtml = "<meta charset=\"utf-8\"><b>太字</b>の文字列";
+
+GtkWidget* entry = nullptr;
+GtkWidget* view = nullptr;
+std::string png;
+
+void reply(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
+  GdkAtom target = gtk_selection_data_get_target(data);
+  auto set = [&](const std::string& bytes) {
+    gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+  };
+  if (info == 0 || info == 1) set(kOwnedText);
+  if (info == 2) set(kOwnedHtml);
+  if (info == 3) set(png);
+}
+
+void own_clipboard() {
+  if (png.empty()) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 6, 4);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+    png.assign(buffer, size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+  }
+  static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/plain;charset=utf-8"), 0, 0},
+                                     {const_cast<gchar*>("UTF8_STRING"), 0, 1},
+                                     {const_cast<gchar*>("text/html"), 0, 2},
+                                     {const_cast<gchar*>("image/png"), 0, 3}};
+  gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 4, serve, nullptr, nullptr);
+}
+
+void select_second_line() {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_iter_at_line(buffer, &start, 1);
+  end = start;
+  gtk_text_iter_forward_to_line_end(&end);
+  gtk_widget_grab_focus(view);
+  gtk_text_buffer_select_range(buffer, &start, &end);
+}
+
+gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  gsize length = 0;
+  GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  std::string command = line ? line : "";
+  g_free(line);
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+  if (command == "select-view") {
+    select_second_line();
+    reply("ok");
+  } else if (command == "focus-entry") {
+    gtk_widget_grab_focus(entry);
+    gtk_editable_select_region(GTK_EDITABLE(entry), -1, -1);
+    reply("ok");
+  } else if (command == "own") {
+    own_clipboard();
+    reply("ok");
+  } else if (command == "entry") {
+    reply("entry " + hex(gtk_entry_get_text(GTK_ENTRY(entry))));
+  } else if (!command.empty()) {
+    reply("unknown " + command);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_mapped(GtkWidget* window, GdkEvent*, gpointer) {
+  gtk_window_present(GTK_WINDOW(window));
+  reply("ready " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window))));
+  return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "tolvenmarch text app");
+  gtk_window_set_default_size(GTK_WINDOW(window), 480, 240);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(entry), kEntryText);
+  view = gtk_text_view_new();
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), kViewText, -1);
+  gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command, nullptr);
+
+  gtk_widget_show_all(window);
+  gtk_main();
+  g_io_channel_unref(input);
+  return 0;
+}

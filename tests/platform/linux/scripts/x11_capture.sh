@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the X11 capture tests in the display and session bus that xvfb-run and dbus-run-session made,
+# with openbox as the window manager. Arguments: the test program, then an optional gtest filter.
+set -euo pipefail
+tests="$1"
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+trap 'kill "$wm" 2>/dev/null || true' EXIT
+# openbox announces itself on the root window once it manages windows
+for _ in $(seq 100); do
+  xdotool getactivewindow >/dev/null 2>&1 && break
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+TOLVENMARCH_TEST_X11=1 "$tests" "${2:---gtest_filter=X11Capture.*}"

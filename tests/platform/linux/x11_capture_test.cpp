@@ -1,0 +1,329 @@
+// Capture and paste back on a real X server: the GTK clipboard and XTest input against a GTK
+// application (tests/helpers/text_app.cpp) under a window manager. Runs only where
+// TOLVENMARCH_TEST_X11 is set, by the ctest entry that starts Xvfb, a session bus and openbox;
+// otherwise skipped, so that a developer's own clipboard is never touched.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "capture.h"
+#include "platform/linux/clipboard.h"
+#include "platform/linux/input.h"
+#include "shell/gtk/gtk_event_loop.h"
+#include "util/log.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tolvenmarch::platform::linux {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// This process's GTK loop, on a thread of its own for the whole test run.
+GtkThread gtk_thread() {
+  static shell::GtkEventLoop* loop = [] {
+    std::promise<shell::GtkEventLoop*> made;
+    std::thread([&made] {
+      gtk_init(nullptr, nullptr);
+      auto* owned = new shell::GtkEventLoop();
+      made.set_value(owned);
+      owned->run();
+    }).detach();
+    return made.get_future().get();
+  }();
+  return {[](std::function<void()> job) { loop->post(std::move(job)); }, [] { return loop->on_loop_thread(); }};
+}
+
+// The window in front as the window manager announces it; nothing else is needed here.
+class ActiveWindow final : public Desktop {
+ public:
+  ActiveWindow() : display_(XOpenDisplay(nullptr)) {}
+  ~ActiveWindow() override {
+    if (display_) XCloseDisplay(display_);
+  }
+  WindowId foreground_window() override {
+    Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    WindowId window = kNoWindow;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &left, &data) == Success && data && count == 1) {
+      window = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data) XFree(data);
+    return window;
+  }
+  std::string window_title(WindowId) override { return {}; }
+  std::optional<std::uint32_t> window_pid(WindowId) override { return std::nullopt; }
+  std::optional<std::filesystem::path> process_image_path(WindowId) override { return std::nullopt; }
+  std::optional<std::string> program_description(WindowId) override { return std::nullopt; }
+  std::vector<WindowId> app_windows() override { return {}; }
+  bool bring_to_front(WindowId) override { return true; }
+  void close_windows_titled(std::string_view) override {}
+  std::vector<Monitor> monitors() override { return {}; }
+  std::optional<Point> cursor_position() override { return std::nullopt; }
+
+ private:
+  Display* display_;
+};
+
+// The test application, driven through its standard input and output.
+class TextApp {
+ public:
+  TextApp() {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      std::string program = std::string(TEST_HELPERS_DIR) + "/tolvenmarch_test_text_app";
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = ::fdopen(to_child[1], "w");
+    out_ = ::fdopen(from_child[0], "r");
+  }
+  ~TextApp() {
+    if (in_) std::fclose(in_);
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string read_line() {
+    char buffer[4096];
+    if (!out_ || !std::fgets(buffer, sizeof buffer, out_)) return {};
+    std::string line = buffer;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+  std::string ask(const std::string& command) {
+    std::fputs((command + "\n").c_str(), in_);
+    std::fflush(in_);
+    return read_line();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+const char* const kTargets[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/html", "image/png"};
+
+std::map<std::string, std::string> clipboard_by_xclip() {
+  std::map<std::string, std::string> out;
+  for (const char* target : kTargets) out[target] = run(std::string("xclip -selection clipboard -o -t '") + target + "'");
+  return out;
+}
+
+class X11Capture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("TOLVENMARCH_TEST_X11") || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs the X11 test run (TOLVENMARCH_TEST_X11)";
+    auto made = Clipboard::create(gtk_thread());
+    ASSERT_TRUE(made) << made.error();
+    clipboard = *made;
+    // A fresh GTK process answers its first selection request late on a loaded machine.
+    for (int i = 0; i < 10 && !clipboard->read_text(); ++i) {
+    }
+    auto opened = Input::open();
+    ASSERT_TRUE(opened) << opened.error();
+    input = *opened;
+    devices.emplace(capture::Devices{*clipboard, *input, desktop, clock});
+    app = std::make_unique<TextApp>();
+    std::string ready = app->read_line();
+    ASSERT_TRUE(ready.starts_with("ready ")) << ready;
+    window = std::stoull(ready.substr(6));
+    for (int i = 0; i < 200 && desktop.foreground_window() != window; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(desktop.foreground_window(), window) << "the window manager did not activate the application";
+  }
+
+  capture::CaptureOutcome capture_once() {
+    std::promise<capture::Editable> editable;
+    editable.set_value(false);
+    return capture::capture_selection(*devices, {window, false, editable.get_future()});
+  }
+
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<Input> input;
+  ActiveWindow desktop;
+  clock::SystemClock clock;
+  std::optional<capture::Devices> devices;
+  std::unique_ptr<TextApp> app;
+  WindowId window = kNoWindow;
+};
+
+std::string text_of(const capture::CaptureOutcome& outcome) {
+  if (!outcome.result) return "error: " + outcome.result.error().text();
+  if (std::holds_alternative<capture::NothingSelected>(*outcome.result)) return "nothing selected";
+  return std::get<std::string>(*outcome.result);
+}
+
+TEST_F(X11Capture, CaptureReturnsTheApplicationsSelectedJapaneseText) {
+  ASSERT_EQ(app->ask("select-view"), "ok");
+  EXPECT_EQ(text_of(capture_once()), "二行目：選択される部分です");
+}
+
+TEST_F(X11Capture, EveryTargetSurvivesManyCaptureCyclesByteForByte) {
+  ASSERT_EQ(app->ask("own"), "ok");
+  auto before = clipboard_by_xclip();
+  EXPECT_EQ(before["UTF8_STRING"], "クリップボードの文字列 ✓");
+  EXPECT_EQ(before["text/plain;charset=utf-8"], before["UTF8_STRING"]);
+  EXPECT_TRUE(before["image/png"].starts_with("\x89PNG"));
+  EXPECT_NE(before["text/html"].find("<b>太字</b>"), std::string::npos);
+  ASSERT_EQ(app->ask("select-view"), "ok");
+  int cycles = std::getenv("TOLVENMARCH_TEST_X11_CYCLES") ? std::atoi(std::getenv("TOLVENMARCH_TEST_X11_CYCLES")) : 1000;
+  for (int i = 0; i < cycles; ++i) {
+    ASSERT_EQ(text_of(capture_once()), "二行目：選択される部分です") << "cycle " << i;
+    if (i == 0 || i + 1 == cycles) EXPECT_EQ(clipboard_by_xclip(), before) << "after cycle " << i;
+  }
+}
+
+TEST_F(X11Capture, AltHeldFromTheHotkeyIsReleasedInTheShortcutsDelivery) {
+  ASSERT_EQ(app->ask("select-view"), "ok");
+  run("xdotool keydown alt");
+  ASSERT_TRUE(input->key_down(key::kAlt));
+  EXPECT_TRUE(input->key_down(key::kLeftAlt));
+  EXPECT_FALSE(input->key_down(key::kShift));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(text_of(capture_once()), "二行目：選択される部分です");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, capture::kModifierWait);
+  EXPECT_FALSE(input->key_down(key::kAlt));
+}
+
+TEST_F(X11Capture, KeysWithoutAnXKeyAreNotDeliveredExceptTheUnassignedOne) {
+  auto nudge = input->send_keys({{kUnassignedKey, false}, {kUnassignedKey, true}});
+  EXPECT_EQ(nudge.delivered, 2u);
+  EXPECT_EQ(nudge.error, "");
+  auto unknown = input->send_keys({{0x07, false}, {0x07, true}});
+  EXPECT_EQ(unknown.delivered, 0u);
+  EXPECT_EQ(unknown.error, "no X key for virtual key 7");
+}
+
+// Figures for bench/capture_x11.sh, written only when it asks: per capture the whole time in
+// microseconds and, from the capture's own log line, the application's copy time and the time from
+// Ctrl+C to the text read, in milliseconds.
+TEST_F(X11Capture, BenchFigures) {
+  const char* out_path = std::getenv("TOLVENMARCH_TEST_X11_BENCH");
+  if (!out_path) GTEST_SKIP() << "only for bench/capture_x11.sh";
+  ASSERT_EQ(app->ask("own"), "ok");
+  ASSERT_EQ(app->ask("select-view"), "ok");
+  FILE* out = std::fopen(out_path, "w");
+  ASSERT_NE(out, nullptr);
+  int cycles = std::getenv("TOLVENMARCH_TEST_X11_CYCLES") ? std::atoi(std::getenv("TOLVENMARCH_TEST_X11_CYCLES")) : 1000;
+  for (int i = 0; i < cycles; ++i) {
+    log::Capture logs;
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = capture_once();
+    auto total = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(text_of(outcome), "二行目：選択される部分です");
+    long changed = -1, read = -1, chars = 0;
+    for (const auto& line : logs.lines()) {
+      std::sscanf(line.c_str(), "info tolvenmarch_lib::capture: clipboard changed %ld ms after Ctrl+C, text: %ld chars after %ld ms",
+                  &changed, &chars, &read);
+    }
+    std::fprintf(out, "%lld %ld %ld\n", static_cast<long long>(total.count()), changed, read);
+  }
+  std::fclose(out);
+}
+
+TEST_F(X11Capture, PasteTypesIntoTheApplicationAndTheClipboardComesBack) {
+  ASSERT_EQ(app->ask("own"), "ok");
+  auto before = clipboard_by_xclip();
+  ASSERT_EQ(app->ask("focus-entry"), "ok");
+  auto pasted = capture::paste_text(*devices, window, "貼り付けた訳文", false);
+  ASSERT_TRUE(pasted) << pasted.error().text();
+  std::string entry = app->ask("entry");
+  ASSERT_TRUE(entry.starts_with("entry ")) << entry;
+  EXPECT_EQ(unhex(entry.substr(6)), "こんにちは、世界。貼り付けた訳文");
+  EXPECT_EQ(clipboard_by_xclip(), before);
+}
+
+TEST_F(X11Capture, HiddenTextCarriesThePasswordManagerHintAndCountsAsReadOnceFetched) {
+  ASSERT_TRUE(clipboard->write_text("秘密の訳文", true));
+  EXPECT_FALSE(clipboard->wait_until_read(0ms));
+  EXPECT_EQ(run("xclip -selection clipboard -o -t x-kde-passwordManagerHint"), "secret");
+  EXPECT_FALSE(clipboard->wait_until_read(0ms)) << "the hint is not the text";
+  EXPECT_EQ(run("xclip -selection clipboard -o -t UTF8_STRING"), "秘密の訳文");
+  EXPECT_TRUE(clipboard->wait_until_read(1s));
+
+  ASSERT_TRUE(clipboard->write_text("plain", false));
+  EXPECT_EQ(run("xclip -selection clipboard -o -t TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+  EXPECT_EQ(run("xclip -selection clipboard -o -t text/plain"), "plain");
+}
+
+// xclip owns the clipboard with one target until another owner takes it over.
+void xclip_owns(const std::string& target, const std::string& printf_bytes) {
+  run("printf '" + printf_bytes + "' | xclip -selection clipboard -t " + target + " -i >/dev/null 2>&1");
+  for (int i = 0; i < 100 && run("xclip -selection clipboard -o -t TARGETS") != "TARGETS\n" + target + "\n"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST_F(X11Capture, TextIsReadAsUtf8WithLatin1FallbackAndBadBytesReplaced) {
+  xclip_owns("STRING", "caf\\351");
+  auto latin1 = clipboard->read_text();
+  ASSERT_TRUE(latin1) << latin1.error();
+  EXPECT_EQ(*latin1, std::optional<std::string>("café"));
+  xclip_owns("UTF8_STRING", "a\\377b");
+  EXPECT_EQ(*clipboard->read_text(), std::optional<std::string>("a\uFFFDb"));
+  xclip_owns("image/png", "\\211PNG");
+  EXPECT_EQ(*clipboard->read_text(), std::nullopt);
+  auto sequence = clipboard->sequence_number();
+  ASSERT_TRUE(clipboard->write_text("x", false));
+  for (int i = 0; i < 100 && clipboard->sequence_number() == sequence; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(clipboard->sequence_number(), sequence);
+}
+
+TEST_F(X11Capture, AnOwnerThatDoesNotAnswerIsABusyClipboard) {
+  std::string pid = run("printf held | xclip -selection clipboard -i -quiet >/dev/null 2>&1 & echo $!");
+  ASSERT_FALSE(pid.empty());
+  std::this_thread::sleep_for(300ms);  // xclip has taken the clipboard
+  run("kill -STOP " + pid);
+  auto start = std::chrono::steady_clock::now();
+  auto saved = clipboard->save();
+  auto took = std::chrono::steady_clock::now() - start;
+  run("kill -KILL " + pid);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "could not open the clipboard");
+  EXPECT_LT(took, kTargetsAnswerLimit + 500ms);
+}
+
+}  // namespace
+}  // namespace tolvenmarch::platform::linux
