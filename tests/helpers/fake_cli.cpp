@@ -12,6 +12,7 @@
 //   sleep MS       waits                               hang        waits 120 s (the test ends it)
 //   read-line      reads one line of stdin             read-all    reads stdin to its end
 //   touch NAME     creates <folder>/NAME               crash       dies of SIGSEGV
+//   errbulk N      writes N bytes to stderr            close-out   closes stdout
 //   exit CODE      exits with CODE
 // A step may start with conditions: "[TEXT] " runs it only when an argument contains TEXT,
 // "[file:NAME] " only when <folder>/NAME exists, "[!file:NAME] " only when it does not.
@@ -124,6 +125,11 @@ int main(int argc, char** argv) {
     } else if (step == "read-all") {
       std::string all((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
       stdin_record << all << std::flush;
+    } else if (step == "errbulk") {
+      std::cerr << std::string(std::stoul(text), 'e') << std::flush;
+    } else if (step == "close-out") {
+      std::cout.flush();
+      ::close(1);
     } else if (step == "touch") {
       write_file(folder / text, "");
     } else if (step == "crash") {
