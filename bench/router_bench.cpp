@@ -22,22 +22,14 @@ using namespace tolvenmarch;
 using Clock = std::chrono::steady_clock;
 
 struct Setup {
+  boost::asio::thread_pool pool{4};  // outlives the engine
   fakes::FakeVendor vendor;
-  boost::asio::thread_pool pool{4};
   std::shared_ptr<provider::Router> router;
 
   Setup() {
     provider::http_api::HttpConfig config;
     config.env = env::fixed({{"TOLVENMARCH_TEST_API_ANTHROPIC", vendor.origin()}});
-    auto state = std::make_shared<provider::http_api::HttpState>(*http::Engine::create(), config);
-    provider::RouterParts parts;
-    parts.counter = std::make_shared<shell::RequestCounter>();
-    parts.backends = {std::make_shared<provider::NotInstalledBackend>("Claude Code"),
-                      std::make_shared<provider::NotInstalledBackend>("Codex"),
-                      std::make_shared<provider::http_api::HttpBackend>(state, pool.get_executor())};
-    parts.http = state;
-    parts.executor = pool.get_executor();
-    router = std::make_shared<provider::Router>(std::move(parts));
+    router = *provider::make_router(std::make_shared<shell::RequestCounter>(), pool.get_executor(), config);
   }
   ~Setup() { pool.join(); }
 };

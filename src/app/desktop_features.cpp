@@ -3,6 +3,7 @@
 #include "app/launch.h"
 #include "package.h"
 #include "shell/app.h"
+#include "shell/commands.h"
 #include "util/log.h"
 
 namespace tolvenmarch::app {
@@ -49,10 +50,34 @@ class DesktopEffects final : public settings::SettingsEffects {
 }  // namespace
 
 void emit_settings_changed(shell::App& app, const settings::Json& settings, const std::string& from) {
-  shell::Json payload;
-  payload["settings"] = shell::Json(settings);
-  payload["from"] = from;
-  (void)app.events().emit("settings:changed", payload);
+  json::Writer w;
+  w.begin_object();
+  w.field("settings", settings);
+  w.field("from", from);
+  w.end_object();
+  (void)app.events().emit("settings:changed", shell::WireJson::from_text(w.take()));
+}
+
+std::string open_failed_text(const std::string& language, const std::string& reason) {
+  return fmt::format("{} ({})", language == "ja" ? "開けません" : "Không mở được", reason);
+}
+
+std::shared_ptr<shell::CoreServices> make_core_services(shell::App& app, const platform::Platform& platform) {
+  auto core = std::make_shared<shell::CoreServices>();
+  core->packaged = platform.package && platform.package->is_packaged();
+  if (auto secrets = platform.secrets) core->read_secret = [secrets](const std::string& name) { return secrets->read(name); };
+  core->language = [&app] {
+    auto store = app.states().get<settings::SettingsStore>();
+    return std::string(records::word(store ? store->language() : records::Lang::vi));
+  };
+  if (auto opener = platform.opener) {
+    core->open_path = [opener](const std::string& address, const std::string& language) -> Result<void> {
+      auto opened = opener->open(address);
+      if (!opened) return fail(open_failed_text(language, opened.error()));
+      return {};
+    };
+  }
+  return core;
 }
 
 DesktopFeatures::DesktopFeatures(shell::App& app, platform::Platform platform) : app_(app), platform_(std::move(platform)) {}

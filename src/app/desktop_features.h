@@ -12,6 +12,7 @@
 
 namespace tolvenmarch::shell {
 class App;
+struct CoreServices;
 }
 
 namespace tolvenmarch::app {
@@ -19,6 +20,13 @@ namespace tolvenmarch::app {
 // Any thread. Tells every page what the settings are now: "settings:changed" {settings, from}, where
 // `from` is the window whose change it was, or empty.
 void emit_settings_changed(shell::App& app, const settings::Json& settings, const std::string& from);
+
+// The core services of the command layer's own bodies, wired to the platform (secrets, the opener)
+// and to the settings store the app manages (the user's language; "vi" until it is managed).
+std::shared_ptr<shell::CoreServices> make_core_services(shell::App& app, const platform::Platform& platform);
+
+// The opener's error in the user's language: "{Không mở được|開けません} ({reason})".
+std::string open_failed_text(const std::string& language, const std::string& reason);
 
 class DesktopFeatures final : public Features {
  public:

@@ -14,7 +14,7 @@ namespace {
 
 using shell::Args;
 using shell::CommandContext;
-using shell::Json;
+using shell::WireJson;
 
 // The managed state a body needs, or the rejection that names what is missing.
 template <class T>
@@ -30,12 +30,14 @@ E word_arg(const Args& args, std::size_t i) {
 }  // namespace
 
 void install_history_commands(shell::CommandTable& table) {
-  table.set_body("glossary_list", [](CommandContext& context, const Args&) -> Result<Json> {
+  table.set_body("glossary_list", [](CommandContext& context, const Args&) -> Result<WireJson> {
     auto history = state<history::History>(context, "history", "glossary_list");
     if (!history) return tl::unexpected(history.error());
-    return glossary_list(**history);
+    auto list = glossary_list(**history);
+    if (!list) return tl::unexpected(list.error());
+    return WireJson::record(*list);
   });
-  table.set_body("glossary_add", [](CommandContext& context, const Args& args) -> Result<Json> {
+  table.set_body("glossary_add", [](CommandContext& context, const Args& args) -> Result<WireJson> {
     auto history = state<history::History>(context, "history", "glossary_add");
     auto store = state<settings::SettingsStore>(context, "store", "glossary_add");
     if (!history) return tl::unexpected(history.error());
@@ -43,45 +45,45 @@ void install_history_commands(shell::CommandTable& table) {
     auto id = glossary_add(**history, **store, args.text(0), args.text(1), args.text(2),
                            word_arg<records::TermKind>(args, 3));
     if (!id) return tl::unexpected(id.error());
-    return Json(*id);
+    return WireJson(*id);
   });
-  table.set_body("glossary_update", [](CommandContext& context, const Args& args) -> Result<Json> {
+  table.set_body("glossary_update", [](CommandContext& context, const Args& args) -> Result<WireJson> {
     auto history = state<history::History>(context, "history", "glossary_update");
     auto store = state<settings::SettingsStore>(context, "store", "glossary_update");
     if (!history) return tl::unexpected(history.error());
     if (!store) return tl::unexpected(store.error());
     auto updated = glossary_update(**history, **store, args.integer(0), args.text(1), args.text(2), args.text(3));
     if (!updated) return tl::unexpected(updated.error());
-    return Json();
+    return WireJson();
   });
-  table.set_body("glossary_delete", [](CommandContext& context, const Args& args) -> Result<Json> {
+  table.set_body("glossary_delete", [](CommandContext& context, const Args& args) -> Result<WireJson> {
     auto history = state<history::History>(context, "history", "glossary_delete");
     if (!history) return tl::unexpected(history.error());
     auto deleted = glossary_delete(**history, args.integer(0));
     if (!deleted) return tl::unexpected(deleted.error());
-    return Json();
+    return WireJson();
   });
-  table.set_body("glossary_team", [](CommandContext& context, const Args&) -> Result<Json> {
+  table.set_body("glossary_team", [](CommandContext& context, const Args&) -> Result<WireJson> {
     auto store = state<settings::SettingsStore>(context, "store", "glossary_team");
     auto cache = state<team_glossary::TeamGlossaryCache>(context, "cache", "glossary_team");
     if (!store) return tl::unexpected(store.error());
     if (!cache) return tl::unexpected(cache.error());
-    return team_glossary::glossary_team(**store, **cache);
+    return WireJson::record(team_glossary::glossary_team(**store, **cache));
   });
-  table.set_body("conversation_keigo_set", [](CommandContext& context, const Args& args) -> Result<Json> {
+  table.set_body("conversation_keigo_set", [](CommandContext& context, const Args& args) -> Result<WireJson> {
     auto history = state<history::History>(context, "history", "conversation_keigo_set");
     if (!history) return tl::unexpected(history.error());
     auto set = conversation_keigo_set(**history, args.integer(0), word_arg<records::Keigo>(args, 1));
     if (!set) return tl::unexpected(set.error());
-    return Json();
+    return WireJson();
   });
-  table.set_body("conversation_target_set", [](CommandContext& context, const Args& args) -> Result<Json> {
+  table.set_body("conversation_target_set", [](CommandContext& context, const Args& args) -> Result<WireJson> {
     auto history = state<history::History>(context, "history", "conversation_target_set");
     if (!history) return tl::unexpected(history.error());
     auto set = conversation_target_set(**history, args.integer(0), word_arg<records::TextLang>(args, 1),
                                        word_arg<records::TextLang>(args, 2));
     if (!set) return tl::unexpected(set.error());
-    return Json();
+    return WireJson();
   });
 }
 

@@ -5,9 +5,13 @@
 #include <filesystem>
 
 #include "app/desktop_features.h"
+#include "ai_command_bodies.h"
 #include "app/history_commands.h"
+#include "provider/router.h"
+#include <boost/asio/thread_pool.hpp>
 #include "app/launch.h"
 #include "app/startup.h"
+#include "services/services.h"
 #include "settings/settings_commands.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
@@ -27,10 +31,13 @@ namespace tolvenmarch::app {
 namespace {
 
 std::unique_ptr<shell::App> make_shell(bool simulated) {
-  if (simulated)
-    return std::make_unique<shell::App>(std::make_unique<shell::SimEventLoop>(), std::make_unique<shell::SimWindowFactory>());
-  if (!shell::gtk::init_gtk()) return nullptr;
   shell::AppOptions options;
+  options.runtime = std::make_shared<runtime::Runtime>();
+  options.clock = std::make_shared<clock::SystemClock>();
+  if (simulated)
+    return std::make_unique<shell::App>(std::make_unique<shell::SimEventLoop>(), std::make_unique<shell::SimWindowFactory>(),
+                                        std::move(options));
+  if (!shell::gtk::init_gtk()) return nullptr;
   options.open_in_browser = shell::gtk::open_with_desktop;
   return std::make_unique<shell::App>(std::make_unique<shell::GtkEventLoop>(), std::make_unique<shell::GtkWindowFactory>(),
                                       std::move(options));
@@ -48,21 +55,23 @@ std::optional<std::string> wayland_hotkey_owner(const env::Env& env) {
 
 void install_settings_commands(shell::CommandTable& table, std::shared_ptr<DesktopFeatures> features,
                                std::optional<std::string> hotkey_owner) {
-  table.set_body("settings_get", [](shell::CommandContext& context, const shell::Args&) -> Result<shell::Json> {
+  table.set_body("settings_get", [](shell::CommandContext& context, const shell::Args&) -> Result<shell::WireJson> {
     auto store = shell::managed_state<settings::SettingsStore>(context.app.states(), "store", "settings_get");
     if (!store) return tl::unexpected(store.error());
-    return shell::Json(settings::settings_get(**store));
+    return shell::WireJson(settings::settings_get(**store));
   });
-  table.set_body("settings_set", [features](shell::CommandContext& context, const shell::Args& args) -> Result<shell::Json> {
+  table.set_body("settings_set", [features](shell::CommandContext& context, const shell::Args& args) -> Result<shell::WireJson> {
     auto store = shell::managed_state<settings::SettingsStore>(context.app.states(), "store", "settings_set");
     if (!store) return tl::unexpected(store.error());
+    settings::Json value;
+    if (auto read = json::read_into(args.json(0), value); !read) return fail(read.error().text());
     auto effects = features->settings_effects();
-    auto saved = settings::settings_set(**store, *effects, settings::Json(args.json(0)), context.window);
+    auto saved = settings::settings_set(**store, *effects, std::move(value), context.window);
     if (!saved) return tl::unexpected(saved.error());
-    return shell::Json(saved->to_json());
+    return shell::WireJson::record(saved->to_json());
   });
-  table.set_body("platform_info", [hotkey_owner](shell::CommandContext&, const shell::Args&) -> Result<shell::Json> {
-    return shell::Json(settings::platform_info(settings::Profile::linux, hotkey_owner).to_json());
+  table.set_body("platform_info", [hotkey_owner](shell::CommandContext&, const shell::Args&) -> Result<shell::WireJson> {
+    return shell::WireJson::record(settings::platform_info(settings::Profile::linux, hotkey_owner).to_json());
   });
 }
 
@@ -128,40 +137,47 @@ int run(int argc, char** argv) {
     features->on_second_instance(launch.args, launch.activation_token);
   };
 
-  runtime::Runtime runtime;
-  auto clock = std::make_shared<clock::SystemClock>();
-  shell->states().manage(std::make_shared<shell::RequestCounter>());
-  auto core = std::make_shared<shell::CoreServices>();
-  core->packaged = platform->package && platform->package->is_packaged();
-  if (auto secrets = platform->secrets) core->read_secret = [secrets](const std::string& name) { return secrets->read(name); };
-  shell->states().manage(core);
+  auto counter = std::make_shared<shell::RequestCounter>();
+  shell->states().manage(counter);
+  shell->states().manage(make_core_services(*shell, *platform));
+  provider::http_api::HttpConfig http_config;
+  http_config.env = env;
+  http_config.time_zone = [system = platform->system] { return system->time_zone(); };
+  auto router = provider::make_router(counter, shell->runtime().tasks().get_executor(), std::move(http_config));
+  if (!router) {
+    std::fprintf(stderr, "error while running Tolvenmarch: %s\n", router.error().c_str());
+    return 1;
+  }
+  shell->states().manage(*router);
+  manage_ai_warmup(shell->states(), platform->secrets);
   auto table = std::make_shared<shell::CommandTable>(*shell, shell::command_specs());
+  install_ai_commands(*table, platform->secrets);
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   install_history_commands(*table);
   shell->states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell->bridge().set_handler(table);
 
-  std::unique_ptr<shell::TestBridge> test_bridge;
+  // The test bridge's setting is checked now; it opens only once setup has managed every state, so
+  // no call over it can arrive before.
+  std::optional<shell::TestBridgeConfig> bridge_config;
   std::string test_page;
   if (auto setting = env::non_empty(env, "TOLVENMARCH_TEST_BRIDGE")) {
-    auto bridge_config = shell::parse_test_bridge(*setting);
-    auto started = bridge_config ? shell::TestBridge::start(*shell, *bridge_config) : tl::unexpected(bridge_config.error());
-    if (!started) {
-      std::fprintf(stderr, "error while running Tolvenmarch: %s\n", started.error().c_str());
+    auto parsed = shell::parse_test_bridge(*setting);
+    if (!parsed) {
+      std::fprintf(stderr, "error while running Tolvenmarch: %s\n", parsed.error().c_str());
       return 1;
     }
-    test_bridge = std::move(*started);
+    bridge_config = std::move(*parsed);
     test_page = env("TOLVENMARCH_TEST_PAGE").value_or("");
-    std::printf("test bridge listening on 127.0.0.1:%u\n", static_cast<unsigned>(test_bridge->port()));
-    std::fflush(stdout);
   }
+  std::unique_ptr<shell::TestBridge> test_bridge;
 
   int status = 0;
   shell->loop().post([&] {
     shell::WindowOptions main = config->main_window;
     if (!test_page.empty()) main.page = test_page;
     auto created = shell->create_window(main);
-    SetupContext context{*shell, runtime, clock, *platform, features, env, args, settings::Profile::linux, true};
+    SetupContext context{*shell, shell->runtime(), shell->shared_clock(), *platform, features, env, args, settings::Profile::linux, true};
     auto result = created ? setup(context) : tl::unexpected("error encountered during setup hook: " + created.error());
     if (!result) {
       std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
@@ -171,6 +187,20 @@ int run(int argc, char** argv) {
     }
     if (!own_instance_reason.empty())
       log::get("tolvenmarch_lib")->warn("running without the single-instance rule: {}", own_instance_reason);
+    // Services whose features are not built in yet answer as null objects.
+    services::manage_stand_ins(shell->states());
+    if (bridge_config) {
+      auto started = shell::TestBridge::start(*shell, *bridge_config);
+      if (!started) {
+        std::fprintf(stderr, "error while running Tolvenmarch: %s\n", started.error().c_str());
+        status = 1;
+        shell->quit();
+        return;
+      }
+      test_bridge = std::move(*started);
+      std::printf("test bridge listening on 127.0.0.1:%u\n", static_cast<unsigned>(test_bridge->port()));
+      std::fflush(stdout);
+    }
     if (!test_page.empty()) shell->window("main")->show();
     using std::chrono::milliseconds;
     auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - run_started);
@@ -180,6 +210,7 @@ int run(int argc, char** argv) {
   });
   shell->run();
   test_bridge.reset();
+  shell->stop_runtime();
   return status;
 }
 

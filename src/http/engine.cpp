@@ -310,7 +310,9 @@ Result<std::shared_ptr<Engine>> Engine::create(Options options) {
   impl->multi = curl_multi_init();
   if (impl->multi == nullptr) return fail("could not make a libcurl multi handle");
   curl_multi_setopt(impl->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  auto thread = runtime::spawn_named_thread("http-engine", [raw = impl.get()] { raw->run(); });
+  // The thread keeps the engine's state alive: the last holder of the Engine may let go of it from a
+  // handler, on this very thread, which then finishes its loop on its own.
+  auto thread = runtime::spawn_named_thread("http-engine", [impl] { impl->run(); });
   if (!thread) return fail(thread.error());
   impl->thread = std::move(*thread);
   return std::make_shared<Engine>(std::move(impl));
@@ -324,7 +326,9 @@ Engine::~Engine() {
     impl_->stopping = true;
   }
   impl_->wake();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (!impl_->thread.joinable()) return;
+  if (impl_->thread.get_id() == std::this_thread::get_id()) impl_->thread.detach();
+  else impl_->thread.join();
 }
 
 RequestHandle Engine::start(Request request, Handlers handlers) {

@@ -341,4 +341,18 @@ void Router::warm_up(const std::vector<Route>& plan) {
   http_api::warm_up_task(*parts_.http, http_api::models_request(parts_.http->config(), http->kind, *http->api_key));
 }
 
+Result<std::shared_ptr<Router>> make_router(std::shared_ptr<shell::RequestCounter> counter,
+                                            boost::asio::any_io_executor executor, http_api::HttpConfig config) {
+  auto engine = http::Engine::create();
+  if (!engine) return fail("HTTP client: " + engine.error());
+  auto state = std::make_shared<http_api::HttpState>(std::move(*engine), std::move(config));
+  RouterParts parts;
+  parts.counter = std::move(counter);
+  parts.backends = {std::make_shared<NotInstalledBackend>("Claude Code"), std::make_shared<NotInstalledBackend>("Codex"),
+                    std::make_shared<http_api::HttpBackend>(state, executor)};
+  parts.http = std::move(state);
+  parts.executor = std::move(executor);
+  return std::make_shared<Router>(std::move(parts));
+}
+
 }  // namespace tolvenmarch::provider

@@ -43,6 +43,8 @@ using Consumer = std::function<void(StreamEvent)>;
 // The error event of a cancelled request: `cancelled`, "cancelled", the route's provider name.
 records::ErrorEvent cancelled_error(const Route& route);
 
+// Lifetime: the executor's pool must outlive the router's HTTP engine (its thread may drop the last
+// hold on an attempt's strand), so a router is destroyed before the runtime it runs on.
 struct RouterParts {
   std::shared_ptr<shell::RequestCounter> counter;
   Backends backends;  // claude, codex and http; none may be null
@@ -90,5 +92,11 @@ class Router : public std::enable_shared_from_this<Router> {
   std::mutex lists_mutex_;
   std::map<std::pair<ApiKind, std::string>, ModelList> lists_;
 };
+
+// The program's router: one HTTP engine for the vendors, the HTTP back end on `executor`, and the
+// command-line back ends answering `not_installed` until they are on this machine. Fails with
+// "HTTP client: {error}" when the engine cannot start.
+Result<std::shared_ptr<Router>> make_router(std::shared_ptr<shell::RequestCounter> counter,
+                                            boost::asio::any_io_executor executor, http_api::HttpConfig config);
 
 }  // namespace tolvenmarch::provider

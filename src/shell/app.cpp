@@ -1,16 +1,8 @@
 #include "shell/app.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include "util/log.h"
 
 namespace tolvenmarch::shell {
-
-struct App::Pool {
-  explicit Pool(std::size_t threads) : pool(threads) {}
-  boost::asio::thread_pool pool;
-};
 
 App::App(std::unique_ptr<EventLoop> loop, std::unique_ptr<WindowFactory> windows, AppOptions options)
     : loop_(std::move(loop)),
@@ -18,13 +10,22 @@ App::App(std::unique_ptr<EventLoop> loop, std::unique_ptr<WindowFactory> windows
       options_(std::move(options)),
       events_(*loop_),
       bridge_(*loop_, events_),
-      pool_(std::make_unique<Pool>(options_.task_threads == 0 ? 1 : options_.task_threads)) {
+      runtime_(options_.runtime ? options_.runtime : std::make_shared<runtime::Runtime>()),
+      clock_(options_.clock ? options_.clock : std::make_shared<clock::SystemClock>()) {
   bridge_.set_window_lookup([this](std::string_view label) { return window(label); });
 }
 
 App::~App() {
-  // Tasks still running may post to the loop and send to pages: let them end first.
-  pool_->pool.join();
+  // Tasks still running may post to the loop and send to pages: let them end first, within the bound.
+  stop_runtime();
+  events_.outbox()->close();
+}
+
+bool App::stop_runtime() {
+  if (runtime_->shutdown_within(options_.quit_bound)) return true;
+  log::get("tolvenmarch_lib::shell")->warn("quitting without waiting for work still running after {} ms",
+                                           options_.quit_bound.count());
+  return false;
 }
 
 Result<std::shared_ptr<Window>> App::create_window(const WindowOptions& options) {
@@ -53,7 +54,9 @@ std::vector<std::shared_ptr<Window>> App::windows() const {
   return all;
 }
 
-void App::spawn_task(std::function<void()> job) { boost::asio::post(pool_->pool, std::move(job)); }
+void App::spawn_task(std::function<void()> job) { runtime_->spawn(std::move(job)); }
+
+void App::spawn_blocking(std::function<void()> job) { runtime_->spawn_blocking(std::move(job)); }
 
 void App::open_in_browser(const std::string& url) {
   if (!url.starts_with("https://")) {

@@ -1,5 +1,9 @@
 // The application handle: what commands, tasks and features reach the shell through. It owns the
-// event loop, the windows, the managed states, the events, the bridge and the task pool.
+// event loop, the windows, the managed states, the events and the bridge, and holds the one
+// asynchronous runtime (task pool and blocking pool) and the clock.
+//
+// Quitting: the destructor stops the runtime and waits at most AppOptions::quit_bound for the
+// pieces still running; a body stuck past that is left behind (its answer goes nowhere).
 #pragma once
 
 #include <functional>
@@ -15,7 +19,9 @@
 #include "shell/events.h"
 #include "shell/managed_states.h"
 #include "shell/window.h"
+#include "util/clock.h"
 #include "util/result.h"
+#include "util/runtime.h"
 
 namespace tolvenmarch::shell {
 
@@ -28,8 +34,15 @@ class WindowFactory {
   virtual Result<std::shared_ptr<Window>> create(App& app, const WindowOptions& options) = 0;
 };
 
+// How long quitting waits for task and blocking work still running.
+inline constexpr std::chrono::milliseconds kQuitBound{2000};
+
 struct AppOptions {
-  std::size_t task_threads = 4;
+  // The runtime and the clock; made here when not given (a runtime with the default pools, the
+  // system clock).
+  std::shared_ptr<runtime::Runtime> runtime;
+  std::shared_ptr<clock::Clock> clock;
+  std::chrono::milliseconds quit_bound = kQuitBound;
   // Opens an https address in the desktop's browser (links a page follows). Any thread.
   std::function<void(const std::string&)> open_in_browser;
 };
@@ -45,6 +58,9 @@ class App {
   ManagedStates& states() { return states_; }    // any thread
   Events& events() { return events_; }           // any thread
   Bridge& bridge() { return bridge_; }           // loop thread, or before the loop runs
+  runtime::Runtime& runtime() { return *runtime_; }  // any thread
+  clock::Clock& clock() { return *clock_; }          // any thread
+  const std::shared_ptr<clock::Clock>& shared_clock() const { return clock_; }
 
   // Loop thread. Creates a hidden window; its page is attached to the events. A label already in
   // use fails.
@@ -54,8 +70,14 @@ class App {
   std::shared_ptr<Window> window(std::string_view label) const;
   std::vector<std::shared_ptr<Window>> windows() const;
 
-  // Any thread. Runs `job` as a task on the asynchronous runtime.
+  // Any thread. Runs `job` as a task on the runtime's task pool (short work that does not block),
+  // or on its blocking pool (work that waits: files, SQLite, secrets, child processes).
   void spawn_task(std::function<void()> job);
+  void spawn_blocking(std::function<void()> job);
+
+  // Stops the runtime, waiting at most the quit bound; true when everything ended in time. Called by
+  // the destructor; call it earlier to quit before other owners go. Any thread but a pool thread.
+  bool stop_runtime();
 
   // Any thread. Hands an https address to the desktop's browser; other addresses are refused.
   void open_in_browser(const std::string& url);
@@ -65,8 +87,6 @@ class App {
   void quit();
 
  private:
-  struct Pool;
-
   std::unique_ptr<EventLoop> loop_;
   std::unique_ptr<WindowFactory> window_factory_;
   AppOptions options_;
@@ -75,7 +95,8 @@ class App {
   Bridge bridge_;
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
-  std::unique_ptr<Pool> pool_;
+  std::shared_ptr<runtime::Runtime> runtime_;
+  std::shared_ptr<clock::Clock> clock_;
 };
 
 }  // namespace tolvenmarch::shell

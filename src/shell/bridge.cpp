@@ -1,6 +1,9 @@
 #include "shell/bridge.h"
 
+#include <optional>
+
 #include "shell/window.h"
+#include "util/json_reader.h"
 #include "util/log.h"
 
 namespace tolvenmarch::shell {
@@ -12,14 +15,112 @@ auto logger() { return log::get("tolvenmarch_lib::shell"); }
 constexpr std::string_view kShellPrefix = "shell:";
 
 // A window call's answer: null when it was done, else its error.
-Result<Json> null_when_done(const Result<void>& done) {
+Result<WireJson> null_when_done(const Result<void>& done) {
   if (!done) return fail(done.error());
-  return Json();
+  return WireJson();
+}
+
+// The id and name of a call whose frame the reader refused, found without parsing the frame: a
+// flat scan of the top-level object that steps over nested values by counting brackets, so a frame
+// of any depth costs one pass and no recursion.
+struct FrameHead {
+  std::optional<std::uint64_t> id;
+  std::string cmd;
+};
+
+class HeadScanner {
+ public:
+  explicit HeadScanner(std::string_view text) : text_(text) {}
+
+  FrameHead scan() {
+    FrameHead head;
+    if (!take('{')) return head;
+    for (;;) {
+      auto key = raw_string();
+      if (!key || !take(':')) return head;
+      skip_space();
+      if (*key == "id") {
+        head.id = unsigned_number();
+      } else if (*key == "cmd") {
+        if (auto cmd = raw_string(); cmd && cmd->find('\\') == std::string_view::npos) head.cmd = std::string(*cmd);
+      } else if (!skip_value()) {
+        return head;
+      }
+      skip_space();
+      if (take(',')) continue;
+      return head;
+    }
+  }
+
+ private:
+  void skip_space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) ++pos_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  // A string's text between its quotes, escapes left as written.
+  std::optional<std::string_view> raw_string() {
+    if (!take('"')) return std::nullopt;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] != '"') pos_ += text_[pos_] == '\\' ? 2 : 1;
+    if (pos_ >= text_.size()) return std::nullopt;
+    return text_.substr(start, pos_++ - start);
+  }
+  std::optional<std::uint64_t> unsigned_number() {
+    std::uint64_t n = 0;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      const unsigned digit = static_cast<unsigned>(text_[pos_++] - '0');
+      if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+      n = n * 10 + digit;
+    }
+    if (pos_ == start || (pos_ - start > 1 && text_[start] == '0')) return std::nullopt;
+    if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) return std::nullopt;
+    return n;
+  }
+  // Steps over one value of any depth; false when the text ends inside it.
+  bool skip_value() {
+    std::size_t depth = 0;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '"') {
+        if (!raw_string()) return false;
+        if (depth == 0) return true;
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (depth == 0) return true;  // the end of the enclosing object
+        if (--depth == 0) {
+          ++pos_;
+          return true;
+        }
+      } else if (depth == 0 && c == ',') {
+        return true;
+      }
+      ++pos_;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  return object.is_object() ? object.find(key) : nullptr;
 }
 
 }  // namespace
 
-ChannelPtr Invoke::open_channel(std::uint64_t id) const { return std::make_shared<Channel>(*events, caller, id); }
+ChannelPtr Invoke::open_channel(std::uint64_t id) const { return std::make_shared<Channel>(events->outbox(), caller, id); }
 
 Bridge::Bridge(EventLoop& loop, Events& events) : loop_(loop), events_(events) {}
 
@@ -27,51 +128,75 @@ void Bridge::set_handler(std::shared_ptr<CommandHandler> handler) { handler_ = s
 
 void Bridge::set_window_lookup(WindowLookup lookup) { window_lookup_ = std::move(lookup); }
 
+void Bridge::refuse(const std::shared_ptr<Endpoint>& from, std::string_view text, const std::string& why) {
+  FrameHead head = HeadScanner(text).scan();
+  if (!head.id) {
+    logger()->warn("a message from the {} page was not a call and was dropped", from->label());
+    return;
+  }
+  // The error is the reader's, with its position: it never quotes the frame.
+  Reply(events_.outbox(), from, *head.id, head.cmd.empty() ? std::string("call") : head.cmd).reject(why);
+}
+
 void Bridge::receive(const std::shared_ptr<Endpoint>& from, std::string_view text, bool test_peer) {
   if (!require_loop_thread(loop_, "Bridge::receive")) return;
-  Json message = Json::parse(text, nullptr, false);
+  if (text.size() > kMaxFrameBytes) return refuse(from, text, "the message is too large");
+  auto parsed = json::parse(text, json::ParseOptions{.replace_lone_surrogates = true});
+  if (!parsed) return refuse(from, text, parsed.error().text());
+  const json::Value message = json::canonical(*parsed);
+  const json::Value* id = member(message, "id");
+  const json::Value* cmd = member(message, "cmd");
   // Only calls come from pages. Without a usable id there is nobody to answer.
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned() ||
-      !message.contains("cmd") || !message["cmd"].is_string()) {
+  if (!id || id->type() != json::Type::unsigned_integer) {
     logger()->warn("a message from the {} page was not a call and was dropped", from->label());
     return;
   }
   Invoke call;
-  call.cmd = message["cmd"].get<std::string>();
-  Json args = message.contains("args") ? message["args"] : Json::object();
-  call.args = args.is_null() ? Json::object() : std::move(args);
   call.label = from->label();
   call.caller = from;
   call.events = &events_;
-  call.reply = std::make_shared<Reply>(events_, from, message["id"], call.cmd);
+  call.cmd = cmd && cmd->type() == json::Type::string ? cmd->as_string() : "";
+  call.reply = std::make_shared<Reply>(events_.outbox(), from, id->as_u64(), call.cmd);
+  if (!cmd || cmd->type() != json::Type::string) {
+    call.reply->reject("invalid call: `cmd` is not a string");
+    return;
+  }
+  const json::Value* args = member(message, "args");
+  call.args = !args || args->is_null() ? json::Value::object() : *args;
   // Command names only: arguments may hold secrets.
   logger()->debug("{} called {}", call.label, call.cmd);
 
   if (call.cmd.starts_with(kShellPrefix)) {
-    if (!window_call(call, test_peer)) call.reply->reject(Json(fmt::format("Command {} not found", call.cmd)));
+    if (!window_call(call, test_peer)) call.reply->reject(fmt::format("Command {} not found", call.cmd));
     return;
   }
   if (!call.args.is_object()) {
-    call.reply->reject(Json(fmt::format("invalid args for command `{}`: the arguments are not an object", call.cmd)));
+    call.reply->reject(fmt::format("invalid args for command `{}`: the arguments are not an object", call.cmd));
     return;
   }
   std::string name = call.cmd;
   ReplyPtr reply = call.reply;
-  if (!handler_ || !handler_->handle(std::move(call))) reply->reject(Json(fmt::format("Command {} not found", name)));
+  if (!handler_ || !handler_->handle(std::move(call))) reply->reject(fmt::format("Command {} not found", name));
 }
 
 bool Bridge::window_call(const Invoke& call, bool test_peer) {
   const std::string_view name = std::string_view(call.cmd).substr(kShellPrefix.size());
-  const Json& args = call.args;
+  const json::Value& args = call.args;
   auto caller = call.caller.lock();
   Window* window = caller ? caller->window() : nullptr;
-  auto text_arg = [&](const char* key) -> std::string {
-    return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : "";
+  auto text_arg = [&](std::string_view key) -> std::string {
+    const json::Value* v = member(args, key);
+    return v && v->type() == json::Type::string ? v->as_string() : "";
   };
 
+  if (name == "ready") {
+    if (caller) events_.mark_ready(caller.get());
+    call.reply->resolve(WireJson());
+    return true;
+  }
   if (name == "emit") {
-    const Json payload = args.is_object() && args.contains("payload") ? args["payload"] : Json();
-    auto sent = events_.emit(text_arg("event"), payload);
+    const json::Value* payload = member(args, "payload");
+    auto sent = events_.emit(text_arg("event"), payload ? WireJson(*payload) : WireJson());
     call.reply->answer(null_when_done(sent));
     return true;
   }

@@ -7,7 +7,12 @@
 // {"channel": <k>, "seq": <0, 1, …>, "message": <m>}, all before the call's reply. Events arrive as
 // {"event": "<name>", "payload": <p>}.
 //
+// Frames are parsed by the strict, depth-limited reader (a lone surrogate escape becomes U+FFFD).
+// A frame the reader refuses is rejected with the reader's error text when its "id" can still be
+// found; otherwise it is dropped with a warning.
+//
 // Window calls served by the shell itself (not commands), same call form:
+//   "shell:ready" {}                       the page's listeners are attached (see events.h)
 //   "shell:emit" {event, payload}          sends an event to every page
 //   "shell:start_dragging" {}              starts moving the caller's window with the pointer
 //   "shell:start_resize_dragging" {edge}   starts resizing by "n", "s", "e", "w", "ne", "nw", "se", "sw"
@@ -23,13 +28,15 @@
 #include "shell/endpoint.h"
 #include "shell/events.h"
 #include "shell/json.h"
+#include "util/json_value.h"
 
 namespace tolvenmarch::shell {
 
 // One command call as the bridge hands it to the command layer.
 struct Invoke {
   std::string cmd;
-  Json args;            // an object (a missing or null "args" becomes an empty object)
+  json::Value args;     // canonical (keys in byte order, last duplicate kept); a missing or null
+                        // "args" becomes an empty object
   std::string label;    // the calling window
   std::weak_ptr<Endpoint> caller;
   ReplyPtr reply;
@@ -51,6 +58,9 @@ class Bridge {
  public:
   Bridge(EventLoop& loop, Events& events);
 
+  // Bridge frames larger than this are refused before parsing.
+  static constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
+
   // Before the loop runs. Without a handler every call is "not found".
   void set_handler(std::shared_ptr<CommandHandler> handler);
 
@@ -63,6 +73,7 @@ class Bridge {
 
  private:
   bool window_call(const Invoke& call, bool test_peer);
+  void refuse(const std::shared_ptr<Endpoint>& from, std::string_view text, const std::string& why);
 
   EventLoop& loop_;
   Events& events_;

@@ -13,16 +13,11 @@ namespace tolvenmarch::shell {
 
 namespace {
 
-// The argument as the strict reader holds it: keys in byte order, the last duplicate kept.
-json::Value strict_value(const Json& value) {
-  auto parsed = json::parse(to_text(value));
-  return parsed ? json::canonical(*parsed) : json::Value();
-}
-
 template <class T>
 Result<ArgValue> read_plain(const json::Value& value) {
+  using json::read_into;  // and the records' own readers, by argument-dependent lookup
   T out{};
-  if (auto read = json::read_into(value, out); !read) return fail(read.error().text());
+  if (auto read = read_into(value, out); !read) return fail(read.error().text());
   return ArgValue(std::move(out));
 }
 
@@ -33,16 +28,14 @@ Result<ArgValue> read_enum(const json::Value& value) {
   return ArgValue(std::string(records::WireWords<E>::words[*index]));
 }
 
-Result<ArgValue> read_value(const Invoke& call, const Json& raw, ArgType type) {
-  if (type == ArgType::json) return ArgValue(raw);
-  if (type == ArgType::channel) {
-    if (raw.is_object() && raw.size() == 1 && raw.contains("channel") && raw["channel"].is_number_unsigned()) {
-      return ArgValue(call.open_channel(raw["channel"].get<std::uint64_t>()));
-    }
-    return fail(fmt::format("invalid channel value `{}`, expected an object {{\"channel\": <id>}}", to_text(raw)));
-  }
-  const json::Value value = strict_value(raw);
+Result<ArgValue> read_value(const Invoke& call, const json::Value& value, ArgType type) {
   switch (type) {
+    case ArgType::json: return ArgValue(value);
+    case ArgType::channel: {
+      const json::Value* id = value.is_object() && value.size() == 1 ? value.find("channel") : nullptr;
+      if (id && id->type() == json::Type::unsigned_integer) return ArgValue(call.open_channel(id->as_u64()));
+      return fail(fmt::format("invalid channel value `{}`, expected an object {{\"channel\": <id>}}", json::to_text(value)));
+    }
     case ArgType::text:
     case ArgType::text_or_null: return read_plain<std::string>(value);
     case ArgType::number: return read_plain<double>(value);
@@ -59,13 +52,9 @@ Result<ArgValue> read_value(const Invoke& call, const Json& raw, ArgType type) {
     case ArgType::help_page: return read_enum<records::HelpPage>(value);
     case ArgType::account: return read_enum<records::Account>(value);
     case ArgType::stage: return read_enum<records::Stage>(value);
-    case ArgType::translate_request: {
-      records::TranslateRequest request;
-      if (auto read = read_into(value, request); !read) return fail(read.error().text());
-      return ArgValue(raw);
-    }
-    default: return fail("unknown argument type");
+    case ArgType::translate_request: return read_plain<records::TranslateRequest>(value);
   }
+  return fail("unknown argument type");
 }
 
 bool takes_null(ArgType type) {
@@ -122,13 +111,12 @@ Result<ArgValue> read_arg(const Invoke& call, const ArgSpec& entry) {
   auto reject = [&](const std::string& reason) {
     return fail(fmt::format("invalid args `{}` for command `{}`: {}", entry.key, call.cmd, reason));
   };
-  const std::string key(entry.key);
-  const bool present = call.args.is_object() && call.args.contains(key);
-  if (!present || (call.args[key].is_null() && takes_null(entry.type))) {
+  const json::Value* value = call.args.is_object() ? call.args.find(entry.key) : nullptr;
+  if (!value || (value->is_null() && takes_null(entry.type))) {
     if (takes_null(entry.type)) return ArgValue(std::monostate{});
     return reject(fmt::format("command {} missing required key {}", call.cmd, entry.key));
   }
-  auto read = read_value(call, call.args[key], entry.type);
+  auto read = read_value(call, *value, entry.type);
   if (!read) return reject(read.error());
   return read;
 }
@@ -137,10 +125,24 @@ CommandTable::CommandTable(App& app, std::vector<CommandSpec> commands) : app_(a
   for (std::size_t i = 0; i < commands_.size(); ++i) by_name_.emplace(commands_[i].name, i);
 }
 
-bool CommandTable::set_body(std::string_view name, CommandBody body) {
+CommandSpec* CommandTable::find_mutable(std::string_view name) {
   auto found = by_name_.find(name);
-  if (found == by_name_.end()) return false;
-  commands_[found->second].body = std::move(body);
+  return found == by_name_.end() ? nullptr : &commands_[found->second];
+}
+
+bool CommandTable::set_body(std::string_view name, CommandBody body) {
+  CommandSpec* entry = find_mutable(name);
+  if (!entry) return false;
+  entry->body = std::move(body);
+  entry->deferred_body = nullptr;
+  return true;
+}
+
+bool CommandTable::set_deferred_body(std::string_view name, DeferredBody body) {
+  CommandSpec* entry = find_mutable(name);
+  if (!entry) return false;
+  entry->deferred_body = std::move(body);
+  entry->body = nullptr;
   return true;
 }
 
@@ -154,8 +156,13 @@ bool CommandTable::handle(Invoke call) {
   if (!entry) return false;
   if (entry->mode == RunMode::ui) {
     run(*entry, call);
-  } else {
+  } else if (entry->deferred_body) {
+    // A deferred body only starts its work: the task pool.
     app_.spawn_task([this, entry, call = std::move(call)] { run(*entry, call); });
+  } else {
+    // A synchronous task body may wait as long as its work takes: the blocking pool, so it never
+    // holds up the short tasks.
+    app_.spawn_blocking([this, entry, call = std::move(call)] { run(*entry, call); });
   }
   return true;
 }
@@ -166,18 +173,23 @@ void CommandTable::run(const CommandSpec& entry, const Invoke& call) const {
   for (const ArgSpec& arg : entry.args) {
     auto read = read_arg(call, arg);
     if (!read) {
-      call.reply->reject(Json(read.error()));
+      call.reply->reject(read.error());
       return;
     }
     values.push_back(std::move(*read));
   }
   CommandContext context{app_, call.label};
+  const Args args(std::move(values));
   try {
-    call.reply->answer(entry.body(context, Args(std::move(values))));
+    if (entry.deferred_body) {
+      entry.deferred_body(context, args, Deferred(call.reply));
+    } else {
+      call.reply->answer(entry.body(context, args));
+    }
   } catch (const std::exception& e) {
     // A body that throws must not take the event loop or a pool thread down with it.
     log::get("tolvenmarch_lib::shell")->error("command {} failed: {}", entry.name, e.what());
-    call.reply->reject(Json(fmt::format("command {} failed", entry.name)));
+    call.reply->reject(fmt::format("command {} failed", entry.name));
   }
 }
 

@@ -4,8 +4,40 @@
 // call with "invalid args `{key}` for command `{name}`: {reason}"; the body then does not run.
 // A name not in the table is left to the bridge ("Command {name} not found").
 //
-// UI commands run on the event loop and are answered before handle() returns; task commands move
-// the whole call (argument reading included) to a task and are answered when it ends.
+// Writing a body. Arguments come as read values (Args: text, integer, json::Value, the translate
+// request record, a channel…); the answer is WireJson (anything json::Writer writes) or an error
+// text. Three shapes:
+//
+//   // 1. Synchronous: returns its answer. UI mode: runs on the event loop, so it must be quick.
+//   //    Task mode: runs on the runtime's blocking pool and may block (SQLite, a file, a secret).
+//   table.set_body("glossary_delete", [](CommandContext& c, const Args& args) -> Result<WireJson> {
+//     auto history = managed_state<History>(c.app.states(), "history", "glossary_delete");
+//     if (!history) return tl::unexpected(history.error());
+//     ...
+//     return WireJson();  // null
+//   });
+//
+//   // 2. Deferred: keeps its reply and answers later, exactly once, from any thread. Runs on the
+//   //    event loop (UI) or the runtime's task pool (task) and must return quickly: it starts the
+//   //    waiting work (the blocking pool, a timer on the clock, an HTTP transfer) and hands the
+//   //    Deferred to it. A Deferred dropped without an answer rejects the call with
+//   //    "command {name} ended without an answer".
+//   table.set_deferred_body("meeting_key_status", [](CommandContext& c, const Args&, Deferred reply) {
+//     c.app.spawn_blocking([reply, secrets = ...] { reply.resolve(secrets->read("x").has_value()); });
+//   });
+//
+//   // 3. Streaming on a channel: a deferred body whose channel argument gets the messages, then the
+//   //    answer. Messages sent before the answer arrive before it.
+//   table.set_deferred_body("translate", [](CommandContext& c, const Args& args, Deferred reply) {
+//     ChannelPtr events = args.channel(2);
+//     const records::TranslateRequest& request = args.request(1);
+//     start_run(request, [events](const records::StreamEvent& e) { events->send(e); },
+//               [reply](Result<WireJson> done) { reply.answer(done); });
+//   });
+//
+// The context (CommandContext) and the Args live only while the body runs: a deferred body copies
+// what it keeps. `c.app` lives for the whole run: c.app.runtime(), c.app.clock(),
+// c.app.spawn_blocking(), c.app.events(), c.app.states().
 #pragma once
 
 #include <cstdint>
@@ -17,9 +49,11 @@
 #include <variant>
 #include <vector>
 
+#include "records/translate_request.h"
 #include "shell/bridge.h"
 #include "shell/json.h"
 #include "shell/managed_states.h"
+#include "util/json_value.h"
 #include "util/result.h"
 
 namespace tolvenmarch::shell {
@@ -58,9 +92,10 @@ struct ArgSpec {
   ArgType type;
 };
 
-// One read argument. Absent "or null" values are std::monostate; enum words are strings;
-// a TranslateRequest is its JSON value, checked by the record's reader.
-using ArgValue = std::variant<std::monostate, std::string, double, std::int64_t, std::uint64_t, bool, Json, ChannelPtr>;
+// One read argument. Absent "or null" values are std::monostate; enum words are strings; a JSON
+// argument is the canonical value (keys in byte order); a TranslateRequest is the read record.
+using ArgValue = std::variant<std::monostate, std::string, double, std::int64_t, std::uint64_t, bool, json::Value,
+                              ChannelPtr, records::TranslateRequest>;
 
 class Args {
  public:
@@ -75,8 +110,11 @@ class Args {
   bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
   std::optional<bool> optional_boolean(std::size_t i) const;
   const std::string& word(std::size_t i) const { return text(i); }  // an enum argument
-  const Json& json(std::size_t i) const { return std::get<Json>(values_.at(i)); }
+  const json::Value& json(std::size_t i) const { return std::get<json::Value>(values_.at(i)); }
   const ChannelPtr& channel(std::size_t i) const { return std::get<ChannelPtr>(values_.at(i)); }
+  const records::TranslateRequest& request(std::size_t i) const {
+    return std::get<records::TranslateRequest>(values_.at(i));
+  }
   std::size_t size() const { return values_.size(); }
 
  private:
@@ -89,7 +127,24 @@ struct CommandContext {
   std::string window;
 };
 
-using CommandBody = std::function<Result<Json>(CommandContext&, const Args&)>;
+// The reply of one call, kept by a deferred body. Copies share one reply; the first answer wins and
+// later ones return false. When the last copy goes without an answer, the call is rejected with
+// "command {name} ended without an answer". Any thread.
+class Deferred {
+ public:
+  explicit Deferred(ReplyPtr reply) : reply_(std::move(reply)) {}
+
+  bool resolve(const WireJson& value) const { return reply_->resolve(value); }
+  bool reject(std::string_view error) const { return reply_->reject(error); }
+  bool answer(const Result<WireJson>& result) const { return reply_->answer(result); }
+  bool answered() const { return reply_->answered(); }
+
+ private:
+  ReplyPtr reply_;
+};
+
+using CommandBody = std::function<Result<WireJson>(CommandContext&, const Args&)>;
+using DeferredBody = std::function<void(CommandContext&, const Args&, Deferred)>;
 
 // The rejection of a command whose body lacks a managed state:
 // "state not managed for field `{field}` on command `{command}`".
@@ -108,7 +163,8 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   std::vector<std::string_view> supplied;  // program-supplied parameters, by name ("app", "store", …)
   RunMode mode = RunMode::ui;
-  CommandBody body;
+  CommandBody body;            // a synchronous body, or
+  DeferredBody deferred_body;  // a deferred one (takes precedence when set)
 };
 
 // Reads one argument of `command` from the arguments object: the value, or the rejection text.
@@ -122,6 +178,7 @@ class CommandTable final : public CommandHandler {
   // Before the loop runs: replaces the body of a command in the table (a feature installs its
   // bodies at start). False when the name is not in the table.
   bool set_body(std::string_view name, CommandBody body);
+  bool set_deferred_body(std::string_view name, DeferredBody body);
 
   bool handle(Invoke call) override;  // loop thread
 
@@ -130,6 +187,7 @@ class CommandTable final : public CommandHandler {
 
  private:
   void run(const CommandSpec& entry, const Invoke& call) const;
+  CommandSpec* find_mutable(std::string_view name);
 
   App& app_;
   std::vector<CommandSpec> commands_;

@@ -13,47 +13,58 @@ constexpr RunMode UI = RunMode::ui;
 constexpr RunMode TASK = RunMode::task;
 
 CommandBody not_available(std::string name) {
-  return [name](CommandContext&, const Args&) -> Result<Json> {
+  return [name](CommandContext&, const Args&) -> Result<WireJson> {
     return fail(fmt::format("{} is not available yet", name));
   };
 }
 
 std::shared_ptr<CoreServices> core(CommandContext& context) { return context.app.states().get<CoreServices>(); }
 
-Result<Json> next_request_id(CommandContext& context, const Args&) {
+Result<WireJson> next_request_id(CommandContext& context, const Args&) {
   auto counter = managed_state<RequestCounter>(context.app.states(), "router", "next_request_id");
   if (!counter) return tl::unexpected(counter.error());
-  return Json((*counter)->take());
+  return WireJson((*counter)->take());
 }
 
-Result<Json> app_packaged(CommandContext& context, const Args&) {
+Result<WireJson> app_packaged(CommandContext& context, const Args&) {
   auto services = core(context);
-  return Json(services && services->packaged);
+  return WireJson(services && services->packaged);
 }
 
-Result<Json> meeting_key_status(CommandContext& context, const Args&) {
+// The secret store may wait on a locked keyring: read on the blocking pool, never on the loop.
+void meeting_key_status(CommandContext& context, const Args&, Deferred reply) {
   auto services = core(context);
-  if (!services || !services->read_secret) return fail("meeting_key_status is not available yet");
-  auto key = services->read_secret("soniox-api-key");
-  return Json(key.has_value() && !key->empty());
+  if (!services || !services->read_secret) {
+    reply.reject("meeting_key_status is not available yet");
+    return;
+  }
+  context.app.spawn_blocking([services, reply] {
+    auto key = services->read_secret("soniox-api-key");
+    reply.resolve(key.has_value() && !key->empty());
+  });
 }
 
-Result<Json> rating_open(CommandContext& context, const Args&) {
+Result<WireJson> rating_open(CommandContext& context, const Args&) {
   auto services = core(context);
   if (!services || !services->language || !services->open_path) return fail("rating_open is not available yet");
   auto opened = services->open_path(std::string(kStoreReviewAddress), services->language());
   if (!opened) return fail(opened.error());
-  return Json();
+  return WireJson();
 }
 
-Result<Json> answer_null(CommandContext&, const Args&) { return Json(); }
-Result<Json> answer_true(CommandContext&, const Args&) { return Json(true); }
-Result<Json> answer_empty_object(CommandContext&, const Args&) { return Json::object(); }
+Result<WireJson> answer_null(CommandContext&, const Args&) { return WireJson(); }
+Result<WireJson> answer_true(CommandContext&, const Args&) { return WireJson(true); }
+Result<WireJson> answer_empty_object(CommandContext&, const Args&) { return WireJson::from_text("{}"); }
 
 CommandSpec entry(std::string name, std::vector<ArgSpec> args, std::vector<std::string_view> supplied, RunMode mode,
                  CommandBody body = {}) {
   if (!body) body = not_available(name);
-  return CommandSpec{std::move(name), std::move(args), std::move(supplied), mode, std::move(body)};
+  return CommandSpec{std::move(name), std::move(args), std::move(supplied), mode, std::move(body), {}};
+}
+
+CommandSpec deferred_entry(std::string name, std::vector<ArgSpec> args, std::vector<std::string_view> supplied,
+                           RunMode mode, DeferredBody body) {
+  return CommandSpec{std::move(name), std::move(args), std::move(supplied), mode, {}, std::move(body)};
 }
 
 }  // namespace
@@ -133,7 +144,7 @@ std::vector<CommandSpec> command_specs() {
       entry("meeting_state", {}, {"meetings"}, UI),
       entry("meeting_available", {}, {"app"}, UI),
       entry("meeting_key_set", {{"key", T::text}}, {}, TASK),
-      entry("meeting_key_status", {}, {}, UI, meeting_key_status),
+      deferred_entry("meeting_key_status", {}, {}, UI, meeting_key_status),
       entry("meeting_export", {{"name", T::text}, {"markdown", T::text}}, {"app"}, TASK),
       entry("meetings_list", {}, {"history"}, UI),
       entry("meeting_sentences", {{"id", T::integer}}, {"history"}, UI),

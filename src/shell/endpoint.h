@@ -20,6 +20,10 @@ class Endpoint {
 
   // Loop thread. The window behind this endpoint, or null for an endpoint without one.
   virtual Window* window() { return nullptr; }
+
+  // Any thread. True for an endpoint that listens as soon as it is attached (a test-bridge
+  // connection); a web page says so itself with "shell:ready" (see events.h).
+  virtual bool ready_at_once() const { return false; }
 };
 
 }  // namespace tolvenmarch::shell

@@ -4,6 +4,10 @@
 
 namespace tolvenmarch::shell {
 
+namespace {
+auto logger() { return log::get("tolvenmarch_lib::shell"); }
+}  // namespace
+
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -14,99 +18,153 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string event_message(std::string_view name, const Json& payload) {
-  Json message = Json::object();
-  message["event"] = std::string(name);
-  message["payload"] = payload;
-  return to_text(message);
+std::string event_message(std::string_view name, const WireJson& payload) {
+  std::string text = "{\"event\":";
+  json::append_string(text, name);
+  text += ",\"payload\":";
+  text += payload.text();
+  text += '}';
+  return text;
 }
 
-Events::Events(EventLoop& loop) : loop_(loop) {}
-
-void Events::attach(std::shared_ptr<Endpoint> endpoint) {
-  loop_.post([this, endpoint = std::move(endpoint)] { endpoints_.push_back(endpoint); });
+bool Outbox::post(Job job) {
+  std::lock_guard lock(mutex_);
+  if (!loop_) return false;
+  loop_->post(std::move(job));
+  return true;
 }
 
-void Events::detach(const Endpoint* endpoint) {
-  loop_.post([this, endpoint] {
-    std::erase_if(endpoints_, [&](const auto& e) { return e.get() == endpoint; });
+void Outbox::send(std::weak_ptr<Endpoint> endpoint, std::string message) {
+  post([endpoint = std::move(endpoint), message = std::move(message)] {
+    if (auto page = endpoint.lock()) page->deliver(message);
   });
 }
 
-Result<void> Events::emit(std::string_view name, const Json& payload) { return emit_where(name, payload, {}); }
+void Outbox::close() {
+  std::lock_guard lock(mutex_);
+  loop_ = nullptr;
+}
 
-Result<void> Events::emit_to(std::string_view label, std::string_view name, const Json& payload) {
+Events::Events(EventLoop& loop) : loop_(loop), outbox_(std::make_shared<Outbox>(loop)) {}
+
+Events::~Events() { outbox_->close(); }
+
+void Events::attach(std::shared_ptr<Endpoint> endpoint) {
+  outbox_->post([this, endpoint = std::move(endpoint)] {
+    const bool ready = endpoint->ready_at_once();
+    pages_.push_back(Page{endpoint, ready, {}});
+  });
+}
+
+void Events::detach(const Endpoint* endpoint) {
+  outbox_->post([this, endpoint] {
+    std::erase_if(pages_, [&](const Page& p) { return p.endpoint.get() == endpoint; });
+  });
+}
+
+Events::Page* Events::find(const Endpoint* endpoint) {
+  for (auto& page : pages_) {
+    if (page.endpoint.get() == endpoint) return &page;
+  }
+  return nullptr;
+}
+
+void Events::mark_ready(const Endpoint* endpoint) {
+  if (!require_loop_thread(loop_, "Events::mark_ready")) return;
+  Page* page = find(endpoint);
+  if (!page || page->ready) return;
+  page->ready = true;
+  auto held = std::move(page->held);
+  page->held.clear();
+  auto target = page->endpoint;  // `page` may move while the page takes its messages
+  for (const auto& text : held) target->deliver(text);
+}
+
+void Events::mark_loading(const Endpoint* endpoint) {
+  if (!require_loop_thread(loop_, "Events::mark_loading")) return;
+  if (Page* page = find(endpoint)) page->ready = false;
+}
+
+Result<void> Events::emit(std::string_view name, const WireJson& payload) { return emit_where(name, payload, {}); }
+
+Result<void> Events::emit_to(std::string_view label, std::string_view name, const WireJson& payload) {
   if (label.empty()) return fail("a window label is empty");
   return emit_where(name, payload, std::string(label));
 }
 
-Result<void> Events::emit_where(std::string_view name, const Json& payload, std::string label) {
+Result<void> Events::emit_where(std::string_view name, const WireJson& payload, std::string label) {
   if (!valid_event_name(name)) return fail(fmt::format("invalid event name `{}`", name));
-  loop_.post([this, text = event_message(name, payload), label = std::move(label)] {
+  outbox_->post([this, text = event_message(name, payload), label = std::move(label)] {
     // A page may detach itself while it takes a message: walk a copy.
-    auto targets = endpoints_;
-    for (const auto& endpoint : targets) {
-      if (label.empty() || endpoint->label() == label) endpoint->deliver(text);
+    std::vector<std::shared_ptr<Endpoint>> targets;
+    for (auto& page : pages_) {
+      if (!label.empty() && page.endpoint->label() != label) continue;
+      if (label.empty() || page.ready) {
+        targets.push_back(page.endpoint);
+      } else {
+        if (page.held.size() == kMaxHeldEvents) {
+          page.held.pop_front();
+          logger()->warn("an event held for the {} page was dropped: the page has not said it listens", label);
+        }
+        page.held.push_back(text);
+      }
     }
+    for (const auto& endpoint : targets) endpoint->deliver(text);
   });
   return {};
 }
 
 void Events::send(std::weak_ptr<Endpoint> endpoint, std::string message) {
-  loop_.post([endpoint = std::move(endpoint), message = std::move(message)] {
-    if (auto page = endpoint.lock()) page->deliver(message);
-  });
+  outbox_->send(std::move(endpoint), std::move(message));
 }
 
 std::vector<std::shared_ptr<Endpoint>> Events::endpoints() const {
   if (!require_loop_thread(loop_, "Events::endpoints")) return {};
-  return endpoints_;
+  std::vector<std::shared_ptr<Endpoint>> all;
+  for (const auto& page : pages_) all.push_back(page.endpoint);
+  return all;
 }
 
-Channel::Channel(Events& events, std::weak_ptr<Endpoint> page, std::uint64_t id)
-    : events_(events), page_(std::move(page)), id_(id) {}
+Channel::Channel(std::shared_ptr<Outbox> outbox, std::weak_ptr<Endpoint> page, std::uint64_t id)
+    : outbox_(std::move(outbox)), page_(std::move(page)), id_(id) {}
 
-void Channel::send(const Json& message) {
+void Channel::send(const WireJson& message) {
   std::lock_guard lock(mutex_);
-  Json envelope = Json::object();
-  envelope["channel"] = id_;
-  envelope["seq"] = next_seq_++;
-  envelope["message"] = message;
-  events_.send(page_, to_text(envelope));
+  std::string text = fmt::format("{{\"channel\":{},\"seq\":{},\"message\":", id_, next_seq_++);
+  text += message.text();
+  text += '}';
+  outbox_->send(page_, std::move(text));
 }
 
-Reply::Reply(Events& events, std::weak_ptr<Endpoint> page, Json id, std::string command)
-    : events_(events), page_(std::move(page)), id_(std::move(id)), command_(std::move(command)) {}
+Reply::Reply(std::shared_ptr<Outbox> outbox, std::weak_ptr<Endpoint> page, std::uint64_t id, std::string command)
+    : outbox_(std::move(outbox)), page_(std::move(page)), id_(id), command_(std::move(command)) {}
 
 Reply::~Reply() {
-  bool answered;
-  {
-    std::lock_guard lock(mutex_);
-    answered = answered_;
-  }
-  if (!answered) reject(Json(fmt::format("command {} ended without an answer", command_)));
+  if (!answered()) reject(fmt::format("command {} ended without an answer", command_));
 }
 
-bool Reply::resolve(const Json& value) { return send(true, value); }
+bool Reply::resolve(const WireJson& value) { return send(true, value.text()); }
 
-bool Reply::reject(const Json& error) { return send(false, error); }
+bool Reply::reject(std::string_view error) { return send(false, json::to_text(error)); }
 
-bool Reply::answer(const Result<Json>& result) {
-  return result ? resolve(*result) : reject(Json(result.error()));
+bool Reply::answer(const Result<WireJson>& result) { return result ? resolve(*result) : reject(result.error()); }
+
+bool Reply::answered() const {
+  std::lock_guard lock(mutex_);
+  return answered_;
 }
 
-bool Reply::send(bool ok, const Json& body) {
+bool Reply::send(bool ok, const std::string& body) {
   std::lock_guard lock(mutex_);
   if (answered_) {
-    log::get("tolvenmarch_lib::shell")->debug("a second answer to {} was dropped", command_);
+    logger()->debug("a second answer to {} was dropped", command_);
     return false;
   }
   answered_ = true;
-  Json message = Json::object();
-  message["id"] = id_;
-  message["ok"] = ok;
-  message[ok ? "value" : "error"] = body;
-  events_.send(page_, to_text(message));
+  std::string text = fmt::format("{{\"id\":{},\"ok\":{},\"{}\":", id_, ok ? "true" : "false", ok ? "value" : "error");
+  text += body;
+  text += '}';
+  outbox_->send(page_, std::move(text));
   return true;
 }
 

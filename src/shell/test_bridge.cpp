@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -13,7 +14,8 @@
 #include <thread>
 
 #include "shell/app.h"
-#include "shell/json.h"
+#include "shell/window.h"
+#include "util/json_value.h"
 #include "util/log.h"
 
 namespace tolvenmarch::shell {
@@ -68,6 +70,7 @@ class Connection final : public Endpoint {
       : label_(std::move(label)), session_(std::move(session)), outlet_(std::move(outlet)) {}
   const std::string& label() const override { return label_; }
   void deliver(const std::string& message) override;
+  bool ready_at_once() const override { return true; }  // a test driver listens from the start
 
  private:
   std::string label_;
@@ -77,8 +80,13 @@ class Connection final : public Endpoint {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(App& app, tcp::socket socket, const std::string& token, std::shared_ptr<Outlet> outlet)
-      : app_(app), ws_(std::move(socket)), token_(token), outlet_(std::move(outlet)) {}
+  Session(App& app, tcp::socket socket, const TestBridgeConfig& config, std::shared_ptr<Outlet> outlet)
+      : app_(app),
+        ws_(std::move(socket)),
+        token_(config.token),
+        first_frame_timeout_(config.first_frame_timeout),
+        greeting_timer_(ws_.get_executor()),
+        outlet_(std::move(outlet)) {}
 
   ~Session() {
     if (connection_) app_.events().detach(connection_.get());
@@ -89,6 +97,16 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ignored;
     ws_.next_layer().set_option(tcp::no_delay(true), ignored);
     ws_.read_message_max(kMaxMessageBytes);
+    // A connection that does not say who it is in time is closed: the timer counts from the
+    // accepted socket and is cancelled by the first frame.
+    greeting_timer_.expires_after(first_frame_timeout_);
+    greeting_timer_.async_wait([weak = weak_from_this()](beast::error_code error) {
+      auto self = weak.lock();
+      if (error || !self || self->connection_) return;
+      logger()->warn("test bridge: a connection that sent no first frame was closed");
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).close(ignored);
+    });
     ws_.async_accept([self = shared_from_this()](beast::error_code error) {
       if (!error) self->read(true);
     });
@@ -103,6 +121,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void read(bool first) {
     ws_.async_read(buffer_, [self = shared_from_this(), first](beast::error_code error, std::size_t) {
+      if (first) self->greeting_timer_.cancel();
       if (error) return;
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
@@ -111,15 +130,16 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   bool greet(const std::string& text) {
-    Json hello = Json::parse(text, nullptr, false);
-    if (!hello.is_object() || !hello.contains("token") || !hello["token"].is_string() || !hello.contains("label") ||
-        !hello["label"].is_string() || hello["label"].get<std::string>().empty() ||
-        !same_token(hello["token"].get<std::string>(), token_)) {
+    auto hello = json::parse(text);
+    const json::Value* token = hello && hello->is_object() ? hello->find("token") : nullptr;
+    const json::Value* label = hello && hello->is_object() ? hello->find("label") : nullptr;
+    if (!token || token->type() != json::Type::string || !label || label->type() != json::Type::string ||
+        !same_token(token->as_string(), token_) || !is_window_label(label->as_string())) {
       logger()->warn("test bridge: a connection without the right token was closed");
       ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});
       return false;
     }
-    connection_ = std::make_shared<Connection>(hello["label"].get<std::string>(), weak_from_this(), outlet_);
+    connection_ = std::make_shared<Connection>(label->as_string(), weak_from_this(), outlet_);
     app_.events().attach(connection_);
     return true;
   }
@@ -146,6 +166,8 @@ class Session : public std::enable_shared_from_this<Session> {
   App& app_;
   websocket::stream<tcp::socket> ws_;
   const std::string& token_;
+  const std::chrono::milliseconds first_frame_timeout_;
+  asio::steady_timer greeting_timer_;
   std::shared_ptr<Outlet> outlet_;
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;
@@ -167,7 +189,7 @@ struct TestBridge::Server {
   void accept() {
     acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
       if (error) return;
-      std::make_shared<Session>(app, std::move(socket), config.token, outlet)->start();
+      std::make_shared<Session>(app, std::move(socket), config, outlet)->start();
       accept();
     });
   }

@@ -1,10 +1,12 @@
 // The test bridge: with TOLVENMARCH_TEST_BRIDGE=<port>:<token> the program also serves the bridge
 // protocol over a WebSocket on 127.0.0.1 (never another address), so outside test drivers can act
 // as a page. The client's first frame is {"token": "<token>", "label": "<window label>"}; a wrong
-// token or a malformed first frame closes the connection. The connection then counts as a window
+// token, a label that is not one of the program's windows, a malformed first frame or no first
+// frame within TestBridgeConfig::first_frame_timeout closes the connection. The connection then counts as a window
 // with that label: it gets that window's events, and its calls are answered as the page's would be.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@ class App;
 struct TestBridgeConfig {
   std::uint16_t port = 0;  // 0 picks a free port
   std::string token;
+  std::chrono::milliseconds first_frame_timeout{5000};
 };
 
 // Reads "<port>:<token>": a port from 0 to 65535 and a token that is not empty.

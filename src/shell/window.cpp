@@ -4,6 +4,13 @@
 
 namespace tolvenmarch::shell {
 
+bool is_window_label(std::string_view label) {
+  for (std::string_view known : kWindowLabels) {
+    if (label == known) return true;
+  }
+  return false;
+}
+
 WindowOptions main_window_options() {
   WindowOptions options;
   options.label = "main";
@@ -97,12 +104,20 @@ void Window::report(const WindowEvent& event) {
   } else if (event.kind == WindowEventKind::close_requested) {
     do_hide();
   }
+  const double scale = state().scale;
+  auto pair = [scale](std::string_view a, int first, std::string_view b, int second) {
+    json::Writer w;
+    w.begin_object();
+    w.field(a, first);
+    w.field(b, second);
+    w.field("scale", scale);
+    w.end_object();
+    return WireJson::from_text(w.take());
+  };
   switch (event.kind) {
-    case WindowEventKind::moved:
-      deliver(event_message("window:moved", {{"x", event.position.x}, {"y", event.position.y}}));
-      break;
+    case WindowEventKind::moved: deliver(event_message("window:moved", pair("x", event.position.x, "y", event.position.y))); break;
     case WindowEventKind::resized:
-      deliver(event_message("window:resized", {{"width", event.size.width}, {"height", event.size.height}}));
+      deliver(event_message("window:resized", pair("width", event.size.width, "height", event.size.height)));
       break;
     case WindowEventKind::focus_changed: deliver(event_message("window:focused", event.focused)); break;
     case WindowEventKind::close_requested: break;

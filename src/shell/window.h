@@ -47,6 +47,10 @@ struct WindowOptions {
 // The declared main window: 1040 × 700, at least 800 × 560, centred, hidden.
 WindowOptions main_window_options();
 
+// The program's window labels: "main", "popup", "quickbar", "subtitles".
+inline constexpr std::string_view kWindowLabels[] = {"main", "popup", "quickbar", "subtitles"};
+bool is_window_label(std::string_view label);
+
 enum class WindowEventKind { close_requested, moved, resized, focus_changed };
 
 struct WindowEvent {

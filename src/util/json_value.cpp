@@ -81,7 +81,7 @@ const Value* Value::find(std::string_view key) const {
 // Recursive-descent parser following serde_json's grammar, messages and positions.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, ParseOptions options) : text_(text), options_(options) {}
 
   Read<Document> document() {
     Document doc;
@@ -98,6 +98,7 @@ class Parser {
 
  private:
   std::string_view text_;
+  ParseOptions options_;
   std::size_t pos_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
@@ -249,10 +250,28 @@ class Parser {
     return n;
   }
 
+  static constexpr char32_t kReplacement = 0xFFFD;
+
+  // A trailing surrogate, or a leading one not followed by the \u escape of a trailing one.
+  bool is_lone_surrogate(char32_t cp) const {
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return true;
+    if (cp < 0xD800 || cp > 0xDBFF) return false;
+    if (pos_ + 6 > text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') return true;
+    char32_t second = 0;
+    for (std::size_t i = pos_ + 2; i < pos_ + 6; ++i) {
+      char c = text_[i];
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return false;  // a broken escape keeps its own error
+      second = second * 16 + static_cast<char32_t>(digit);
+    }
+    return second < 0xDC00 || second > 0xDFFF;
+  }
+
   Read<void> parse_unicode_escape(std::string& out) {
     auto first = hex_escape();
     if (!first) return tl::unexpected(first.error());
     char32_t cp = *first;
+    if (options_.replace_lone_surrogates && is_lone_surrogate(cp)) cp = kReplacement;
     if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       if (at_end()) return error("EOF while parsing a string");
@@ -388,10 +407,10 @@ class Parser {
   }
 };
 
-Read<Document> parse_document(std::string_view text) { return Parser(text).document(); }
+Read<Document> parse_document(std::string_view text, ParseOptions options) { return Parser(text, options).document(); }
 
-Read<Value> parse(std::string_view text) {
-  auto doc = parse_document(text);
+Read<Value> parse(std::string_view text, ParseOptions options) {
+  auto doc = parse_document(text, options);
   if (!doc) return tl::unexpected(doc.error());
   if (!doc->trailing.empty()) return read_error(doc->trailing, doc->trailing_at);
   return std::move(doc->value);

@@ -106,12 +106,18 @@ struct Document {
 // Nesting of arrays and objects stops at this depth with "recursion limit exceeded".
 inline constexpr int kMaxDepth = 128;
 
+struct ParseOptions {
+  // A \u escape of a surrogate without its partner (a page's string cut through an emoji) becomes
+  // U+FFFD instead of failing the text, as the program's other text handling does.
+  bool replace_lone_surrogates = false;
+};
+
 // Parses one JSON text. Fails with serde's syntax messages ("EOF while parsing a value",
 // "expected value", "invalid number", "recursion limit exceeded", …) and the position.
-Read<Document> parse_document(std::string_view text);
+Read<Document> parse_document(std::string_view text, ParseOptions options = {});
 
 // Parses one JSON text whole: as parse_document, but trailing characters are an error.
-Read<Value> parse(std::string_view text);
+Read<Value> parse(std::string_view text, ParseOptions options = {});
 
 // The value as command arguments hold it: object keys in byte order, last duplicate wins, no
 // positions.

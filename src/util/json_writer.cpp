@@ -1,5 +1,7 @@
 #include "util/json_writer.h"
 
+#include "util/json_value.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -53,8 +55,10 @@ bool append_escaped(std::string& out, std::string_view text) {
   return true;
 }
 
+enum class KeyOrder { bytes, as_built };
+
 template <class Json>
-void write_free(Writer& w, const Json& v) {
+void write_free(Writer& w, const Json& v, KeyOrder order = KeyOrder::bytes) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded: w.null(); return;
@@ -66,18 +70,20 @@ void write_free(Writer& w, const Json& v) {
     case nlohmann::json::value_t::binary: w.null(); return;
     case nlohmann::json::value_t::array:
       w.begin_array();
-      for (const auto& item : v) write_free(w, item);
+      for (const auto& item : v) write_free(w, item, order);
       w.end_array();
       return;
     case nlohmann::json::value_t::object: {
       std::vector<std::pair<const std::string*, const Json*>> members;
       members.reserve(v.size());
       for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      if (order == KeyOrder::bytes) {
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      }
       w.begin_object();
       for (const auto& [key, value] : members) {
         w.key(*key);
-        write_free(w, *value);
+        write_free(w, *value, order);
       }
       w.end_object();
       return;
@@ -176,5 +182,29 @@ void Writer::key(std::string_view name) {
 
 void write_json(Writer& w, const nlohmann::ordered_json& v) { write_free(w, v); }
 void write_json(Writer& w, const nlohmann::json& v) { write_free(w, v); }
+
+void write_in_order(Writer& w, const nlohmann::ordered_json& v) { write_free(w, v, KeyOrder::as_built); }
+
+void write_json(Writer& w, const Value& v) {
+  switch (v.type()) {
+    case Type::null: return w.null();
+    case Type::boolean: return w.boolean(v.as_bool());
+    case Type::integer: return w.integer(v.as_i64());
+    case Type::unsigned_integer: return w.unsigned_integer(v.as_u64());
+    case Type::floating: return w.number(v.as_double());
+    case Type::string: return w.string(v.as_string());
+    case Type::array:
+      w.begin_array();
+      for (const auto& item : v.items()) write_json(w, item);
+      return w.end_array();
+    case Type::object:
+      w.begin_object();
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        w.key(v.keys()[i].text);
+        write_json(w, v.items()[i]);
+      }
+      return w.end_object();
+  }
+}
 
 }  // namespace tolvenmarch::json

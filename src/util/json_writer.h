@@ -33,9 +33,15 @@ namespace tolvenmarch::json {
 enum class Absent { null, omit };
 
 class Writer;
+class Value;
 // Free-form values: objects with their keys in byte order, numbers in their own kind.
 void write_json(Writer& w, const nlohmann::ordered_json& v);
 void write_json(Writer& w, const nlohmann::json& v);
+// A parsed value: members in the order it holds them (byte order for canonical values).
+void write_json(Writer& w, const Value& v);
+// A record built as an ordered_json in its declared order: members in the order they were put, at
+// every level.
+void write_in_order(Writer& w, const nlohmann::ordered_json& v);
 
 class Writer {
  public:

@@ -1,5 +1,7 @@
 #include "util/runtime.h"
 
+#include <future>
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -57,24 +59,65 @@ std::size_t task_thread_count(std::size_t asked) {
 }  // namespace
 
 Runtime::Runtime(Options options)
-    : tasks_(std::make_unique<boost::asio::thread_pool>(task_thread_count(options.task_threads))),
-      blocking_(std::make_unique<boost::asio::thread_pool>(std::max<std::size_t>(1, options.blocking_threads))) {}
+    : tasks_(std::make_shared<boost::asio::thread_pool>(task_thread_count(options.task_threads))),
+      blocking_(std::make_shared<boost::asio::thread_pool>(std::max<std::size_t>(1, options.blocking_threads))) {}
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::spawn(std::function<void()> fn) { boost::asio::post(*tasks_, std::move(fn)); }
+void Runtime::spawn(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  if (tasks_) boost::asio::post(*tasks_, std::move(fn));
+}
 
-void Runtime::spawn_blocking(std::function<void()> fn) { boost::asio::post(*blocking_, std::move(fn)); }
+void Runtime::spawn_blocking(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  if (blocking_) boost::asio::post(*blocking_, std::move(fn));
+}
 
 boost::asio::thread_pool& Runtime::tasks() { return *tasks_; }
 
 boost::asio::thread_pool& Runtime::blocking() { return *blocking_; }
 
 void Runtime::shutdown() {
-  tasks_->stop();
-  blocking_->stop();
-  tasks_->join();
-  blocking_->join();
+  std::shared_ptr<boost::asio::thread_pool> tasks, blocking;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tasks_) return;
+    tasks_->stop();
+    blocking_->stop();
+    tasks = tasks_;
+    blocking = blocking_;
+  }
+  tasks->join();
+  blocking->join();
+}
+
+bool Runtime::shutdown_within(std::chrono::milliseconds bound) {
+  std::shared_ptr<boost::asio::thread_pool> tasks, blocking;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tasks_) return true;
+    tasks_->stop();
+    blocking_->stop();
+    tasks = std::move(tasks_);
+    blocking = std::move(blocking_);
+  }
+  // The joins run on a thread of their own that owns the pools, so a piece that never returns
+  // keeps only that thread and the pools, not the caller.
+  auto joined = std::make_shared<std::promise<void>>();
+  auto done = joined->get_future();
+  std::thread joiner([tasks = std::move(tasks), blocking = std::move(blocking), joined]() mutable {
+    tasks->join();
+    blocking->join();
+    joined->set_value();
+    // The pools go with this thread; a pool thread cannot destroy its own pool.
+  });
+  if (done.wait_for(bound) == std::future_status::ready) {
+    joiner.join();
+    return true;
+  }
+  joiner.detach();
+  return false;
 }
 
 }  // namespace tolvenmarch::runtime

@@ -6,9 +6,11 @@
 // started with spawn_named_thread. The event-loop executor belongs to the shell, not here.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,7 +47,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Queues `fn` on the task pool / the blocking pool. Any thread.
+  // Queues `fn` on the task pool / the blocking pool. Any thread. After shutdown_within `fn` is
+  // dropped without running.
   void spawn(std::function<void()> fn);
   void spawn_blocking(std::function<void()> fn);
 
@@ -55,9 +58,15 @@ class Runtime {
   // Stops taking work and waits until every running piece has returned. Called by the destructor.
   void shutdown();
 
+  // Stops taking work and waits at most `bound` for the running pieces. True when all returned;
+  // false when some still run: their threads are left to end on their own (the pools stay alive
+  // until they do) and this runtime no longer waits for them.
+  bool shutdown_within(std::chrono::milliseconds bound);
+
  private:
-  std::unique_ptr<boost::asio::thread_pool> tasks_;
-  std::unique_ptr<boost::asio::thread_pool> blocking_;
+  std::mutex mutex_;  // guards the two pointers, which shutdown_within gives away
+  std::shared_ptr<boost::asio::thread_pool> tasks_;
+  std::shared_ptr<boost::asio::thread_pool> blocking_;
 };
 
 }  // namespace tolvenmarch::runtime

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "fakes/fake_vendor.h"
@@ -238,6 +239,26 @@ TEST_F(EngineTest, AnswersManyStreamsAtOnce) {
     EXPECT_EQ(seen->body(), "ab");
   }
   EXPECT_GT(vendor.max_concurrent(), 1u);
+}
+
+TEST(EngineLifetime, TheLastHolderMayLetGoInAHandler) {
+  FakeVendor vendor;
+  vendor.on("/", {Reply::json(200, "{}")});
+  auto holder = std::make_shared<std::shared_ptr<Engine>>(*Engine::create());
+  std::promise<void> ended;
+  Request r;
+  r.url = vendor.origin() + "/";
+  Handlers h;
+  h.on_end = [holder, &ended](std::optional<Failure>) {
+    holder->reset();  // the engine goes away on its own thread
+    ended.set_value();
+  };
+  Engine& engine = **holder;
+  auto keep = holder;
+  holder.reset();
+  engine.start(r, std::move(h));
+  EXPECT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(*keep);
 }
 
 TEST(EngineChecks, LoopbackHosts) {

@@ -63,11 +63,12 @@ class HttpApiTest : public ::testing::Test {
     return log;
   }
 
+  // The pool outlives the engine, whose thread may drop the last hold on an attempt's strand.
+  boost::asio::thread_pool pool{2};
   FakeVendor vendor;
   std::shared_ptr<http::Engine> engine;
   HttpConfig config;
   std::shared_ptr<HttpState> state;
-  boost::asio::thread_pool pool{2};
   std::unique_ptr<HttpBackend> backend;
   prompt::PromptInput request;
 };

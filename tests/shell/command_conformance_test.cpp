@@ -129,7 +129,7 @@ TEST(CommandConformance, CountsAndNameLengths) {
     names.insert(entry.name);
     EXPECT_GE(entry.name.size(), 7u) << entry.name;
     EXPECT_LE(entry.name.size(), 23u) << entry.name;
-    EXPECT_TRUE(entry.body) << entry.name;
+    EXPECT_TRUE(entry.body || entry.deferred_body) << entry.name;
     if (entry.mode == RunMode::task) ++tasks;
   }
   EXPECT_EQ(names.size(), 88u);

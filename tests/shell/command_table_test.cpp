@@ -71,7 +71,7 @@ TEST_P(ArgumentReading, ReadsOrRejectsWithTheExactText) {
   ASSERT_NE(entry, nullptr);
   // Echo every read argument back, so the test sees what the body was handed.
   const auto arg_specs = entry->args;
-  shell.table().set_body(c.command, [arg_specs](CommandContext&, const Args& args) -> Result<Json> {
+  shell.table().set_body(c.command, [arg_specs](CommandContext&, const Args& args) -> Result<WireJson> {
     Json read = Json::array();
     for (std::size_t i = 0; i < arg_specs.size(); ++i) {
       switch (arg_specs[i].type) {
@@ -94,13 +94,13 @@ TEST_P(ArgumentReading, ReadsOrRejectsWithTheExactText) {
         case ArgType::integer: read.push_back(args.integer(i)); break;
         case ArgType::whole_number: read.push_back(args.whole_number(i)); break;
         case ArgType::boolean: read.push_back(args.boolean(i)); break;
-        case ArgType::json:
-        case ArgType::translate_request: read.push_back(args.json(i)); break;
+        case ArgType::json: read.push_back(Json::parse(json::to_text(args.json(i)))); break;
+        case ArgType::translate_request: read.push_back(Json::parse(json::to_text(args.request(i)))); break;
         case ArgType::channel: read.push_back(args.channel(i)->id()); break;
         default: read.push_back(args.text(i)); break;
       }
     }
-    return read;
+    return wire(read);
   });
   Json reply = shell.call(c.command, c.args);
   ASSERT_FALSE(reply.is_null());
@@ -205,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLayer, BodyDoesNotRunWhenAnArgumentFails) {
   SimShell shell;
   std::atomic<int> runs = 0;
-  shell.table().set_body("glossary_delete", [&](CommandContext&, const Args&) -> Result<Json> {
+  shell.table().set_body("glossary_delete", [&](CommandContext&, const Args&) -> Result<WireJson> {
     ++runs;
-    return Json();
+    return WireJson();
   });
   shell.call("glossary_delete", {{"id", 3.5}});
   shell.call("glossary_delete", Json::object());
@@ -220,13 +220,13 @@ TEST(CommandLayer, UiCommandsAnswerInsideTheCallAndTasksOnThePool) {
   SimShell shell;
   std::thread::id loop_thread = std::this_thread::get_id();
   std::thread::id ui_thread, task_thread;
-  shell.table().set_body("popup_hide", [&](CommandContext&, const Args&) -> Result<Json> {
+  shell.table().set_body("popup_hide", [&](CommandContext&, const Args&) -> Result<WireJson> {
     ui_thread = std::this_thread::get_id();
-    return Json();
+    return WireJson();
   });
-  shell.table().set_body("codex_status", [&](CommandContext&, const Args&) -> Result<Json> {
+  shell.table().set_body("codex_status", [&](CommandContext&, const Args&) -> Result<WireJson> {
     task_thread = std::this_thread::get_id();
-    return Json{{"installed", false}};
+    return wire(Json{{"installed", false}});
   });
   auto id = shell.send("main", "popup_hide");
   // Answered before the call returned: the reply is already queued for the page.
@@ -240,7 +240,7 @@ TEST(CommandLayer, UiCommandsAnswerInsideTheCallAndTasksOnThePool) {
 
 TEST(CommandLayer, EveryCallIsAnsweredExactlyOnce) {
   SimShell shell;
-  shell.table().set_body("meeting_stop", [](CommandContext&, const Args&) -> Result<Json> { return fail("no meeting"); });
+  shell.table().set_body("meeting_stop", [](CommandContext&, const Args&) -> Result<WireJson> { return fail("no meeting"); });
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < 20; ++i) ids.push_back(shell.send(i % 2 ? "popup" : "main", i % 3 ? "meeting_stop" : "paste_allowed"));
   for (auto id : ids) shell.reply(id % 2 == 0 ? "popup" : "main", id);
@@ -259,8 +259,8 @@ TEST(CommandLayer, ABodyThatThrowsIsRejectedAndTheShellGoesOn) {
   SimShell shell;
   log::Capture capture;
   for (const char* name : {"popup_hide", "codex_status"}) {  // one UI command, one task
-    shell.table().set_body(name, [](CommandContext&, const Args&) -> Result<Json> {
-      return Json(Json::object().at("missing"));
+    shell.table().set_body(name, [](CommandContext&, const Args&) -> Result<WireJson> {
+      return wire(Json::object().at("missing"));
     });
     EXPECT_EQ(shell.call(name)["error"], std::string("command ") + name + " failed");
   }
@@ -330,9 +330,9 @@ TEST(CommandLayer, SecretsInArgumentsAreNeitherLoggedNorEchoed) {
 
 TEST(CommandLayer, ChannelMessagesArriveInOrderBeforeTheReply) {
   SimShell shell;
-  shell.table().set_body("update_install", [](CommandContext&, const Args& args) -> Result<Json> {
-    for (int i = 0; i < 50; ++i) args.channel(0)->send(Json{{"type", "progress"}, {"n", i}});
-    return Json();
+  shell.table().set_body("update_install", [](CommandContext&, const Args& args) -> Result<WireJson> {
+    for (int i = 0; i < 50; ++i) args.channel(0)->send(wire(Json{{"type", "progress"}, {"n", i}}));
+    return WireJson();
   });
   auto id = shell.send("subtitles", "update_install", Json::parse(R"({"onEvent":{"channel":42}})"));
   Json reply = shell.reply("subtitles", id);
@@ -356,16 +356,21 @@ TEST(CommandLayer, ChannelMessagesArriveInOrderBeforeTheReply) {
   for (const auto& m : shell.messages("main")) EXPECT_FALSE(m.contains("channel"));
 }
 
-TEST(CommandLayer, MalformedMessagesAreDroppedAndGoodOnesStillServed) {
+TEST(CommandLayer, MalformedMessagesAreDroppedOrRejectedAndGoodOnesStillServed) {
   SimShell shell;
   log::Capture capture;
-  for (const char* text : {"", "not json", "[]", R"({"cmd":"paste_allowed"})", R"({"id":-1,"cmd":"paste_allowed"})",
-                           R"({"id":1,"cmd":5})"}) {
+  // No id to answer: dropped with a warning.
+  for (const char* text : {"", "not json", "[]", R"({"cmd":"paste_allowed"})", R"({"id":-1,"cmd":"paste_allowed"})"}) {
     shell.window("main").page_sends(text);
   }
   shell.loop().pump();
   EXPECT_TRUE(shell.messages("main").empty());
   EXPECT_TRUE(capture.contains("warning tolvenmarch_lib::shell: a message from the main page was not a call and was dropped"));
+  // An id but no command name: rejected, so the page's promise settles.
+  shell.window("main").page_sends(R"({"id":1,"cmd":5})");
+  shell.loop().pump();
+  EXPECT_EQ(shell.window("main").delivered(),
+            (std::vector<std::string>{R"({"id":1,"ok":false,"error":"invalid call: `cmd` is not a string"})"}));
   Json reply = shell.call("paste_allowed", Json::array());
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(shell.call("paste_allowed", nullptr)["value"], true);

@@ -12,10 +12,10 @@ using testing::SimShell;
 TEST(Events, RoutingToEveryWindowOrToOneLabel) {
   SimShell shell;
   auto& events = shell.app().events();
-  ASSERT_TRUE(events.emit("settings:changed", Json{{"settings", Json::object()}, {"from", "main"}}));
-  ASSERT_TRUE(events.emit_to("popup", "popup:open", Json{{"text", "x"}}));
-  ASSERT_TRUE(events.emit_to("subtitles", "subtitles:resized", Json{{"width", 760}, {"height", 150}}));
-  ASSERT_TRUE(events.emit("history:changed", nullptr));
+  ASSERT_TRUE(events.emit("settings:changed", wire(Json{{"settings", Json::object()}, {"from", "main"}})));
+  ASSERT_TRUE(events.emit_to("popup", "popup:open", wire(Json{{"text", "x"}})));
+  ASSERT_TRUE(events.emit_to("subtitles", "subtitles:resized", wire(Json{{"width", 760}, {"height", 150}})));
+  ASSERT_TRUE(events.emit("history:changed", WireJson()));
   ASSERT_TRUE(events.emit_to("nowhere", "ui:open-tab", "meetings"));  // no such window: nothing, no failure
   shell.loop().pump();
   const std::string settings = R"(settings:changed {"settings":{},"from":"main"})";
@@ -31,10 +31,10 @@ TEST(Events, RoutingToEveryWindowOrToOneLabel) {
 TEST(Events, NamesOutsideTheAllowedCharactersAreRefused) {
   SimShell shell;
   for (const char* name : {"", "bad name", "quote\"", "tab\t", "ü:x", "a;b"}) {
-    EXPECT_FALSE(shell.app().events().emit(name, nullptr).has_value()) << name;
+    EXPECT_FALSE(shell.app().events().emit(name, WireJson()).has_value()) << name;
   }
   for (const char* name : {"meeting", "ai:keys-changed", "ui:open-tab", "a/b_c:D-9"}) {
-    EXPECT_TRUE(shell.app().events().emit(name, nullptr).has_value()) << name;
+    EXPECT_TRUE(shell.app().events().emit(name, WireJson()).has_value()) << name;
   }
 }
 
@@ -44,7 +44,7 @@ TEST(Events, EveryWindowSeesEmitsFromManyThreadsInTheSameOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) shell.app().events().emit("meeting", Json{{"t", t}, {"i", i}});
+      for (int i = 0; i < kEach; ++i) shell.app().events().emit("meeting", wire(Json{{"t", t}, {"i", i}}));
     });
   }
   for (auto& thread : threads) thread.join();
@@ -70,7 +70,7 @@ TEST(Events, ChannelsKeepOrderAcrossThreadsAndGoOnlyToTheirPage) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) channel->send(Json{{"percent", i}});
+      for (int i = 0; i < 200; ++i) channel->send(wire(Json{{"percent", i}}));
     });
   }
   for (auto& thread : threads) thread.join();
@@ -91,20 +91,20 @@ TEST(Events, SendersToAPageThatIsGoneNeitherFailNorBlock) {
   call.caller = page;
   call.events = &shell.app().events();
   ChannelPtr channel = call.open_channel(1);
-  auto reply = std::make_shared<Reply>(shell.app().events(), page, 9, "translate");
+  auto reply = std::make_shared<Reply>(shell.app().events().outbox(), page, 9, "translate");
   page.reset();
-  channel->send(Json("late"));
-  EXPECT_TRUE(reply->resolve(nullptr));
-  EXPECT_FALSE(reply->resolve(nullptr));
+  channel->send("late");
+  EXPECT_TRUE(reply->resolve(WireJson()));
+  EXPECT_FALSE(reply->resolve(WireJson()));
   shell.loop().pump();
 }
 
 TEST(Events, AReplyDroppedUnansweredRejectsTheCallOnce) {
   SimShell shell;
   auto& popup = shell.window("popup");
-  auto reply = std::make_shared<Reply>(shell.app().events(), shell.app().window("popup"), 5, "ai_test");
+  auto reply = std::make_shared<Reply>(shell.app().events().outbox(), shell.app().window("popup"), 5, "ai_test");
   reply.reset();
-  auto answered = std::make_shared<Reply>(shell.app().events(), shell.app().window("popup"), 6, "ai_test");
+  auto answered = std::make_shared<Reply>(shell.app().events().outbox(), shell.app().window("popup"), 6, "ai_test");
   EXPECT_TRUE(answered->resolve("fine"));
   answered.reset();
   shell.loop().pump();

@@ -12,9 +12,21 @@
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
+#include <nlohmann/json.hpp>
+
 #include "shell/json.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
+
+namespace tolvenmarch::shell {
+
+// The page side of the tests builds and reads frames with nlohmann (never the program's wire).
+using Json = nlohmann::ordered_json;
+inline std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// A test's value on the program's wire, members in the order the test wrote them.
+inline WireJson wire(const Json& value) { return WireJson::record(value); }
+
+}  // namespace tolvenmarch::shell
 
 namespace tolvenmarch::shell::testing {
 

@@ -87,10 +87,10 @@ TEST_F(TestBridgeTest, WrongTokenClosesTheConnection) {
 }
 
 TEST_F(TestBridgeTest, ConnectionActsAsAWindowWithCallsChannelsAndEvents) {
-  shell_.table().set_body("update_install", [](CommandContext& context, const Args& args) -> Result<Json> {
-    for (int i = 0; i < 3; ++i) args.channel(0)->send(Json{{"type", "progress"}, {"percent", i * 50}});
-    (void)context.app.events().emit_to(context.window, "subtitles:resized", Json{{"width", 1}, {"height", 2}});
-    return Json(context.window);
+  shell_.table().set_body("update_install", [](CommandContext& context, const Args& args) -> Result<WireJson> {
+    for (int i = 0; i < 3; ++i) args.channel(0)->send(wire(Json{{"type", "progress"}, {"percent", i * 50}}));
+    (void)context.app.events().emit_to(context.window, "subtitles:resized", wire(Json{{"width", 1}, {"height", 2}}));
+    return WireJson(context.window);
   });
   Client client(bridge_->port());
   client.send({{"token", "right-token"}, {"label", "subtitles"}});
@@ -116,11 +116,11 @@ TEST_F(TestBridgeTest, DroppedWhileTheLoopDeliversToItsConnection) {
     std::atomic<int> running = 0;
   };
   auto stream = std::make_shared<Stream>();
-  shell_.table().set_body("update_install", [stream](CommandContext&, const Args& args) -> Result<Json> {
+  shell_.table().set_body("update_install", [stream](CommandContext&, const Args& args) -> Result<WireJson> {
     ++stream->running;
-    for (int i = 0; i < 200'000 && !stream->stop; ++i) args.channel(0)->send(Json{{"type", "progress"}, {"percent", i}});
+    for (int i = 0; i < 200'000 && !stream->stop; ++i) args.channel(0)->send(wire(Json{{"type", "progress"}, {"percent", i}}));
     --stream->running;
-    return Json();
+    return WireJson();
   });
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);

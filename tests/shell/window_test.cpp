@@ -49,8 +49,8 @@ TEST(Windows, OperationsFromAnyThreadRunOnTheLoopInOrder) {
   EXPECT_EQ(state.position, (Point{10, 20}));
   EXPECT_EQ(state.size, (Size{440, 300}));
   // The page heard of the move and the resize, and only its own window's.
-  EXPECT_EQ(shell.events("popup"), (std::vector<std::string>{R"(window:moved {"x":10,"y":20})",
-                                                              R"(window:resized {"width":440,"height":300})"}));
+  EXPECT_EQ(shell.events("popup"), (std::vector<std::string>{R"(window:moved {"x":10,"y":20,"scale":1.0})",
+                                                              R"(window:resized {"width":440,"height":300,"scale":1.0})"}));
   EXPECT_TRUE(shell.events("main").empty());
 }
 

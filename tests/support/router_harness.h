@@ -30,8 +30,8 @@ struct RouterHarness {
   }
   ~RouterHarness() { pool.join(); }
 
+  boost::asio::thread_pool pool{2};  // outlives the engine (see the router's lifetime note)
   fakes::FakeVendor vendor;
-  boost::asio::thread_pool pool{2};
   std::shared_ptr<shell::RequestCounter> counter = std::make_shared<shell::RequestCounter>();
   std::shared_ptr<ScriptedBackend> claude_backend = std::make_shared<ScriptedBackend>(false);
   std::shared_ptr<ScriptedBackend> codex_backend = std::make_shared<ScriptedBackend>();

@@ -14,6 +14,9 @@ class SimWindow final : public Window {
   SimWindow(App& app, WindowOptions options);
 
   void deliver(const std::string& message) override;  // loop thread: recorded
+  // The simulated page listens from the start; a test that wants a loading page calls
+  // Events::mark_loading and then sends "shell:ready" itself.
+  bool ready_at_once() const override { return true; }
   Result<void> start_move_drag() override;
   Result<void> start_resize_drag(ResizeEdge edge) override;
   void save_snapshot(const std::string& path, std::function<void(Result<void>)> done) override;

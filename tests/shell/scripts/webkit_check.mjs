@@ -15,7 +15,7 @@ const deadline = setTimeout(() => {
 }, 90000);
 try {
   const port = await program.port;
-  const tester = await connect(port, { token: program.token, label: "tester" });
+  const tester = await connect(port, { token: program.token, label: "subtitles" });
   const ready = await tester.waitFor((m) => m.event === "shell-check:ready", 60000);
   check(ready.payload === "main", `the page knows its window label, got ${JSON.stringify(ready.payload)}`);
   await tester.call("shell:emit", { event: "shell-check:ping", payload: "hello" });
