@@ -8,7 +8,11 @@
 #include "app/desktop_features.h"
 #include "ai_command_bodies.h"
 #include "app/history_commands.h"
+#include "job.h"
+#include "provider/claude_cli.h"
+#include "provider/codex_cli.h"
 #include "provider/router.h"
+#include "util/folders.h"
 #include <boost/asio/thread_pool.hpp>
 #include "app/launch.h"
 #include "app/startup.h"
@@ -30,6 +34,30 @@
 
 namespace tolvenmarch::app {
 namespace {
+
+// Claude Code (with its spare process and recycler) and Codex, run through the program's job. Their
+// work folders sit in the data folder; without one, or without a job, they answer not_installed.
+provider::CliBackends make_cli_backends(shell::App& shell, const env::Env& env) {
+  auto job = job::create();
+  auto data = folders::data_dir(env);
+  if (!job || !data) return {};
+  auto executor = shell.runtime().tasks().get_executor();
+  provider::claude_cli::ClaudeConfig claude;
+  claude.work_dir = *data / "claude-workdir";
+  claude.env = env;
+  auto cli = provider::claude_cli::ClaudeCli::create(*job, executor, shell.shared_clock(), claude);
+  cli->boot_spare();
+  cli->start_recycler();
+  shell.states().manage(cli);
+  provider::codex_cli::CodexConfig codex;
+  codex.work_dir = *data / "codex-workdir";
+  codex.env = env;
+  std::error_code ignored;
+  std::filesystem::create_directories(codex.work_dir, ignored);
+  auto codex_state = std::make_shared<provider::codex_cli::CodexState>(codex);
+  return {cli, std::make_shared<provider::codex_cli::CodexBackend>(codex_state, *job, executor, shell.shared_clock())};
+}
+
 
 std::unique_ptr<shell::App> make_shell(bool simulated) {
   shell::AppOptions options;
@@ -144,7 +172,8 @@ int run(int argc, char** argv) {
   provider::http_api::HttpConfig http_config;
   http_config.env = env;
   http_config.time_zone = [system = platform->system] { return system->time_zone(); };
-  auto router = provider::make_router(counter, shell->runtime().tasks().get_executor(), std::move(http_config));
+  auto router = provider::make_router(counter, shell->runtime().tasks().get_executor(), std::move(http_config),
+                                      make_cli_backends(*shell, env));
   if (!router) {
     std::fprintf(stderr, "error while running Tolvenmarch: %s\n", router.error().c_str());
     return 1;

@@ -342,14 +342,16 @@ void Router::warm_up(const std::vector<Route>& plan) {
 }
 
 Result<std::shared_ptr<Router>> make_router(std::shared_ptr<shell::RequestCounter> counter,
-                                            boost::asio::any_io_executor executor, http_api::HttpConfig config) {
+                                            boost::asio::any_io_executor executor, http_api::HttpConfig config,
+                                            CliBackends cli) {
   auto engine = http::Engine::create();
   if (!engine) return fail("HTTP client: " + engine.error());
   auto state = std::make_shared<http_api::HttpState>(std::move(*engine), std::move(config));
   RouterParts parts;
   parts.counter = std::move(counter);
-  parts.backends = {std::make_shared<NotInstalledBackend>("Claude Code"), std::make_shared<NotInstalledBackend>("Codex"),
-                    std::make_shared<http_api::HttpBackend>(state, executor)};
+  if (!cli.claude) cli.claude = std::make_shared<NotInstalledBackend>("Claude Code");
+  if (!cli.codex) cli.codex = std::make_shared<NotInstalledBackend>("Codex");
+  parts.backends = {std::move(cli.claude), std::move(cli.codex), std::make_shared<http_api::HttpBackend>(state, executor)};
   parts.http = std::move(state);
   parts.executor = std::move(executor);
   return std::make_shared<Router>(std::move(parts));

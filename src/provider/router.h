@@ -93,10 +93,16 @@ class Router : public std::enable_shared_from_this<Router> {
   std::map<std::pair<ApiKind, std::string>, ModelList> lists_;
 };
 
+// The command-line back ends the program made; an empty one answers `not_installed`.
+struct CliBackends {
+  std::shared_ptr<Backend> claude;
+  std::shared_ptr<Backend> codex;
+};
+
 // The program's router: one HTTP engine for the vendors, the HTTP back end on `executor`, and the
-// command-line back ends answering `not_installed` until they are on this machine. Fails with
-// "HTTP client: {error}" when the engine cannot start.
+// command-line back ends given. Fails with "HTTP client: {error}" when the engine cannot start.
 Result<std::shared_ptr<Router>> make_router(std::shared_ptr<shell::RequestCounter> counter,
-                                            boost::asio::any_io_executor executor, http_api::HttpConfig config);
+                                            boost::asio::any_io_executor executor, http_api::HttpConfig config,
+                                            CliBackends cli = {});
 
 }  // namespace tolvenmarch::provider

@@ -1,0 +1,402 @@
+#include "provider/codex_cli.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <fmt/format.h>
+
+#include "prompt.h"
+#include "provider/claude_cli.h"
+#include "provider/cli_tools.h"
+#include "provider/stream_parser.h"
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::provider::codex_cli {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using cli_tools::contains_any;
+using cli_tools::member;
+using nlohmann::json;
+using records::AiErrorKind;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("tolvenmarch_lib::provider::codex_cli"); }
+
+std::optional<std::uint64_t> unsigned_count(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  return cli_tools::non_negative(value);
+}
+
+}  // namespace
+
+std::size_t CodexState::remembered_effort(const std::string& model) const {
+  std::lock_guard lock(mutex_);
+  auto it = efforts_.find(model);
+  return it == efforts_.end() ? 0 : it->second;
+}
+
+void CodexState::remember_effort(const std::string& model, std::size_t index) {
+  std::lock_guard lock(mutex_);
+  efforts_[model] = index;
+}
+
+std::optional<fs::path> own_codex_path(const env::Env& env) {
+  auto tools = cli_tools::own_tools_folder(env);
+  if (!tools) return std::nullopt;
+  return *tools / "codex";
+}
+
+std::optional<fs::path> find_codex(const env::Env& env) {
+  std::vector<fs::path> fallback;
+  if (auto tools = cli_tools::own_tools_folder(env)) fallback.push_back(*tools);
+  if (auto bin = cli_tools::user_bin_folder(env)) fallback.push_back(*bin);
+  return cli_tools::find_tool("codex", env, fallback);
+}
+
+std::vector<std::string> exec_args(const std::string& model, std::string_view effort, const fs::path& work_dir) {
+  return {"exec",  "--json",  "--ephemeral", "--skip-git-repo-check", "--ignore-user-config", "--ignore-rules",
+          "--sandbox", "read-only", "--color", "never", "--model", model, "-c",
+          fmt::format("model_reasoning_effort=\"{}\"", effort), "--cd", work_dir.string(), "-"};
+}
+
+CodexEvent parse_event(const json& line) {
+  CodexEvent out;
+  const json& type = member(line, "type");
+  if (!type.is_string()) return out;
+  const auto& name = type.get_ref<const std::string&>();
+  if (name == "error") {
+    const json& message = member(line, "message");
+    out.kind = CodexEvent::Kind::error;
+    out.text = message.is_string() ? message.get<std::string>() : "Codex error";
+  } else if (name == "turn.failed") {
+    const json& message = member(member(line, "error"), "message");
+    out.kind = CodexEvent::Kind::error;
+    out.text = message.is_string() ? message.get<std::string>() : "The request failed";
+  } else if (name == "item.started" || name == "item.updated" || name == "item.completed") {
+    const json& item = member(line, "item");
+    const json& item_type = member(item, "type");
+    if (item_type == "reasoning") {
+      out.kind = CodexEvent::Kind::reasoning;
+    } else if (item_type == "agent_message") {
+      const json& text = member(item, "text");
+      if (text.is_string() && !text.get_ref<const std::string&>().empty()) {
+        out.kind = CodexEvent::Kind::text;
+        out.text = text.get<std::string>();
+      }
+    } else if (item_type == "error") {
+      const json& message = member(item, "message");
+      out.kind = CodexEvent::Kind::item_error;
+      if (message.is_string()) out.text = message.get<std::string>();
+    }
+  } else if (name == "turn.completed") {
+    const json& usage = member(line, "usage");
+    out.kind = CodexEvent::Kind::usage;
+    out.usage.input = unsigned_count(member(usage, "input_tokens"));
+    out.usage.cached = unsigned_count(member(usage, "cached_input_tokens"));
+    out.usage.output = unsigned_count(member(usage, "output_tokens"));
+  }
+  return out;
+}
+
+bool is_effort_rejected(std::string_view text) {
+  std::string lowered = unicode::to_lower(text);
+  return lowered.find("reasoning") != std::string::npos && contains_any(lowered, {"effort", "unsupported"});
+}
+
+AiError classify_error(std::string_view text) {
+  std::string lowered = unicode::to_lower(text);
+  AiErrorKind kind = AiErrorKind::cli;
+  if (claude_cli::is_third_party_refusal(lowered)) {
+    kind = AiErrorKind::blocked;
+  } else if (contains_any(lowered, {"log in", "login", "sign in", "access token", "not logged", "401"})) {
+    kind = AiErrorKind::not_logged_in;
+  } else if (contains_any(lowered, {"usage limit", "rate limit", "quota", "429"})) {
+    kind = AiErrorKind::rate_limited;
+  } else if (contains_any(lowered, {"stream disconnected", "error sending request", "connect"})) {
+    kind = AiErrorKind::network;
+  }
+  return {kind, unicode::cut(text, 300)};
+}
+
+namespace {
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+struct CodexProcess {
+  process::Child child;
+  process::OutputPipe output;
+  std::shared_ptr<cli_tools::StderrText> stderr_text;
+};
+
+class Run : public std::enable_shared_from_this<Run> {
+ public:
+  Run(std::shared_ptr<CodexState> state, job::Job spawner, asio::any_io_executor executor,
+      std::shared_ptr<clock::Clock> clock, Attempt attempt)
+      : state_(std::move(state)),
+        spawner_(std::move(spawner)),
+        executor_(executor),
+        strand_(asio::make_strand(executor)),
+        clock_(std::move(clock)),
+        attempt_(std::move(attempt)) {}
+
+  void begin() {
+    asio::post(strand_, [self = shared_from_this()] { self->start(); });
+  }
+
+ private:
+  const CodexConfig& config() const { return state_->config(); }
+
+  // A handler that runs on the strand while this run is on and still serves the same process.
+  template <class Fn>
+  auto on_strand(Fn fn) {
+    return asio::bind_executor(strand_, [self = shared_from_this(), generation = generation_, fn](auto&&... args) mutable {
+      if (!self->over_ && self->generation_ == generation) fn(*self, std::forward<decltype(args)>(args)...);
+    });
+  }
+  // A callback for a timer or the error collector. It holds a weak reference (the run keeps itself
+  // alive until its final event), so a timer's thread never drops the last one.
+  std::function<void()> later(void (Run::*method)()) {
+    return [weak = weak_from_this(), generation = generation_, method] {
+      auto self = weak.lock();
+      if (!self) return;
+      auto& strand = self->strand_;
+      asio::post(strand, [self = std::move(self), generation, method] {
+        if (!self->over_ && self->generation_ == generation) ((*self).*method)();
+      });
+    };
+  }
+
+  void start() {
+    keep_alive_ = shared_from_this();
+    auto program = find_codex(config().env);
+    const auto* route = std::get_if<Route::CodexCli>(&attempt_.route.target);
+    model_ = route ? route->model : "";
+    if (!program) {
+      fail({AiErrorKind::not_installed, "Codex is not installed"});
+      return;
+    }
+    if (!cli_tools::valid_model_argument(model_)) {
+      fail({AiErrorKind::cli, "The model name is not valid"});
+      return;
+    }
+    program_ = *program;
+    start_ = clock_->monotonic();
+    effort_ = state_->remembered_effort(model_);
+    if (effort_ >= kEfforts.size()) effort_ = 0;
+    attempt_.sink(records::StartedEvent{false});
+    attempt_.cancel.on_cancel([weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        auto& strand = self->strand_;
+        asio::post(strand, [self = std::move(self)] {
+          if (!self->over_) self->fail({AiErrorKind::cancelled, std::string(records::kCancelledMessage)});
+        });
+      }
+    });
+    start_process();
+  }
+
+  void start_process() {
+    ++generation_;
+    answer_.clear();
+    taken_ = 0;
+    first_token_.reset();
+    thought_ = false;
+    usage_ = {};
+    process::Command command;
+    command.program = program_;
+    command.args = exec_args(model_, kEfforts[effort_], config().work_dir);
+    command.working_folder = config().work_dir;
+    auto child = spawner_->spawn(command, executor_);
+    if (!child) {
+      auto kind = child.error().kind == process::FailureKind::not_found ? AiErrorKind::not_installed : AiErrorKind::cli;
+      fail({kind, fmt::format("Could not start Codex: {}", child.error().text)});
+      return;
+    }
+    auto text = std::make_shared<cli_tools::StderrText>(kStderrCap);
+    cli_tools::StderrText::collect(text, *child->take_stderr());
+    auto input = std::make_shared<process::InputPipe>(std::move(*child->take_stdin()));
+    auto output = std::move(*child->take_stdout());
+    process_.emplace(CodexProcess{std::move(*child), std::move(output), std::move(text)});
+    std::string prompt = std::string(prompt::system_text()) + "\n\n" + prompt::build_prompt(*attempt_.request);
+    // A failed write is not an error: the output tells what the tool made of it.
+    input->async_write(std::move(prompt), [input](Result<void>) { input->close(); });
+    deadline_.cancel();
+    deadline_ = clock_->after(config().answer_limit, later(&Run::timed_out));
+    read_next();
+  }
+
+  void read_next() {
+    process_->output.async_read_line(on_strand([](Run& self, process::ReadResult line) { self.got(std::move(line)); }));
+  }
+
+  void got(process::ReadResult line) {
+    if (!line || !*line) {
+      output_ended();
+      return;
+    }
+    json parsed = json::parse(**line, nullptr, false);
+    if (!parsed.is_discarded() && handle(parse_event(parsed))) return;
+    read_next();
+  }
+
+  // True when the event ended this process.
+  bool handle(const CodexEvent& event) {
+    switch (event.kind) {
+      case CodexEvent::Kind::text:
+        if (event.text.size() > taken_ && is_boundary(event.text, taken_)) {
+          if (!first_token_) first_token_ = cli_tools::ms_between(start_, clock_->monotonic());
+          std::string piece = event.text.substr(taken_);
+          taken_ = event.text.size();
+          attempt_.sink(records::DeltaEvent{stream_parser::append_and_parse(answer_, piece)});
+        }
+        return false;
+      case CodexEvent::Kind::reasoning:
+        if (!thought_ && answer_.empty()) attempt_.sink(records::ThinkingEvent{});
+        thought_ = true;
+        return false;
+      case CodexEvent::Kind::usage: usage_ = event.usage; return false;
+      case CodexEvent::Kind::item_error: logger()->warn("codex {}: {}", model_, event.text); return false;
+      case CodexEvent::Kind::error:
+        if (answer_.empty() && is_effort_rejected(event.text)) {
+          rejected();
+        } else {
+          fail(classify_error(event.text));
+        }
+        return true;
+      case CodexEvent::Kind::other: return false;
+    }
+    return false;
+  }
+
+  static bool is_boundary(const std::string& text, std::size_t at) {
+    return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+  }
+
+  // The output ended: wait (bounded) for the exit, then decide.
+  void output_ended() {
+    deadline_.cancel();
+    process_->child.async_wait(
+        on_strand([](Run& self, Result<process::ExitStatus> status) { self.exited(status ? std::optional(*status) : std::nullopt); }));
+    exit_timer_ = clock_->after(config().exit_wait, later(&Run::exit_overdue));
+  }
+
+  void exit_overdue() {
+    (void)process_->child.kill();
+    exited(std::nullopt);
+  }
+
+  void exited(std::optional<process::ExitStatus> status) {
+    if (decided_exit_) return;
+    decided_exit_ = true;
+    exit_timer_.cancel();
+    exit_status_ = status;
+    if (!unicode::trim(answer_).empty()) {
+      succeed();
+      return;
+    }
+    process_->stderr_text->on_end(later(&Run::stderr_read));
+    grace_ = clock_->after(config().stderr_grace, later(&Run::stderr_read));
+  }
+
+  void stderr_read() {
+    if (stderr_decided_) return;
+    stderr_decided_ = true;
+    grace_.cancel();
+    std::string text = unicode::trim(process_->stderr_text->text());
+    if (answer_.empty() && is_effort_rejected(text)) {
+      rejected();
+      return;
+    }
+    AiError error = classify_error(text.empty() ? "Codex returned no text" : text);
+    std::string code = exit_status_ && exit_status_->code ? fmt::format("Some({})", *exit_status_->code) : "None";
+    logger()->warn("codex exited with {}: {}", code, error.message);
+    fail(error);
+  }
+
+  void rejected() {
+    end_process();
+    if (effort_ + 1 >= kEfforts.size()) {
+      fail({AiErrorKind::cli, "The model rejected every reasoning effort"});
+      return;
+    }
+    logger()->info("codex {}: effort {} rejected, trying the next", model_, kEfforts[effort_]);
+    ++effort_;
+    decided_exit_ = false;
+    stderr_decided_ = false;
+    start_process();
+  }
+
+  void succeed() {
+    records::DoneEvent done;
+    done.sections = stream_parser::parse_tagged_output(answer_);
+    done.timing.first_token_ms = first_token_;
+    done.timing.total_ms = cli_tools::ms_between(start_, clock_->monotonic());
+    done.timing.thought = thought_;
+    done.timing.warm = false;
+    done.timing.model = model_;
+    done.timing.prompt_version = prompt::kPromptVersion;
+    done.timing.provider = "codex";
+    done.timing.tokens = usage_;
+    state_->remember_effort(model_, effort_);
+    finish(std::move(done));
+  }
+
+  void timed_out() { fail({AiErrorKind::timeout, "Codex did not answer in time"}); }
+
+  void end_process() {
+    deadline_.cancel();
+    exit_timer_.cancel();
+    grace_.cancel();
+    if (process_) (void)process_->child.kill();
+  }
+
+  void fail(AiError error) { finish(error_event(error)); }
+
+  void finish(records::StreamEvent final_event) {
+    over_ = true;
+    end_process();
+    attempt_.sink(std::move(final_event));
+    auto finished = std::move(attempt_.finished);
+    attempt_.sink = nullptr;
+    attempt_.cancel = CancelReceiver();
+    if (finished) finished();
+    keep_alive_.reset();
+  }
+
+  std::shared_ptr<CodexState> state_;
+  std::shared_ptr<Run> keep_alive_;  // from the start to the final event
+  job::Job spawner_;
+  asio::any_io_executor executor_;
+  Strand strand_;
+  std::shared_ptr<clock::Clock> clock_;
+  Attempt attempt_;
+  bool over_ = false;
+  std::uint64_t generation_ = 0;
+  fs::path program_;
+  std::string model_;
+  clock::Instant start_{};
+  std::size_t effort_ = 0;
+  std::optional<CodexProcess> process_;
+  std::string answer_;
+  std::size_t taken_ = 0;
+  std::optional<std::uint64_t> first_token_;
+  bool thought_ = false;
+  records::Tokens usage_;
+  clock::Timer deadline_;
+  clock::Timer exit_timer_;
+  clock::Timer grace_;
+  bool decided_exit_ = false;
+  bool stderr_decided_ = false;
+  std::optional<process::ExitStatus> exit_status_;
+};
+
+}  // namespace
+
+void CodexBackend::ask(Attempt attempt) {
+  std::make_shared<Run>(state_, spawner_, executor_, clock_, std::move(attempt))->begin();
+}
+
+}  // namespace tolvenmarch::provider::codex_cli

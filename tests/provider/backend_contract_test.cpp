@@ -1,0 +1,276 @@
+// One set of expectations for every back end: the HTTP vendors (a fake vendor on loopback), Claude
+// Code and Codex (the fake tool program): streamed pieces, token counts, failure kinds and texts,
+// cancel, and a back end that stops answering ended by its time limit.
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "fakes/fake_vendor.h"
+#include "provider/claude_cli.h"
+#include "provider/codex_cli.h"
+#include "provider/http_api.h"
+#include "support/event_log.h"
+#include "support/fake_tools.h"
+
+namespace tolvenmarch::provider {
+namespace {
+
+using namespace std::chrono_literals;
+using records::AiErrorKind;
+using testing::EventLog;
+using testing::FakeTools;
+
+constexpr auto kLimit = 600ms;
+
+const records::Tokens kTokens{215, 200, 42};
+
+// One back end with the means to make it answer, fail or hang.
+class Rig {
+ public:
+  virtual ~Rig() = default;
+  virtual Route route() = 0;
+  virtual void answer() = 0;  // "<translation>Xin " then "chào</translation>", kTokens
+  virtual void not_logged_in() = 0;
+  virtual std::string not_logged_in_text() = 0;
+  virtual void rate_limited() = 0;
+  virtual std::string rate_limited_text() = 0;
+  virtual void hang_after_first_piece() = 0;
+  virtual std::string timeout_text() = 0;
+  // Made after the script is in place.
+  virtual std::shared_ptr<Backend> make(boost::asio::any_io_executor executor) = 0;
+};
+
+class HttpRig final : public Rig {
+ public:
+  Route route() override { return Route{Route::Http{ApiKind::cloud, "m", "TOKEN", false}}; }
+  void answer() override {
+    vendor_.on("/v1/messages",
+               {fakes::Reply::sse({
+                   R"({"type":"message_start","message":{"usage":{"input_tokens":10,"cache_read_input_tokens":200,"cache_creation_input_tokens":5}}})",
+                   R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"<translation>Xin "}})",
+                   R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"chào</translation>"}})",
+                   R"({"type":"message_delta","usage":{"output_tokens":42}})",
+               })});
+  }
+  void not_logged_in() override { vendor_.on("/v1/messages", {fakes::Reply::json(401, "sign in again")}); }
+  std::string not_logged_in_text() override { return "sign in again"; }
+  void rate_limited() override { vendor_.on("/v1/messages", {fakes::Reply::json(429, R"({"error":{"message":"slow"}})")}); }
+  std::string rate_limited_text() override { return "slow"; }
+  void hang_after_first_piece() override {
+    auto reply = fakes::Reply::sse({R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"<translation>Xin "}})"});
+    reply.steps.push_back(fakes::Step::hang());
+    vendor_.on("/v1/messages", {reply});
+  }
+  std::string timeout_text() override { return "The AI service did not answer in time"; }
+  std::shared_ptr<Backend> make(boost::asio::any_io_executor executor) override {
+    http_api::HttpConfig config;
+    config.env = env::fixed({{"TOLVENMARCH_TEST_API_CLOUD", vendor_.origin()}});
+    config.attempt_limit = kLimit;
+    return std::make_shared<http_api::HttpBackend>(std::make_shared<http_api::HttpState>(engine_, config), executor);
+  }
+
+ private:
+  fakes::FakeVendor vendor_;
+  std::shared_ptr<http::Engine> engine_ = *http::Engine::create();
+};
+
+class ClaudeRig final : public Rig {
+ public:
+  Route route() override { return Route{Route::ClaudeCli{"sonnet"}}; }
+  void answer() override {
+    tools_.script("claude", "ask", R"(read-line
+out {"type":"system","subtype":"init"}
+out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"<translation>Xin "}}}
+out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"chào</translation>"}}}
+out {"type":"result","subtype":"success","is_error":false,"result":"<translation>Xin chào</translation>","usage":{"input_tokens":10,"cache_read_input_tokens":200,"cache_creation_input_tokens":5,"output_tokens":42}}
+)");
+  }
+  void not_logged_in() override { tools_.script("claude", "ask", "read-line\nerr Invalid API key · Please run /login\nexit 1\n"); }
+  std::string not_logged_in_text() override { return "Invalid API key · Please run /login"; }
+  void rate_limited() override {
+    tools_.script("claude", "ask",
+                  "read-line\nout {\"type\":\"result\",\"subtype\":\"success\",\"is_error\":true,\"result\":\"Claude AI "
+                  "usage limit reached|1760000000\"}\n");
+  }
+  std::string rate_limited_text() override { return "Claude AI usage limit reached|1760000000"; }
+  void hang_after_first_piece() override {
+    tools_.script("claude", "ask", R"(read-line
+out {"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"<translation>Xin "}}}
+hang
+)");
+  }
+  std::string timeout_text() override { return "Claude did not answer in time"; }
+  std::shared_ptr<Backend> make(boost::asio::any_io_executor executor) override {
+    claude_cli::ClaudeConfig config;
+    config.work_dir = tools_.folder() / "claude-workdir";
+    config.env = env::fixed({{"PATH", tools_.folder().string()}});
+    config.answer_limit = kLimit;
+    return claude_cli::ClaudeCli::create(job_, executor, clock_, config);
+  }
+
+ private:
+  FakeTools tools_;
+  // Owned here, as the program owns them for its whole life: never destroyed by the back end.
+  job::Job job_ = *job::create();
+  std::shared_ptr<clock::Clock> clock_ = std::make_shared<clock::SystemClock>();
+};
+
+class CodexRig final : public Rig {
+ public:
+  Route route() override { return Route{Route::CodexCli{"gpt-5.6-luna"}}; }
+  void answer() override {
+    tools_.script("codex", "ask", R"(read-all
+out {"type":"thread.started"}
+out {"type":"item.updated","item":{"type":"agent_message","text":"<translation>Xin "}}
+out {"type":"item.completed","item":{"type":"agent_message","text":"<translation>Xin chào</translation>"}}
+out {"type":"turn.completed","usage":{"input_tokens":215,"cached_input_tokens":200,"output_tokens":42}}
+)");
+  }
+  void not_logged_in() override { tools_.script("codex", "ask", "read-all\nerr Error: 401 Unauthorized\nexit 1\n"); }
+  std::string not_logged_in_text() override { return "Error: 401 Unauthorized"; }
+  void rate_limited() override {
+    tools_.script("codex", "ask", "read-all\nout {\"type\":\"turn.failed\",\"error\":{\"message\":\"You've hit your usage limit.\"}}\n");
+  }
+  std::string rate_limited_text() override { return "You've hit your usage limit."; }
+  void hang_after_first_piece() override {
+    tools_.script("codex", "ask", R"(read-all
+out {"type":"item.updated","item":{"type":"agent_message","text":"<translation>Xin "}}
+hang
+)");
+  }
+  std::string timeout_text() override { return "Codex did not answer in time"; }
+  std::shared_ptr<Backend> make(boost::asio::any_io_executor executor) override {
+    codex_cli::CodexConfig config;
+    config.work_dir = tools_.folder();
+    config.env = env::fixed({{"PATH", tools_.folder().string()}});
+    config.answer_limit = kLimit;
+    return std::make_shared<codex_cli::CodexBackend>(std::make_shared<codex_cli::CodexState>(config), job_, executor,
+                                                     clock_);
+  }
+
+ private:
+  FakeTools tools_;
+  job::Job job_ = *job::create();
+  std::shared_ptr<clock::Clock> clock_ = std::make_shared<clock::SystemClock>();
+};
+
+enum class Which { http, claude, codex };
+
+class BackendContract : public ::testing::TestWithParam<Which> {
+ protected:
+  BackendContract() {
+    switch (GetParam()) {
+      case Which::http: rig = std::make_unique<HttpRig>(); break;
+      case Which::claude: rig = std::make_unique<ClaudeRig>(); break;
+      case Which::codex: rig = std::make_unique<CodexRig>(); break;
+    }
+  }
+  ~BackendContract() override {
+    backend.reset();
+    pool.join();
+    rig.reset();
+  }
+
+  std::shared_ptr<EventLog> ask(std::uint64_t id = 7) {
+    backend = rig->make(pool.get_executor());
+    auto log = std::make_shared<EventLog>();
+    Attempt attempt;
+    attempt.route = rig->route();
+    attempt.request_id = id;
+    prompt::PromptInput request;
+    request.text = "こんにちは";
+    attempt.request = std::make_shared<prompt::PromptInput>(request);
+    attempt.sink = [log](records::StreamEvent e) { log->add(std::move(e)); };
+    attempt.finished = [log] { log->finish(); };
+    if (backend->router_cancels()) {
+      auto [sender, receiver] = make_cancel_signal();
+      cancel_sender = std::move(sender);
+      attempt.cancel = std::move(receiver);
+    }
+    backend->ask(std::move(attempt));
+    return log;
+  }
+
+  void cancel(std::uint64_t id = 7) {
+    if (backend->router_cancels()) {
+      cancel_sender.fire();
+    } else {
+      backend->cancel(id);
+    }
+  }
+
+  boost::asio::thread_pool pool{2};
+  std::unique_ptr<Rig> rig;
+  std::shared_ptr<Backend> backend;
+  CancelSender cancel_sender;
+};
+
+TEST_P(BackendContract, StreamsPiecesThenTheAnswerWithTokens) {
+  rig->answer();
+  auto log = ask();
+  ASSERT_TRUE(log->wait_finished());
+  EXPECT_EQ(log->types(), "started delta delta done");
+  auto events = log->events();
+  EXPECT_EQ(std::get<records::DeltaEvent>(events[1]).sections.translation, "Xin");
+  EXPECT_EQ(std::get<records::DeltaEvent>(events[2]).sections.translation, "Xin chào");
+  auto done = log->last<records::DoneEvent>();
+  EXPECT_EQ(done.sections.translation, "Xin chào");
+  EXPECT_EQ(done.timing.tokens, kTokens);
+  EXPECT_EQ(done.timing.prompt_version, 18u);
+  EXPECT_TRUE(done.timing.first_token_ms.has_value());
+  EXPECT_LE(*done.timing.first_token_ms, done.timing.total_ms);
+  EXPECT_EQ(done.timing.fallback_from, std::nullopt);
+  EXPECT_EQ(log->finished_count(), 1);
+}
+
+TEST_P(BackendContract, NotSignedIn) {
+  rig->not_logged_in();
+  auto log = ask();
+  ASSERT_TRUE(log->wait_finished()) << log->types();
+  auto error = log->last<records::ErrorEvent>();
+  EXPECT_EQ(error.kind, AiErrorKind::not_logged_in);
+  EXPECT_EQ(error.message, rig->not_logged_in_text());
+  EXPECT_EQ(log->types(), "started error");
+}
+
+TEST_P(BackendContract, RateLimited) {
+  rig->rate_limited();
+  auto log = ask();
+  ASSERT_TRUE(log->wait_finished());
+  auto error = log->last<records::ErrorEvent>();
+  EXPECT_EQ(error.kind, AiErrorKind::rate_limited);
+  EXPECT_EQ(error.message, rig->rate_limited_text());
+}
+
+TEST_P(BackendContract, CancelDuringTheAnswer) {
+  rig->hang_after_first_piece();
+  auto log = ask();
+  ASSERT_TRUE(log->wait_events(2));
+  cancel();
+  ASSERT_TRUE(log->wait_finished(3s));
+  EXPECT_EQ(log->types(), "started delta error");
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::cancelled, "cancelled", std::nullopt}));
+}
+
+TEST_P(BackendContract, AHangingBackEndEndsWithinItsLimit) {
+  rig->hang_after_first_piece();
+  auto started = std::chrono::steady_clock::now();
+  auto log = ask();
+  ASSERT_TRUE(log->wait_finished(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_EQ(log->types(), "started delta error");
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::timeout, rig->timeout_text(), std::nullopt}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBackEnd, BackendContract, ::testing::Values(Which::http, Which::claude, Which::codex),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Which::http: return std::string("Http");
+                             case Which::claude: return std::string("ClaudeCode");
+                             case Which::codex: return std::string("Codex");
+                           }
+                           return std::string();
+                         });
+
+}  // namespace
+}  // namespace tolvenmarch::provider

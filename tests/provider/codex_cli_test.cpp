@@ -1,0 +1,233 @@
+#include "provider/codex_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "support/event_log.h"
+#include "support/fake_tools.h"
+
+namespace tolvenmarch::provider::codex_cli {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using records::AiErrorKind;
+using testing::EventLog;
+using testing::FakeTools;
+
+const char* kAnswerLines = R"(out {"type":"item.started","item":{"type":"reasoning"}}
+out {"type":"item.updated","item":{"type":"agent_message","text":"<translation>Xin "}}
+out {"type":"item.updated","item":{"type":"agent_message","text":"<translation>Xin "}}
+out {"type":"item.updated","item":{"type":"reasoning"}}
+out {"type":"item.completed","item":{"type":"agent_message","text":"<translation>Xin chào</translation>"}}
+out {"type":"item.completed","item":{"type":"error","message":"a tool failed"}}
+out {"type":"turn.completed","usage":{"input_tokens":5,"output_tokens":2}}
+)";
+
+class CodexCliTest : public ::testing::Test {
+ protected:
+  CodexCliTest() { remake({}); }
+  ~CodexCliTest() override {
+    backend.reset();
+    pool.join();
+  }
+
+  void remake(std::function<void(CodexConfig&)> adjust) {
+    CodexConfig config;
+    config.work_dir = tools.folder();
+    config.env = env::fixed({{"PATH", tools.folder().string()}});
+    config.answer_limit = 5s;
+    if (adjust) adjust(config);
+    state = std::make_shared<CodexState>(config);
+    backend = std::make_shared<CodexBackend>(state, job, pool.get_executor(), clock);
+  }
+
+  std::shared_ptr<EventLog> ask(std::string model = "gpt-5.6-luna") {
+    auto log = std::make_shared<EventLog>();
+    Attempt attempt;
+    attempt.route = Route{Route::CodexCli{std::move(model)}};
+    prompt::PromptInput request;
+    request.text = "こんにちは";
+    attempt.request = std::make_shared<prompt::PromptInput>(request);
+    attempt.sink = [log](records::StreamEvent e) { log->add(std::move(e)); };
+    attempt.finished = [log] { log->finish(); };
+    auto [sender, receiver] = make_cancel_signal();
+    senders.push_back(std::move(sender));
+    attempt.cancel = std::move(receiver);
+    backend->ask(std::move(attempt));
+    return log;
+  }
+
+  FakeTools tools;
+  job::Job job = *job::create();
+  std::shared_ptr<clock::Clock> clock = std::make_shared<clock::SystemClock>();
+  boost::asio::thread_pool pool{2};
+  std::shared_ptr<CodexState> state;
+  std::shared_ptr<CodexBackend> backend;
+  std::vector<CancelSender> senders;
+};
+
+TEST_F(CodexCliTest, ArgumentsPromptAndAnswer) {
+  tools.script("codex", "ask", std::string("read-all\n") + kAnswerLines + "err ignored\nexit 1\n");
+  auto log = ask();
+  ASSERT_TRUE(log->wait_finished());
+  // The same text twice adds nothing; reasoning after the first piece sends no thinking.
+  EXPECT_EQ(log->types(), "started thinking delta delta done");
+  auto done = log->last<records::DoneEvent>();
+  EXPECT_EQ(done.sections.translation, "Xin chào");
+  EXPECT_EQ(done.timing.tokens, (records::Tokens{5, std::nullopt, 2}));
+  EXPECT_TRUE(done.timing.thought);
+  EXPECT_EQ(done.timing.provider, "codex");
+  EXPECT_EQ(done.rate_limit, std::nullopt);
+  auto runs = tools.runs("codex", "ask");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, exec_args("gpt-5.6-luna", "none", tools.folder()));
+  EXPECT_EQ(runs[0].args[13], "model_reasoning_effort=\"none\"");
+  EXPECT_EQ(runs[0].args.back(), "-");
+  EXPECT_EQ(runs[0].cwd, tools.folder().string());
+  prompt::PromptInput request;
+  request.text = "こんにちは";
+  EXPECT_EQ(runs[0].stdin_text, std::string(prompt::system_text()) + "\n\n" + prompt::build_prompt(request));
+}
+
+TEST_F(CodexCliTest, RejectedEffortMovesOnAndIsRemembered) {
+  tools.script("codex", "ask", std::string("read-all\n") +
+                                   R"([effort="none"] out {"type":"error","message":"Unsupported value: reasoning effort 'none'"}
+[effort="none"] exit 1
+)" + kAnswerLines);
+  auto first = ask();
+  ASSERT_TRUE(first->wait_finished());
+  EXPECT_EQ(first->types(), "started thinking delta delta done");
+  auto second = ask();
+  ASSERT_TRUE(second->wait_finished());
+  auto runs = tools.runs("codex", "ask");
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].args[13], "model_reasoning_effort=\"none\"");
+  EXPECT_EQ(runs[1].args[13], "model_reasoning_effort=\"minimal\"");
+  EXPECT_EQ(runs[2].args[13], "model_reasoning_effort=\"minimal\"");
+  EXPECT_EQ(state->remembered_effort("gpt-5.6-luna"), 1u);
+}
+
+TEST_F(CodexCliTest, EveryEffortRejected) {
+  tools.script("codex", "ask", "read-all\nerr reasoning effort unsupported\nexit 1\n");
+  auto log = ask();
+  ASSERT_TRUE(log->wait_finished());
+  EXPECT_EQ(log->last<records::ErrorEvent>(),
+            (records::ErrorEvent{AiErrorKind::cli, "The model rejected every reasoning effort", std::nullopt}));
+  EXPECT_EQ(tools.runs("codex", "ask").size(), 3u);
+}
+
+TEST_F(CodexCliTest, ARejectionAfterAnswerTextIsAnError) {
+  tools.script("codex", "ask", R"(read-all
+out {"type":"item.updated","item":{"type":"agent_message","text":"<translation>a"}}
+out {"type":"turn.failed","error":{"message":"reasoning effort broke"}}
+)");
+  auto log = ask();
+  ASSERT_TRUE(log->wait_finished());
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::cli, "reasoning effort broke", std::nullopt}));
+  EXPECT_EQ(tools.runs("codex", "ask").size(), 1u);
+}
+
+TEST_F(CodexCliTest, NoAnswerAndNoErrorText) {
+  tools.script("codex", "ask", "read-all\nout {\"type\":\"turn.failed\",\"error\":{}}\n");
+  auto failed = ask();
+  ASSERT_TRUE(failed->wait_finished());
+  EXPECT_EQ(failed->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::cli, "The request failed", std::nullopt}));
+  tools.script("codex", "ask", "read-all\nexit 2\n");
+  auto empty = ask();
+  ASSERT_TRUE(empty->wait_finished());
+  EXPECT_EQ(empty->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::cli, "Codex returned no text", std::nullopt}));
+}
+
+// A tool that writes much to its standard error before answering still answers: the error stream
+// is read while the output is.
+TEST_F(CodexCliTest, StandardErrorIsDrainedWhileTheOutputIsRead) {
+  tools.script("codex", "ask", std::string("read-all\nerrbulk 1048576\n") + kAnswerLines);
+  auto log = ask();
+  ASSERT_TRUE(log->wait_finished());
+  EXPECT_EQ(log->last<records::DoneEvent>().sections.translation, "Xin chào");
+}
+
+// A tool that closes its output but does not exit is not waited for without end.
+TEST_F(CodexCliTest, TheExitWaitIsBounded) {
+  remake([](CodexConfig& config) { config.exit_wait = 200ms; });
+  tools.script("codex", "ask", "read-all\nerr not logged in\nclose-out\nhang\n");
+  auto started = std::chrono::steady_clock::now();
+  auto log = ask();
+  ASSERT_TRUE(log->wait_finished(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::not_logged_in, "not logged in", std::nullopt}));
+}
+
+TEST_F(CodexCliTest, NotFoundAndBadModel) {
+  remake([](CodexConfig& config) { config.env = env::fixed({{"PATH", "/nonexistent"}}); });
+  auto missing = ask();
+  ASSERT_TRUE(missing->wait_finished());
+  EXPECT_EQ(missing->types(), "error");
+  EXPECT_EQ(missing->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::not_installed, "Codex is not installed", std::nullopt}));
+  remake({});
+  auto bad = ask("-c");
+  ASSERT_TRUE(bad->wait_finished());
+  EXPECT_EQ(bad->types(), "error");
+  EXPECT_TRUE(tools.runs("codex", "ask").empty());
+}
+
+TEST(CodexClassify, Texts) {
+  struct Case {
+    std::string text;
+    AiErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"unauthorized client", AiErrorKind::blocked},       {"401 and quota", AiErrorKind::not_logged_in},
+      {"Please sign in", AiErrorKind::not_logged_in},      {"Quota exceeded", AiErrorKind::rate_limited},
+      {"HTTP 429", AiErrorKind::rate_limited},             {"error sending request for url", AiErrorKind::network},
+      {"Connection refused (disconnected)", AiErrorKind::network}, {"stream disconnected before completion", AiErrorKind::network},
+      {"odd", AiErrorKind::cli},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_error(c.text).kind, c.kind) << c.text;
+  EXPECT_EQ(classify_error(std::string(1000, 'x')).message, std::string(300, 'x'));
+  std::string letters;
+  for (int i = 0; i < 300; ++i) letters += "語";
+  EXPECT_EQ(classify_error(letters).message, letters);
+  EXPECT_TRUE(is_effort_rejected("Reasoning EFFORT none"));
+  EXPECT_TRUE(is_effort_rejected("reasoning unsupported"));
+  EXPECT_FALSE(is_effort_rejected("effort unsupported"));
+}
+
+TEST(CodexEvents, Parsing) {
+  EXPECT_EQ(parse_event(json{{"type", "error"}}).text, "Codex error");
+  EXPECT_EQ(parse_event(json{{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", ""}}}}).kind,
+            CodexEvent::Kind::other);
+  auto item_error = parse_event(json{{"type", "item.started"}, {"item", {{"type", "error"}}}});
+  EXPECT_EQ(item_error.kind, CodexEvent::Kind::item_error);
+  EXPECT_EQ(item_error.text, "");
+  auto usage = parse_event(json{{"type", "turn.completed"}});
+  EXPECT_EQ(usage.kind, CodexEvent::Kind::usage);
+  EXPECT_EQ(usage.usage, records::Tokens{});
+  EXPECT_EQ(parse_event(json{{"type", 3}}).kind, CodexEvent::Kind::other);
+}
+
+TEST(CodexFind, PathThenOwnToolsThenUserBin) {
+  FakeTools on_path;
+  test::TempDir data;
+  test::TempDir home;
+  auto tools_folder = data.path() / "com.tolvenmarch.desktop" / "tools";
+  std::filesystem::create_directories(tools_folder);
+  std::filesystem::create_symlink(FakeTools::program(), tools_folder / "codex");
+  std::map<std::string, std::string, std::less<>> vars = {{"XDG_DATA_HOME", data.path().string()}, {"HOME", home.path().string()}};
+  auto with_path = vars;
+  with_path["PATH"] = on_path.folder().string();
+  EXPECT_EQ(find_codex(env::fixed(with_path)), on_path.codex());
+  EXPECT_EQ(find_codex(env::fixed(vars)), tools_folder / "codex");
+  EXPECT_EQ(own_codex_path(env::fixed(vars)), tools_folder / "codex");
+  std::filesystem::remove(tools_folder / "codex");
+  EXPECT_EQ(find_codex(env::fixed(vars)), std::nullopt);
+  EXPECT_EQ(own_codex_path(env::fixed(vars)), tools_folder / "codex");  // named even when absent
+  std::filesystem::create_directories(home.path() / ".local" / "bin");
+  std::filesystem::create_symlink(FakeTools::program(), home.path() / ".local" / "bin" / "codex");
+  EXPECT_EQ(find_codex(env::fixed(vars)), home.path() / ".local" / "bin" / "codex");
+}
+
+}  // namespace
+}  // namespace tolvenmarch::provider::codex_cli
