@@ -1,10 +1,11 @@
 // The first-run guide: choose a way of using AI, prove it with a test translation, then start.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { AlertCircle, Check, ChevronLeft, ChevronRight, KeyRound, Loader2 } from "lucide-react";
+import { AlertCircle, Check, ChevronLeft, ChevronRight, Loader2 } from "lucide-react";
 import { API_KEY_PROVIDERS, PROVIDER_INFO, type ApiKeyProvider } from "../generated/providers";
 import { AccountCheck } from "../accounts/AccountCheck";
+import { KeyField } from "../accounts/KeyField";
 import { ProviderBadge } from "../shell/AiSwitcher";
-import { AppLogo, Button, Combo, Segmented, Switch, inputClass } from "../shell/components";
+import { AppLogo, Button, Combo, Segmented, Switch } from "../shell/components";
 import { classNames, useSelectionTools } from "../shell/desktop";
 import { useStore, useT } from "../shell/store";
 import { TOOLS, accountStatus, telemetryOnboarding, useIsPackaged } from "../shell/services/accounts";
@@ -495,21 +496,13 @@ export function KeyPanel({ provider, onReady }: { provider: ApiKeyProvider; onRe
           void submit();
         }}
       >
-        <div className="relative flex-1">
-          <KeyRound size={16} className="absolute top-2 left-2 text-ink-3" aria-hidden />
-          <input
-            type="password"
-            className={classNames(inputClass, "w-full pl-8")}
-            aria-label={t(`API key ${short}`, `${short} の APIキー`)}
-            placeholder={
-              saved
-                ? t("•••••••• (đã lưu, nhập để thay)", "••••••••（保存済み、入力すると置き換え）")
-                : t(`Dán API key ${short} (${KEY_PAGES[provider].placeholder})`, `${short} の APIキーを貼り付け（${KEY_PAGES[provider].placeholder}）`)
-            }
-            value={typed}
-            onChange={(event) => setTyped(event.target.value)}
-          />
-        </div>
+        <KeyField
+          short={short}
+          saved={saved}
+          hint={t(`Dán API key ${short} (${KEY_PAGES[provider].placeholder})`, `${short} の APIキーを貼り付け（${KEY_PAGES[provider].placeholder}）`)}
+          value={typed}
+          onChange={setTyped}
+        />
         <Button type="submit" variant="accent" disabled={typed.trim() === "" || running}>
           {t("Lưu và dịch thử", "保存してテスト翻訳")}
         </Button>

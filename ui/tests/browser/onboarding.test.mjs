@@ -128,7 +128,7 @@ describe("first-run guide", () => {
       await page.getByRole("heading", { name: w.ready }).waitFor();
       await screenshot(page, `guide-ready-${language}`);
       await page.getByRole("button", { name: w.start }).click();
-      await page.locator("[data-placeholder=MainWindow]").waitFor();
+      await page.locator("[data-testid=main-window]").waitFor();
       const steps = (await sent(page, "telemetry_onboarding")).map((args) => args.step);
       assert.deepEqual(steps.filter((step) => step !== "connect"), ["ready", "done"]);
       const saves = await sent(page, "settings_set");
@@ -137,4 +137,43 @@ describe("first-run guide", () => {
       await context.close();
     });
   }
+});
+
+describe("main window and AI settings", () => {
+  it("shows a stored key as ready, tests it, and searches the settings", async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    await page.addInitScript(
+      fakeProgramScript({
+        label: "main",
+        settings: { language: "vi", onboarded: true, aiProvider: "openai" },
+        answers: { ...answers, ai_keys_status: { openai: true, codex: false, cloud: false } },
+      }),
+    );
+    await page.goto(server.url);
+    const nav = page.getByRole("navigation", { name: "Điều hướng" });
+    await nav.getByRole("button", { name: "Cài đặt" }).click();
+    await page.getByRole("heading", { name: "AI dịch" }).waitFor();
+    const openai = page.locator("[data-provider=openai]");
+    await openai.getByText("Đã có API key").waitFor();
+    assert.ok(await page.locator("[data-provider=gemini]").getByText("Chưa có API key").isVisible());
+    assert.equal(await page.locator("[data-provider=gemini]").getByRole("button", { name: "Dùng Gemini" }).isDisabled(), true);
+    // The current provider's row starts open.
+    await openai.getByRole("button", { name: "Dịch thử" }).click();
+    await page.getByTestId("ai-test-result").filter({ hasText: "Chữ đầu tiên sau 0,9 s" }).waitFor();
+    assert.deepEqual((await sent(page, "ai_test")).at(-1), { provider: "openai", model: "gpt-5.6-luna" });
+    await screenshot(page, "settings-ai-vi");
+
+    await page.getByRole("searchbox", { name: "Tìm trong cài đặt" }).fill("chu de");
+    await page.getByRole("heading", { name: 'Kết quả cho "chu de"' }).waitFor();
+    assert.deepEqual(await page.locator("[data-result]").evaluateAll((nodes) => nodes.map((node) => node.getAttribute("data-result"))), ["general"]);
+    assert.deepEqual(await page.locator("[data-row]").evaluateAll((nodes) => nodes.map((node) => node.getAttribute("data-row"))), ["Chủ đề"]);
+    await page.getByRole("searchbox", { name: "Tìm trong cài đặt" }).fill("zzz");
+    await page.getByText("Không có mục cài đặt nào khớp.").waitFor();
+    await screenshot(page, "settings-search-vi");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

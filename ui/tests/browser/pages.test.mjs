@@ -128,7 +128,7 @@ describe("program windows", () => {
     await page.waitForTimeout(50);
     assert.ok(await page.locator("[data-testid=onboarding]").isVisible());
     await page.evaluate(() => window.__fakeProgram.event("settings:changed", { settings: { onboarded: true }, from: "tray" }));
-    await page.locator("[data-placeholder=MainWindow]").waitFor();
+    await page.locator("[data-testid=main-window]").waitFor();
     await context.close();
   });
 
