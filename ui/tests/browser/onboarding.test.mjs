@@ -177,3 +177,42 @@ describe("main window and AI settings", () => {
     await context.close();
   });
 });
+
+describe("first-run guide with a signed-in cloud account", () => {
+  it("tests the cloud account, shows its usage, and leaves meetings alone without meeting support", async () => {
+    const account = {
+      email: "lan@example.com",
+      plan: "free",
+      paidUntil: null,
+      day: "2026-12-14",
+      text: { used: 3, limit: 100, remaining: 97 },
+      listen: { usedSeconds: 0, limitSeconds: 900, remainingSeconds: 900, month: { usedSeconds: 0, limitSeconds: 21600, remainingSeconds: 21600 } },
+    };
+    const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+    const page = await context.newPage();
+    await page.addInitScript(
+      fakeProgramScript({
+        label: "main",
+        settings: { language: "ja" },
+        answers: { ...answers, meeting_available: false, cloud_me: account, cloud_plan: { free: { dailyTranslations: 50, googleOnly: false } } },
+      }),
+    );
+    await page.goto(server.url);
+    await page.getByRole("heading", { name: "チャット欄で、そのまま日越翻訳" }).waitFor();
+    const card = page.getByTestId("cloud-card");
+    await card.getByText("このPCでログイン済みです。").waitFor();
+    assert.ok((await page.getByTestId("plan-box").innerText()).includes("1 日 50 回"));
+    assert.equal(await page.getByTestId("plan-box").getByText("会議の翻訳字幕").count(), 0);
+    await card.getByRole("button", { name: "lan@example.com で続ける" }).click();
+    await page.getByRole("heading", { name: "準備ができました" }).waitFor();
+    assert.ok(await page.getByText("lan@example.com・Free プラン").isVisible());
+    assert.ok(await page.getByText("今日はあと 97 / 100 回").isVisible());
+    assert.equal(await page.getByText("会議字幕").count(), 0);
+    assert.deepEqual((await sent(page, "ai_test")).at(-1), { provider: "cloud", model: null });
+    const saves = JSON.stringify(await sent(page, "settings_set"));
+    assert.ok(saves.includes('"aiProvider":"cloud"'));
+    assert.ok(!saves.includes('"meetingSubtitles":true'));
+    await screenshot(page, "guide-ready-cloud-ja");
+    await context.close();
+  });
+});
