@@ -1,5 +1,5 @@
 // The first-run guide: choose a way of using AI, prove it with a test translation, then start.
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { AlertCircle, Check, ChevronLeft, ChevronRight, Loader2 } from "lucide-react";
 import { API_KEY_PROVIDERS, PROVIDER_INFO, type ApiKeyProvider } from "../generated/providers";
 import { AccountCheck } from "../accounts/AccountCheck";
@@ -450,9 +450,19 @@ export function KeyPanel({ provider, onReady }: { provider: ApiKeyProvider; onRe
   const [typed, setTyped] = useState("");
   const [test, setTest] = useState<KeyTest>({ kind: "none" });
 
+  // A test that answers after its tab was left must not enable "continue" for another tab.
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+
   const runTest = useCallback(async () => {
     setTest({ kind: "running" });
     const result = await aiTest(provider, PROVIDER_INFO[provider].defaultModel).then(asTestResult, rejectedTest);
+    if (!shown.current) return;
     setTest({ kind: "done", result });
     if (result.ok) updateSettings({ aiProvider: provider });
     onReady(result.ok);

@@ -216,3 +216,21 @@ describe("first-run guide with a signed-in cloud account", () => {
     await context.close();
   });
 });
+
+describe("first-run guide key tabs", () => {
+  it("keeps continue off when a test answers after its tab was left", async () => {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+    const page = await context.newPage();
+    await page.addInitScript(fakeProgramScript({ label: "main", settings: { language: "vi" }, answers, delays: { ai_test: 700 } }));
+    await page.goto(server.url);
+    await page.getByRole("button", { name: words.vi.apiCard }).click();
+    await page.getByLabel("API key Claude").fill("sk-ant-test");
+    await page.getByRole("button", { name: words.vi.save }).click();
+    await page.getByTestId("key-test").filter({ hasText: "Đang dịch thử…" }).waitFor();
+    await page.getByRole("tab", { name: "Gemini" }).click();
+    await page.waitForTimeout(1200);
+    assert.equal((await sent(page, "ai_test")).length, 1);
+    assert.equal(await page.getByRole("button", { name: words.vi.next, exact: true }).isDisabled(), true);
+    await context.close();
+  });
+});
