@@ -230,12 +230,14 @@ function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (account
   const [account, setAccount] = useState<CloudAccount | null>(null);
   const [state, setState] = useState<CloudState>({ kind: "idle" });
 
+  // Answers that come after the card was left change nothing.
+  const shown = useRef(true);
   useEffect(() => {
-    let gone = false;
-    void cloudPlan().then((answer) => !gone && setPlan(answer));
-    cloudMe().then((answer) => !gone && setAccount(answer ?? null), () => {});
+    shown.current = true;
+    void cloudPlan().then((answer) => shown.current && setPlan(answer));
+    cloudMe().then((answer) => shown.current && setAccount(answer ?? null), () => {});
     return () => {
-      gone = true;
+      shown.current = false;
       cloudSignInCancel();
     };
   }, []);
@@ -243,6 +245,7 @@ function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (account
   const test = async (known: CloudAccount) => {
     setState({ kind: "testing" });
     const result: TestResult = await aiTest("cloud", null).then(asTestResult, rejectedTest);
+    if (!shown.current) return;
     if (result.ok) onReady(known);
     else setState({ kind: "failed", text: cloudTestFailure(result, language) });
   };
@@ -252,11 +255,13 @@ function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (account
     try {
       await cloudSignIn(via);
     } catch (error) {
+      if (!shown.current) return;
       const text = cloudSignInFailure(error, language);
       setState(text === null ? { kind: "idle" } : { kind: "failed", text });
       return;
     }
     const known = await cloudMe().catch(() => null);
+    if (!shown.current) return;
     if (!known) {
       setState({ kind: "failed", text: t("Chưa đăng nhập được, thử lại.", "ログインできませんでした。もう一度お試しください。") });
       return;

@@ -234,3 +234,27 @@ describe("first-run guide key tabs", () => {
     await context.close();
   });
 });
+
+describe("first-run guide cloud card left while testing", () => {
+  it("stays on the screen the user went to when the cloud test answers late", async () => {
+    const account = {
+      email: "lan@example.com",
+      plan: "free",
+      paidUntil: null,
+      day: "2026-12-14",
+      text: { used: 0, limit: 100, remaining: 100 },
+      listen: { usedSeconds: 0, limitSeconds: 900, remainingSeconds: 900, month: { usedSeconds: 0, limitSeconds: 0, remainingSeconds: 0 } },
+    };
+    const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+    const page = await context.newPage();
+    await page.addInitScript(fakeProgramScript({ label: "main", settings: { language: "vi" }, answers: { ...answers, cloud_me: account }, delays: { ai_test: 700 } }));
+    await page.goto(server.url);
+    await page.getByRole("button", { name: "Tiếp tục với lan@example.com" }).click();
+    await page.getByText("Đã đăng nhập, đang dịch thử một câu…").waitFor();
+    await page.getByRole("button", { name: words.vi.apiCard }).click();
+    await page.waitForTimeout(1200);
+    assert.equal(await page.getByTestId("onboarding").getAttribute("data-screen"), "apikey");
+    assert.ok(!JSON.stringify(await sent(page, "settings_set")).includes('"aiProvider":"cloud"'));
+    await context.close();
+  });
+});
