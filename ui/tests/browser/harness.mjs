@@ -62,10 +62,11 @@ export async function screenshot(page, name) {
  * A page script standing in for the program: it puts a bridge object shaped like the shell's on the
  * window (label, invoke, listen, emit, Channel) and answers commands from a table; `settings_get` may be
  * made to fail. A `translate` call streams the scripted `stream` events (one list for every call, or one
- * list per call) into its channel (spaced by `streamGapMs`), as the program does, then resolves. When the page announces `shell:ready`, the events in
+ * list per call) into its channel (spaced by `streamGapMs`), as the program does, then resolves. `delays`
+ * makes some commands answer later (milliseconds by command name). When the page announces `shell:ready`, the events in
  * `onReady` are sent (a popup's `popup:open`, for example). Tests reach it through window.__fakeProgram.
  */
-export function fakeProgramScript({ label, settings, settingsError, stream, streamGapMs, onReady, answers }) {
+export function fakeProgramScript({ label, settings, settingsError, stream, streamGapMs, onReady, answers, delays }) {
   return `
     (() => {
       const sent = [];
@@ -91,6 +92,7 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
       const stream = ${JSON.stringify(stream ?? [])};
       const streamGapMs = ${JSON.stringify(streamGapMs ?? 20)};
       const onReady = ${JSON.stringify(onReady ?? [])};
+      const delays = ${JSON.stringify(delays ?? {})};
       let nextRequest = 1;
       const event = (name, payload) => {
         for (const handler of [...(listeners.get(name) ?? [])]) handler({ event: name, payload });
@@ -121,7 +123,7 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
           } else if (cmd === "shell:emit") resolve(null);
           else if (cmd in answers) resolve(answers[cmd]);
           else reject("Command " + cmd + " not found");
-        }, 10);
+        }, delays[cmd] ?? 10);
       });
       const listen = (name, handler) => {
         if (!listeners.has(name)) listeners.set(name, new Set());

@@ -104,7 +104,7 @@ describe("program windows", () => {
       ["quickbar", "[data-placeholder=QuickbarWindow]", "rgb(249, 249, 251)"],
       ["popup", "[data-popup]", null],
       ["subtitles", "[data-placeholder=SubtitlesWindow]", "rgba(0, 0, 0, 0)"],
-      ["something-else", "[data-placeholder=Onboarding]", null],
+      ["something-else", "[data-testid=onboarding]", null],
     ];
     for (const [label, view, background] of cases) {
       const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
@@ -122,19 +122,19 @@ describe("program windows", () => {
 
   it("switches the main window to MainWindow when onboarding finishes elsewhere, ignoring its own echo", async () => {
     const { page, context } = await openPage({ program: { label: "main", settings: { theme: "dark" } } });
-    await page.locator("[data-placeholder=Onboarding]").waitFor();
+    await page.locator("[data-testid=onboarding]").waitFor();
     assert.equal(await page.locator("html").getAttribute("data-theme"), "dark");
     await page.evaluate(() => window.__fakeProgram.event("settings:changed", { settings: { onboarded: true }, from: "main" }));
     await page.waitForTimeout(50);
-    assert.ok(await page.locator("[data-placeholder=Onboarding]").isVisible());
+    assert.ok(await page.locator("[data-testid=onboarding]").isVisible());
     await page.evaluate(() => window.__fakeProgram.event("settings:changed", { settings: { onboarded: true }, from: "tray" }));
-    await page.locator("[data-placeholder=MainWindow]").waitFor();
+    await page.locator("[data-testid=main-window]").waitFor();
     await context.close();
   });
 
   it("shows Onboarding with the defaults when the settings cannot be read, and writes nothing", async () => {
     const { page, context } = await openPage({ program: { label: "main", settingsError: "Permission denied" } });
-    await page.locator("[data-placeholder=Onboarding]").waitFor();
+    await page.locator("[data-testid=onboarding]").waitFor();
     const sent = await page.evaluate(() => window.__fakeProgram.sent.map((m) => m.cmd));
     assert.ok(sent.includes("settings_get"));
     assert.ok(!sent.includes("settings_set"));

@@ -86,7 +86,7 @@ it("a settings change saved by another window reaches this window", async () => 
     `window.__TOLVENMARCH_TEST_BRIDGE__ = { url: "ws://127.0.0.1:${port}", token: "${token}", label: "main" };`,
   );
   await page.goto(server.url);
-  await page.locator("[data-placeholder=Onboarding]").waitFor();
+  await page.locator("[data-testid=onboarding]").waitFor();
 
   const popup = await connectAs("popup");
   const loaded = await popup.call("settings_get");
@@ -95,7 +95,7 @@ it("a settings change saved by another window reaches this window", async () => 
   const saved = await popup.call("settings_set", { value: { ...loaded.value, onboarded: true, theme: "dark" } });
   assert.deepEqual(saved, { id: 2, ok: true, value: { failedHotkeys: [], autostartBlocked: false } });
 
-  await page.locator("[data-placeholder=MainWindow]").waitFor();
+  await page.locator("[data-testid=main-window]").waitFor();
   const stored = JSON.parse(readFileSync(join(home, "config", "com.tolvenmarch.desktop", "settings.json"), "utf8"));
   assert.equal(stored.onboarded, true);
   assert.equal(stored.theme, "dark");

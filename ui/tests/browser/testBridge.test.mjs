@@ -41,11 +41,11 @@ it("speaks the bridge protocol over the test WebSocket", async () => {
     `window.__TOLVENMARCH_TEST_BRIDGE__ = { url: "ws://127.0.0.1:${port}", token: "secret-token", label: "main" };`,
   );
   await page.goto(server.url);
-  await page.locator("[data-placeholder=Onboarding]").waitFor();
+  await page.locator("[data-testid=onboarding]").waitFor();
   assert.deepEqual(frames[0], { token: "secret-token", label: "main" });
   assert.ok(frames.some((frame) => frame.cmd === "settings_get"));
   peer.send(JSON.stringify({ event: "settings:changed", payload: { settings: { onboarded: true }, from: "" } }));
-  await page.locator("[data-placeholder=MainWindow]").waitFor();
+  await page.locator("[data-testid=main-window]").waitFor();
   await screenshot(page, "test-bridge-main");
   await context.close();
 });

@@ -1,0 +1,31 @@
+// The program's answers the guide and the AI settings need: key state, tests, meeting support.
+// Outside the program the prototype answers with a working test and no meetings.
+import { inDesktopApp, invoke } from "../shell/desktop";
+import type { HelpPage } from "../generated/wire";
+
+export function aiTest(provider: string, model: string | null): Promise<unknown> {
+  if (!inDesktopApp) return new Promise((done) => setTimeout(() => done({ ok: true, firstTokenMs: 820, totalMs: 1400 }), 400));
+  return invoke("ai_test", { provider, model });
+}
+
+/** Which providers have a stored key; a failed call counts as none. */
+export function aiKeysStatus(): Promise<Record<string, boolean>> {
+  if (!inDesktopApp) return Promise.resolve({});
+  return invoke<Record<string, boolean> | null>("ai_keys_status").then(
+    (answer) => (answer && typeof answer === "object" ? answer : {}),
+    () => ({}),
+  );
+}
+
+export function aiKeySet(provider: string, key: string): Promise<unknown> {
+  return inDesktopApp ? invoke("ai_key_set", { provider, key }) : Promise.resolve(null);
+}
+
+export function meetingAvailable(): Promise<boolean> {
+  if (!inDesktopApp) return Promise.resolve(false);
+  return invoke<boolean>("meeting_available").then((answer) => answer === true, () => false);
+}
+
+export function openKeyPage(provider: string): Promise<unknown> {
+  return inDesktopApp ? invoke("open_help_page", { page: `${provider}_keys` as HelpPage }) : Promise.resolve(null);
+}
