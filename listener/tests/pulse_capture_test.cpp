@@ -74,9 +74,9 @@ class PrivatePulse {
       return;
     }
     for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "XDG_CONFIG_HOME"}) {
-      ::setenv(name, dir.c_str(), 1);
+      set_env(name, dir.string());
     }
-    ::setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
+    set_env("PULSE_SERVER", "unix:" + socket_.string());
     daemon_.emplace(std::vector<std::string>{program->string(), "--daemonize=no", "-n", "--system=false",
                                              "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=false",
                                              "--log-target=stderr", "--load=module-null-sink sink_name=test_sink",
@@ -89,12 +89,29 @@ class PrivatePulse {
     std::ifstream log(dir / "pulseaudio.log");
     reason_ = "pulseaudio did not start: " + std::string(std::istreambuf_iterator<char>(log), {});
   }
-  ~PrivatePulse() { ::unsetenv("PULSE_SERVER"); }
+  ~PrivatePulse() {
+    daemon_.reset();
+    for (const auto& [name, value] : saved_env_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
 
   const std::string& reason() const { return reason_; }
 
  private:
+  // The variables are put back as they were when the server goes.
+  void set_env(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
   std::filesystem::path socket_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   std::optional<Child> daemon_;
   std::string reason_;
 };
