@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -316,30 +317,44 @@ std::vector<float> mix(std::vector<RecordStream::Queue*>& queues) {
   return mixed;
 }
 
+using StreamSet = std::map<std::uint32_t, std::unique_ptr<RecordStream>>;
+
+// A capture of one or more record streams, mixed. For a process, `open_new` opens the streams of
+// sink inputs that the process tree has started since (at most once a second), and a stream whose
+// sink input has ended is dropped; for a device, its one stream failing fails the capture.
 class PulseStream final : public CaptureStream {
  public:
-  PulseStream(std::vector<std::unique_ptr<RecordStream>> streams) : streams_(std::move(streams)) {}
+  using Opener = std::function<void(StreamSet&)>;
+  PulseStream(StreamSet streams, Opener open_new) : streams_(std::move(streams)), open_new_(std::move(open_new)) {}
 
   Result<std::vector<float>> read(std::chrono::milliseconds limit) override {
-    std::vector<RecordStream::Queue*> queues;
-    for (auto& stream : streams_) queues.push_back(&stream->queue());
-    if (queues.empty()) {
+    if (open_new_ && std::chrono::steady_clock::now() - last_scan_ >= 1s) {
+      open_new_(streams_);
+      last_scan_ = std::chrono::steady_clock::now();
+    }
+    if (streams_.empty()) {
       std::this_thread::sleep_for(limit);
       return std::vector<float>();
     }
-    auto& first = *queues.front();
+    auto& first = streams_.begin()->second->queue();
     {
       std::unique_lock lock(first.mutex);
       first.ready.wait_for(lock, limit, [&] { return !first.samples.empty() || first.failed; });
     }
-    for (auto* queue : queues) {
-      if (queue->failed) return fail(std::string("the sound server ended the capture"));
+    std::vector<RecordStream::Queue*> queues;
+    for (auto& [key, stream] : streams_) {
+      if (stream->queue().failed && !open_new_) return fail(std::string("the sound server ended the capture"));
+      queues.push_back(&stream->queue());
     }
-    return mix(queues);
+    auto mixed = mix(queues);
+    std::erase_if(streams_, [](const auto& entry) { return entry.second->queue().failed.load(); });
+    return mixed;
   }
 
  private:
-  std::vector<std::unique_ptr<RecordStream>> streams_;
+  StreamSet streams_;
+  Opener open_new_;
+  std::chrono::steady_clock::time_point last_scan_ = std::chrono::steady_clock::now();
 };
 
 class PulseVolume final : public EndpointVolume {
@@ -471,25 +486,25 @@ std::shared_ptr<SessionMeter> PulseAudioSystem::meter(const AudioSession& sessio
 Result<std::unique_ptr<CaptureStream>> PulseAudioSystem::capture_process(std::uint32_t pid) {
   auto connection = this->connection();
   if (!connection) return fail(connection.error());
-  auto table = process_table();
-  std::vector<Sink> sinks;
-  std::vector<SinkInput> inputs;
-  {
-    std::lock_guard lock(**connection);
-    sinks = list_sinks(**connection);
-    inputs = list_sink_inputs(**connection);
-  }
-  std::vector<std::unique_ptr<RecordStream>> streams;
-  for (const auto& input : inputs) {
-    if (!in_tree(table, input.pid, pid)) continue;
-    auto stream = RecordStream::open(*connection, monitor_of(sinks, input.sink), input.index, false);
-    if (!stream) {
-      std::lock_guard lock(**connection);
-      return fail("cannot capture the application: " + (*connection)->last_error());
+  // Every sink input of the process tree gets a stream; a sink input that ended meanwhile is left out.
+  auto open_new = [connection = *connection, pid](StreamSet& streams) {
+    auto table = read_process_table();
+    std::vector<Sink> sinks;
+    std::vector<SinkInput> inputs;
+    {
+      std::lock_guard lock(*connection);
+      sinks = list_sinks(*connection);
+      inputs = list_sink_inputs(*connection);
     }
-    streams.push_back(std::move(stream));
-  }
-  return std::unique_ptr<CaptureStream>(std::make_unique<PulseStream>(std::move(streams)));
+    for (const auto& input : inputs) {
+      if (streams.contains(input.index) || !in_tree(table, input.pid, pid)) continue;
+      auto stream = RecordStream::open(connection, monitor_of(sinks, input.sink), input.index, false);
+      if (stream) streams[input.index] = std::move(stream);
+    }
+  };
+  StreamSet streams;
+  open_new(streams);
+  return std::unique_ptr<CaptureStream>(std::make_unique<PulseStream>(std::move(streams), open_new));
 }
 
 Result<DeviceCapture> PulseAudioSystem::capture_device(const std::string& endpoint_id) {
@@ -508,9 +523,9 @@ Result<DeviceCapture> PulseAudioSystem::capture_device(const std::string& endpoi
     std::lock_guard lock(**connection);
     return fail("cannot capture the output device: " + (*connection)->last_error());
   }
-  std::vector<std::unique_ptr<RecordStream>> streams;
-  streams.push_back(std::move(stream));
-  return DeviceCapture{std::make_unique<PulseStream>(std::move(streams)), device->description,
+  StreamSet streams;
+  streams[0] = std::move(stream);
+  return DeviceCapture{std::make_unique<PulseStream>(std::move(streams), nullptr), device->description,
                        std::make_unique<PulseVolume>(*connection, endpoint_id)};
 }
 

@@ -52,10 +52,12 @@ class Child {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~Child() {
+  ~Child() { end(); }
+  void end() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -183,8 +185,9 @@ TEST(PulseCapture, CapturesTheNamedPlayerOnly) {
 
   tolvenmarch::test::FakeSpeechServer server;
   test::ListenerProcess listener({"--app", "tone-player"}, server.url());
-  auto read_until = [&](const std::function<bool(const std::string&)>& done) -> std::optional<std::string> {
-    while (auto line = listener.next_line(10s)) {
+  auto read_until = [&](const std::function<bool(const std::string&)>& done,
+                        std::chrono::milliseconds limit = 10s) -> std::optional<std::string> {
+    while (auto line = listener.next_line(limit)) {
       if (*line == R"({"type":"needKey"})") listener.write_line(R"({"type":"key","key":"k"})");
       if (done(*line)) return line;
     }
@@ -235,12 +238,18 @@ TEST(PulseCapture, CapturesTheNamedPlayerOnly) {
   std::this_thread::sleep_for(3s);
   double cpu = cpu_seconds(listener.pid()) - cpu_at_source;
   auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - source_at).count();
+  auto frames = server.connections().at(0).frames;
+
+  // The player exits: the capture ends without an error and the search goes on.
+  wanted.end();
+  EXPECT_FALSE(read_until([](const std::string& line) { return line.starts_with(R"({"type":"error")"); },
+                          2s))
+      << testing::PrintToString(listener.lines);
   listener.write_line(R"({"type":"stop"})");
   EXPECT_TRUE(read_until([](const std::string& line) { return line == R"({"type":"stopped"})"; }));
   EXPECT_EQ(listener.wait_exit(), 0);
   std::printf("listener CPU while capturing: %.2f%% of one core over %.1f s\n", 100 * cpu / wall, wall);
 
-  auto frames = server.connections().at(0).frames;
   std::size_t loud = 0;
   for (const auto& frame : frames) {
     if (frame.size() != 3200) continue;
