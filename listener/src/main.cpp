@@ -8,7 +8,7 @@
 
 #include "event_output.h"
 #include "program.h"
-#include "sim_audio.h"
+#include "pulse_audio.h"
 #include "soniox_session.h"
 #include "util/env.h"
 
@@ -25,9 +25,7 @@ int main(int argc, char** argv) {
     return soniox::spawn_session(
         soniox::SessionSetup{model, translate_to, clock, protocol::write_event, listener::write_diagnostic, connect});
   };
-  // Capture runs on the simulated audio system until the desktop's own audio layer is in place:
-  // it finds no application, so capture mode hands the session silence.
-  listener::SimAudioSystem audio;
+  listener::PulseAudioSystem audio;
   int code = listener::run_listener(args, make_session, audio, clock);
   // Threads still reading standard input or feeding audio are not waited for.
   std::fflush(stdout);
