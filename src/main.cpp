@@ -1,3 +1,10 @@
+#include <X11/Xlib.h>
+
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return tolvenmarch::app::run(argc, argv); }
+int main(int argc, char** argv) {
+  // Xlib is reached from more than one thread (the GTK loop, the input and selection threads), so
+  // its locking is switched on before anything opens a display.
+  XInitThreads();
+  return tolvenmarch::app::run(argc, argv);
+}

@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/clipboard_commands.h"
+#include "app/command_wiring.h"
 #include "app/desktop_features.h"
-#include "ai_command_bodies.h"
-#include "app/history_commands.h"
 #include "job.h"
 #include "provider/claude_cli.h"
 #include "provider/codex_cli.h"
@@ -17,17 +15,14 @@
 #include "app/launch.h"
 #include "app/startup.h"
 #include "services/services.h"
-#include "settings/settings_commands.h"
 #include "shell/app.h"
-#include "shell/command_table.h"
-#include "shell/commands.h"
 #include "shell/gtk/gtk_desktop.h"
 #include "shell/gtk/gtk_event_loop.h"
 #include "shell/gtk/gtk_window.h"
+#include "platform/linux/clipboard.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
 #include "shell/test_bridge.h"
-#include "team_glossary/team_glossary.h"
 #include "util/log.h"
 #include "util/process.h"
 #include "util/runtime.h"
@@ -72,36 +67,16 @@ std::unique_ptr<shell::App> make_shell(bool simulated) {
                                       std::move(options));
 }
 
-// The desktop that owns global shortcuts when this session cannot grab them (Wayland).
-std::optional<std::string> wayland_hotkey_owner(const env::Env& env) {
-  bool wayland = env("XDG_SESSION_TYPE") == "wayland" || (env::non_empty(env, "WAYLAND_DISPLAY") && !env::non_empty(env, "DISPLAY"));
-  if (!wayland) return std::nullopt;
-  std::string desktop = env("XDG_CURRENT_DESKTOP").value_or("desktop");
-  desktop = desktop.substr(0, desktop.find(':'));
-  for (char& c : desktop) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return desktop.empty() ? "desktop" : desktop;
-}
-
-void install_settings_commands(shell::CommandTable& table, std::shared_ptr<DesktopFeatures> features,
-                               std::optional<std::string> hotkey_owner) {
-  table.set_body("settings_get", [](shell::CommandContext& context, const shell::Args&) -> Result<shell::WireJson> {
-    auto store = shell::managed_state<settings::SettingsStore>(context.app.states(), "store", "settings_get");
-    if (!store) return tl::unexpected(store.error());
-    return shell::WireJson(settings::settings_get(**store));
-  });
-  table.set_body("settings_set", [features](shell::CommandContext& context, const shell::Args& args) -> Result<shell::WireJson> {
-    auto store = shell::managed_state<settings::SettingsStore>(context.app.states(), "store", "settings_set");
-    if (!store) return tl::unexpected(store.error());
-    settings::Json value;
-    if (auto read = json::read_into(args.json(0), value); !read) return fail(read.error().text());
-    auto effects = features->settings_effects();
-    auto saved = settings::settings_set(**store, *effects, std::move(value), context.window);
-    if (!saved) return tl::unexpected(saved.error());
-    return shell::WireJson::record(saved->to_json());
-  });
-  table.set_body("platform_info", [hotkey_owner](shell::CommandContext&, const shell::Args&) -> Result<shell::WireJson> {
-    return shell::WireJson::record(settings::platform_info(settings::Profile::linux, hotkey_owner).to_json());
-  });
+// The desktop attach step: the platform parts bound to GTK are made once the shell's GTK loop exists
+// (never in platform::linux::make, which runs before GTK starts), and before setup uses them. The
+// global shortcuts and the tray are made here too once they exist.
+Result<void> attach_desktop(shell::App& shell, platform::Platform& platform) {
+  platform::linux::GtkThread gtk{[&loop = shell.loop()](std::function<void()> job) { loop.post(std::move(job)); },
+                                 [&loop = shell.loop()] { return loop.on_loop_thread(); }};
+  auto clipboard = platform::linux::Clipboard::create(gtk);
+  if (!clipboard) return tl::unexpected("clipboard: " + clipboard.error());
+  platform.clipboard = *clipboard;
+  return {};
 }
 
 // What the program is built from: the declared main window.
@@ -161,32 +136,22 @@ int run(int argc, char** argv) {
     std::fputs("error while running Tolvenmarch: cannot open the display\n", stderr);
     return 1;
   }
+  if (!simulated) {
+    if (auto attached = attach_desktop(*shell, *platform); !attached) {
+      std::fprintf(stderr, "error while running Tolvenmarch: %s\n", attached.error().c_str());
+      return 1;
+    }
+  }
   auto features = std::make_shared<DesktopFeatures>(*shell, *platform);
   *second_launch = [features](const platform::SecondLaunchRequest& launch) {
     features->on_second_instance(launch.args, launch.activation_token);
   };
 
-  auto counter = std::make_shared<shell::RequestCounter>();
-  shell->states().manage(counter);
-  shell->states().manage(make_core_services(*shell, *platform));
-  provider::http_api::HttpConfig http_config;
-  http_config.env = env;
-  http_config.time_zone = [system = platform->system] { return system->time_zone(); };
-  auto router = provider::make_router(counter, shell->runtime().tasks().get_executor(), std::move(http_config),
-                                      make_cli_backends(*shell, env));
-  if (!router) {
-    std::fprintf(stderr, "error while running Tolvenmarch: %s\n", router.error().c_str());
+  auto table = install_commands(*shell, *platform, features, env, make_cli_backends(*shell, env));
+  if (!table) {
+    std::fprintf(stderr, "error while running Tolvenmarch: %s\n", table.error().c_str());
     return 1;
   }
-  shell->states().manage(*router);
-  manage_ai_warmup(shell->states(), platform->secrets);
-  auto table = std::make_shared<shell::CommandTable>(*shell, shell::command_specs());
-  install_ai_commands(*table, platform->secrets);
-  install_settings_commands(*table, features, wayland_hotkey_owner(env));
-  install_history_commands(*table);
-  install_clipboard_commands(*table, *platform);
-  shell->states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
-  shell->bridge().set_handler(table);
 
   // The test bridge's setting is checked now; it opens only once setup has managed every state, so
   // no call over it can arrive before.

@@ -1,0 +1,76 @@
+#include "app/command_wiring.h"
+
+#include <cctype>
+
+#include "ai_command_bodies.h"
+#include "app/clipboard_commands.h"
+#include "app/history_commands.h"
+#include "settings/settings_commands.h"
+#include "shell/app.h"
+#include "shell/command_table.h"
+#include "shell/commands.h"
+#include "team_glossary/team_glossary.h"
+#include "util/runtime.h"
+
+#include <boost/asio/thread_pool.hpp>
+
+namespace tolvenmarch::app {
+namespace {
+
+void install_settings_commands(shell::CommandTable& table, std::shared_ptr<DesktopFeatures> features,
+                               std::optional<std::string> hotkey_owner) {
+  table.set_body("settings_get", [](shell::CommandContext& context, const shell::Args&) -> Result<shell::WireJson> {
+    auto store = shell::managed_state<settings::SettingsStore>(context.app.states(), "store", "settings_get");
+    if (!store) return tl::unexpected(store.error());
+    return shell::WireJson(settings::settings_get(**store));
+  });
+  table.set_body("settings_set", [features](shell::CommandContext& context, const shell::Args& args) -> Result<shell::WireJson> {
+    auto store = shell::managed_state<settings::SettingsStore>(context.app.states(), "store", "settings_set");
+    if (!store) return tl::unexpected(store.error());
+    settings::Json value;
+    if (auto read = json::read_into(args.json(0), value); !read) return fail(read.error().text());
+    auto effects = features->settings_effects();
+    auto saved = settings::settings_set(**store, *effects, std::move(value), context.window);
+    if (!saved) return tl::unexpected(saved.error());
+    return shell::WireJson::record(saved->to_json());
+  });
+  table.set_body("platform_info", [hotkey_owner](shell::CommandContext&, const shell::Args&) -> Result<shell::WireJson> {
+    return shell::WireJson::record(settings::platform_info(settings::Profile::linux, hotkey_owner).to_json());
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> wayland_hotkey_owner(const env::Env& env) {
+  bool wayland = env("XDG_SESSION_TYPE") == "wayland" || (env::non_empty(env, "WAYLAND_DISPLAY") && !env::non_empty(env, "DISPLAY"));
+  if (!wayland) return std::nullopt;
+  std::string desktop = env("XDG_CURRENT_DESKTOP").value_or("desktop");
+  desktop = desktop.substr(0, desktop.find(':'));
+  for (char& c : desktop) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return desktop.empty() ? "desktop" : desktop;
+}
+
+Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell, const platform::Platform& platform,
+                                                              std::shared_ptr<DesktopFeatures> features,
+                                                              const env::Env& env, provider::CliBackends cli) {
+  auto counter = std::make_shared<shell::RequestCounter>();
+  shell.states().manage(counter);
+  shell.states().manage(make_core_services(shell, platform));
+  provider::http_api::HttpConfig http_config;
+  http_config.env = env;
+  http_config.time_zone = [system = platform.system] { return system->time_zone(); };
+  auto router = provider::make_router(counter, shell.runtime().tasks().get_executor(), std::move(http_config), std::move(cli));
+  if (!router) return tl::unexpected(router.error());
+  shell.states().manage(*router);
+  manage_ai_warmup(shell.states(), platform.secrets);
+  auto table = std::make_shared<shell::CommandTable>(shell, shell::command_specs());
+  install_ai_commands(*table, platform.secrets);
+  install_settings_commands(*table, features, wayland_hotkey_owner(env));
+  install_history_commands(*table);
+  install_clipboard_commands(*table, platform);
+  shell.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
+  shell.bridge().set_handler(table);
+  return table;
+}
+
+}  // namespace tolvenmarch::app
