@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ struct Program {
     const char* folder = mkdtemp(folder_template);
     if (!folder) std::abort();
     std::string home = folder;
+    static std::string made;  // removed when the fuzzer ends
+    made = home;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
     env = env::fixed({{"HOME", home}, {"XDG_CONFIG_HOME", home + "/config"}, {"XDG_DATA_HOME", home + "/data"},
                       {"XDG_CACHE_HOME", home + "/cache"}});
     shell::AppOptions options;
