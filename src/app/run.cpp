@@ -6,6 +6,7 @@
 
 #include "app/clipboard_commands.h"
 #include "app/desktop_features.h"
+#include "account_command_bodies.h"
 #include "ai_command_bodies.h"
 #include "app/history_commands.h"
 #include "job.h"
@@ -37,8 +38,7 @@ namespace {
 
 // Claude Code (with its spare process and recycler) and Codex, run through the program's job. Their
 // work folders sit in the data folder; without one, or without a job, they answer not_installed.
-provider::CliBackends make_cli_backends(shell::App& shell, const env::Env& env) {
-  auto job = job::create();
+provider::CliBackends make_cli_backends(shell::App& shell, const std::optional<job::Job>& job, const env::Env& env) {
   auto data = folders::data_dir(env);
   if (!job || !data) return {};
   auto executor = shell.runtime().tasks().get_executor();
@@ -172,8 +172,9 @@ int run(int argc, char** argv) {
   provider::http_api::HttpConfig http_config;
   http_config.env = env;
   http_config.time_zone = [system = platform->system] { return system->time_zone(); };
+  auto job = job::create();  // the command-line tools' children
   auto router = provider::make_router(counter, shell->runtime().tasks().get_executor(), std::move(http_config),
-                                      make_cli_backends(*shell, env));
+                                      make_cli_backends(*shell, job, env));
   if (!router) {
     std::fprintf(stderr, "error while running Tolvenmarch: %s\n", router.error().c_str());
     return 1;
@@ -182,6 +183,7 @@ int run(int argc, char** argv) {
   manage_ai_warmup(shell->states(), platform->secrets);
   auto table = std::make_shared<shell::CommandTable>(*shell, shell::command_specs());
   install_ai_commands(*table, platform->secrets);
+  install_account_commands(*table, job, env);
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   install_history_commands(*table);
   install_clipboard_commands(*table, *platform);
