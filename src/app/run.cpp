@@ -36,8 +36,9 @@
 namespace tolvenmarch::app {
 namespace {
 
-// Claude Code (with its spare process and recycler) and Codex, run through the program's job. Their
-// work folders sit in the data folder; without one, or without a job, they answer not_installed.
+// Claude Code (with its recycler; setup gives it the model setting, which starts the spare) and
+// Codex, run through the program's job. Their work folders sit in the data folder; without one, or
+// without a job, they answer not_installed.
 provider::CliBackends make_cli_backends(shell::App& shell, const std::optional<job::Job>& job, const env::Env& env) {
   auto data = folders::data_dir(env);
   if (!job || !data) return {};
@@ -46,7 +47,6 @@ provider::CliBackends make_cli_backends(shell::App& shell, const std::optional<j
   claude.work_dir = *data / "claude-workdir";
   claude.env = env;
   auto cli = provider::claude_cli::ClaudeCli::create(*job, executor, shell.shared_clock(), claude);
-  cli->boot_spare();
   cli->start_recycler();
   shell.states().manage(cli);
   provider::codex_cli::CodexConfig codex;

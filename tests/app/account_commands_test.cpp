@@ -43,8 +43,7 @@ class AccountCommandsTest : public ::testing::Test {
     provider::claude_cli::ClaudeConfig config;
     config.work_dir = home.path() / "claude-workdir";
     config.env = env;
-    cli = provider::claude_cli::ClaudeCli::create(*job, sim.app().runtime().tasks().get_executor(),
-                                                  sim.app().shared_clock(), config);
+    cli = provider::claude_cli::ClaudeCli::create(*job, pool.get_executor(), sim.app().shared_clock(), config);
     sim.app().states().manage(cli);
     sim.app().states().manage<services::Telemetry>(telemetry);
     install_account_commands(sim.table(), job, env);
@@ -56,6 +55,9 @@ class AccountCommandsTest : public ::testing::Test {
     return reply["value"];
   }
 
+  // Claude Code's own pool outlives the shell and the back end (a spare started by a switch keeps its
+  // pipes on it).
+  boost::asio::thread_pool pool{2};
   FakeTools tools;
   test::TempDir home;
   env::Env env;
