@@ -50,7 +50,7 @@ struct Program {
     app = std::make_unique<shell::App>(std::move(sim_loop), std::make_unique<shell::SimWindowFactory>(), std::move(options));
     platform = desktop.platform();
     features = std::make_shared<app::DesktopFeatures>(*app, platform);
-    if (!app::install_commands(*app, platform, features, env, {})) std::abort();
+    if (!app::install_commands(*app, platform, features, env, std::nullopt, {})) std::abort();
     if (!app->create_window(shell::main_window_options())) std::abort();
     app::SetupContext context{*app, app->runtime(), clock, platform, features, env, {"tolvenmarch", "--background"},
                               settings::Profile::linux, /*log_to_stdout=*/false};

@@ -11,6 +11,10 @@ namespace tolvenmarch::accounts {
 namespace fs = std::filesystem;
 
 void ToolRunner::run(const fs::path& program, std::vector<std::string> args, std::function<void(ToolRun)> done) const {
+  if (!spawner) {
+    done(tl::unexpected(std::string("child processes cannot be started")));
+    return;
+  }
   process::Command command;
   command.program = program;
   command.args = std::move(args);
@@ -132,6 +136,31 @@ void codex_status(const ToolRunner& runner, const env::Env& env, std::function<v
       done(std::move(status));
     });
   });
+}
+
+void write_json(json::Writer& w, const AccountStatus& status) {
+  w.begin_object();
+  w.field("installed", status.installed);
+  w.nullable_field("version", status.version);
+  w.nullable_field("loggedIn", status.logged_in);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const ClaudeStatus& status) {
+  w.begin_object();
+  w.field("path", status.path);
+  w.nullable_field("version", status.version);
+  w.nullable_field("error", status.error);
+  w.nullable_field("loggedIn", status.logged_in);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const CodexStatus& status) {
+  w.begin_object();
+  w.nullable_field("path", status.path);
+  w.nullable_field("version", status.version);
+  w.nullable_field("loggedIn", status.logged_in);
+  w.end_object();
 }
 
 AccountStatus account_status_of(const CodexStatus& status) {

@@ -17,6 +17,7 @@
 #include "job.h"
 #include "provider/claude_cli.h"
 #include "util/env.h"
+#include "util/json_writer.h"
 #include "util/process.h"
 
 namespace tolvenmarch::accounts {
@@ -33,6 +34,7 @@ struct ToolRunner {
   std::chrono::milliseconds limit = kToolLimit;
 
   // Standard input from the null device, both outputs collected; killed when the limit passes.
+  // Without a job (none could be made at start) every run fails with an error text.
   void run(const std::filesystem::path& program, std::vector<std::string> args, std::function<void(ToolRun)> done) const;
 };
 
@@ -66,6 +68,11 @@ struct CodexStatus {
   std::optional<bool> logged_in;
   bool operator==(const CodexStatus&) const = default;
 };
+
+// Written with every key, an absent value as null, in the order the pages read them.
+void write_json(json::Writer& w, const AccountStatus& status);
+void write_json(json::Writer& w, const ClaudeStatus& status);
+void write_json(json::Writer& w, const CodexStatus& status);
 
 // Claude Code for `account_status`: looks for the tool afresh and switches the back end to a newly
 // found program; then the version, and the sign-in state only when there is a version.

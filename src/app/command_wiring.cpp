@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "account_command_bodies.h"
 #include "ai_command_bodies.h"
 #include "app/clipboard_commands.h"
 #include "app/history_commands.h"
@@ -52,7 +53,8 @@ std::optional<std::string> wayland_hotkey_owner(const env::Env& env) {
 
 Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell, const platform::Platform& platform,
                                                               std::shared_ptr<DesktopFeatures> features,
-                                                              const env::Env& env, provider::CliBackends cli) {
+                                                              const env::Env& env, const std::optional<job::Job>& job,
+                                                              provider::CliBackends cli) {
   auto counter = std::make_shared<shell::RequestCounter>();
   shell.states().manage(counter);
   shell.states().manage(make_core_services(shell, platform));
@@ -65,6 +67,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   manage_ai_warmup(shell.states(), platform.secrets);
   auto table = std::make_shared<shell::CommandTable>(shell, shell::command_specs());
   install_ai_commands(*table, platform.secrets);
+  install_account_commands(*table, job, env);
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   install_history_commands(*table);
   install_clipboard_commands(*table, platform);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/desktop_features.h"
+#include "job.h"
 #include "platform/platform.h"
 #include "provider/router.h"
 #include "util/env.h"
@@ -25,7 +26,8 @@ namespace tolvenmarch::app {
 // `platform` outlives the shell. Fails with the router's error when its HTTP engine cannot start.
 Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell, const platform::Platform& platform,
                                                               std::shared_ptr<DesktopFeatures> features,
-                                                              const env::Env& env, provider::CliBackends cli);
+                                                              const env::Env& env, const std::optional<job::Job>& job,
+                                                              provider::CliBackends cli);
 
 // The desktop that owns global shortcuts when this session cannot grab them (Wayland).
 std::optional<std::string> wayland_hotkey_owner(const env::Env& env);

@@ -4,6 +4,7 @@
 #include "history/history.h"
 #include "lib/history_upkeep.h"
 #include "package.h"
+#include "provider/claude_cli.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "util/log.h"
@@ -28,7 +29,9 @@ class DesktopEffects final : public settings::SettingsEffects {
   void subtitles_hide() override {
     if (auto window = app_.window("subtitles")) window->hide();
   }
-  void set_claude_model(const std::string&) override {}
+  void set_claude_model(const std::string& model) override {
+    if (auto cli = app_.states().get<provider::claude_cli::ClaudeCli>()) cli->set_model(model);
+  }
   std::optional<bool> apply_autostart(const settings::Json& settings) override {
     if (!platform_.package || !platform_.autostart) return std::nullopt;
     auto program = platform_.system ? platform_.system->own_exe() : std::nullopt;

@@ -30,10 +30,10 @@
 namespace tolvenmarch::app {
 namespace {
 
-// Claude Code (with its spare process and recycler) and Codex, run through the program's job. Their
-// work folders sit in the data folder; without one, or without a job, they answer not_installed.
-provider::CliBackends make_cli_backends(shell::App& shell, const env::Env& env) {
-  auto job = job::create();
+// Claude Code (with its recycler; setup gives it the model setting, which starts the spare) and
+// Codex, run through the program's job. Their work folders sit in the data folder; without one, or
+// without a job, they answer not_installed.
+provider::CliBackends make_cli_backends(shell::App& shell, const std::optional<job::Job>& job, const env::Env& env) {
   auto data = folders::data_dir(env);
   if (!job || !data) return {};
   auto executor = shell.runtime().tasks().get_executor();
@@ -41,7 +41,6 @@ provider::CliBackends make_cli_backends(shell::App& shell, const env::Env& env) 
   claude.work_dir = *data / "claude-workdir";
   claude.env = env;
   auto cli = provider::claude_cli::ClaudeCli::create(*job, executor, shell.shared_clock(), claude);
-  cli->boot_spare();
   cli->start_recycler();
   shell.states().manage(cli);
   provider::codex_cli::CodexConfig codex;
@@ -147,7 +146,8 @@ int run(int argc, char** argv) {
     features->on_second_instance(launch.args, launch.activation_token);
   };
 
-  auto table = install_commands(*shell, *platform, features, env, make_cli_backends(*shell, env));
+  auto job = job::create();  // the command-line tools' children
+  auto table = install_commands(*shell, *platform, features, env, job, make_cli_backends(*shell, job, env));
   if (!table) {
     std::fprintf(stderr, "error while running Tolvenmarch: %s\n", table.error().c_str());
     return 1;

@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "app/desktop_features.h"
+#include "ai.h"
 #include "app/launch.h"
 #include "history/history.h"
 #include "leftovers.h"
 #include "package.h"
+#include "provider/claude_cli.h"
 #include "shell/app.h"
 #include "shell/window.h"
 #include "util/folders.h"
@@ -109,6 +111,8 @@ Result<Visibility> run_setup(SetupContext& context) {
   if (!retention) return fail("failed to spawn thread");
   retention->detach();
   // 12-15. AI back ends, meetings.
+  // The Claude Code back end runs the model the settings name; this also starts its spare process.
+  if (auto cli = app.states().get<provider::claude_cli::ClaudeCli>()) cli->set_model(ai::claude_model_setting(settings_copy));
   features.create_ai_backends();
   features.create_meetings();
   if (auto closed = features.close_open_meetings(); !closed)

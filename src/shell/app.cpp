@@ -16,6 +16,9 @@ App::App(std::unique_ptr<EventLoop> loop, std::unique_ptr<WindowFactory> windows
 }
 
 App::~App() {
+  // The states go first, while the runtime's pools still run: some own I/O objects bound to those
+  // pools (a command-line tool's pipes, the HTTP engine's callbacks), which must not outlive them.
+  states_.release_all();
   // Tasks still running may post to the loop and send to pages: let them end first, within the bound.
   stop_runtime();
   events_.outbox()->close();

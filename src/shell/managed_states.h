@@ -29,6 +29,16 @@ class ManagedStates {
     return std::static_pointer_cast<T>(found->second);
   }
 
+  // Drops every registered state (quitting). A state whose last holder was this registry is destroyed
+  // here, outside the lock; one a running task still holds goes when that task lets go.
+  void release_all() {
+    std::map<std::type_index, std::shared_ptr<void>> released;
+    {
+      std::lock_guard lock(mutex_);
+      released.swap(states_);
+    }
+  }
+
  private:
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;

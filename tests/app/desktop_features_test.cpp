@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "history/history.h"
 #include "platform/sim/platform.h"
+#include "provider/claude_cli.h"
 #include "settings/settings_store.h"
 #include "shell/commands.h"
 #include "shell/sim_shell.h"
@@ -57,6 +60,22 @@ TEST(DesktopEffects, SettingsChangesReachEveryPageAndWindowsHide) {
   EXPECT_EQ(sim.window("subtitles").operations(), std::vector<std::string>{"hide"});
   EXPECT_EQ(sim.window("main").operations(), std::vector<std::string>{"hide"});
   EXPECT_TRUE(sim.window("popup").operations().empty());
+}
+
+TEST(DesktopEffects, AModelSettingChangeReachesClaudeCode) {
+  shell::testing::SimShell sim;
+  test::TempDir dir;
+  DesktopFeatures features(sim.app(), platform::sim::make().platform());
+  features.settings_effects()->set_claude_model("haiku");  // no back end yet: nothing to do
+  provider::claude_cli::ClaudeConfig config;
+  config.work_dir = dir.path() / "w";
+  config.env = env::fixed({{"PATH", "/nonexistent"}});
+  auto cli = provider::claude_cli::ClaudeCli::create(*job::create(), sim.app().runtime().tasks().get_executor(),
+                                                     sim.app().shared_clock(), config);
+  sim.app().states().manage(cli);
+  EXPECT_EQ(cli->current_model(), "sonnet");
+  features.settings_effects()->set_claude_model("haiku");
+  EXPECT_EQ(cli->current_model(), "haiku");
 }
 
 TEST(CoreServices, RatingOpensTheStoreReviewPageInTheUsersLanguage) {

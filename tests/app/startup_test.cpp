@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -9,9 +11,11 @@
 
 #include "history/history.h"
 #include "platform/sim/platform.h"
+#include "provider/claude_cli.h"
 #include "shell/app.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
+#include "support/fake_tools.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -119,6 +123,51 @@ TEST_F(StartupTest, StepsRunInOrderAndStatesAreManaged) {
   }
 }
 
+// The Claude Code back end starts its spare with the model the settings name, not a fixed one.
+// The back end's pool is a base listed first, so it outlives the application that holds the back end
+// (and its spare's pipes).
+struct ClaudePool {
+  boost::asio::thread_pool pool{2};
+  ~ClaudePool() { pool.join(); }
+};
+
+class StartupClaudeModel : public ClaudePool,
+                           public StartupTest,
+                           public ::testing::WithParamInterface<std::pair<std::string, std::string>> {
+ protected:
+  tolvenmarch::testing::FakeTools tools;
+};
+
+TEST_P(StartupClaudeModel, SpareRunsTheModelSetting) {
+  const auto& [settings, model] = GetParam();
+  tools.script("claude", "ask", "hang\n");
+  write_settings(settings);
+  provider::claude_cli::ClaudeConfig config;
+  config.work_dir = dir.path() / "claude-workdir";
+  config.env = env::fixed({{"PATH", tools.folder().string()}});
+  auto job = job::create();
+  ASSERT_TRUE(job);
+  auto cli = provider::claude_cli::ClaudeCli::create(*job, pool.get_executor(), clock, config);
+  app->states().manage(cli);
+  auto shown = run_setup();
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(cli->current_model(), model);
+  for (int i = 0; i < 500 && !cli->spare_pid(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(cli->spare_pid());
+  auto runs = tools.runs("claude", "ask");
+  for (int i = 0; i < 500 && (runs.empty() || runs[0].args.empty()); ++i) {  // the record is written as the tool starts
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runs = tools.runs("claude", "ask");
+  }
+  ASSERT_EQ(runs.size(), 1u) << "one spare, started with the setting's model";
+  EXPECT_EQ(runs[0].args, provider::claude_cli::spawn_args(model));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, StartupClaudeModel,
+                         ::testing::Values(std::pair<std::string, std::string>{R"({"model":"haiku"})", "haiku"},
+                                           std::pair<std::string, std::string>{R"({"model":7})", "sonnet"},
+                                           std::pair<std::string, std::string>{"{}", "sonnet"}));
+
 struct VisibilityCase {
   std::string settings;
   std::vector<std::string> args;
@@ -142,7 +191,7 @@ TEST_P(StartupVisibility, FollowsOnboardingBackgroundAndHotkeyRequest) {
   if (c.hotkey_call.empty()) {
     EXPECT_EQ(hotkey_runs, 0);
   } else {
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), c.hotkey_call), 1) << testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), c.hotkey_call), 1) << ::testing::PrintToString(calls);
   }
 }
 
