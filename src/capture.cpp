@@ -1,5 +1,7 @@
 #include "capture.h"
 
+#include "settings/blocked_apps.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -83,22 +85,11 @@ bool may_send_to(Devices& devices, WindowId target) {
 
 }  // namespace
 
-// A stand-in until the shared program-name check lands: the basename of the window's program,
-// without ".exe", against the common terminal emulators of Linux and Windows.
+// Whether the window's program is a terminal emulator, where a simulated Ctrl+C would interrupt the
+// user's running program.
 bool is_terminal_window(platform::Desktop& desktop, WindowId window) {
-  static constexpr std::array<std::string_view, 34> kTerminals = {
-      "alacritty",     "conhost",        "cool-retro-term", "cmd",          "foot",
-      "gnome-terminal", "gnome-terminal-server", "guake",   "kgx",          "kitty",
-      "konsole",       "lxterminal",     "mate-terminal",   "mintty",       "openconsole",
-      "powershell",    "pwsh",           "qterminal",       "rxvt",         "sakura",
-      "st",            "terminator",     "terminology",     "tilda",        "tilix",
-      "urxvt",         "uxterm",         "wezterm-gui",     "windowsterminal", "wt",
-      "xfce4-terminal", "xterm",         "ptyxis",          "blackbox"};
   auto path = desktop.process_image_path(window);
-  if (!path) return false;
-  std::string name = unicode::to_lower(path->filename().string());
-  if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
-  return std::find(kTerminals.begin(), kTerminals.end(), name) != kTerminals.end();
+  return path && settings::is_terminal_program(path->filename().string());
 }
 
 void wait_modifiers_released(Devices& devices) {

@@ -187,8 +187,8 @@ class RecordStream {
                                             std::optional<std::uint32_t> sink_input, bool peaks) {
     std::unique_ptr<RecordStream> stream(new RecordStream(std::move(connection)));
     std::lock_guard lock(*stream->connection_);
-    pa_sample_spec spec{peaks ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16LE, peaks ? 25u : 16000u, 1};
-    stream->stream_ = pa_stream_new(stream->connection_->context, peaks ? "peak" : "capture", &spec, nullptr);
+    pa_sample_spec format{peaks ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16LE, peaks ? 25u : 16000u, 1};
+    stream->stream_ = pa_stream_new(stream->connection_->context, peaks ? "peak" : "capture", &format, nullptr);
     if (!stream->stream_) return nullptr;
     stream->peaks_ = peaks;
     if (sink_input) pa_stream_set_monitor_stream(stream->stream_, *sink_input);

@@ -13,6 +13,14 @@ constexpr std::array<std::string_view, 11> kTerminalPrograms = {
     "tilix", "xfce4-terminal", "foot", "wezterm-gui", "terminator",
 };
 
+// Further terminal emulators (Linux and Windows) that never get an injected chord, though they are
+// not in the default list the user sees.
+constexpr std::array<std::string_view, 23> kOtherTerminals = {
+    "conhost",     "cool-retro-term", "cmd",         "gnome-terminal", "guake",   "kgx",
+    "lxterminal",  "mate-terminal",   "mintty",      "openconsole",    "powershell", "pwsh",
+    "qterminal",   "rxvt",            "sakura",      "st",             "terminology", "tilda",
+    "urxvt",       "windowsterminal", "wt",          "ptyxis",         "blackbox"};
+
 }  // namespace
 
 std::vector<std::string> default_blocked_apps(Profile profile) {
@@ -23,8 +31,12 @@ std::vector<std::string> default_blocked_apps(Profile profile) {
 }
 
 bool is_terminal_program(std::string_view exe) {
-  return std::any_of(kTerminalPrograms.begin(), kTerminalPrograms.end(),
-                     [&](std::string_view name) { return unicode::equals_ignoring_ascii_case(name, exe); });
+  if (exe.size() > 4 && unicode::equals_ignoring_ascii_case(exe.substr(exe.size() - 4), ".exe")) {
+    exe.remove_suffix(4);
+  }
+  auto same = [&](std::string_view name) { return unicode::equals_ignoring_ascii_case(name, exe); };
+  return std::any_of(kTerminalPrograms.begin(), kTerminalPrograms.end(), same) ||
+         std::any_of(kOtherTerminals.begin(), kOtherTerminals.end(), same);
 }
 
 }  // namespace tolvenmarch::settings

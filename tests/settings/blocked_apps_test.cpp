@@ -21,8 +21,10 @@ TEST(BlockedApps, LinuxDefaultsListThePasswordManagersAndTheTerminals) {
 
 TEST(BlockedApps, TerminalProgramsAreKnownWhateverTheSettingsSay) {
   for (const char* terminal : kTerminals) EXPECT_TRUE(is_terminal_program(terminal)) << terminal;
-  EXPECT_TRUE(is_terminal_program("Konsole"));
-  for (const char* other : {"", "slack", "gnome-terminal", "xterm ", "kitty.exe", "code", "firefox"})
+  // Letter case and a Windows ".exe" are ignored; terminals outside the default list count too.
+  for (const char* other : {"Konsole", "kitty.exe", "WindowsTerminal.exe", "gnome-terminal", "urxvt"})
+    EXPECT_TRUE(is_terminal_program(other)) << other;
+  for (const char* other : {"", ".exe", "slack", "xterm ", "xterm.exe.bak", "code", "firefox", "Code.exe"})
     EXPECT_FALSE(is_terminal_program(other)) << other;
 }
 
