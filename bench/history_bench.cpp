@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_history.h"
 #include "history/history.h"
 #include "lib/glossary.h"
 #include "lib/translation_filing.h"
@@ -25,13 +26,6 @@ constexpr int kMessagesPerThread = 5;
 constexpr int kGlossaryTerms = 500;
 constexpr std::int64_t kStart = 1'700'000'000'000;
 constexpr std::int64_t kNow = kStart + 10'000'000;
-
-void must(const Result<void>& done) {
-  if (!done) {
-    std::fprintf(stderr, "building the bench database: %s\n", done.error().c_str());
-    std::abort();
-  }
-}
 
 Result<void> fill(history::sqlite::Database& db) {
   auto conversation = db.prepare("INSERT INTO conversations (id, app, org, workspace, name, last_active) "
@@ -71,25 +65,9 @@ Result<void> fill(history::sqlite::Database& db) {
   return {};
 }
 
-struct BigHistory {
-  BigHistory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvenmarch-bench-XXXXXX").string();
-    folder = ::mkdtemp(pattern.data());
-    auto opened = history::History::open(folder / "history.db", [] { return kNow; });
-    if (!opened) must(fail(opened.error()));
-    history = std::move(*opened);
-    must(history->locked([](history::sqlite::Database& db, std::int64_t) {
-      return history::sqlite::transaction(db, [&] { return fill(db); });
-    }));
-    settings = settings::SettingsStore::load(folder / "settings.json", {});
-  }
-  ~BigHistory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+struct BigHistory : bench::BenchHistory {
+  BigHistory() : BenchHistory(kNow, fill) { settings = settings::SettingsStore::load(folder / "settings.json", {}); }
 
-  std::filesystem::path folder;
-  std::unique_ptr<history::History> history;
   std::unique_ptr<settings::SettingsStore> settings;
   team_glossary::TeamGlossaryCache cache;
 };

@@ -1,5 +1,5 @@
 // Writing statistics over a large history: 1,000,000 messages, 200,000 of them reviews, with
-// 200,000 review issues, spread over a year; and the Japanese reading of a 2,000-character text.
+// 200,000 review issues, spread over the last three months; and the Japanese reading of a 2,000-character text.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_history.h"
 #include "history/history.h"
 #include "lib/history_upkeep.h"
 #include "reading/japanese_reading.h"
@@ -21,13 +22,6 @@ constexpr int kEveryFifthIsAReview = 5;
 constexpr int kWrongTexts = 3'000;
 constexpr std::int64_t kNow = 1'700'000'000'000;
 constexpr std::int64_t kYearMs = 365 * kDayMs;
-
-void must(const Result<void>& done) {
-  if (!done) {
-    std::fprintf(stderr, "building the bench database: %s\n", done.error().c_str());
-    std::abort();
-  }
-}
 
 Result<void> fill(history::sqlite::Database& db) {
   if (auto made = db.exec("INSERT INTO conversations (id, app, name, last_active) VALUES (1, 'other', 'A', 1);"
@@ -59,27 +53,8 @@ Result<void> fill(history::sqlite::Database& db) {
   return {};
 }
 
-struct ReviewedHistory {
-  ReviewedHistory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvenmarch-bench-XXXXXX").string();
-    folder = ::mkdtemp(pattern.data());
-    auto opened = history::History::open(folder / "history.db", [] { return kNow; });
-    if (!opened) must(fail(opened.error()));
-    history = std::move(*opened);
-    must(history->locked([](history::sqlite::Database& db, std::int64_t) {
-      return history::sqlite::transaction(db, [&] { return fill(db); });
-    }));
-  }
-  ~ReviewedHistory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-  std::filesystem::path folder;
-  std::unique_ptr<history::History> history;
-};
-
-ReviewedHistory& reviewed_history() {
-  static ReviewedHistory built;
+bench::BenchHistory& reviewed_history() {
+  static bench::BenchHistory built(kNow, fill);
   return built;
 }
 

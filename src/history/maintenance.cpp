@@ -26,8 +26,9 @@ constexpr std::array<std::string_view, 9> kWipedTables = {
 
 // Every table and named index any schema version of this program creates.
 constexpr std::array<std::string_view, 9> kKnownTables = kWipedTables;
-constexpr std::array<std::string_view, 4> kKnownIndexes = {"threads_by_conversation", "messages_by_thread",
-                                                           "review_issues_by_lang", "meeting_sentences_by_meeting"};
+constexpr std::array<std::string_view, 7> kKnownIndexes = {
+    "threads_by_conversation", "messages_by_thread",    "review_issues_by_lang",  "meeting_sentences_by_meeting",
+    "messages_reviews",        "review_issues_by_kind", "review_issues_by_wrong"};
 // SQLite's own bookkeeping tables, which hold no code.
 constexpr std::array<std::string_view, 3> kInternalTables = {"sqlite_sequence", "sqlite_stat1", "sqlite_stat4"};
 

@@ -213,9 +213,20 @@ Result<void> step_10(Database& db) {
   )sql");
 }
 
+// Indexes for the writing statistics, so that their counts read indexes alone: the reviews with a
+// verdict by direction and time, and the review issues by kind and by `wrong` with ASCII letters
+// folded (NOCASE folds exactly the letters SQLite's lower() does, so the groups are the same).
+Result<void> step_11(Database& db) {
+  return db.exec(R"sql(
+    CREATE INDEX messages_reviews ON messages (direction, created_at, verdict) WHERE verdict != '';
+    CREATE INDEX review_issues_by_kind ON review_issues (lang, kind, created_at);
+    CREATE INDEX review_issues_by_wrong ON review_issues (lang, wrong COLLATE NOCASE, created_at);
+  )sql");
+}
+
 using Step = Result<void> (*)(Database&);
-constexpr std::array<Step, kSchemaVersion> kSteps = {step_1, step_2, step_3, step_4, step_5,
-                                                     step_6, step_7, step_8, step_9, step_10};
+constexpr std::array<Step, kSchemaVersion> kSteps = {step_1, step_2, step_3, step_4,  step_5, step_6,
+                                                     step_7, step_8, step_9, step_10, step_11};
 
 Result<void> apply_step(Database& db, int version) {
   return sqlite::transaction(db, [&]() -> Result<void> {

@@ -1,10 +1,14 @@
 // Writing statistics over the filed reviews, and the stored writing advice of each language.
 #include "history/history.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace tolvenmarch::history {
 
 namespace {
 
+using sqlite::first_row;
 using sqlite::prepare_bound;
 using sqlite::Statement;
 
@@ -12,6 +16,8 @@ struct LangWords {
   std::string_view lang;
   std::string_view direction;
 };
+
+constexpr std::size_t kRepeatedLimit = 10;
 
 constexpr LangWords kLanguages[] = {{"ja", "review_ja"}, {"vi", "review_vi"}};
 
@@ -60,15 +66,6 @@ Result<IssueCount> read_issue_count(const Statement& row) {
   return count;
 }
 
-Result<RepeatedIssue> read_repeated(const Statement& row) {
-  RepeatedIssue issue;
-  if (auto read = texts(row, 0, {&issue.kind, &issue.wrong, &issue.fix}); !read) return fail(read.error());
-  auto n = row.integer(3);
-  if (!n) return fail(n.error());
-  issue.count = *n;
-  return issue;
-}
-
 Result<RecentIssue> read_recent(const Statement& row) {
   RecentIssue issue;
   if (auto read = texts(row, 0, {&issue.kind, &issue.wrong, &issue.fix, &issue.explanation}); !read)
@@ -77,6 +74,69 @@ Result<RecentIssue> read_recent(const Statement& row) {
   if (!at) return fail(at.error());
   issue.created_at = *at;
   return issue;
+}
+
+// A group of issues whose `wrong` texts are equal once ASCII letters are folded: one of its texts
+// and its size.
+struct WrongGroup {
+  std::string sample;
+  std::int64_t size = 0;
+};
+
+Result<WrongGroup> read_group(const Statement& row) {
+  WrongGroup group;
+  if (auto read = texts(row, 0, {&group.sample}); !read) return fail(read.error());
+  auto n = row.integer(1);
+  if (!n) return fail(n.error());
+  group.size = *n;
+  return group;
+}
+
+// The size a group needs to make the top ten: that of the tenth largest group.
+std::int64_t top_ten_size(const std::vector<WrongGroup>& groups) {
+  if (groups.size() <= kRepeatedLimit) return 0;
+  std::vector<std::int64_t> sizes;
+  sizes.reserve(groups.size());
+  for (const auto& group : groups) sizes.push_back(group.size);
+  std::nth_element(sizes.begin(), sizes.begin() + (kRepeatedLimit - 1), sizes.end(), std::greater<>());
+  return sizes[kRepeatedLimit - 1];
+}
+
+// The period's issues with a non-empty `wrong`, grouped by `wrong` with ASCII letters folded (as
+// SQLite's lower() folds them); each group of two or more reported with its newest issue (latest
+// time, then highest id), largest first, ties by the reported `wrong` in byte order, at most ten.
+// The groups are counted on an index in folded order, and only those that can make the top ten
+// look up their newest issue.
+Result<std::vector<RepeatedIssue>> repeated_issues(sqlite::Database& db, std::string_view lang, std::int64_t cutoff) {
+  auto groups = rows<WrongGroup>(db,
+                                 "SELECT wrong, COUNT(*) AS n FROM review_issues "
+                                 "WHERE lang = ?1 AND created_at >= ?2 AND wrong != '' "
+                                 "GROUP BY wrong COLLATE NOCASE HAVING n > 1",
+                                 lang, cutoff, read_group);
+  if (!groups) return fail(groups.error());
+  const std::int64_t needed = top_ten_size(*groups);
+  auto newest = db.prepare("SELECT kind, wrong, fix FROM review_issues "
+                           "WHERE lang = ?1 AND created_at >= ?2 AND wrong = ?3 COLLATE NOCASE "
+                           "ORDER BY created_at DESC, id DESC LIMIT 1");
+  if (!newest) return fail(newest.error());
+  std::vector<RepeatedIssue> issues;
+  for (const auto& group : *groups) {
+    if (group.size < needed) continue;
+    newest->reset();
+    newest->bind(1, lang).bind(2, cutoff).bind(3, group.sample);
+    auto issue = first_row<RepeatedIssue>(*newest, [&](const Statement& row) -> Result<RepeatedIssue> {
+      RepeatedIssue read{{}, {}, {}, group.size};
+      if (auto done = texts(row, 0, {&read.kind, &read.wrong, &read.fix}); !done) return fail(done.error());
+      return read;
+    });
+    if (!issue) return fail(issue.error());
+    if (*issue) issues.push_back(std::move(**issue));
+  }
+  std::sort(issues.begin(), issues.end(), [](const RepeatedIssue& a, const RepeatedIssue& b) {
+    return a.count != b.count ? a.count > b.count : a.wrong < b.wrong;
+  });
+  if (issues.size() > kRepeatedLimit) issues.resize(kRepeatedLimit);
+  return issues;
 }
 
 Result<LangStats> lang_stats(sqlite::Database& db, const LangWords& words, std::int64_t cutoff) {
@@ -89,14 +149,7 @@ Result<LangStats> lang_stats(sqlite::Database& db, const LangWords& words, std::
                                 words.lang, cutoff, read_issue_count);
   if (!kinds) return fail(kinds.error());
   stats.kinds = std::move(*kinds);
-  auto repeated = rows<RepeatedIssue>(
-      db,
-      "SELECT kind, wrong, fix, n FROM ("
-      "SELECT kind, wrong, fix, COUNT(*) OVER (PARTITION BY lower(wrong)) AS n, "
-      "ROW_NUMBER() OVER (PARTITION BY lower(wrong) ORDER BY created_at DESC, id DESC) AS latest "
-      "FROM review_issues WHERE lang = ?1 AND created_at >= ?2 AND wrong != '') "
-      "WHERE latest = 1 AND n > 1 ORDER BY n DESC, wrong LIMIT 10",
-      words.lang, cutoff, read_repeated);
+  auto repeated = repeated_issues(db, words.lang, cutoff);
   if (!repeated) return fail(repeated.error());
   stats.repeated = std::move(*repeated);
   auto recent = rows<RecentIssue>(db,

@@ -73,9 +73,10 @@ std::vector<std::string> describe(Database& db) {
       out.push_back(name + " foreign key " + key);
     }
     for (auto& index : rows(db, fmt::format("SELECT l.origin, l.\"unique\", "
-                                            "(SELECT group_concat(name || CASE desc WHEN 1 THEN ' DESC' ELSE '' END, ',') "
+                                            "(SELECT group_concat(name || CASE coll WHEN 'BINARY' THEN '' ELSE ' ' || coll END "
+                                            "|| CASE desc WHEN 1 THEN ' DESC' ELSE '' END, ',') "
                                             " FROM pragma_index_xinfo(l.name) WHERE key = 1 ORDER BY seqno), "
-                                            "CASE l.origin WHEN 'c' THEN l.name ELSE '' END "
+                                            "CASE l.origin WHEN 'c' THEN l.name ELSE '' END, l.partial "
                                             "FROM pragma_index_list('{}') l ORDER BY 3", name))) {
       out.push_back(name + " index " + index);
     }
@@ -87,7 +88,10 @@ std::vector<std::string> describe(Database& db) {
 const std::vector<std::string> kCurrentSchema = {
     "object index|meeting_sentences_by_meeting|meeting_sentences|",
     "object index|messages_by_thread|messages|",
+    "object index|messages_reviews|messages|",
+    "object index|review_issues_by_kind|review_issues|",
     "object index|review_issues_by_lang|review_issues|",
+    "object index|review_issues_by_wrong|review_issues|",
     "object index|threads_by_conversation|threads|",
     "object table|conversations|conversations|",
     "object table|glossary_terms|glossary_terms|",
@@ -108,14 +112,14 @@ const std::vector<std::string> kCurrentSchema = {
     "conversations column 7|note|TEXT|1|''|0|",
     "conversations column 8|legacy|INTEGER|1|0|0|",
     "conversations column 9|targets|TEXT|1|''|0|",
-    "conversations index u|1|app,org,workspace,name||",
+    "conversations index u|1|app,org,workspace,name||0|",
     "glossary_terms column 0|id|INTEGER|0|NULL|1|",
     "glossary_terms column 1|ja|TEXT|1|NULL|0|",
     "glossary_terms column 2|vi|TEXT|1|NULL|0|",
     "glossary_terms column 3|note|TEXT|1|''|0|",
     "glossary_terms column 4|created_at|INTEGER|1|NULL|0|",
     "glossary_terms column 5|kind|TEXT|1|'term'|0|",
-    "glossary_terms index u|1|ja,vi||",
+    "glossary_terms index u|1|ja,vi||0|",
     "meeting_sentences column 0|id|INTEGER|0|NULL|1|",
     "meeting_sentences column 1|meeting_id|INTEGER|1|NULL|0|",
     "meeting_sentences column 2|start_ms|INTEGER|1|NULL|0|",
@@ -124,7 +128,7 @@ const std::vector<std::string> kCurrentSchema = {
     "meeting_sentences column 5|source|TEXT|1|NULL|0|",
     "meeting_sentences column 6|translation|TEXT|0|NULL|0|",
     "meeting_sentences foreign key meeting_id|meetings|id|CASCADE|",
-    "meeting_sentences index c|0|meeting_id,start_ms|meeting_sentences_by_meeting|",
+    "meeting_sentences index c|0|meeting_id,start_ms|meeting_sentences_by_meeting|0|",
     "meetings column 0|id|INTEGER|0|NULL|1|",
     "meetings column 1|app|TEXT|1|NULL|0|",
     "meetings column 2|started_at|INTEGER|1|NULL|0|",
@@ -149,7 +153,8 @@ const std::vector<std::string> kCurrentSchema = {
     "messages column 15|output_tokens|INTEGER|0|NULL|0|",
     "messages column 16|verdict|TEXT|1|''|0|",
     "messages foreign key thread_id|threads|id|CASCADE|",
-    "messages index c|0|thread_id,created_at|messages_by_thread|",
+    "messages index c|0|direction,created_at,verdict|messages_reviews|1|",
+    "messages index c|0|thread_id,created_at|messages_by_thread|0|",
     "review_issues column 0|id|INTEGER|0|NULL|1|",
     "review_issues column 1|message_id|INTEGER|1|NULL|0|",
     "review_issues column 2|lang|TEXT|1|NULL|0|",
@@ -159,7 +164,9 @@ const std::vector<std::string> kCurrentSchema = {
     "review_issues column 6|explanation|TEXT|1|''|0|",
     "review_issues column 7|created_at|INTEGER|1|NULL|0|",
     "review_issues foreign key message_id|messages|id|CASCADE|",
-    "review_issues index c|0|lang,created_at|review_issues_by_lang|",
+    "review_issues index c|0|lang,created_at|review_issues_by_lang|0|",
+    "review_issues index c|0|lang,kind,created_at|review_issues_by_kind|0|",
+    "review_issues index c|0|lang,wrong NOCASE,created_at|review_issues_by_wrong|0|",
     "thread_corrections column 0|id|INTEGER|0|NULL|1|",
     "thread_corrections column 1|conversation_id|INTEGER|1|NULL|0|",
     "thread_corrections column 2|from_thread|INTEGER|0|NULL|0|",
@@ -175,11 +182,11 @@ const std::vector<std::string> kCurrentSchema = {
     "threads column 7|summary|TEXT|1|''|0|",
     "threads column 8|summary_messages|INTEGER|1|0|0|",
     "threads foreign key conversation_id|conversations|id|CASCADE|",
-    "threads index c|0|conversation_id,last_active DESC|threads_by_conversation|",
+    "threads index c|0|conversation_id,last_active DESC|threads_by_conversation|0|",
     "writing_advice column 0|lang|TEXT|0|NULL|1|",
     "writing_advice column 1|items|TEXT|1|NULL|0|",
     "writing_advice column 2|created_at|INTEGER|1|NULL|0|",
-    "writing_advice index pk|1|lang||",
+    "writing_advice index pk|1|lang||0|",
 };
 
 // A file as an older version of the program left it at `version`, written table by table in that
@@ -232,6 +239,14 @@ void write_old_schema(Database& db, int version) {
     sql.push_back("CREATE INDEX review_issues_by_lang ON review_issues(lang, created_at)");
     sql.push_back("CREATE TABLE writing_advice (lang TEXT PRIMARY KEY, items TEXT NOT NULL, created_at INTEGER NOT NULL)");
   }
+  if (version >= 10) {
+    sql.push_back("CREATE TABLE meetings (id INTEGER PRIMARY KEY, app TEXT NOT NULL, started_at INTEGER NOT NULL, "
+                  "ended_at INTEGER, listen TEXT NOT NULL, translator TEXT NOT NULL DEFAULT '')");
+    sql.push_back("CREATE TABLE meeting_sentences (id INTEGER PRIMARY KEY, meeting_id INTEGER NOT NULL REFERENCES "
+                  "meetings(id) ON DELETE CASCADE, start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL, lang TEXT NOT "
+                  "NULL, source TEXT NOT NULL, translation TEXT)");
+    sql.push_back("CREATE INDEX meeting_sentences_by_meeting ON meeting_sentences(meeting_id, start_ms)");
+  }
   sql.push_back(fmt::format("PRAGMA user_version = {}", version));
   for (const auto& statement : sql) ASSERT_TRUE(db.exec(statement)) << statement << ": " << db.error_text();
 }
@@ -242,17 +257,17 @@ class SchemaTest : public ::testing::Test {
   test::TempDir dir;
 };
 
-TEST_F(SchemaTest, NewFileGetsTheCurrentSchemaAtVersion10) {
+TEST_F(SchemaTest, NewFileGetsTheCurrentSchemaAtTheCurrentVersion) {
   auto opened = History::open(dir.path() / "nested" / "folder" / "history.db");
   ASSERT_TRUE(opened) << opened.error();
   auto db = open_raw(dir.path() / "nested" / "folder" / "history.db");
-  EXPECT_EQ(integer(db, "PRAGMA user_version"), 10);
+  EXPECT_EQ(integer(db, "PRAGMA user_version"), 11);
   EXPECT_EQ(rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal|"});
   EXPECT_EQ(describe(db), kCurrentSchema);
 }
 
 TEST_F(SchemaTest, EveryOlderVersionUpgradesToTheSameSchema) {
-  for (int version = 0; version <= 9; ++version) {
+  for (int version = 0; version <= 10; ++version) {
     SCOPED_TRACE(version);
     test::TempDir folder;
     {
@@ -262,7 +277,7 @@ TEST_F(SchemaTest, EveryOlderVersionUpgradesToTheSameSchema) {
     auto opened = History::open(folder.path() / "old.db");
     ASSERT_TRUE(opened) << opened.error();
     auto db = open_raw(folder.path() / "old.db");
-    EXPECT_EQ(integer(db, "PRAGMA user_version"), 10);
+    EXPECT_EQ(integer(db, "PRAGMA user_version"), 11);
     EXPECT_EQ(describe(db), kCurrentSchema);
   }
 }
@@ -363,7 +378,7 @@ TEST_F(SchemaTest, DanglingRowsAfterUpgradeAreOnlyLogged) {
 }
 
 TEST_F(SchemaTest, CurrentAndNewerFilesAreLeftAlone) {
-  for (int version : {10, 11}) {
+  for (int version : {11, 12}) {
     SCOPED_TRACE(version);
     test::TempDir folder;
     {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "history/history.h"
 #include "history_fixture.h"
 #include "lib/history_upkeep.h"
@@ -130,6 +132,93 @@ TEST_F(WritingStatsTest, AFailingQueryFailsTheWhole) {
   auto got = history->writing_stats(0);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "no such table: review_issues");
+}
+
+// The statistics of one language as the plain queries compute them, with window functions over
+// every issue of the period: what the indexed form must answer the same.
+std::string reference_stats(sqlite::Database& db, const std::string& lang, std::int64_t cutoff) {
+  auto lines = [&](const std::string& sql) {
+    auto stmt = sqlite::prepare_bound(db, sql, lang, cutoff);
+    EXPECT_TRUE(stmt) << stmt.error();
+    std::string out;
+    while (stmt && stmt->step().value_or(false)) {
+      for (int column = 0; column < stmt->column_count(); ++column) {
+        auto as_text = stmt->text(column);
+        out += as_text ? *as_text : std::to_string(stmt->integer(column).value_or(-1));
+        out += '|';
+      }
+      out += '\n';
+    }
+    return out;
+  };
+  return lines("SELECT COUNT(*), COALESCE(SUM(verdict = 'ok'), 0) FROM messages "
+               "WHERE direction = 'review_' || ?1 AND created_at >= ?2 AND verdict != ''") +
+         "kinds\n" +
+         lines("SELECT kind, COUNT(*) AS n FROM review_issues WHERE lang = ?1 AND created_at >= ?2 "
+               "GROUP BY kind ORDER BY n DESC, kind") +
+         "repeated\n" +
+         lines("SELECT kind, wrong, fix, n FROM ("
+               "SELECT kind, wrong, fix, COUNT(*) OVER (PARTITION BY lower(wrong)) AS n, "
+               "ROW_NUMBER() OVER (PARTITION BY lower(wrong) ORDER BY created_at DESC, id DESC) AS latest "
+               "FROM review_issues WHERE lang = ?1 AND created_at >= ?2 AND wrong != '') "
+               "WHERE latest = 1 AND n > 1 ORDER BY n DESC, wrong LIMIT 10") +
+         "recent\n" +
+         lines("SELECT kind, wrong, fix, explanation, created_at FROM review_issues "
+               "WHERE lang = ?1 AND created_at >= ?2 ORDER BY created_at DESC, id DESC LIMIT 20");
+}
+
+std::string as_lines(const LangStats& stats) {
+  std::string out = std::to_string(stats.reviews) + "|" + std::to_string(stats.clean) + "|\nkinds\n";
+  for (const auto& k : stats.kinds) out += k.kind + "|" + std::to_string(k.count) + "|\n";
+  out += "repeated\n";
+  for (const auto& r : stats.repeated) out += r.kind + "|" + r.wrong + "|" + r.fix + "|" + std::to_string(r.count) + "|\n";
+  out += "recent\n";
+  for (const auto& r : stats.recent)
+    out += r.kind + "|" + r.wrong + "|" + r.fix + "|" + r.explanation + "|" + std::to_string(r.created_at) + "|\n";
+  return out;
+}
+
+TEST_F(WritingStatsTest, IndexedQueriesAnswerAsThePlainQueriesOnVariedData) {
+  // Texts that fold together in ASCII only, texts that differ by the case of Vietnamese letters,
+  // Japanese, empty texts, many times shared by several issues and groups of equal size at the
+  // edge of the top ten.
+  const std::vector<std::string> wrongs = {"Cam on", "cam ON", "CAM ON", "Đã", "đã", "Ệ", "ệ",  "食べる", "",
+                                           "",       "ko",     "Ko",     "KO", "e", "E", "a b", "A B", "x",
+                                           "y",      "z",      "w1",     "W1", "w2", "w3", "w4", "w5", "w6",
+                                           "w7",     "w8",     "w9",     "w10", "w11", "Ñ", "ñ"};
+  const std::vector<std::string> kinds = {"spelling", "grammar", "politeness", "natural", "other"};
+  const std::vector<std::string> verdicts = {"", "ok", "issues", "error"};
+  std::mt19937 random(20260131);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  auto db = raw();
+  ASSERT_TRUE(db.exec("BEGIN"));
+  for (int i = 0; i < 600; ++i) {
+    const std::string lang = random() % 2 ? "ja" : "vi";
+    const std::int64_t at = static_cast<std::int64_t>(random() % 40);  // many equal times
+    auto message = sqlite::execute(db,
+                                   "INSERT INTO messages (thread_id, direction, source, result, created_at, verdict) "
+                                   "VALUES (1, ?1, 's', 'r', ?2, ?3)",
+                                   random() % 5 ? "review_" + lang : std::string("ja_vi"), at, pick(verdicts));
+    ASSERT_TRUE(message) << message.error();
+    const std::int64_t message_id = db.last_insert_rowid();
+    for (int n = static_cast<int>(random() % 3); n > 0; --n) {
+      auto issue = sqlite::execute(db,
+                                   "INSERT INTO review_issues (message_id, lang, kind, wrong, fix, explanation, "
+                                   "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                   message_id, lang, pick(kinds), pick(wrongs), "fix " + std::to_string(i * 3 + n),
+                                   "why " + std::to_string(i), at);
+      ASSERT_TRUE(issue) << issue.error();
+    }
+  }
+  ASSERT_TRUE(db.exec("COMMIT"));
+  for (std::int64_t cutoff : {std::numeric_limits<std::int64_t>::min(), std::int64_t{0}, std::int64_t{7},
+                              std::int64_t{20}, std::int64_t{33}, std::int64_t{39}, std::int64_t{40}}) {
+    SCOPED_TRACE(cutoff);
+    auto got = stats(cutoff);
+    ASSERT_EQ(got.languages.size(), 2u);
+    EXPECT_EQ(as_lines(got.languages[0]), reference_stats(db, "ja", cutoff));
+    EXPECT_EQ(as_lines(got.languages[1]), reference_stats(db, "vi", cutoff));
+  }
 }
 
 TEST_F(WritingStatsTest, AdviceIsSavedPerLanguageAndReplaced) {
