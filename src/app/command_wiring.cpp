@@ -5,6 +5,7 @@
 #include "account_command_bodies.h"
 #include "ai_command_bodies.h"
 #include "app/clipboard_commands.h"
+#include "app/data_commands.h"
 #include "app/history_commands.h"
 #include "settings/settings_commands.h"
 #include "shell/app.h"
@@ -71,6 +72,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   install_history_commands(*table);
   install_clipboard_commands(*table, platform);
+  install_data_commands(*table, platform);
   shell.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell.bridge().set_handler(table);
   return table;

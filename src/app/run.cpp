@@ -20,6 +20,7 @@
 #include "shell/gtk/gtk_event_loop.h"
 #include "shell/gtk/gtk_window.h"
 #include "platform/linux/clipboard.h"
+#include "platform/linux/file_dialogs.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
 #include "shell/test_bridge.h"
@@ -75,6 +76,10 @@ Result<void> attach_desktop(shell::App& shell, platform::Platform& platform) {
   auto clipboard = platform::linux::Clipboard::create(gtk);
   if (!clipboard) return tl::unexpected("clipboard: " + clipboard.error());
   platform.clipboard = *clipboard;
+  platform.file_dialogs = std::make_shared<platform::linux::FileDialogs>(gtk, [&shell](const std::string& label) {
+    auto window = shell.window(label);
+    return window ? shell::native_window(*window) : nullptr;
+  });
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
+#include "platform/file_dialogs.h"
 #include "platform/hooks.h"
 #include "platform/input.h"
 #include "platform/opener.h"
@@ -37,6 +38,8 @@ struct Platform {
   std::shared_ptr<System> system;
   std::shared_ptr<Notices> notices;
   std::shared_ptr<SingleInstance> single_instance;
+  // Bound to GTK on the real desktop: empty until the desktop attach step makes it.
+  std::shared_ptr<FileDialogs> file_dialogs;
 };
 
 inline constexpr std::string_view kPlatformVariable = "TOLVENMARCH_PLATFORM";

@@ -77,6 +77,8 @@ class GtkWebWindow final : public Window {
     if (window_) gtk_widget_destroy(window_);
   }
 
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+
   void build() {
     const WindowOptions& o = options();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -288,6 +290,11 @@ GtkWindowFactory::GtkWindowFactory() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+GtkWindow* native_window(Window& window) {
+  auto* web = dynamic_cast<GtkWebWindow*>(&window);
+  return web ? web->gtk_window() : nullptr;
 }
 
 Result<std::shared_ptr<Window>> GtkWindowFactory::create(App& app, const WindowOptions& options) {

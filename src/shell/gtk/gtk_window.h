@@ -7,6 +7,8 @@
 
 #include "shell/app.h"
 
+struct _GtkWindow;
+
 namespace tolvenmarch::shell {
 
 // Builds GTK windows. Create it on the loop thread after GTK is initialised; it registers the page
@@ -16,5 +18,9 @@ class GtkWindowFactory final : public WindowFactory {
   GtkWindowFactory();
   Result<std::shared_ptr<Window>> create(App& app, const WindowOptions& options) override;
 };
+
+// Loop thread. The GTK window behind one of these windows (for dialogs it owns), or null for a
+// window of another kind.
+_GtkWindow* native_window(Window& window);
 
 }  // namespace tolvenmarch::shell
