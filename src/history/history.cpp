@@ -64,6 +64,9 @@ Result<std::unique_ptr<History>> History::open(const std::filesystem::path& path
   if (!db) return fail(db.error());
   if (auto wal = db->exec("PRAGMA journal_mode = WAL"); !wal) return fail(wal.error());
   if (auto keys = db->exec("PRAGMA foreign_keys = ON"); !keys) return fail(keys.error());
+  // Room for the indexes the writing statistics read, so that a large history is not read from the
+  // file again on every call (SQLite's default is 2 MiB; the cache only grows as pages are used).
+  if (auto cache = db->exec("PRAGMA cache_size = -32768"); !cache) return fail(cache.error());
   if (auto upgraded = migrate(*db); !upgraded) return fail(upgraded.error());
   return std::unique_ptr<History>(new History(std::move(*db), path, std::move(now)));
 }
