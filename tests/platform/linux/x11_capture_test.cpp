@@ -17,7 +17,7 @@
 #include "capture.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/input.h"
-#include "shell/gtk/gtk_event_loop.h"
+#include "platform/linux/gtk_test_loop.h"
 #include "util/log.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
@@ -46,20 +46,6 @@ std::string unhex(std::string_view hex) {
   return out;
 }
 
-// This process's GTK loop, on a thread of its own for the whole test run.
-GtkThread gtk_thread() {
-  static shell::GtkEventLoop* loop = [] {
-    std::promise<shell::GtkEventLoop*> made;
-    std::thread([&made] {
-      gtk_init(nullptr, nullptr);
-      auto* owned = new shell::GtkEventLoop();
-      made.set_value(owned);
-      owned->run();
-    }).detach();
-    return made.get_future().get();
-  }();
-  return {[](std::function<void()> job) { loop->post(std::move(job)); }, [] { return loop->on_loop_thread(); }};
-}
 
 // The window in front as the window manager announces it; nothing else is needed here.
 class ActiveWindow final : public Desktop {
