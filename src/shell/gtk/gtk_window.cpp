@@ -124,7 +124,15 @@ class GtkWebWindow final : public Window {
 
   ~GtkWebWindow() override {
     watch_->remove(this);
-    if (window_) gtk_widget_destroy(window_);
+    // Nothing the view or the window reports while they go may reach this half-destroyed window.
+    if (view_) {
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+      g_signal_handlers_disconnect_by_data(view_, this);
+    }
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+    }
   }
 
   WebKitWebView* view() const { return view_; }
