@@ -65,8 +65,19 @@ async function mainAnswers(tester, from) {
   check(result.event === `ping ${from}`, "the page received the event");
 }
 
+// The web processes once their number has settled on one (a killed one may linger a moment before
+// the program reaps it), or the last count after 10 s.
+async function settledWebProcesses() {
+  let found = webProcesses();
+  for (let i = 0; i < 100 && found.length !== 1; i++) {
+    await sleep(100);
+    found = webProcesses();
+  }
+  return found;
+}
+
 async function killAndRecover(tester, round) {
-  const shared = webProcesses();
+  const shared = await settledWebProcesses();
   check(shared.length === 1, `round ${round}: one web process serves the four pages, found ${shared.length}`);
   const logFrom = program.stdout().length;
   const messagesFrom = tester.messages.length;
@@ -90,7 +101,7 @@ try {
   const again = await killAndRecover(tester, 2);
   check(/ended again \(it crashed\), 2 times in a row; loading the pages again in 1000 ms/.test(again),
     `a second end soon after is paced: ${again}`);
-  const after = webProcesses();
+  const after = await settledWebProcesses();
   check(after.length === 1, `the pages share one web process again, found ${after.length}`);
   console.log("web process recovery check passed");
 } catch (e) {
