@@ -4,7 +4,9 @@
 // window's page loads again and says it is ready through the bridge, the main page answers calls
 // again, the pages share one new web process, and the program never exits:
 //   node --experimental-websocket web_process_recovery.mjs <tolvenmarch>
-import { readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { check, connect, startProgram } from "./program.mjs";
 
 const labels = ["main", "popup", "quickbar", "subtitles"];
@@ -103,6 +105,10 @@ try {
     `a second end soon after is paced: ${again}`);
   const after = await settledWebProcesses();
   check(after.length === 1, `the pages share one web process again, found ${after.length}`);
+  // The main window shows its page again: the view draws it.
+  const picture = join(mkdtempSync(join(tmpdir(), "tolvenmarch-recovery-")), "main.png");
+  const shot = await tester.call("shell:snapshot", { label: "main", path: picture });
+  check(shot.ok && statSync(picture).size > 1000, `a snapshot of the main page: ${JSON.stringify(shot)}`);
   console.log("web process recovery check passed");
 } catch (e) {
   console.error(e.message, program.stdout(), program.stderr());
