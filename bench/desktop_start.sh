@@ -9,15 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 program=${1:-$here/../build/src/tolvenmarch}
 runs=${2:-9}
 
-if [ -z "${TOLVENMARCH_BENCH_INNER:-}" ]; then
-  display=:$((100 + RANDOM % 800))
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null' EXIT
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-  DISPLAY=$display TOLVENMARCH_BENCH_INNER=1 dbus-run-session -- "$0" "$program" "$runs" 2> >(grep -v '^dbus-daemon' >&2)
-  exit
-fi
+source "$here/virtual_desktop.sh"
+on_virtual_desktop "$0" "$program" "$runs"
 
 # An onboarded user whose settings and history the warm-up start has written.
 home=$(mktemp -d)

@@ -190,6 +190,7 @@ bool Bridge::window_call(const Invoke& call, bool test_peer) {
   };
 
   if (name == "ready") {
+    if (window) logger()->info("the {} page is ready", window->label());
     if (caller) events_.mark_ready(caller.get());
     call.reply->resolve(WireJson());
     return true;

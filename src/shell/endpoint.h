@@ -2,6 +2,7 @@
 // that stands in for a window. It has a label (the window label) and takes bridge messages.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tolvenmarch::shell {
@@ -24,6 +25,11 @@ class Endpoint {
   // Any thread. True for an endpoint that listens as soon as it is attached (a test-bridge
   // connection); a web page says so itself with "shell:ready" (see events.h).
   virtual bool ready_at_once() const { return false; }
+
+  // Any thread. Which load of its page the endpoint shows now; it changes each time the page loads
+  // again. A reply or channel message meant for an earlier load is never handed to a later one,
+  // whose calls and channels number from 1 again.
+  virtual std::uint64_t page_load() const { return 0; }
 };
 
 }  // namespace tolvenmarch::shell

@@ -40,6 +40,15 @@ void Outbox::send(std::weak_ptr<Endpoint> endpoint, std::string message) {
   });
 }
 
+bool Outbox::send_to_load(const std::weak_ptr<Endpoint>& endpoint, std::uint64_t load, std::string message) {
+  auto page = endpoint.lock();
+  if (!page || page->page_load() != load) return false;
+  return post([endpoint, load, message = std::move(message)] {
+    auto page = endpoint.lock();
+    if (page && page->page_load() == load) page->deliver(message);
+  });
+}
+
 void Outbox::close() {
   std::lock_guard lock(mutex_);
   loop_ = nullptr;
@@ -125,19 +134,31 @@ std::vector<std::shared_ptr<Endpoint>> Events::endpoints() const {
   return all;
 }
 
+namespace {
+std::uint64_t load_of(const std::weak_ptr<Endpoint>& page) {
+  auto endpoint = page.lock();
+  return endpoint ? endpoint->page_load() : 0;
+}
+}  // namespace
+
 Channel::Channel(std::shared_ptr<Outbox> outbox, std::weak_ptr<Endpoint> page, std::uint64_t id)
-    : outbox_(std::move(outbox)), page_(std::move(page)), id_(id) {}
+    : outbox_(std::move(outbox)), page_(std::move(page)), load_(load_of(page_)), id_(id) {}
+
+bool Channel::open() const {
+  auto page = page_.lock();
+  return page && page->page_load() == load_;
+}
 
 void Channel::send(const WireJson& message) {
   std::lock_guard lock(mutex_);
   std::string text = fmt::format("{{\"channel\":{},\"seq\":{},\"message\":", id_, next_seq_++);
   text += message.text();
   text += '}';
-  outbox_->send(page_, std::move(text));
+  outbox_->send_to_load(page_, load_, std::move(text));
 }
 
 Reply::Reply(std::shared_ptr<Outbox> outbox, std::weak_ptr<Endpoint> page, std::uint64_t id, std::string command)
-    : outbox_(std::move(outbox)), page_(std::move(page)), id_(id), command_(std::move(command)) {}
+    : outbox_(std::move(outbox)), page_(std::move(page)), load_(load_of(page_)), id_(id), command_(std::move(command)) {}
 
 Reply::~Reply() {
   if (!answered()) reject(fmt::format("command {} ended without an answer", command_));
@@ -164,7 +185,11 @@ bool Reply::send(bool ok, const std::string& body) {
   std::string text = fmt::format("{{\"id\":{},\"ok\":{},\"{}\":", id_, ok ? "true" : "false", ok ? "value" : "error");
   text += body;
   text += '}';
-  outbox_->send(page_, std::move(text));
+  if (auto page = page_.lock(); page && page->page_load() != load_) {
+    logger()->info("the answer to {} was dropped: its page has loaded again since the call", command_);
+    return true;
+  }
+  outbox_->send_to_load(page_, load_, std::move(text));
   return true;
 }
 

@@ -47,6 +47,9 @@ class Outbox {
   bool post(Job job);
   // Queues one message for one page; nothing happens when the page has gone.
   void send(std::weak_ptr<Endpoint> endpoint, std::string message);
+  // The same for one load of the page (Endpoint::page_load): dropped once the page has loaded again.
+  // False when the page had already gone or loaded again at the time of the call.
+  bool send_to_load(const std::weak_ptr<Endpoint>& endpoint, std::uint64_t load, std::string message);
   void close();
 
  private:
@@ -99,7 +102,9 @@ class Events {
 };
 
 // A channel that a page created for one command call. Messages arrive at the page as
-// {"channel": id, "seq": 0, 1, …, "message": message}, each once and in the order sent.
+// {"channel": id, "seq": 0, 1, …, "message": message}, each once and in the order sent, as long as
+// the page that made the call is loaded: once it loads again (or its web process ends) the channel
+// is closed and its messages are dropped.
 class Channel {
  public:
   Channel(std::shared_ptr<Outbox> outbox, std::weak_ptr<Endpoint> page, std::uint64_t id);
@@ -108,10 +113,13 @@ class Channel {
 
   // Any thread. Never blocks on the page and never fails.
   void send(const WireJson& message);
+  // Any thread. False once the page that made the call has gone or loaded again.
+  bool open() const;
 
  private:
   std::shared_ptr<Outbox> outbox_;
   std::weak_ptr<Endpoint> page_;
+  const std::uint64_t load_;
   const std::uint64_t id_;
   std::mutex mutex_;  // keeps the sequence number and the queueing in one step
   std::uint64_t next_seq_ = 0;
@@ -121,7 +129,9 @@ using ChannelPtr = std::shared_ptr<Channel>;
 
 // The reply slot of one command call: answered exactly once, as {"id", "ok": true, "value"} or
 // {"id", "ok": false, "error"} (the error a JSON string). A slot dropped without an answer rejects
-// the call with "command {name} ended without an answer", so a page never waits forever. Any thread.
+// the call with "command {name} ended without an answer", so a page never waits forever. An answer
+// for a page that has loaded again since the call (a reload, or its web process ended) is dropped
+// with a log line: the new load numbers its calls from 1 again. Any thread.
 class Reply {
  public:
   // `id`: the call's id as the page wrote it (an unsigned integer).
@@ -142,6 +152,7 @@ class Reply {
 
   std::shared_ptr<Outbox> outbox_;
   std::weak_ptr<Endpoint> page_;
+  const std::uint64_t load_;
   const std::uint64_t id_;
   const std::string command_;
   mutable std::mutex mutex_;

@@ -6,6 +6,7 @@
 // that window only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,11 @@ class Window : public Endpoint, public std::enable_shared_from_this<Window> {
   const std::string& label() const override { return options_.label; }  // any thread
   const WindowOptions& options() const { return options_; }            // any thread
   Window* window() override { return this; }
+  std::uint64_t page_load() const override { return page_load_.load(); }
+
+  // Loop thread. The page starts loading again (a navigation, a reload, or its web process ended):
+  // answers and channel messages for the calls the earlier load made are dropped from now on.
+  void begin_page_load() { ++page_load_; }
 
   // Any thread; queued to the event loop.
   void show();
@@ -159,6 +165,7 @@ class Window : public Endpoint, public std::enable_shared_from_this<Window> {
   void queue(std::function<void(Window&)> operation);
 
   const WindowOptions options_;
+  std::atomic<std::uint64_t> page_load_{0};
   mutable std::mutex mutex_;
   WindowState state_;
   std::shared_ptr<WindowEventHandler> handler_;

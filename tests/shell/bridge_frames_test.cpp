@@ -18,6 +18,34 @@ Json send_raw(SimShell& shell, const std::string& text, std::uint64_t id) {
   return shell.reply("main", id);
 }
 
+// Records the window label each call is served as.
+class LabelRecorder final : public CommandHandler {
+ public:
+  bool handle(Invoke call) override {
+    labels.push_back(call.label);
+    call.reply->resolve(call.label);
+    return true;
+  }
+  std::vector<std::string> labels;
+};
+
+// The four pages share one web process: a call is served as the window whose page sent it, whatever
+// the frame claims, and its answer goes to that page only.
+TEST(BridgeFrames, APageCannotCallAsAnotherWindow) {
+  SimShell shell;
+  auto recorder = std::make_shared<LabelRecorder>();
+  shell.app().bridge().set_handler(recorder);
+  shell.window("main").page_sends(R"({"id":1,"cmd":"settings_get","label":"popup","args":{"label":"popup"}})");
+  shell.window("quickbar").page_sends(R"({"label":"subtitles","id":2,"cmd":"settings_get","args":{}})");
+  shell.loop().pump();
+  EXPECT_EQ(recorder->labels, (std::vector<std::string>{"main", "quickbar"}));
+  EXPECT_EQ(shell.window("main").delivered(), (std::vector<std::string>{R"({"id":1,"ok":true,"value":"main"})"}));
+  EXPECT_EQ(shell.window("quickbar").delivered(),
+            (std::vector<std::string>{R"({"id":2,"ok":true,"value":"quickbar"})"}));
+  EXPECT_TRUE(shell.window("popup").delivered().empty());
+  EXPECT_TRUE(shell.window("subtitles").delivered().empty());
+}
+
 TEST(BridgeFrames, AHundredThousandNestedArraysAreRejectedAndTheProgramGoesOn) {
   SimShell shell;
   const std::string frame = R"({"id":7,"cmd":"popup_copy","args":{"text":"x","ignored":)" + nested_arrays(100'000) + "}}";

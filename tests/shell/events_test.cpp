@@ -113,6 +113,35 @@ TEST(Events, AReplyDroppedUnansweredRejectsTheCallOnce) {
                                    R"({"id":6,"ok":true,"value":"fine"})"}));
 }
 
+// A page that loads again (a reload, or its web process ended) numbers its calls and channels from 1
+// again: what was still on its way to the earlier load must not reach it as the answer to a new call.
+TEST(Events, AnswersAndChannelMessagesForAnEarlierLoadNeverReachTheNextOne) {
+  SimShell shell;
+  auto& popup = shell.window("popup");
+  auto outbox = shell.app().events().outbox();
+  Invoke call;
+  call.caller = shell.app().window("popup");
+  call.events = &shell.app().events();
+  ChannelPtr old_channel = call.open_channel(1);
+  auto old_reply = std::make_shared<Reply>(outbox, shell.app().window("popup"), 1, "ai_translate");
+  old_channel->send("queued before the reload");  // still on its way when the page loads again
+  EXPECT_TRUE(old_channel->open());
+
+  popup.begin_page_load();
+  EXPECT_FALSE(old_channel->open());
+  old_channel->send("sent after the reload");
+  EXPECT_TRUE(old_reply->resolve("late"));
+  ChannelPtr new_channel = call.open_channel(1);
+  auto new_reply = std::make_shared<Reply>(outbox, shell.app().window("popup"), 1, "history_list");
+  new_channel->send("fresh");
+  EXPECT_TRUE(new_channel->open());
+  EXPECT_TRUE(new_reply->resolve("new"));
+  old_reply.reset();
+  shell.loop().pump();
+  EXPECT_EQ(popup.delivered(), (std::vector<std::string>{R"({"channel":1,"seq":0,"message":"fresh"})",
+                                                         R"({"id":1,"ok":true,"value":"new"})"}));
+}
+
 TEST(Events, PagesSendEventsToEveryWindowThroughTheShell) {
   SimShell shell;
   auto id = shell.send("popup", "shell:emit", {{"event", "ui:open-tab"}, {"payload", "settings:ai"}});

@@ -6,11 +6,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_script.h"
 #include "shell/pages.h"
+#include "shell/web_recovery.h"
 #include "util/log.h"
 #include "util/same_secret.h"
 
@@ -69,12 +72,81 @@ GdkWindowEdge gdk_edge(ResizeEdge edge) {
   return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it ran out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "the program ended it";
+  }
+  return "unknown reason";
+}
+
+class GtkWebWindow;
+
+}  // namespace
+
+// The windows' one web process. Every view after the first is made related to the first one made,
+// so all pages run in the first view's web process. When that process ends, every page it served is
+// loaded again, paced by RecoveryPacer; the first view's page is loaded first, so that the others
+// join its new process.
+class WebProcessWatch {
+ public:
+  WebProcessWatch() = default;
+  WebProcessWatch(const WebProcessWatch&) = delete;
+  WebProcessWatch& operator=(const WebProcessWatch&) = delete;
+  ~WebProcessWatch() {
+    if (timer_) g_source_remove(timer_);
+  }
+
+  // The view a new view shares its web process with; null for the first.
+  WebKitWebView* shared_with() const;
+  void add(GtkWebWindow* window) { windows_.push_back(window); }
+  void remove(GtkWebWindow* window);
+  // The page of `window` lost its web process.
+  void process_ended(GtkWebWindow* window, WebKitWebProcessTerminationReason reason);
+
+ private:
+  static gboolean on_timer(gpointer self_ptr);
+  void load_again();
+
+  std::vector<GtkWebWindow*> windows_;  // in the order made
+  std::vector<GtkWebWindow*> ended_;    // pages waiting to load again
+  RecoveryPacer pacer_;
+  guint timer_ = 0;
+};
+
+namespace {
+
 class GtkWebWindow final : public Window {
  public:
-  GtkWebWindow(App& app, WindowOptions options) : Window(app.loop(), std::move(options)), app_(app) {}
+  GtkWebWindow(App& app, WindowOptions options, std::shared_ptr<WebProcessWatch> watch)
+      : Window(app.loop(), std::move(options)), app_(app), watch_(std::move(watch)) {}
 
   ~GtkWebWindow() override {
-    if (window_) gtk_widget_destroy(window_);
+    watch_->remove(this);
+    // Nothing the view or the window reports while they go may reach this half-destroyed window.
+    if (view_) {
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+      g_signal_handlers_disconnect_by_data(view_, this);
+    }
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+    }
+  }
+
+  WebKitWebView* view() const { return view_; }
+
+  // Loads the page again after its web process ended, with a new token: nothing the old process
+  // held opens the bridge of the new page.
+  void load_page_again() {
+    token_ = random_token();
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    webkit_user_content_manager_remove_all_scripts(content);
+    add_page_script(content);
+    const char* shown = webkit_web_view_get_uri(view_);
+    const std::string address = is_our_page(shown) ? std::string(shown) : page_address(options().page);
+    webkit_web_view_load_uri(view_, address.c_str());
   }
 
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
@@ -99,22 +171,23 @@ class GtkWebWindow final : public Window {
     gtk_window_set_accept_focus(GTK_WINDOW(window_), o.takes_focus);
 
     token_ = random_token();
+    // Each view has its own content manager, so its token and its message handler stay its own
+    // while the views share a web process.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(
-        gtk::page_script(o.label, token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    add_page_script(content);
     webkit_user_content_manager_register_script_message_handler(content, gtk::kMessageHandlerName);
     g_signal_connect(content, "script-message-received::tolvenmarch", G_CALLBACK(on_message), this);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
+                                         watch_->shared_with(), nullptr));
     g_object_unref(content);  // the view holds it
+    watch_->add(this);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("TOLVENMARCH_DEVTOOLS") != nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -181,6 +254,14 @@ class GtkWebWindow final : public Window {
     std::function<void(Result<void>)> done;
   };
 
+  void add_page_script(WebKitUserContentManager* content) {
+    WebKitUserScript* script = webkit_user_script_new(
+        gtk::page_script(label(), token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
   bool pointer(int& x, int& y) {
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
     GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -228,9 +309,20 @@ class GtkWebWindow final : public Window {
 
   // A page that starts loading (again) has no listeners yet: its label-targeted events wait for its
   // "shell:ready".
+  // Answers and channel messages for the calls of the page that was shown go nowhere from then on.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
     auto* self = static_cast<GtkWebWindow*>(self_ptr);
-    if (event == WEBKIT_LOAD_STARTED) self->app_.events().mark_loading(self);
+    if (event != WEBKIT_LOAD_STARTED) return;
+    self->begin_page_load();
+    self->app_.events().mark_loading(self);
+  }
+
+  // The page is gone with its process: the calls it had in flight are cut off like a new load's.
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self_ptr) {
+    auto* self = static_cast<GtkWebWindow*>(self_ptr);
+    self->begin_page_load();
+    self->app_.events().mark_loading(self);
+    self->watch_->process_ended(self, reason);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
@@ -276,6 +368,7 @@ class GtkWebWindow final : public Window {
   }
 
   App& app_;
+  std::shared_ptr<WebProcessWatch> watch_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::string token_;
@@ -283,7 +376,46 @@ class GtkWebWindow final : public Window {
 
 }  // namespace
 
-GtkWindowFactory::GtkWindowFactory() {
+WebKitWebView* WebProcessWatch::shared_with() const { return windows_.empty() ? nullptr : windows_.front()->view(); }
+
+void WebProcessWatch::remove(GtkWebWindow* window) {
+  std::erase(windows_, window);
+  std::erase(ended_, window);
+}
+
+void WebProcessWatch::process_ended(GtkWebWindow* window, WebKitWebProcessTerminationReason reason) {
+  if (std::find(ended_.begin(), ended_.end(), window) == ended_.end()) ended_.push_back(window);
+  if (timer_) return;  // the same end, reported by another page
+  const std::chrono::milliseconds wait = pacer_.on_process_ended(RecoveryPacer::Clock::now());
+  if (pacer_.ends_in_a_row() == 1) {
+    logger()->warn("the pages' web process ended ({}); loading the pages again", termination_text(reason));
+  } else {
+    logger()->warn("the pages' web process ended again ({}), {} times in a row; loading the pages again in {} ms",
+                   termination_text(reason), pacer_.ends_in_a_row(), wait.count());
+  }
+  timer_ = g_timeout_add(static_cast<guint>(wait.count()), on_timer, this);
+}
+
+gboolean WebProcessWatch::on_timer(gpointer self_ptr) {
+  auto* self = static_cast<WebProcessWatch*>(self_ptr);
+  self->timer_ = 0;
+  self->load_again();
+  return G_SOURCE_REMOVE;
+}
+
+void WebProcessWatch::load_again() {
+  std::string labels;
+  // In the order made: the first page starts the new process and the others join it.
+  for (GtkWebWindow* window : windows_) {
+    if (std::find(ended_.begin(), ended_.end(), window) == ended_.end()) continue;
+    window->load_page_again();
+    labels += labels.empty() ? window->label() : ", " + window->label();
+  }
+  ended_.clear();
+  logger()->info("loaded the pages again after their web process ended: {}", labels);
+}
+
+GtkWindowFactory::GtkWindowFactory() : watch_(std::make_shared<WebProcessWatch>()) {
   WebKitWebContext* context = webkit_web_context_get_default();
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page, nullptr, nullptr);
@@ -298,7 +430,7 @@ GtkWindow* native_window(Window& window) {
 }
 
 Result<std::shared_ptr<Window>> GtkWindowFactory::create(App& app, const WindowOptions& options) {
-  auto window = std::make_shared<GtkWebWindow>(app, options);
+  auto window = std::make_shared<GtkWebWindow>(app, options, watch_);
   window->build();
   return std::static_pointer_cast<Window>(window);
 }

@@ -1,5 +1,7 @@
 // GTK windows with one WebKitGTK view each, showing the embedded pages, and the factory that
-// builds them on one shared web context (one web process serves every view).
+// builds them on one shared web context. The views are related, so one web process serves them all;
+// when it ends (a crash, or the system ending it for want of memory), every page is loaded again,
+// paced as RecoveryPacer says, and each recovery is logged.
 // Loop thread, except where Window says otherwise.
 #pragma once
 
@@ -13,10 +15,15 @@ namespace tolvenmarch::shell {
 
 // Builds GTK windows. Create it on the loop thread after GTK is initialised; it registers the page
 // scheme (secure, CORS-enabled) on the default web context.
+class WebProcessWatch;
+
 class GtkWindowFactory final : public WindowFactory {
  public:
   GtkWindowFactory();
   Result<std::shared_ptr<Window>> create(App& app, const WindowOptions& options) override;
+
+ private:
+  std::shared_ptr<WebProcessWatch> watch_;
 };
 
 // Loop thread. The GTK window behind one of these windows (for dialogs it owns), or null for a

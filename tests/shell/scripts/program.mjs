@@ -13,9 +13,9 @@ export function startProgram(binary, env) {
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
+  let out = "";
   child.stderr.on("data", (d) => { stderr += d; });
   const port = new Promise((resolve, reject) => {
-    let out = "";
     child.stdout.on("data", (d) => {
       out += d;
       const m = out.match(/test bridge listening on 127\.0\.0\.1:(\d+)/);
@@ -23,7 +23,7 @@ export function startProgram(binary, env) {
     });
     child.on("exit", (code) => reject(new Error(`program ended (${code}): ${stderr}`)));
   });
-  return { child, token, port, stderr: () => stderr };
+  return { child, token, port, stderr: () => stderr, stdout: () => out };
 }
 
 // A connection that speaks the bridge protocol: call() resolves with the reply message, events and
