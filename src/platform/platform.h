@@ -18,6 +18,7 @@
 #include "platform/secrets.h"
 #include "platform/single_instance.h"
 #include "platform/system.h"
+#include "platform/tray.h"
 #include "util/env.h"
 #include "util/result.h"
 
@@ -37,6 +38,7 @@ struct Platform {
   std::shared_ptr<System> system;
   std::shared_ptr<Notices> notices;
   std::shared_ptr<SingleInstance> single_instance;
+  std::shared_ptr<Tray> tray;  // made in the desktop attach step on Linux
 };
 
 inline constexpr std::string_view kPlatformVariable = "TOLVENMARCH_PLATFORM";
