@@ -208,6 +208,10 @@ struct Tray::Impl {
 
   ~Impl() {
     if (watch) g_bus_unwatch_name(watch);
+    if (bus && service_name.starts_with("org.kde."))
+      g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                             g_variant_new("(s)", service_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                             nullptr, nullptr);
     if (bus && item_registration) g_dbus_connection_unregister_object(bus, item_registration);
     if (bus && menu_registration) g_dbus_connection_unregister_object(bus, menu_registration);
     if (item_info) g_dbus_node_info_unref(item_info);
