@@ -13,6 +13,17 @@
 
 namespace tolvenmarch::test {
 
+// A synchronous call with a 5 s bound; the reply, or null with the error's text in `error`.
+inline GVariant* bus_call(GDBusConnection* bus, const std::string& service, const char* path, const char* interface,
+                          const char* method, GVariant* parameters, std::string& error) {
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, service.c_str(), path, interface, method, parameters, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &failure);
+  if (!reply) error = std::string(method) + ": " + (failure ? failure->message : "no reply");
+  if (failure) g_error_free(failure);
+  return reply;
+}
+
 class BusService {
  public:
   // Gets the method's name, its sender and its parameters; returns the reply's value (null for none).

@@ -45,13 +45,9 @@ auto while_serving(F call) {
 
 GVariant* call(GDBusConnection* bus, const std::string& service, const char* path, const char* interface,
                const char* method, GVariant* parameters) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, service.c_str(), path, interface, method, parameters, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (!reply) {
-    ADD_FAILURE() << method << ": " << (error ? error->message : "no reply");
-    if (error) g_error_free(error);
-  }
+  std::string error;
+  GVariant* reply = test::bus_call(bus, service, path, interface, method, parameters, error);
+  if (!reply) ADD_FAILURE() << error;
   return reply;
 }
 
