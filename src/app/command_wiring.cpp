@@ -12,6 +12,7 @@
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "team_glossary/team_glossary.h"
+#include "tray/tray.h"
 #include "util/runtime.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -35,6 +36,10 @@ void install_settings_commands(shell::CommandTable& table, std::shared_ptr<Deskt
     auto saved = settings::settings_set(**store, *effects, std::move(value), context.window);
     if (!saved) return tl::unexpected(saved.error());
     return shell::WireJson::record(saved->to_json());
+  });
+  table.set_body("show_main_window", [](shell::CommandContext& context, const shell::Args&) -> Result<shell::WireJson> {
+    tray::show_main_window(context.app);
+    return shell::WireJson();
   });
   table.set_body("platform_info", [hotkey_owner](shell::CommandContext&, const shell::Args&) -> Result<shell::WireJson> {
     return shell::WireJson::record(settings::platform_info(settings::Profile::linux, hotkey_owner).to_json());

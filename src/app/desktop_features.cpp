@@ -5,8 +5,11 @@
 #include "lib/history_upkeep.h"
 #include "package.h"
 #include "provider/claude_cli.h"
+#include "settings/settings_events.h"
 #include "shell/app.h"
 #include "shell/commands.h"
+#include "tray/notices.h"
+#include "tray/tray.h"
 #include "util/log.h"
 
 namespace tolvenmarch::app {
@@ -20,10 +23,10 @@ class DesktopEffects final : public settings::SettingsEffects {
       : app_(app), platform_(platform), features_(features) {}
 
   std::vector<std::string> apply_hotkeys() override { return features_.apply_hotkeys(); }
-  void refresh_tray_labels() override {}
-  void relabel_tray() override {}
-  void refresh_ai_menu() override {}
-  void sync_meeting_item() override {}
+  void refresh_tray_labels() override { tray::refresh_tray_labels(app_); }
+  void relabel_tray() override { tray::relabel_tray(app_); }
+  void refresh_ai_menu() override { tray::refresh_ai_menu(app_); }
+  void sync_meeting_item() override { tray::sync_meeting_item(app_); }
   bool meeting_running() override { return false; }
   void stop_listening() override {}
   void subtitles_hide() override {
@@ -44,7 +47,9 @@ class DesktopEffects final : public settings::SettingsEffects {
   void hide_main_window() override {
     if (auto window = app_.window("main")) window->hide();
   }
-  void notify_installed() override {}
+  void notify_installed() override {
+    if (platform_.notices) tray::notify_installed(app_, *platform_.notices);
+  }
 
  private:
   shell::App& app_;
@@ -55,12 +60,7 @@ class DesktopEffects final : public settings::SettingsEffects {
 }  // namespace
 
 void emit_settings_changed(shell::App& app, const settings::Json& settings, const std::string& from) {
-  json::Writer w;
-  w.begin_object();
-  w.field("settings", settings);
-  w.field("from", from);
-  w.end_object();
-  (void)app.events().emit("settings:changed", shell::WireJson::from_text(w.take()));
+  settings::emit_changed(app, settings, from);
 }
 
 std::string open_failed_text(const std::string& language, const std::string& reason) {
@@ -111,7 +111,18 @@ void DesktopFeatures::run_hotkey_action(HotkeyAction action, std::optional<std::
 }
 
 void DesktopFeatures::show_main_window(std::optional<std::string> activation_token) {
-  if (auto window = app_.window("main")) window->present(std::move(activation_token));
+  tray::show_main_window(app_, std::move(activation_token));
+}
+
+Result<void> DesktopFeatures::build_tray() {
+  tray::TrayParts parts{platform_.tray, nullptr, [this] { apply_hotkeys(); }};
+  if (auto secrets = platform_.secrets)
+    parts.read_secret = [secrets](std::string_view name) { return ai::secret_reader(*secrets)(name); };
+  return tray::build_tray(app_, std::move(parts));
+}
+
+void DesktopFeatures::notify_still_running() {
+  if (platform_.notices) tray::notify_still_running(app_, *platform_.notices);
 }
 
 void DesktopFeatures::on_second_instance(const std::vector<std::string>& args,

@@ -1,6 +1,6 @@
 // The features start-up and the settings commands reach in this program: what exists is wired to the
-// shell and the platform (windows, events, autostart, the second launch); what this build does not
-// have yet (tray, hotkeys, meetings, AI back ends, telemetry, updates) keeps the plain defaults of
+// shell and the platform (windows, events, autostart, the second launch, the tray and its notices);
+// what this build does not have yet (hotkeys, meetings, AI back ends, telemetry, updates) keeps the plain defaults of
 // Features and only logs that an action is not available.
 #pragma once
 
@@ -37,6 +37,11 @@ class DesktopFeatures final : public Features {
   Result<void> close_open_meetings() override;
   void run_hotkey_action(HotkeyAction action, std::optional<std::string> activation_token) override;
   void show_main_window(std::optional<std::string> activation_token) override;
+  // Loop thread, at start: the tray icon and its menu; its pause item re-applies the shortcuts
+  // through apply_hotkeys.
+  Result<void> build_tray() override;
+  // Loop thread: the main window's close handler, after hiding the window.
+  void notify_still_running() override;
 
   // Loop thread: a second launch's arguments (program path first).
   // `activation_token`: the launch's own token, used when its arguments carry none.

@@ -21,6 +21,7 @@
 #include "shell/gtk/gtk_window.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/file_dialogs.h"
+#include "platform/linux/tray.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
 #include "shell/test_bridge.h"
@@ -68,8 +69,8 @@ std::unique_ptr<shell::App> make_shell(bool simulated) {
 }
 
 // The desktop attach step: the platform parts bound to GTK are made once the shell's GTK loop exists
-// (never in platform::linux::make, which runs before GTK starts), and before setup uses them. The
-// global shortcuts and the tray are made here too once they exist.
+// (never in platform::linux::make, which runs before GTK starts), and before setup uses them: the
+// clipboard and the tray icon.
 Result<void> attach_desktop(shell::App& shell, platform::Platform& platform) {
   platform::linux::GtkThread gtk{[&loop = shell.loop()](std::function<void()> job) { loop.post(std::move(job)); },
                                  [&loop = shell.loop()] { return loop.on_loop_thread(); }};
@@ -80,6 +81,10 @@ Result<void> attach_desktop(shell::App& shell, platform::Platform& platform) {
     auto window = shell.window(label);
     return window ? shell::native_window(*window) : nullptr;
   });
+  // A desktop without a tray host is no error here: the icon waits for one.
+  auto tray = platform::linux::Tray::make(gtk);
+  if (!tray) return tl::unexpected("tray: " + tray.error());
+  platform.tray = *tray;
   return {};
 }
 

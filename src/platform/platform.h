@@ -19,6 +19,7 @@
 #include "platform/secrets.h"
 #include "platform/single_instance.h"
 #include "platform/system.h"
+#include "platform/tray.h"
 #include "util/env.h"
 #include "util/result.h"
 
@@ -40,6 +41,7 @@ struct Platform {
   std::shared_ptr<SingleInstance> single_instance;
   // Bound to GTK on the real desktop: empty until the desktop attach step makes it.
   std::shared_ptr<FileDialogs> file_dialogs;
+  std::shared_ptr<Tray> tray;  // made in the desktop attach step on Linux
 };
 
 inline constexpr std::string_view kPlatformVariable = "TOLVENMARCH_PLATFORM";

@@ -78,6 +78,9 @@ class TrayMenu {
   virtual ~TrayMenu() = default;
   // Rebuilds the tray's AI submenu.
   virtual void refresh_ai_menu() {}
+  // Shows the `update` item with the version of a found update, or removes it (none). The update
+  // check calls it after every check.
+  virtual void set_update_item(std::optional<std::string> /*version*/) {}
 };
 
 class CloudPlace {

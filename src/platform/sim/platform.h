@@ -21,6 +21,7 @@
 #include "platform/sim/secrets.h"
 #include "platform/sim/single_instance.h"
 #include "platform/sim/system.h"
+#include "platform/sim/tray.h"
 #include "util/clock.h"
 
 namespace tolvenmarch::platform::sim {
@@ -39,6 +40,7 @@ struct SimPlatform {
   std::shared_ptr<sim::Notices> notices = std::make_shared<sim::Notices>();
   std::shared_ptr<sim::SingleInstance> single_instance = std::make_shared<sim::SingleInstance>();
   std::shared_ptr<sim::FileDialogs> file_dialogs = std::make_shared<sim::FileDialogs>();
+  std::shared_ptr<sim::Tray> tray = std::make_shared<sim::Tray>();
   std::shared_ptr<clock::Clock> clock;  // times the windows' delayed copies and pastes
 
   Platform platform() const;

@@ -1,0 +1,17 @@
+#include "settings/settings_events.h"
+
+#include "shell/app.h"
+#include "util/json_writer.h"
+
+namespace tolvenmarch::settings {
+
+void emit_changed(shell::App& app, const Json& settings, const std::string& from) {
+  json::Writer w;
+  w.begin_object();
+  w.field("settings", settings);
+  w.field("from", from);
+  w.end_object();
+  (void)app.events().emit("settings:changed", shell::WireJson::from_text(w.take()));
+}
+
+}  // namespace tolvenmarch::settings
