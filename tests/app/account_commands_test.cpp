@@ -128,6 +128,17 @@ TEST_F(AccountCommandsTest, MissingTools) {
   EXPECT_EQ(telemetry->taken(), (Versions{{"claude", std::nullopt}, {"codex", std::nullopt}}));
 }
 
+// At start both versions go to telemetry, Claude Code's first.
+TEST_F(AccountCommandsTest, ToolVersionsReachTelemetryAtStart) {
+  tools.script("claude", "version", "out 2.1.0\n");
+  start(true);
+  tools.script("codex", "version", "exit 2\n");
+  report_tool_versions(sim.app(), job::create(), env);
+  for (int i = 0; i < 2000 && telemetry->taken().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  using Versions = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  EXPECT_EQ(telemetry->taken(), (Versions{{"claude", "2.1.0"}, {"codex", std::nullopt}}));
+}
+
 // Installed after the start: account_status switches the back end to it; claude_status kept the old
 // path until then.
 TEST_F(AccountCommandsTest, AccountStatusSwitchesToANewlyInstalledClaude) {
