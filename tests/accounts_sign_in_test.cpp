@@ -243,11 +243,17 @@ TEST_F(SignInTest, TheTenMinutesCountOnTheClockAndExactlyTenStillCount) {
 TEST_F(SignInTest, APromptSplitAcrossChunksAsksOnceAndLaterLinesAreSaidClean) {
   tools.script("claude", "login",
                "out see https://example.com/help first\nout https://claude.ai/oauth/x\n"
-               "part Paste co\nsleep 150\npart de here > \nsleep 150\n"
-               "out \x1b[33mStill waiting\x1b[0m\nsleep 150\nerr Another line\nsleep 150\nout \nout Paste code here > \nhang\n");
+               "part Paste co\nsleep 150\npart de here > \nawait go1\n"
+               "out \x1b[33mStill waiting\x1b[0m\nawait go2\nerr Another line\nawait go3\nout \nout Paste code here > \nhang\n");
   tools.script("claude", "version", "exit 1\n");
   auto done = start(Tool::claude);
-  ASSERT_TRUE(eventually([&] { return taken_events().size() >= 3; }));
+  auto events_reach = [&](std::size_t count, const char* then) {
+    EXPECT_TRUE(eventually([&] { return taken_events().size() >= count; })) << count;
+    std::ofstream(tools.folder() / then);
+  };
+  events_reach(1, "go1");
+  events_reach(2, "go2");
+  events_reach(3, "go3");
   std::this_thread::sleep_for(300ms);  // the blank line and the repeated prompt send nothing
   EXPECT_EQ(taken_events(), (std::vector<std::string>{"code", "said Still waiting", "said Another line"}));
   EXPECT_EQ(login->url(), std::nullopt);  // the first address is another site's

@@ -15,6 +15,7 @@
 //   errbulk N      writes N bytes to stderr            close-out   closes stdout
 //   exit CODE      exits with CODE
 //   sign-in CODE   the tool's own sign-in, as it prints it (see sign_in below)
+//   await NAME     waits (120 s at most) until <folder>/NAME exists
 // A step may start with conditions: "[TEXT] " runs it only when an argument contains TEXT,
 // "[file:NAME] " only when <folder>/NAME exists, "[!file:NAME] " only when it does not.
 // Every run records itself as <folder>/<tool>.<command>.<n>.{argv,cwd,env,stdin,pid} (argv and env
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
     } else if (step == "crash") {
       std::signal(SIGSEGV, SIG_DFL);
       std::raise(SIGSEGV);
+    } else if (step == "await") {
+      wait_for_file(folder, text, text);
     } else if (step == "sign-in") {
       return sign_in(folder, tool, text, stdin_record);
     } else if (step == "exit") {
