@@ -3,6 +3,10 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "accounts.h"
+#include "accounts_login.h"
+#include "accounts_sign_in.h"
+#include "provider/codex_cli.h"
+#include "shell/commands.h"
 #include "provider/claude_cli.h"
 #include "services/services.h"
 #include "shell/app.h"
@@ -17,13 +21,117 @@ using shell::CommandContext;
 using shell::Deferred;
 using shell::WireJson;
 
+using accounts::LoginState;
+
 accounts::ToolRunner runner_of(shell::App& app, const std::optional<job::Job>& job) {
   return accounts::ToolRunner{job.value_or(nullptr), app.runtime().tasks().get_executor()};
 }
 
+accounts::SignInHooks sign_in_hooks(shell::App& app, accounts::Tool tool, shell::ChannelPtr events) {
+  accounts::SignInHooks hooks;
+  hooks.send = [events](const accounts::LoginEvent& event) { events->send(WireJson(event)); };
+  hooks.claude_version = [&app](std::optional<std::string> version) {
+    services::telemetry(app.states()).set_tool_version("claude", std::move(version));
+  };
+  hooks.signed_in = [&app] {
+    // Brought forward only when it is on screen (restored when minimised); a hidden window stays so.
+    if (auto main = app.window("main"); main && main->state().visible) main->present();
+  };
+  hooks.failed = [&app, tool](const std::string& text) {
+    services::ErrorRecord error;
+    error.kind = "login";
+    error.message = text;
+    error.provider = std::string(accounts::tool_name(tool));
+    services::telemetry(app.states()).record_error("login", error);
+  };
+  return hooks;
+}
+
+void install_sign_in_commands(shell::CommandTable& table, std::optional<job::Job> job, env::Env env,
+                              std::shared_ptr<platform::Opener> opener) {
+  table.set_deferred_body("account_login", [job, env](CommandContext& c, const Args& args, Deferred reply) {
+    auto cli = shell::managed_state<ClaudeCli>(c.app.states(), "cli", "account_login");
+    auto login = shell::managed_state<LoginState>(c.app.states(), "login", "account_login");
+    if (!cli || !login) {
+      reply.reject(!cli ? cli.error() : login.error());
+      return;
+    }
+    auto tool = args.word(0) == "claude" ? accounts::Tool::claude : accounts::Tool::codex;
+    shell::App& app = c.app;
+    shell::ChannelPtr events = args.channel(1);
+    // Looking for Codex and starting the process are short blocking calls: off the task pool.
+    app.spawn_blocking([&app, job, env, tool, events, reply, cli = *cli, login = *login] {
+      accounts::SignInRequest request;
+      request.tool = tool;
+      request.program = tool == accounts::Tool::claude ? std::optional(cli->exe_path()) : provider::codex_cli::find_codex(env);
+      request.login = login;
+      request.runner = runner_of(app, job);
+      request.clock = app.shared_clock();
+      request.hooks = sign_in_hooks(app, tool, events);
+      accounts::sign_in(std::move(request), [reply](Result<void> outcome) {
+        if (outcome) {
+          reply.resolve(WireJson());
+        } else {
+          reply.reject(outcome.error());
+        }
+      });
+    });
+  });
+
+  table.set_deferred_body("account_login_code", [](CommandContext& c, const Args& args, Deferred reply) {
+    auto login = shell::managed_state<LoginState>(c.app.states(), "login", "account_login_code");
+    if (!login) {
+      reply.reject(login.error());
+      return;
+    }
+    auto code = accounts::checked_code(args.text(0));
+    if (!code) {
+      reply.reject(code.error());
+      return;
+    }
+    (*login)->write_line(*code + "\n", [reply](Result<void> written) {
+      if (written) {
+        reply.resolve(WireJson());
+      } else {
+        reply.reject(written.error());
+      }
+    });
+  });
+
+  table.set_body("account_login_open", [](CommandContext& c, const Args&) -> Result<WireJson> {
+    auto login = shell::managed_state<LoginState>(c.app.states(), "login", "account_login_open");
+    if (!login) return tl::unexpected(login.error());
+    auto url = (*login)->url();
+    if (!url) return fail("no sign-in page yet");
+    auto core = c.app.states().get<shell::CoreServices>();
+    if (!core || !core->open_path || !core->language) return fail("account_login_open is not available yet");
+    auto opened = core->open_path(*url, core->language());
+    if (!opened) return tl::unexpected(opened.error());
+    return WireJson();
+  });
+
+  table.set_body("account_login_cancel", [](CommandContext& c, const Args&) -> Result<WireJson> {
+    if (auto login = c.app.states().get<LoginState>()) {
+      auto child = login->cancel();  // killed as it is released
+    }
+    return WireJson();
+  });
+
+  table.set_body("open_claude_login", [opener](CommandContext& c, const Args&) -> Result<WireJson> {
+    auto cli = shell::managed_state<ClaudeCli>(c.app.states(), "cli", "open_claude_login");
+    if (!cli) return tl::unexpected(cli.error());
+    if (!opener) return fail("open_claude_login is not available yet");
+    auto started = opener->start_in_terminal("Claude Code", (*cli)->exe_path());
+    if (!started) return tl::unexpected(started.error());
+    return WireJson();
+  });
+}
+
 }  // namespace
 
-void install_account_commands(shell::CommandTable& table, std::optional<job::Job> job, env::Env env) {
+void install_account_commands(shell::CommandTable& table, std::optional<job::Job> job, env::Env env,
+                              std::shared_ptr<platform::Opener> opener) {
+  install_sign_in_commands(table, job, env, std::move(opener));
   table.set_deferred_body("account_status", [job, env](CommandContext& c, const Args& args, Deferred reply) {
     auto cli = shell::managed_state<ClaudeCli>(c.app.states(), "cli", "account_status");
     if (!cli) {
@@ -63,6 +171,18 @@ void install_account_commands(shell::CommandTable& table, std::optional<job::Job
   table.set_deferred_body("codex_status", [job, env](CommandContext& c, const Args&, Deferred reply) {
     c.app.spawn_blocking([runner = runner_of(c.app, job), env, reply] {
       accounts::codex_status(runner, env, [reply](accounts::CodexStatus s) { reply.resolve(WireJson(s)); });
+    });
+  });
+}
+
+void report_tool_versions(shell::App& app, std::optional<job::Job> job, env::Env env) {
+  app.spawn_blocking([&app, job, env] {
+    auto cli = app.states().get<ClaudeCli>();
+    auto claude = cli ? cli->exe_path() : provider::claude_cli::find_claude(env);
+    accounts::tool_versions(runner_of(app, job), claude, env, [&app](accounts::ToolVersions versions) {
+      auto& telemetry = services::telemetry(app.states());
+      telemetry.set_tool_version("claude", versions.claude);
+      telemetry.set_tool_version("codex", versions.codex);
     });
   });
 }

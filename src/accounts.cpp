@@ -167,4 +167,14 @@ AccountStatus account_status_of(const CodexStatus& status) {
   return AccountStatus{status.version.has_value(), status.version, status.logged_in};
 }
 
+void tool_versions(const ToolRunner& runner, const fs::path& claude, const env::Env& env,
+                   std::function<void(ToolVersions)> done) {
+  runner.run(claude, {"--version"}, [runner, env, done = std::move(done)](ToolRun run) mutable {
+    auto claude_version = version_of(run);
+    codex_status(runner, env, [claude_version, done = std::move(done)](CodexStatus codex) {
+      done(ToolVersions{claude_version, codex.version});
+    });
+  });
+}
+
 }  // namespace tolvenmarch::accounts

@@ -88,4 +88,17 @@ void codex_status(const ToolRunner& runner, const env::Env& env, std::function<v
 // `account_status` for Codex: its status without the path.
 AccountStatus account_status_of(const CodexStatus& status);
 
+// The versions of both tools, Claude Code's first; none for a tool that is missing or whose
+// version could not be read.
+struct ToolVersions {
+  std::optional<std::string> claude;
+  std::optional<std::string> codex;
+  bool operator==(const ToolVersions&) const = default;
+};
+
+// Reads Claude Code's version from `claude` (the back end's current program), then Codex's by its
+// status rule, one after the other.
+void tool_versions(const ToolRunner& runner, const std::filesystem::path& claude, const env::Env& env,
+                   std::function<void(ToolVersions)> done);
+
 }  // namespace tolvenmarch::accounts

@@ -88,6 +88,19 @@ TEST_F(AccountsTest, AccountStatusFindsANewlyInstalledClaude) {
   EXPECT_EQ(cli->exe_path(), home.path() / ".local" / "bin" / "claude");
 }
 
+TEST_F(AccountsTest, ToolVersions) {
+  tools.script("claude", "version", "out  2.1.0 \n");
+  tools.script("codex", "version", "out codex-cli 0.50.0\n");
+  auto env = env::fixed({{"PATH", tools.folder().string()}});
+  auto versions = [&](const std::filesystem::path& claude, const env::Env& e) {
+    return wait<ToolVersions>([&](auto done) { tool_versions(runner, claude, e, done); });
+  };
+  EXPECT_EQ(versions(tools.claude(), env), (ToolVersions{"2.1.0", "codex-cli 0.50.0"}));
+  tools.script("claude", "version", "out 2.1.0\nexit 1\n");
+  EXPECT_EQ(versions(tools.claude(), env::fixed({{"PATH", "/nonexistent"}})), ToolVersions{});
+  EXPECT_EQ(versions(tools.folder() / "missing", env).codex, "codex-cli 0.50.0");
+}
+
 TEST_F(AccountsTest, CodexStatus) {
   auto env = env::fixed({{"PATH", tools.folder().string()}});
   EXPECT_EQ(codex(env::fixed({{"PATH", "/nonexistent"}})), CodexStatus{});

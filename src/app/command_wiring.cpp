@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "account_command_bodies.h"
+#include "accounts_sign_in.h"
 #include "ai_command_bodies.h"
 #include "app/clipboard_commands.h"
 #include "app/data_commands.h"
@@ -73,7 +74,8 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   manage_ai_warmup(shell.states(), platform.secrets);
   auto table = std::make_shared<shell::CommandTable>(shell, shell::command_specs());
   install_ai_commands(*table, platform.secrets);
-  install_account_commands(*table, job, env);
+  shell.states().manage(std::make_shared<accounts::LoginState>());
+  install_account_commands(*table, job, env, platform.opener);
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   install_history_commands(*table);
   install_clipboard_commands(*table, platform);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "account_command_bodies.h"
 #include "app/command_wiring.h"
 #include "app/desktop_features.h"
 #include "job.h"
@@ -195,6 +196,7 @@ int run(int argc, char** argv) {
       log::get("tolvenmarch_lib")->warn("running without the single-instance rule: {}", own_instance_reason);
     // Services whose features are not built in yet answer as null objects.
     services::manage_stand_ins(shell->states());
+    report_tool_versions(*shell, job, env);
     if (bridge_config) {
       auto started = shell::TestBridge::start(*shell, *bridge_config);
       if (!started) {

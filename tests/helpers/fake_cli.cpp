@@ -14,9 +14,11 @@
 //   touch NAME     creates <folder>/NAME               crash       dies of SIGSEGV
 //   errbulk N      writes N bytes to stderr            close-out   closes stdout
 //   exit CODE      exits with CODE
+//   sign-in CODE   the tool's own sign-in, as it prints it (see sign_in below)
+//   await NAME     waits (120 s at most) until <folder>/NAME exists
 // A step may start with conditions: "[TEXT] " runs it only when an argument contains TEXT,
 // "[file:NAME] " only when <folder>/NAME exists, "[!file:NAME] " only when it does not.
-// Every run records itself as <folder>/<tool>.<command>.<n>.{argv,cwd,env,stdin} (argv and env
+// Every run records itself as <folder>/<tool>.<command>.<n>.{argv,cwd,env,stdin,pid} (argv and env
 // separated by NUL bytes; stdin as it was read), n counting from 1.
 #include <fcntl.h>
 #include <signal.h>
@@ -69,6 +71,53 @@ fs::path record_base(const fs::path& folder, const std::string& name) {
   std::exit(70);
 }
 
+bool wait_for_file(const fs::path& folder, const std::string& a, const std::string& b) {
+  for (int i = 0; i < 6000; ++i) {  // 120 s at most
+    if (fs::exists(folder / a) || fs::exists(folder / b)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// What the tools print while the user signs in. Claude Code shows the sign-in address, asks for
+// the code the browser gave ("Paste code here if prompted > ") and reads it from stdin: the right
+// CODE signs in (creates <folder>/claude.signed-in, which a status script can test) and then waits
+// for Enter like the real tool; another code fails with exit 1. Codex shows its address and waits
+// for the browser: <folder>/codex.approve signs in (codex.signed-in, exit 0), codex.deny fails
+// (exit 1).
+int sign_in(const fs::path& folder, const std::string& tool, const std::string& code, std::ofstream& stdin_record) {
+  if (tool == "claude") {
+    std::cout << "\x1b[2mOpening browser to sign in\u2026\x1b[0m\n"
+              << "Browser didn't open? Use the url below to sign in (c to copy)\n\n"
+              << "\x1b[36mhttps://claude.ai/oauth/authorize?code=true&client_id=fake-client&response_type=code"
+                 "&scope=user%3Ainference&code_challenge=fakechallenge&state=fakestate\x1b[39m\n\n"
+              << "Paste code here if prompted > " << std::flush;
+    std::string got;
+    if (!std::getline(std::cin, got)) return 1;
+    stdin_record << got << '\n' << std::flush;
+    if (got != code) {
+      std::cout << "\n\x1b[31mOAuth error: Invalid code\x1b[39m\n" << std::flush;
+      return 1;
+    }
+    write_file(folder / "claude.signed-in", "");
+    std::cout << "\n\x1b[32mLogin successful. Press Enter to continue\u2026\x1b[39m\n" << std::flush;
+    std::getline(std::cin, got);
+    return 0;
+  }
+  std::cout << "Starting local login server on http://localhost:1455.\n"
+            << "If your browser did not open, navigate to this URL to authenticate:\n\n"
+            << "https://auth.openai.com/oauth/authorize?response_type=code&client_id=fake-client"
+               "&redirect_uri=http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback&state=fakestate\n"
+            << std::flush;
+  if (!wait_for_file(folder, "codex.approve", "codex.deny") || fs::exists(folder / "codex.deny")) {
+    std::cerr << "Error logging in: access_denied" << std::endl;
+    return 1;
+  }
+  write_file(folder / "codex.signed-in", "");
+  std::cerr << "Successfully logged in" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +135,7 @@ int main(int argc, char** argv) {
   std::string env;
   for (char** e = environ; *e; ++e) env += std::string(*e) + '\0';
   write_file(base.string() + ".env", env);
+  write_file(base.string() + ".pid", std::to_string(::getpid()));
   std::ofstream stdin_record(base.string() + ".stdin", std::ios::binary);
 
   std::ifstream script(folder / name);
@@ -135,6 +185,10 @@ int main(int argc, char** argv) {
     } else if (step == "crash") {
       std::signal(SIGSEGV, SIG_DFL);
       std::raise(SIGSEGV);
+    } else if (step == "await") {
+      wait_for_file(folder, text, text);
+    } else if (step == "sign-in") {
+      return sign_in(folder, tool, text, stdin_record);
     } else if (step == "exit") {
       return std::stoi(text);
     }
