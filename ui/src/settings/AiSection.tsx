@@ -13,13 +13,34 @@ import { pickText } from "../shell/i18n";
 import { useStore, useT } from "../shell/store";
 import { keigoLabel } from "../shell/text";
 import { TOOLS, accountStatus, type AccountStatus } from "../shell/services/accounts";
-import { KEY_PAGES, choiceLabel, currentChoice, errorKindLabel, modelSettingKey, providerLabel, providerShortLabel } from "../shell/services/ai";
+import {
+  KEY_PAGES,
+  choiceLabel,
+  currentChoice,
+  errorKindLabel,
+  modelLabel,
+  modelSettingKey,
+  providerLabel,
+  providerShortLabel,
+} from "../shell/services/ai";
 import { cloudMe, cloudSignIn, usageLine, type CloudAccount } from "../shell/services/cloud";
-import { aiKeySet, aiKeysStatus, aiTest } from "../onboarding/calls";
-import { asTestResult, rejectedTest, testSeconds, type TestResult } from "../onboarding/guide";
+import { aiKeySet, aiKeysStatus, aiModels, aiTest } from "../onboarding/calls";
+import { asTestResult, rejectedTest, type TestResult } from "../onboarding/guide";
 import { cloudSignInFailure } from "../onboarding/guide";
-import { Extra, Group, Row, type RowSpec } from "./Layout";
-import { readinessFrom, statusLine, useBlockedReason, type Readiness } from "./aiRules";
+import { Group, Row, type RowSpec } from "./Layout";
+import {
+  filterModels,
+  isStarred,
+  keyTestSeconds,
+  modelChoices,
+  readinessFrom,
+  showsModelSearch,
+  starWords,
+  statusLine,
+  toggleQuickModel,
+  useBlockedReason,
+  type Readiness,
+} from "./aiRules";
 import { useSearchQuery } from "./Layout";
 
 export function aiRows(language: string): RowSpec[] {
@@ -393,11 +414,7 @@ function KeyPanel({ provider, hasKey, onReady }: { provider: ApiKeyProvider; has
           )}
         </form>
       </div>
-      <Extra>
-        <div className="text-[12.5px] text-ink-3">
-          {t("Model", "モデル")}: {model}
-        </div>
-      </Extra>
+      {hasKey && <ModelPicker provider={provider} current={model} />}
       <div className="flex items-center gap-3">
         <div className="flex-1">
           <div className="font-medium">{t("Kiểm tra", "テスト")}</div>
@@ -405,9 +422,12 @@ function KeyPanel({ provider, hasKey, onReady }: { provider: ApiKeyProvider; has
         </div>
         {result &&
           (result.ok ? (
-            <span className="inline-flex items-center gap-1 text-good" data-testid="ai-test-result">
+            <span className="inline-flex items-center gap-1 text-good" title={result.translation ?? undefined} data-testid="ai-test-result">
               <Check size={14} aria-hidden />
-              {t(`Chữ đầu tiên sau ${testSeconds(result, language)} s`, `最初の文字まで ${testSeconds(result, language)} 秒`)}
+              {t(
+                `Chữ đầu tiên sau ${keyTestSeconds(result.firstTokenMs, result.totalMs)} s`,
+                `最初の文字まで ${keyTestSeconds(result.firstTokenMs, result.totalMs)} 秒`,
+              )}
             </span>
           ) : (
             <span className="inline-flex items-center gap-1 text-bad" title={result.error ?? undefined} data-testid="ai-test-result">
@@ -425,6 +445,91 @@ function KeyPanel({ provider, hasKey, onReady }: { provider: ApiKeyProvider; has
             t("Dịch thử", "テスト翻訳")
           )}
         </Button>
+      </div>
+    </div>
+  );
+}
+
+function ModelPicker({ provider, current }: { provider: ApiKeyProvider; current: string }) {
+  const t = useT();
+  const { settings, updateSettings } = useStore();
+  const language = settings.language;
+  const short = providerShortLabel(provider);
+  const [fetched, setFetched] = useState<string[] | null>(null);
+  const [query, setQuery] = useState("");
+  useEffect(() => {
+    let gone = false;
+    setFetched(null);
+    void aiModels(provider).then((models) => !gone && setFetched(models));
+    return () => {
+      gone = true;
+    };
+  }, [provider]);
+  const quick = settings.aiQuickModels?.[provider] ?? [];
+  const all = modelChoices(fetched, current);
+  const search = showsModelSearch(all);
+  const shown = search ? filterModels(all, query, (model) => modelLabel(provider, model)) : all;
+  const recommended = PROVIDER_INFO[provider].defaultModel;
+  const setQuick = (models: string[]) => updateSettings({ aiQuickModels: { ...settings.aiQuickModels, [provider]: models } });
+  return (
+    <div className="flex flex-col gap-2" data-testid={`models-${provider}`}>
+      <div>
+        <div className="font-medium">{t("Model", "モデル")}</div>
+        <div className="text-[12.5px] text-ink-3">
+          {t(
+            "Chọn model mặc định. Đánh dấu ☆ để model hiện trong menu chọn nhanh trên popup và khay.",
+            "既定のモデルを選びます。☆ を付けたモデルはポップアップとトレイのクイック切り替えに表示されます。",
+          )}
+        </div>
+      </div>
+      {search && (
+        <input
+          type="search"
+          className="rounded border border-line bg-surface px-2 py-1"
+          aria-label={t(`Tìm model ${short}`, `${short} のモデルを検索`)}
+          placeholder={t("Tìm model", "モデルを検索")}
+          value={query}
+          onChange={(event) => setQuery(event.target.value)}
+        />
+      )}
+      <div role="radiogroup" aria-label={t(`Model ${short}`, `${short} のモデル`)} className="max-h-[12rem] overflow-y-auto rounded border border-line">
+        {fetched === null && (
+          <div className="flex items-center gap-2 px-2 py-1 text-ink-3">
+            <Loader2 size={14} className="animate-spin" aria-hidden />
+            {t("Đang lấy danh sách model…", "モデル一覧を取得中…")}
+          </div>
+        )}
+        {shown.map((model) => {
+          const words = starWords(model, current, quick, language);
+          return (
+            <div key={model} className="flex items-center gap-2 px-2 py-1">
+              <label className="flex flex-1 items-center gap-2">
+                <input
+                  type="radio"
+                  name={`model-${provider}`}
+                  checked={model === current}
+                  onChange={() => updateSettings({ [modelSettingKey(provider)]: model })}
+                />
+                <span>{modelLabel(provider, model)}</span>
+                <span className="font-mono text-[11px] text-ink-3">{model}</span>
+                {model === recommended && <span className="text-[11px] text-accent">{t("khuyên dùng", "おすすめ")}</span>}
+              </label>
+              <button
+                type="button"
+                title={words.tip}
+                aria-label={words.name}
+                disabled={model === current}
+                onClick={() => setQuick(toggleQuickModel(quick, model))}
+                className="px-1 text-accent disabled:opacity-60"
+              >
+                {isStarred(model, current, quick) ? "★" : "☆"}
+              </button>
+            </div>
+          );
+        })}
+        {fetched !== null && shown.length === 0 && (
+          <div className="px-2 py-1 text-ink-3">{t("Không có model nào khớp", "一致するモデルはありません")}</div>
+        )}
       </div>
     </div>
   );
