@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { AlertCircle, Check, ChevronDown, Loader2, ShieldAlert } from "lucide-react";
 import { AccountCheck } from "../accounts/AccountCheck";
+import { CloudCheck } from "../accounts/CloudCheck";
 import { KeyField } from "../accounts/KeyField";
 import { API_KEY_PROVIDERS, PROVIDER_INFO, type ApiKeyProvider, type ProviderName } from "../generated/providers";
 import type { Account, Keigo } from "../generated/wire";
@@ -23,10 +24,9 @@ import {
   providerLabel,
   providerShortLabel,
 } from "../shell/services/ai";
-import { cloudMe, cloudSignIn, usageLine, type CloudAccount } from "../shell/services/cloud";
+import { cloudMe, cloudSignOut, usageLine, type CloudAccount } from "../shell/services/cloud";
 import { aiKeySet, aiKeysStatus, aiModels, aiTest } from "../onboarding/calls";
 import { asTestResult, rejectedTest, type TestResult } from "../onboarding/guide";
-import { cloudSignInFailure } from "../onboarding/guide";
 import { Group, Row, type RowSpec } from "./Layout";
 import {
   filterModels,
@@ -287,10 +287,8 @@ function ToolLine({ account, onReady }: { account: Account; onReady?: (ready: bo
 
 function CloudPanel({ onReady }: { onReady: (ready: boolean) => void }) {
   const t = useT();
-  const { settings } = useStore();
   const [account, setAccount] = useState<CloudAccount | null | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
-  const [signing, setSigning] = useState(false);
+  const [checking, setChecking] = useState(false);
   const fetchAccount = useCallback(async () => {
     const answer = await cloudMe().catch(() => null);
     setAccount(answer ?? null);
@@ -301,6 +299,19 @@ function CloudPanel({ onReady }: { onReady: (ready: boolean) => void }) {
     // Fetched once when the panel is shown.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  if (checking) {
+    return (
+      <CloudCheck
+        makeDefault={false}
+        onReady={(ready) => {
+          onReady(ready);
+          if (!ready) return;
+          setChecking(false);
+          void fetchAccount();
+        }}
+      />
+    );
+  }
   if (account === undefined)
     return (
       <span className="inline-flex items-center gap-2 text-ink-3">
@@ -309,25 +320,32 @@ function CloudPanel({ onReady }: { onReady: (ready: boolean) => void }) {
       </span>
     );
   if (account) {
+    const noneLeft = account.text.remaining <= 0;
+    const signOut = async () => {
+      await cloudSignOut().catch(() => null);
+      setAccount(null);
+      onReady(false);
+    };
     return (
-      <div>
+      <div className="flex flex-col gap-1" data-testid="cloud-account">
         <div className="font-medium">{account.email}</div>
-        <div className={classNames(account.text.remaining <= 0 && "text-warn")}>{usageLine(account, t)}</div>
+        <div className={classNames(noneLeft && "text-warn")}>{usageLine(account, t)}</div>
+        {noneLeft && (
+          <div className="text-ink-3">
+            {t(
+              "Ngày mai lại có lượt mới. Muốn dịch ngay thì dùng tài khoản Claude, ChatGPT hoặc API key.",
+              "明日になると、また使えるようになります。すぐに翻訳するには Claude、ChatGPT のアカウントか APIキーをお使いください。",
+            )}
+          </div>
+        )}
+        <div>
+          <Button size="sm" onClick={() => void signOut()}>
+            {t("Đăng xuất", "ログアウト")}
+          </Button>
+        </div>
       </div>
     );
   }
-  const signIn = async () => {
-    setSigning(true);
-    setError(null);
-    try {
-      await cloudSignIn(null);
-      await fetchAccount();
-    } catch (reason) {
-      setError(cloudSignInFailure(reason, settings.language));
-    } finally {
-      setSigning(false);
-    }
-  };
   return (
     <div className="flex flex-col gap-2">
       <p>
@@ -337,16 +355,10 @@ function CloudPanel({ onReady }: { onReady: (ready: boolean) => void }) {
         )}
       </p>
       <div>
-        <Button variant="primary" disabled={signing} onClick={() => void signIn()}>
+        <Button variant="primary" onClick={() => setChecking(true)}>
           {t("Đăng nhập Tolvenmarch", "Tolvenmarch にログイン")}
         </Button>
       </div>
-      {error && (
-        <p role="alert" className="flex items-center gap-2 text-bad">
-          <AlertCircle size={14} aria-hidden />
-          {error}
-        </p>
-      )}
     </div>
   );
 }
