@@ -79,8 +79,10 @@ void install_tool_body(CommandContext& c, const Args& args, Deferred reply, cons
     reply.reject(result.error());
   };
   shell::ChannelPtr channel = args.channel(1);
-  accounts::InstallContext context{env, app.runtime().blocking().get_executor(),
-                                   [channel](const accounts::InstallProgress& p) { channel->send(WireJson(p)); }};
+  accounts::InstallContext context;
+  context.env = env;
+  context.blocking = app.runtime().blocking().get_executor();
+  context.progress = [channel](const accounts::InstallProgress& p) { channel->send(WireJson(p)); };
   if (tool == "claude") {
     accounts::install_claude(std::move(context), job.value_or(nullptr), app.runtime().tasks().get_executor(), *cli,
                              std::move(finish));

@@ -405,7 +405,7 @@ void install_claude(InstallContext context, job::Job spawner, boost::asio::any_i
       }
       command.stdin_mode = process::Stdio::null;
       process::run_with_limit(
-          *spawner, executor, std::move(command), std::chrono::duration_cast<std::chrono::milliseconds>(kInstallerLimit),
+          *spawner, executor, std::move(command), context.installer_limit,
           [context, cli, folder = *folder, done](Result<process::Output, process::Failure> ran) {
             if (!ran) {
               if (ran.error().kind == process::FailureKind::timed_out) {

@@ -107,6 +107,7 @@ struct InstallContext {
   // Decoding and file writes run here (the blocking pool).
   boost::asio::any_io_executor blocking;
   std::function<void(const InstallProgress&)> progress;
+  std::chrono::milliseconds installer_limit = kInstallerLimit;
 };
 
 using InstallDone = std::function<void(Result<void>)>;

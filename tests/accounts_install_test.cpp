@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include <boost/asio/thread_pool.hpp>
@@ -267,6 +268,37 @@ TEST_F(AccountInstallTest, AFailedClaudeScriptShowsItsScrubbedWords) {
   vendor.on("/install.sh", {Reply{200, {}, {Step::write("exit 0\n")}}});
   EXPECT_EQ(install("claude")["error"], "The Claude Code installer failed: ");
   EXPECT_EQ(telemetry->taken().size(), 2u);
+}
+
+TEST_F(AccountInstallTest, ASecondInstallOfTheSameToolIsRefusedWhileTheFirstRuns) {
+  std::string packed = zstd("tool");
+  serve_listing(listing(download_url(), "sha256:" + sha256_hex(packed), packed.size()));
+  vendor.on("/openai/codex/releases/download/",
+            {Reply{200, {}, {Step::pause(std::chrono::milliseconds(400)), Step::write(packed)}}});
+  auto first = sim.send("main", "account_install", Json::parse(R"({"account":"codex","onProgress":{"channel":1}})"));
+  ASSERT_TRUE(vendor.wait_for_requests(2, std::chrono::seconds(10)));
+  EXPECT_EQ(install("codex")["error"], "Codex is being installed already");
+  EXPECT_EQ(sim.reply("main", first)["ok"], true);
+  EXPECT_EQ(test::read_file(target()), "tool");
+  // Once it has ended, the next install may run.
+  EXPECT_EQ(install("codex")["ok"], true);
+}
+
+TEST_F(AccountInstallTest, AClaudeScriptThatOutlivesItsLimitIsStopped) {
+  vendor.on("/install.sh", {Reply{200, {}, {Step::write("sleep 30\n")}}});
+  boost::asio::thread_pool blocking(1);
+  InstallContext context;
+  context.env = env;
+  context.blocking = blocking.get_executor();
+  context.progress = [](const InstallProgress&) {};
+  context.installer_limit = std::chrono::milliseconds(300);
+  std::promise<Result<void>> ended;
+  install_claude(context, job, pool.get_executor(), cli, [&ended](Result<void> r) { ended.set_value(std::move(r)); });
+  auto future = ended.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto result = future.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "The Claude Code installer did not finish in 10 minutes");
 }
 
 TEST(LatestCodexAsset, RulesOfTheListing) {
