@@ -246,10 +246,27 @@ fs::path partial_download_path(const fs::path& target) {
 }
 
 Result<std::string> zstd_decode(std::string_view data, std::size_t max_output) {
+  if (data.empty()) return fail("no data");
+  // A single frame that states its size (as the release's does) is decoded in one pass into a buffer
+  // of that size; anything else streams into a growing one.
+  unsigned long long stated = ZSTD_getFrameContentSize(data.data(), data.size());
+  bool single = ZSTD_findFrameCompressedSize(data.data(), data.size()) == data.size();
+  if (single && stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != ZSTD_CONTENTSIZE_ERROR) {
+    if (stated > max_output) return fail(fmt::format("the unpacked data is larger than {} bytes", max_output));
+    std::string whole;
+    try {
+      whole.resize(static_cast<std::size_t>(stated));
+    } catch (const std::exception&) {
+      return fail(fmt::format("no memory for {} unpacked bytes", stated));
+    }
+    std::size_t size = ZSTD_decompress(whole.data(), whole.size(), data.data(), data.size());
+    if (ZSTD_isError(size)) return fail(ZSTD_getErrorName(size));
+    if (size != whole.size()) return fail("the data is shorter than its frame states");
+    return whole;
+  }
   std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
   if (!stream) return fail("no memory for the decoder");
   ZSTD_initDStream(stream.get());
-  if (data.empty()) return fail("no data");
   std::string out;
   std::string block(ZSTD_DStreamOutSize(), '\0');
   ZSTD_inBuffer in{data.data(), data.size(), 0};
@@ -258,7 +275,11 @@ Result<std::string> zstd_decode(std::string_view data, std::size_t max_output) {
     std::size_t left = ZSTD_decompressStream(stream.get(), &piece, &in);
     if (ZSTD_isError(left)) return fail(ZSTD_getErrorName(left));
     if (out.size() + piece.pos > max_output) return fail(fmt::format("the unpacked data is larger than {} bytes", max_output));
-    out.append(block.data(), piece.pos);
+    try {
+      out.append(block.data(), piece.pos);
+    } catch (const std::exception&) {
+      return fail("no memory for the unpacked data");
+    }
     if (in.pos == in.size) {
       if (left == 0) return out;
       // An output block that was not filled means the decoder has flushed all it can.

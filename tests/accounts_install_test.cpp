@@ -38,6 +38,15 @@ std::string zstd(std::string_view bytes) {
   return out;
 }
 
+// A frame that does not state its size, as a streaming packer writes it.
+std::string zstd_unsized(std::string_view bytes) {
+  std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 0);
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  out.resize(ZSTD_compress2(cctx.get(), out.data(), out.size(), bytes.data(), bytes.size()));
+  return out;
+}
+
 // Bytes that do not compress well, so the download has some length.
 std::string tool_bytes(std::size_t size) {
   std::string out;
@@ -341,14 +350,20 @@ TEST(LatestCodexAsset, RulesOfTheListing) {
 TEST(ZstdDecode, FramesTruncationGarbageAndTheSizeCap) {
   std::string a = tool_bytes(300'000);
   EXPECT_EQ(zstd_decode(zstd(a)), a);
+  EXPECT_EQ(zstd_decode(zstd_unsized(a)), a);
   EXPECT_EQ(zstd_decode(zstd("one ") + zstd("two")), std::string("one two"));
-  std::string packed = zstd(a);
-  EXPECT_FALSE(zstd_decode(std::string_view(packed).substr(0, packed.size() - 10)).has_value());
+  EXPECT_EQ(zstd_decode(zstd("one ") + zstd_unsized("two")), std::string("one two"));
+  for (const std::string& packed : {zstd(a), zstd_unsized(a)}) {
+    EXPECT_FALSE(zstd_decode(std::string_view(packed).substr(0, packed.size() - 10)).has_value());
+    EXPECT_FALSE(zstd_decode(std::string_view(packed).substr(0, packed.size() / 2)).has_value());
+  }
   EXPECT_FALSE(zstd_decode("not zstd at all").has_value());
   EXPECT_FALSE(zstd_decode("").has_value());
-  auto capped = zstd_decode(zstd(std::string(1 << 20, 'a')), 1000);
-  ASSERT_FALSE(capped.has_value());
-  EXPECT_EQ(capped.error(), "the unpacked data is larger than 1000 bytes");
+  for (const std::string& bomb : {zstd(std::string(1 << 20, 'a')), zstd_unsized(std::string(1 << 20, 'a'))}) {
+    auto capped = zstd_decode(bomb, 1000);
+    ASSERT_FALSE(capped.has_value());
+    EXPECT_EQ(capped.error(), "the unpacked data is larger than 1000 bytes");
+  }
 }
 
 TEST(DownloadPercent, DistinctCappedPercentages) {
