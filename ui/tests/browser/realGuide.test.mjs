@@ -68,6 +68,8 @@ const words = {
     hasKey: "Đã có API key",
     test: "Dịch thử",
     firstChar: "Chữ đầu tiên sau",
+    cloudSignIn: "Đăng nhập Tolvenmarch",
+    cloudRefused: "Chưa đăng nhập được: cloud_login is not available yet",
   },
   ja: {
     title: /そのまま日越翻訳$/,
@@ -88,6 +90,8 @@ const words = {
     hasKey: "APIキー設定済み",
     test: "テスト翻訳",
     firstChar: "最初の文字まで",
+    cloudSignIn: "Tolvenmarch にログイン",
+    cloudRefused: "ログインできませんでした: cloud_login is not available yet",
   },
 };
 
@@ -163,6 +167,13 @@ describe("first-run guide against the real program", () => {
         await result.waitFor({ timeout: 30_000 });
         assert.equal(await result.getAttribute("title"), "Xin chào, rất vui được gặp anh.");
         await screenshot(page, `real-settings-ai-${language}`);
+
+        // The cloud checklist: the program refuses the sign-in in this build, and the first row says so.
+        const cloud = page.locator("[data-provider=cloud]");
+        await cloud.getByRole("button", { expanded: false }).click();
+        await cloud.getByRole("button", { name: w.cloudSignIn }).click();
+        await page.locator("[data-testid=cloud-check] li[data-state=fail]").filter({ hasText: w.cloudRefused }).waitFor();
+        await screenshot(page, `real-settings-cloud-check-${language}`);
         assert.deepEqual(errors, []);
         assert.equal(program.stderr().includes("sk-guide-check"), false, "a key is never logged");
       } finally {
