@@ -27,7 +27,7 @@ import {
 import { cloudMe, cloudSignOut, usageLine, type CloudAccount } from "../shell/services/cloud";
 import { aiKeySet, aiKeysStatus, aiModels, aiTest } from "../onboarding/calls";
 import { asTestResult, rejectedTest, type TestResult } from "../onboarding/guide";
-import { Group, Row, type RowSpec } from "./Layout";
+import { Extra, Group, Row, type RowSpec } from "./Layout";
 import {
   filterModels,
   isStarred,
@@ -426,7 +426,11 @@ function KeyPanel({ provider, hasKey, onReady }: { provider: ApiKeyProvider; has
           )}
         </form>
       </div>
-      {hasKey && <ModelPicker provider={provider} current={model} />}
+      {hasKey && (
+        <Extra>
+          <ModelPicker provider={provider} current={model} />
+        </Extra>
+      )}
       <div className="flex items-center gap-3">
         <div className="flex-1">
           <div className="font-medium">{t("Kiểm tra", "テスト")}</div>
