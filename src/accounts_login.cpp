@@ -14,6 +14,16 @@ constexpr std::array<std::string_view, 4> kSignInPages = {"https://claude.ai/", 
 
 bool ends_address(char32_t c) { return c <= 32 || (c >= 127 && c <= 159) || unicode::is_white_space(c); }
 
+bool token_like(std::string_view word) {
+  if (word.size() < 24) return false;
+  for (char c : word) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != '=' && c != '#') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string strip_terminal(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -41,16 +51,6 @@ std::string strip_terminal(std::string_view text) {
   }
   return clean;
 }
-
-bool token_like(std::string_view word) {
-  if (word.size() < 24) return false;
-  for (char c : word) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != '=' && c != '#') return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<std::string> find_sign_in_url(std::string_view text) {
   std::size_t at = text.find("https://");

@@ -28,6 +28,9 @@ std::optional<std::string> last_output_line(std::string_view text);
 // long token-like words; then caps it.
 std::string scrub_sign_in_text(std::string_view text);
 
+// UTF-8 text without its terminal escape sequences and control characters (line feeds stay).
+std::string strip_terminal(std::string_view text);
+
 // The code trimmed, or "invalid code" when it is empty, longer than kCodeMax bytes, or holds a
 // line break (which would end the line the tool reads early).
 Result<std::string> checked_code(std::string_view code);

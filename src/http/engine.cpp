@@ -107,6 +107,19 @@ struct Transfer {
     status_sent = true;
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (handlers.on_head) {
+      Head head;
+      head.status = code;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        head.declared_length = static_cast<std::uint64_t>(length);
+      }
+      char* location = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+        head.redirect_to = std::string(location);
+      }
+      handlers.on_head(head);
+    }
     if (handlers.on_status) handlers.on_status(code);
   }
 };

@@ -52,7 +52,15 @@ struct Failure {
   std::string text;
 };
 
+// What the answer's head says beyond the status.
+struct Head {
+  long status = 0;
+  std::optional<std::uint64_t> declared_length;  // Content-Length, when the answer gives one
+  std::optional<std::string> redirect_to;        // where a redirect points (never followed here)
+};
+
 struct Handlers {
+  std::function<void(const Head& head)> on_head;           // optional; once, right before on_status
   std::function<void(long status)> on_status;              // once, before the first data
   std::function<void(std::string_view chunk)> on_data;     // body bytes as they arrive
   std::function<void(std::optional<Failure>)> on_end;      // once; none: the body is complete

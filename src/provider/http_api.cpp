@@ -2,10 +2,10 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "cloud_address.h"
+#include "http/test_origin.h"
 #include "provider/http_errors.h"
 #include "provider/http_stream.h"
 #include "provider/stream_parser.h"
@@ -31,34 +31,6 @@ std::string_view test_variable(ApiKind kind) {
     case ApiKind::openrouter: return "TOLVENMARCH_TEST_API_OPENROUTER";
   }
   return "";
-}
-
-// "scheme://host[:port]" of a URL and the rest (the path and what follows).
-std::pair<std::string, std::string> split_origin(std::string_view url) {
-  std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {std::string(url), ""};
-  std::size_t path = url.find('/', scheme_end + 3);
-  if (path == std::string_view::npos) return {std::string(url), ""};
-  return {std::string(url.substr(0, path)), std::string(url.substr(path))};
-}
-
-// The URL with the test origin of `kind` in place of its own, when that variable names a loopback host.
-std::string with_test_origin(std::string url, ApiKind kind, const env::Env& env) {
-  auto value = env::non_empty(env, test_variable(kind));
-  if (!value) return url;
-  std::string origin = split_origin(*value).first;
-  while (!origin.empty() && origin.back() == '/') origin.pop_back();
-  CURLU* parsed = curl_url();
-  char* host = nullptr;
-  bool loopback = parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, origin.c_str(), 0) == CURLUE_OK &&
-                  curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && http::is_loopback_host(host);
-  curl_free(host);
-  curl_url_cleanup(parsed);
-  if (!loopback) {
-    logger()->warn("ignored {}: not a loopback address", test_variable(kind));
-    return url;
-  }
-  return origin + split_origin(url).second;
 }
 
 // Percent-encodes everything but the unreserved characters, so the text stays one path segment.
@@ -358,11 +330,11 @@ std::string base_url(ApiKind kind, const env::Env& env) {
     case ApiKind::gemini: url = "https://generativelanguage.googleapis.com/v1beta"; break;
     case ApiKind::openrouter: url = "https://openrouter.ai/api/v1"; break;
   }
-  return with_test_origin(std::move(url), kind, env);
+  return http::with_test_origin(std::move(url), test_variable(kind), env);
 }
 
 std::string cloud_health_url(const env::Env& env) {
-  return with_test_origin(cloud::cloud_base_url(env) + "/health", ApiKind::cloud, env);
+  return http::with_test_origin(cloud::cloud_base_url(env) + "/health", test_variable(ApiKind::cloud), env);
 }
 
 const std::vector<json>& thinking_options(ApiKind kind) {

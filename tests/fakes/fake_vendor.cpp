@@ -1,5 +1,7 @@
 #include "fakes/fake_vendor.h"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -89,11 +91,20 @@ struct FakeVendor::Impl {
     }
   };
 
+  // A reply that scripts its own Content-Length is written plain (its writes go out as they are);
+  // every other reply is chunked.
+  static bool plain(const Reply& reply) {
+    for (const auto& [name, value] : reply.headers) {
+      if (boost::iequals(name, "Content-Length")) return true;
+    }
+    return false;
+  }
+
   static std::string head(const Reply& reply) {
     std::string text = fmt::format("HTTP/1.1 {} {}\r\n", reply.status,
                                    std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(reply.status))));
     for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
-    text += "Transfer-Encoding: chunked\r\n\r\n";
+    text += plain(reply) ? "\r\n" : "Transfer-Encoding: chunked\r\n\r\n";
     return text;
   }
 
@@ -111,7 +122,7 @@ struct FakeVendor::Impl {
             std::lock_guard lock(mutex);
             first_writes.push_back(std::chrono::steady_clock::now());
           }
-          std::string chunk = fmt::format("{:x}\r\n", step.bytes.size()) + step.bytes + "\r\n";
+          std::string chunk = plain(reply) ? step.bytes : fmt::format("{:x}\r\n", step.bytes.size()) + step.bytes + "\r\n";
           co_await asio::async_write(socket, asio::buffer(chunk), asio::use_awaitable);
           break;
         }
@@ -130,7 +141,7 @@ struct FakeVendor::Impl {
         }
       }
     }
-    co_await asio::async_write(socket, asio::buffer(std::string_view("0\r\n\r\n")), asio::use_awaitable);
+    if (!plain(reply)) co_await asio::async_write(socket, asio::buffer(std::string_view("0\r\n\r\n")), asio::use_awaitable);
     co_return true;
   }
 

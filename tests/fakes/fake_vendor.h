@@ -1,7 +1,7 @@
 // A fake AI vendor on 127.0.0.1: a small HTTP/1.1 server (Beast) with scripted answers, for tests
 // and benchmarks of the HTTP engine and the vendor back ends. Each answer is a status, headers and a
-// body written as scripted steps in chunked encoding: pieces cut anywhere (so a character or an
-// event can be split across writes), pauses, a close in the middle of the body, or a hang until the
+// body written as scripted steps in chunked encoding (or plain, when the reply scripts its own
+// Content-Length): pieces cut anywhere (so a character or an event can be split across writes), pauses, a close in the middle of the body, or a hang until the
 // server stops. Every request is recorded (method, target, headers, body), and the server counts
 // connections and how many requests were being answered at the same time.
 #pragma once

@@ -1,5 +1,5 @@
 // The fake AI vendor as a program, for checks driven from outside (the test bridge scripts): serves
-// the Anthropic shape on 127.0.0.1 and prints "fake vendor listening on 127.0.0.1:PORT".
+// the Anthropic and the OpenAI shapes on 127.0.0.1 and prints "fake vendor listening on 127.0.0.1:PORT".
 //   --answer TEXT   the streamed answer (default: a short Vietnamese translation), cut into 3 deltas
 //   --hang          after the first delta, keep the stream open until the program ends
 //   --status N      answer every request with status N and a JSON error body instead
@@ -40,7 +40,16 @@ int main(int argc, char** argv) {
     Reply reply = Reply::sse(payloads);
     if (hang) reply.steps = {reply.steps.front(), Step::hang()};
     vendor.on("/v1/messages", {reply});
-    vendor.on("/v1/models", {Reply::json(200, R"({"data":[{"id":"claude-sonnet-5-5"}]})")});
+    std::vector<std::string> openai_payloads;
+    for (const auto& payload : payloads) {
+      auto event = nlohmann::json::parse(payload);
+      openai_payloads.push_back(nlohmann::json{{"type", "response.output_text.delta"}, {"delta", event["delta"]["text"]}}.dump(
+          -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    Reply openai = Reply::sse(openai_payloads);
+    if (hang) openai.steps = {openai.steps.front(), Step::hang()};
+    vendor.on("/v1/responses", {openai});
+    vendor.on("/v1/models", {Reply::json(200, R"({"data":[{"id":"claude-sonnet-5-5"},{"id":"gpt-5-mini"},{"id":"gpt-5.1"}]})")});
   }
   std::printf("fake vendor listening on 127.0.0.1:%u\n", static_cast<unsigned>(vendor.port()));
   std::fflush(stdout);

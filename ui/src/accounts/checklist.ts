@@ -75,51 +75,71 @@ export function testMessage(result: TestResult, tool: ToolInfo, language: string
 const NOT_INSTALLED: AccountStatus = { installed: false, version: null, loggedIn: null };
 
 /**
- * One run of the checklist. `onRows` receives every new row list; `onReady` hears true when the test works
- * and false when a row fails; `onSuccess` runs first on success (the host makes the tool its default).
+ * What the checklists' runs share: the rows of one run, handed to `onRows` on every change; `onReady` hears
+ * false when a row fails; a stopped run is dead (later answers change no row) and cancels its sign-in.
  */
-export class ChecklistRun {
+export abstract class RowsRun {
   private rows: Rows;
   private dead = false;
 
-  constructor(
-    private readonly account: Account,
-    private readonly tool: ToolInfo,
-    private readonly language: string,
-    private readonly calls: ChecklistCalls,
+  protected constructor(
+    protected readonly language: string,
+    startRows: Rows,
     private readonly onRows: (rows: Rows) => void,
-    private readonly onReady: (ready: boolean) => void,
-    private readonly onSuccess: () => void,
+    protected readonly onReady: (ready: boolean) => void,
+    private readonly cancelSignIn: () => void,
   ) {
-    this.rows = startingRows(tool, language);
+    this.rows = startRows;
   }
 
-  private t(vi: string, ja: string): string {
+  protected t(vi: string, ja: string): string {
     return pickText(this.language, vi, ja);
   }
 
-  private set(index: 0 | 1 | 2, row: Row): void {
-    if (this.dead) return;
+  protected showRows(): void {
+    this.onRows(this.rows);
+  }
+
+  protected set(index: 0 | 1 | 2, row: Row): void {
+    if (!this.alive) return;
     const next = [...this.rows] as Rows;
     next[index] = row;
     this.rows = next;
     this.onRows(next);
   }
 
-  private fail(index: 0 | 1 | 2, row: Row): void {
+  protected fail(index: 0 | 1 | 2, row: Partial<Row> & { text: string }): void {
     this.set(index, { ...row, state: "fail" });
     if (!this.dead) this.onReady(false);
   }
 
   /** Ends the run: later answers change nothing, and a sign-in in progress is cancelled. */
   stop(): void {
-    if (this.dead) return;
+    if (!this.alive) return;
     this.dead = true;
-    this.calls.loginCancel();
+    this.cancelSignIn();
   }
 
   get alive(): boolean {
     return !this.dead;
+  }
+}
+
+/**
+ * One run of the checklist. `onRows` receives every new row list; `onReady` hears true when the test works
+ * and false when a row fails; `onSuccess` runs first on success (the host makes the tool its default).
+ */
+export class ChecklistRun extends RowsRun {
+  constructor(
+    private readonly account: Account,
+    private readonly tool: ToolInfo,
+    language: string,
+    private readonly calls: ChecklistCalls,
+    onRows: (rows: Rows) => void,
+    onReady: (ready: boolean) => void,
+    private readonly onSuccess: () => void,
+  ) {
+    super(language, startingRows(tool, language), onRows, onReady, () => calls.loginCancel());
   }
 
   private async status(): Promise<AccountStatus> {
@@ -127,11 +147,11 @@ export class ChecklistRun {
   }
 
   async start(): Promise<void> {
-    this.onRows(this.rows);
+    this.showRows();
     const { tool } = this;
     let status = await this.status();
     let installedNow = false;
-    if (this.dead) return;
+    if (!this.alive) return;
     if (!status.installed) {
       if (await this.calls.packaged()) {
         this.set(0, {
@@ -144,7 +164,7 @@ export class ChecklistRun {
         });
         while (!status.installed) {
           await this.calls.sleep(MANUAL_INSTALL_POLL_MS);
-          if (this.dead) return;
+          if (!this.alive) return;
           status = await this.calls.status(this.account).catch(() => status);
         }
       } else {
@@ -164,7 +184,7 @@ export class ChecklistRun {
           });
           return;
         }
-        if (this.dead) return;
+        if (!this.alive) return;
         status = await this.status();
         if (!status.installed) {
           this.fail(0, {
@@ -176,7 +196,7 @@ export class ChecklistRun {
         installedNow = true;
       }
     }
-    if (this.dead) return;
+    if (!this.alive) return;
     const version = status.version ?? "";
     this.set(0, {
       state: "ok",
@@ -205,7 +225,7 @@ export class ChecklistRun {
     for (;;) {
       this.set(2, { state: "running", text: this.t("Đang tự dịch thử một câu…", "テスト翻訳をしています…") });
       const result = await this.calls.test(this.tool.provider).then(asTestResult, rejectedTest);
-      if (this.dead) return;
+      if (!this.alive) return;
       if (result.ok) {
         const s = testSeconds(result, this.language);
         this.set(1, this.signedInRow());
@@ -251,7 +271,7 @@ export class ChecklistRun {
     } catch (error) {
       stopTimer();
       const message = String(error);
-      if (!this.dead && message !== "cancelled") {
+      if (this.alive && message !== "cancelled") {
         this.fail(1, {
           state: "fail",
           text: this.t(`Chưa đăng nhập được: ${message}`, `ログインできませんでした: ${message}`),
@@ -262,6 +282,6 @@ export class ChecklistRun {
     }
     stopTimer();
     this.set(1, this.signedInRow());
-    return !this.dead;
+    return this.alive;
   }
 }

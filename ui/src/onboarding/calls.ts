@@ -29,3 +29,20 @@ export function meetingAvailable(): Promise<boolean> {
 export function openKeyPage(provider: string): Promise<unknown> {
   return inDesktopApp ? invoke("open_help_page", { page: `${provider}_keys` as HelpPage }) : Promise.resolve(null);
 }
+
+// Outside the program: a short fixed list per provider.
+const PROTOTYPE_MODELS: Record<string, string[]> = {
+  anthropic: ["claude-haiku-4-5", "claude-sonnet-4-5"],
+  openai: ["gpt-4.1-mini", "gpt-5-mini", "gpt-5.1"],
+  gemini: ["gemini-2.5-flash", "gemini-2.5-flash-lite", "gemini-2.5-pro"],
+  openrouter: ["google/gemini-2.5-flash", "openai/gpt-5-mini", "qwen/qwen3-32b:free"],
+};
+
+/** A provider's model names; a failed call gives an empty list. */
+export function aiModels(provider: string): Promise<string[]> {
+  if (!inDesktopApp) return Promise.resolve([...(PROTOTYPE_MODELS[provider] ?? [])]);
+  return invoke<unknown>("ai_models", { provider }).then(
+    (answer) => (Array.isArray(answer) ? answer.filter((model): model is string => typeof model === "string") : []),
+    () => [],
+  );
+}

@@ -13,6 +13,7 @@ export interface TestResult {
   error?: string | null;
   firstTokenMs?: number | null;
   totalMs?: number | null;
+  translation?: string | null;
 }
 
 /** Where "back" leads from a screen; null on the screens without it. */

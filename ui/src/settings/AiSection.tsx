@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { AlertCircle, Check, ChevronDown, Loader2, ShieldAlert } from "lucide-react";
 import { AccountCheck } from "../accounts/AccountCheck";
+import { CloudCheck } from "../accounts/CloudCheck";
 import { KeyField } from "../accounts/KeyField";
 import { API_KEY_PROVIDERS, PROVIDER_INFO, type ApiKeyProvider, type ProviderName } from "../generated/providers";
 import type { Account, Keigo } from "../generated/wire";
@@ -13,13 +14,33 @@ import { pickText } from "../shell/i18n";
 import { useStore, useT } from "../shell/store";
 import { keigoLabel } from "../shell/text";
 import { TOOLS, accountStatus, type AccountStatus } from "../shell/services/accounts";
-import { KEY_PAGES, choiceLabel, currentChoice, errorKindLabel, modelSettingKey, providerLabel, providerShortLabel } from "../shell/services/ai";
-import { cloudMe, cloudSignIn, usageLine, type CloudAccount } from "../shell/services/cloud";
-import { aiKeySet, aiKeysStatus, aiTest } from "../onboarding/calls";
-import { asTestResult, rejectedTest, testSeconds, type TestResult } from "../onboarding/guide";
-import { cloudSignInFailure } from "../onboarding/guide";
+import {
+  KEY_PAGES,
+  choiceLabel,
+  currentChoice,
+  errorKindLabel,
+  modelLabel,
+  modelSettingKey,
+  providerLabel,
+  providerShortLabel,
+} from "../shell/services/ai";
+import { cloudMe, cloudSignOut, usageLine, type CloudAccount } from "../shell/services/cloud";
+import { aiKeySet, aiKeysStatus, aiModels, aiTest } from "../onboarding/calls";
+import { asTestResult, rejectedTest, type TestResult } from "../onboarding/guide";
 import { Extra, Group, Row, type RowSpec } from "./Layout";
-import { readinessFrom, statusLine, useBlockedReason, type Readiness } from "./aiRules";
+import {
+  filterModels,
+  isStarred,
+  keyTestSeconds,
+  modelChoices,
+  readinessFrom,
+  showsModelSearch,
+  starWords,
+  statusLine,
+  toggleQuickModel,
+  useBlockedReason,
+  type Readiness,
+} from "./aiRules";
 import { useSearchQuery } from "./Layout";
 
 export function aiRows(language: string): RowSpec[] {
@@ -266,10 +287,8 @@ function ToolLine({ account, onReady }: { account: Account; onReady?: (ready: bo
 
 function CloudPanel({ onReady }: { onReady: (ready: boolean) => void }) {
   const t = useT();
-  const { settings } = useStore();
   const [account, setAccount] = useState<CloudAccount | null | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
-  const [signing, setSigning] = useState(false);
+  const [checking, setChecking] = useState(false);
   const fetchAccount = useCallback(async () => {
     const answer = await cloudMe().catch(() => null);
     setAccount(answer ?? null);
@@ -280,6 +299,19 @@ function CloudPanel({ onReady }: { onReady: (ready: boolean) => void }) {
     // Fetched once when the panel is shown.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  if (checking) {
+    return (
+      <CloudCheck
+        makeDefault={false}
+        onReady={(ready) => {
+          onReady(ready);
+          if (!ready) return;
+          setChecking(false);
+          void fetchAccount();
+        }}
+      />
+    );
+  }
   if (account === undefined)
     return (
       <span className="inline-flex items-center gap-2 text-ink-3">
@@ -288,25 +320,32 @@ function CloudPanel({ onReady }: { onReady: (ready: boolean) => void }) {
       </span>
     );
   if (account) {
+    const noneLeft = account.text.remaining <= 0;
+    const signOut = async () => {
+      await cloudSignOut().catch(() => null);
+      setAccount(null);
+      onReady(false);
+    };
     return (
-      <div>
+      <div className="flex flex-col gap-1" data-testid="cloud-account">
         <div className="font-medium">{account.email}</div>
-        <div className={classNames(account.text.remaining <= 0 && "text-warn")}>{usageLine(account, t)}</div>
+        <div className={classNames(noneLeft && "text-warn")}>{usageLine(account, t)}</div>
+        {noneLeft && (
+          <div className="text-ink-3">
+            {t(
+              "Ngày mai lại có lượt mới. Muốn dịch ngay thì dùng tài khoản Claude, ChatGPT hoặc API key.",
+              "明日になると、また使えるようになります。すぐに翻訳するには Claude、ChatGPT のアカウントか APIキーをお使いください。",
+            )}
+          </div>
+        )}
+        <div>
+          <Button size="sm" onClick={() => void signOut()}>
+            {t("Đăng xuất", "ログアウト")}
+          </Button>
+        </div>
       </div>
     );
   }
-  const signIn = async () => {
-    setSigning(true);
-    setError(null);
-    try {
-      await cloudSignIn(null);
-      await fetchAccount();
-    } catch (reason) {
-      setError(cloudSignInFailure(reason, settings.language));
-    } finally {
-      setSigning(false);
-    }
-  };
   return (
     <div className="flex flex-col gap-2">
       <p>
@@ -316,16 +355,10 @@ function CloudPanel({ onReady }: { onReady: (ready: boolean) => void }) {
         )}
       </p>
       <div>
-        <Button variant="primary" disabled={signing} onClick={() => void signIn()}>
+        <Button variant="primary" onClick={() => setChecking(true)}>
           {t("Đăng nhập Tolvenmarch", "Tolvenmarch にログイン")}
         </Button>
       </div>
-      {error && (
-        <p role="alert" className="flex items-center gap-2 text-bad">
-          <AlertCircle size={14} aria-hidden />
-          {error}
-        </p>
-      )}
     </div>
   );
 }
@@ -393,11 +426,11 @@ function KeyPanel({ provider, hasKey, onReady }: { provider: ApiKeyProvider; has
           )}
         </form>
       </div>
-      <Extra>
-        <div className="text-[12.5px] text-ink-3">
-          {t("Model", "モデル")}: {model}
-        </div>
-      </Extra>
+      {hasKey && (
+        <Extra>
+          <ModelPicker provider={provider} current={model} />
+        </Extra>
+      )}
       <div className="flex items-center gap-3">
         <div className="flex-1">
           <div className="font-medium">{t("Kiểm tra", "テスト")}</div>
@@ -405,9 +438,12 @@ function KeyPanel({ provider, hasKey, onReady }: { provider: ApiKeyProvider; has
         </div>
         {result &&
           (result.ok ? (
-            <span className="inline-flex items-center gap-1 text-good" data-testid="ai-test-result">
+            <span className="inline-flex items-center gap-1 text-good" title={result.translation ?? undefined} data-testid="ai-test-result">
               <Check size={14} aria-hidden />
-              {t(`Chữ đầu tiên sau ${testSeconds(result, language)} s`, `最初の文字まで ${testSeconds(result, language)} 秒`)}
+              {t(
+                `Chữ đầu tiên sau ${keyTestSeconds(result.firstTokenMs, result.totalMs)} s`,
+                `最初の文字まで ${keyTestSeconds(result.firstTokenMs, result.totalMs)} 秒`,
+              )}
             </span>
           ) : (
             <span className="inline-flex items-center gap-1 text-bad" title={result.error ?? undefined} data-testid="ai-test-result">
@@ -425,6 +461,91 @@ function KeyPanel({ provider, hasKey, onReady }: { provider: ApiKeyProvider; has
             t("Dịch thử", "テスト翻訳")
           )}
         </Button>
+      </div>
+    </div>
+  );
+}
+
+function ModelPicker({ provider, current }: { provider: ApiKeyProvider; current: string }) {
+  const t = useT();
+  const { settings, updateSettings } = useStore();
+  const language = settings.language;
+  const short = providerShortLabel(provider);
+  const [fetched, setFetched] = useState<string[] | null>(null);
+  const [query, setQuery] = useState("");
+  useEffect(() => {
+    let gone = false;
+    setFetched(null);
+    void aiModels(provider).then((models) => !gone && setFetched(models));
+    return () => {
+      gone = true;
+    };
+  }, [provider]);
+  const quick = settings.aiQuickModels?.[provider] ?? [];
+  const all = modelChoices(fetched, current);
+  const search = showsModelSearch(all);
+  const shown = search ? filterModels(all, query, (model) => modelLabel(provider, model)) : all;
+  const recommended = PROVIDER_INFO[provider].defaultModel;
+  const setQuick = (models: string[]) => updateSettings({ aiQuickModels: { ...settings.aiQuickModels, [provider]: models } });
+  return (
+    <div className="flex flex-col gap-2" data-testid={`models-${provider}`}>
+      <div>
+        <div className="font-medium">{t("Model", "モデル")}</div>
+        <div className="text-[12.5px] text-ink-3">
+          {t(
+            "Chọn model mặc định. Đánh dấu ☆ để model hiện trong menu chọn nhanh trên popup và khay.",
+            "既定のモデルを選びます。☆ を付けたモデルはポップアップとトレイのクイック切り替えに表示されます。",
+          )}
+        </div>
+      </div>
+      {search && (
+        <input
+          type="search"
+          className="rounded border border-line bg-surface px-2 py-1"
+          aria-label={t(`Tìm model ${short}`, `${short} のモデルを検索`)}
+          placeholder={t("Tìm model", "モデルを検索")}
+          value={query}
+          onChange={(event) => setQuery(event.target.value)}
+        />
+      )}
+      <div role="radiogroup" aria-label={t(`Model ${short}`, `${short} のモデル`)} className="max-h-[12rem] overflow-y-auto rounded border border-line">
+        {fetched === null && (
+          <div className="flex items-center gap-2 px-2 py-1 text-ink-3">
+            <Loader2 size={14} className="animate-spin" aria-hidden />
+            {t("Đang lấy danh sách model…", "モデル一覧を取得中…")}
+          </div>
+        )}
+        {shown.map((model) => {
+          const words = starWords(model, current, quick, language);
+          return (
+            <div key={model} className="flex items-center gap-2 px-2 py-1">
+              <label className="flex flex-1 items-center gap-2">
+                <input
+                  type="radio"
+                  name={`model-${provider}`}
+                  checked={model === current}
+                  onChange={() => updateSettings({ [modelSettingKey(provider)]: model })}
+                />
+                <span>{modelLabel(provider, model)}</span>
+                <span className="font-mono text-[11px] text-ink-3">{model}</span>
+                {model === recommended && <span className="text-[11px] text-accent">{t("khuyên dùng", "おすすめ")}</span>}
+              </label>
+              <button
+                type="button"
+                title={words.tip}
+                aria-label={words.name}
+                disabled={model === current}
+                onClick={() => setQuick(toggleQuickModel(quick, model))}
+                className="px-1 text-accent disabled:opacity-60"
+              >
+                {isStarred(model, current, quick) ? "★" : "☆"}
+              </button>
+            </div>
+          );
+        })}
+        {fetched !== null && shown.length === 0 && (
+          <div className="px-2 py-1 text-ink-3">{t("Không có model nào khớp", "一致するモデルはありません")}</div>
+        )}
       </div>
     </div>
   );

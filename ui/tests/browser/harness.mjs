@@ -1,6 +1,9 @@
 // Serves the built pages from ui/dist on a loopback port and opens them in Debian's Chromium.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { readFile, mkdir } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -15,6 +18,51 @@ const MIME = {
   ".css": "text/css; charset=utf-8",
   ".svg": "image/svg+xml",
 };
+
+/** Resolves with the first match group of `pattern` in the child's standard output; fails when it ends first. */
+export function waitForLine(child, pattern, what) {
+  return new Promise((found, failed) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = out.match(pattern);
+      if (match) found(match[1]);
+    });
+    child.on("exit", (code) => failed(new Error(`${what} ended with ${code}`)));
+  });
+}
+
+/**
+ * The real program on the simulated desktop with a fresh profile and its test bridge on (`token`), plus
+ * the variables in `env`. Resolves once the bridge listens; `stop` ends it and removes the profile.
+ */
+export async function startRealProgram(programPath, token, env = {}) {
+  const home = mkdtempSync(join(tmpdir(), "tolvenmarch-pages-"));
+  const child = spawn(programPath, [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_DATA_HOME: join(home, "data"),
+      TOLVENMARCH_PLATFORM: "sim",
+      TOLVENMARCH_TEST_BRIDGE: `0:${token}`,
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const port = Number(await waitForLine(child, /test bridge listening on 127\.0\.0\.1:(\d+)/, "the program"));
+  return {
+    port,
+    home,
+    stderr: () => stderr,
+    stop: () => {
+      child.kill("SIGTERM");
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
 
 export async function serveDist() {
   const server = createServer(async (request, response) => {

@@ -4,12 +4,10 @@
 // without it this check fails rather than passing unseen.
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import WebSocket from "ws";
-import { launchBrowser, serveDist, screenshot, distDir } from "./harness.mjs";
+import { distDir, launchBrowser, screenshot, serveDist, startRealProgram } from "./harness.mjs";
 
 const programPath = process.env.TOLVENMARCH_PROGRAM ?? resolve(distDir, "../../build/src/tolvenmarch");
 const token = "pages-check-token";
@@ -25,27 +23,9 @@ before(async () => {
       `the program is not built at ${programPath}: build it first (cmake --build --preset default) or name it in TOLVENMARCH_PROGRAM`,
     );
   }
-  home = mkdtempSync(join(tmpdir(), "tolvenmarch-pages-"));
-  program = spawn(programPath, [], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_DATA_HOME: join(home, "data"),
-      TOLVENMARCH_PLATFORM: "sim",
-      TOLVENMARCH_TEST_BRIDGE: `0:${token}`,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  port = await new Promise((found, failed) => {
-    let out = "";
-    program.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = out.match(/test bridge listening on 127\.0\.0\.1:(\d+)/);
-      if (match) found(Number(match[1]));
-    });
-    program.on("exit", (code) => failed(new Error(`the program ended with ${code}`)));
-  });
+  program = await startRealProgram(programPath, token);
+  port = program.port;
+  home = program.home;
   server = await serveDist();
   browser = await launchBrowser();
 });
@@ -53,7 +33,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.close();
-  program?.kill("SIGTERM");
+  program?.stop();
 });
 
 // A window of the program as a plain client: the first frame names the token and the label.
