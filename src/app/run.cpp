@@ -13,6 +13,7 @@
 #include "util/folders.h"
 #include <boost/asio/thread_pool.hpp>
 #include "app/launch.h"
+#include "app/sim_peer_calls.h"
 #include "app/startup.h"
 #include "services/services.h"
 #include "shell/app.h"
@@ -159,6 +160,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while running Tolvenmarch: %s\n", table.error().c_str());
     return 1;
   }
+  if (simulated) install_sim_peer_calls(shell->bridge(), *platform);
 
   // The test bridge's setting is checked now; it opens only once setup has managed every state, so
   // no call over it can arrive before.
