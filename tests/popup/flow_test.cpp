@@ -10,6 +10,8 @@
 #include "popup/state.h"
 #include "platform/sim/platform.h"
 #include "shell/sim_shell.h"
+#include "settings/settings_store.h"
+#include "support/temp_dir.h"
 #include "util/log.h"
 
 namespace tolvenmarch::popup {
@@ -113,6 +115,37 @@ TEST_F(PopupFlowTest, NothingHappensWhenTheProgramsOwnWindowIsInFront) {
   shell.loop().pump();
   EXPECT_TRUE(popup_opens().empty());
   EXPECT_TRUE(sim.input->shortcuts().empty());
+}
+
+TEST_F(PopupFlowTest, ABlockedApplicationGetsNoKeysAndKeepsItsClipboard) {
+  test::TempDir dir;
+  std::shared_ptr<settings::SettingsStore> store =
+      settings::SettingsStore::load(dir.path() / "settings.json", {.profile = settings::Profile::linux});
+  ASSERT_TRUE(store->set(settings::Json{{"blockedApps", {"Slack"}}}));
+  shell.app().states().manage(store);
+  open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です", "お疲れ様です");
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(run_until([&] { return logs.contains("info tolvenmarch_lib::popup: slack is blocked in the settings"); }));
+  shell.loop().pump();
+  EXPECT_TRUE(popup_opens().empty());
+  // Only the trigger's unassigned key was sent; no copy.
+  EXPECT_EQ(sim.input->batches().size(), 1u);
+  EXPECT_TRUE(sim.input->shortcuts().empty());
+  EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
+}
+
+TEST_F(PopupFlowTest, AClipboardThatCannotBeReadStillOpensThePopupWithTheError) {
+  open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です", "お疲れ様です");
+  sim.clipboard->set_busy(true);
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  Json open = wait_popup_open();
+  sim.clipboard->set_busy(false);
+  ASSERT_FALSE(open.is_null());
+  EXPECT_EQ(open["error"], "clipboard");
+  EXPECT_EQ(open["text"], "");
+  EXPECT_TRUE(open["conversationId"].is_null());
+  EXPECT_TRUE(open["threadId"].is_null());
+  EXPECT_EQ(open["direction"], "vi_ja");
 }
 
 TEST_F(PopupFlowTest, NothingSelectedStillOpensNearTheCursor) {
