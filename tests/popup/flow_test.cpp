@@ -211,6 +211,20 @@ TEST_F(PopupFlowTest, ApplyWithoutATargetLeavesTheTextOnTheClipboard) {
   EXPECT_EQ(sim.desktop->window(kChat)->content, "before");
 }
 
+TEST_F(PopupFlowTest, ApplyWhenTheTargetCannotComeToTheFrontLeavesTheTextOnTheClipboard) {
+  open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です", "お疲れ様です");
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_FALSE(wait_popup_open().is_null());
+  open(kOther, "notes", "/usr/bin/gedit", "mine", "");
+  sim.desktop->refuse_front(true);
+  EXPECT_TRUE(call("popup_apply", {{"text", "Chào anh"}, {"keep", false}})["ok"]);
+  const char* logged = "warning tolvenmarch_lib::popup: could not paste: clipboard: the target window is not in front";
+  ASSERT_TRUE(run_until([&] { return logs.contains(logged); }));
+  EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("Chào anh"));
+  EXPECT_EQ(sim.desktop->window(kOther)->content, "mine");
+  EXPECT_EQ(sim.desktop->window(kChat)->content, "お疲れ様です");
+}
+
 TEST_F(PopupFlowTest, GeometryFlagsFollowUserMovesAndResets) {
   EXPECT_EQ(call("popup_geometry")["value"], (Json{{"customized", false}, {"userHeight", false}}));
   EXPECT_TRUE(call("popup_user_change")["ok"]);
