@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include "popup/commands.h"
 #include "popup/show.h"
@@ -85,6 +86,10 @@ TEST_F(PopupFlowTest, AHotkeyCapturesJapaneseAndOpensThePopupBesideTheSelection)
   open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です。確認お願いします", "お疲れ様です。確認お願いします");
   sim.accessibility->set_focused({platform::Editable::no, "x", platform::Span{400, 100, 120}, std::nullopt});
   start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt, 1234);
+  // The probe answers on a thread of its own in real time; virtual time moves on only once it has,
+  // so that the capture's bounded wait for it cannot run out first on a busy machine.
+  for (int i = 0; i < 5000 && !logs.contains("info tolvenmarch_lib::popup: focus editable: false (0 ms)"); ++i)
+    std::this_thread::sleep_for(1ms);
   Json open = wait_popup_open();
   ASSERT_FALSE(open.is_null());
   EXPECT_EQ(open["id"], 2);
