@@ -11,6 +11,7 @@
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/file_dialogs.h"
+#include "platform/global_shortcuts.h"
 #include "platform/hooks.h"
 #include "platform/input.h"
 #include "platform/opener.h"
@@ -42,6 +43,8 @@ struct Platform {
   // Bound to GTK on the real desktop: empty until the desktop attach step makes it.
   std::shared_ptr<FileDialogs> file_dialogs;
   std::shared_ptr<Tray> tray;  // made in the desktop attach step on Linux
+  // Made in the desktop attach step on a real desktop.
+  std::shared_ptr<GlobalShortcuts> shortcuts;
 };
 
 inline constexpr std::string_view kPlatformVariable = "TOLVENMARCH_PLATFORM";

@@ -13,6 +13,7 @@
 #include "platform/sim/clipboard.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/file_dialogs.h"
+#include "platform/sim/global_shortcuts.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/input.h"
 #include "platform/sim/opener.h"
@@ -41,6 +42,7 @@ struct SimPlatform {
   std::shared_ptr<sim::SingleInstance> single_instance = std::make_shared<sim::SingleInstance>();
   std::shared_ptr<sim::FileDialogs> file_dialogs = std::make_shared<sim::FileDialogs>();
   std::shared_ptr<sim::Tray> tray = std::make_shared<sim::Tray>();
+  std::shared_ptr<sim::GlobalShortcuts> shortcuts = std::make_shared<sim::GlobalShortcuts>();
   std::shared_ptr<clock::Clock> clock;  // times the windows' delayed copies and pastes
 
   Platform platform() const;
