@@ -6,6 +6,8 @@ import { AiSwitcher } from "../shell/AiSwitcher";
 import { Button, IconButton, Kbd } from "../shell/components";
 import { classNames, emit, invoke } from "../shell/desktop";
 import { ErrorReport } from "../shell/ErrorReport";
+import { LoginCodeForm } from "../shell/LoginCodeForm";
+import { TOOLS, useIsPackaged } from "../shell/services/accounts";
 import {
   choiceLabel,
   currentChoice,
@@ -27,14 +29,19 @@ import {
   sourceLanguage,
   targetLanguage,
 } from "../shell/text";
+import type { Account } from "../generated/wire";
 import type { AiChoice, Keigo, TextLang } from "../shell/wire";
-import { KEIGO_CYCLE, nextInCycle, popupKeyAction, primaryAction, type PopupKeyPress } from "./keys";
+import { KEIGO_CYCLE, nextInCycle, popupKeyAction, primaryAction, READING_CYCLE, type PopupKeyPress, type ReadingMode } from "./keys";
+import { readingModeOf, readingOnlyDisplayOf, textToRead, type Reading, type ReadingOnlyDisplay } from "./reading";
+import { KanaBlock, ReadingBar, ReadingMenu, RubyView } from "./ReadingViews";
 import type { PageRequest } from "./request";
 import { reviewResult, issueKindLabel, LISTED_ISSUES, moreIssuesText } from "./review";
 import { replyCtrlEnter, replyEnter, replyStatus, wouldTranslate, type ReplyRun, type ReplyStep } from "./reply";
 import { runKey } from "./run";
 import { alternativeChoices, errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
+import { useReading } from "./useReading";
 import { useRun } from "./useRun";
+import { useSignIn } from "./useSignIn";
 
 export const LONG_TEXT = 4000;
 export const CLOSE_AFTER_ERROR_MS = 2200;
@@ -100,6 +107,7 @@ export function Popup({
   const [menuOpen, setMenuOpen] = useState(false);
   const [chosenAi, setChosenAi] = useState<AiChoice | null>(null);
   const [readingOnly, setReadingOnly] = useState(request.readingOnly);
+  const [readingDisplay, setReadingDisplay] = useState<ReadingOnlyDisplay>(readingOnlyDisplayOf(settings.japaneseReading));
   const [confirmed, setConfirmed] = useState(request.source.length <= LONG_TEXT);
   const [replyMode, setReplyMode] = useState(false);
   const [replyText, setReplyText] = useState("");
@@ -195,6 +203,9 @@ export function Popup({
     : null;
   const result = review && done ? reviewResult(request.source, run.sections, direction === "review_ja" ? "ja" : "vi") : null;
   const answer = review ? run.sections.suggestion || request.source : run.sections.translation;
+  const readingMode = readingModeOf(settings.japaneseReading, target);
+  const lookup = useReading(textToRead({ readingOnly, source: request.source, mode: readingMode, done, review, value: answer }));
+  const reading = readingOnly || readingMode !== "off" ? lookup.reading : null;
 
   useEffect(() => root.current?.focus(), []);
   useEffect(() => handlers.pinned(pinned), [pinned, handlers]);
@@ -219,6 +230,7 @@ export function Popup({
     setTarget(next);
     handlers.target(source, next);
   };
+  const changeReadingMode = (mode: ReadingMode) => updateSettings({ japaneseReading: mode });
   const changeKeigo = (next: Keigo) => {
     setKeigo(next);
     setKeigoChosen(true);
@@ -303,6 +315,8 @@ export function Popup({
     event.preventDefault();
     if (action === "toggleAiMenu") setMenuOpen(!menuOpen);
     else if (action === "togglePin") setPinned(!pinned);
+    else if (action === "toggleReadingOnlyDisplay") setReadingDisplay(readingDisplay === "furigana" ? "kana" : "furigana");
+    else if (action === "cycleReadingMode") changeReadingMode(nextInCycle(READING_CYCLE, readingMode));
     else if (action === "cycleTarget") changeTarget(nextInCycle(otherTextLanguages(source), target));
     else if (action === "cycleKeigo") changeKeigo(nextInCycle(KEIGO_CYCLE, keigo));
     else if (action === "copyAnswer") handlers.copy(answer);
@@ -380,15 +394,17 @@ export function Popup({
               onChange={changeTarget}
               className="bg-transparent text-ink"
             />
+            {target === "ja" && <ReadingMenu mode={readingMode} onChange={changeReadingMode} />}
           </div>
         )}
+        {readingOnly && !error && <ReadingBar display={readingDisplay} onChange={setReadingDisplay} />}
         <div className="px-3 py-3 text-[14px] leading-relaxed">
           {error ? (
             <RequestError error={error} />
           ) : !confirmed ? (
             <LongText length={request.source.length} onGo={() => setConfirmed(true)} onCancel={handlers.close} />
           ) : readingOnly ? (
-            <p lang="ja" className="whitespace-pre-wrap">{request.source}</p>
+            <ReadingOnlyView source={request.source} display={readingDisplay} reading={reading} failed={lookup.failed} />
           ) : run.phase === "error" && run.error ? (
             <RunError error={run.error} onRetry={() => setCounter(counter + 1)} onManage={manage} choices={choices} onPick={pick} />
           ) : run.phase === "waiting" || run.phase === "thinking" ? (
@@ -396,7 +412,14 @@ export function Popup({
           ) : review ? (
             <ReviewView result={result} streaming={run.sections.suggestion} textLanguage={direction === "review_ja" ? "ja" : "vi"} />
           ) : (
-            <TranslationView text={run.sections.translation} back={role === "write" ? run.sections.backTranslation : ""} streaming={!done} lang={target} />
+            <TranslationView
+              text={run.sections.translation}
+              back={role === "write" ? run.sections.backTranslation : ""}
+              streaming={!done}
+              lang={target}
+              reading={done ? reading : null}
+              mode={readingMode}
+            />
           )}
           {done && !error && (
             <AnswerNotices
@@ -511,19 +534,66 @@ function Waiting({ text }: { text: string }) {
   );
 }
 
-function TranslationView({ text, back, streaming, lang }: { text: string; back: string; streaming: boolean; lang: string }) {
+function TranslationView({
+  text,
+  back,
+  streaming,
+  lang,
+  reading = null,
+  mode = "off",
+}: {
+  text: string;
+  back: string;
+  streaming: boolean;
+  lang: string;
+  reading?: Reading | null;
+  mode?: ReadingMode;
+}) {
   const t = useT();
   return (
     <div className="flex flex-col gap-2">
-      <p lang={lang} className={classNames("whitespace-pre-wrap", streaming && !back && "stream-caret")} data-answer="">
-        {text}
-      </p>
+      {reading && mode === "furigana" ? (
+        <RubyView reading={reading} />
+      ) : (
+        <p lang={lang} className={classNames("whitespace-pre-wrap", streaming && !back && "stream-caret")} data-answer="">
+          {text}
+        </p>
+      )}
+      {reading && mode === "kana" && <KanaBlock kana={reading.kana} />}
       {back && (
         <div className="rounded-[6px] bg-subtle px-2 py-1.5 text-[12.5px] text-ink-2">
           <div className="text-ink-3">{t("Ý nghĩa khi đọc lại", "読み返したときの意味")}</div>
           <p className={classNames("whitespace-pre-wrap", streaming && "stream-caret")}>{back}</p>
         </div>
       )}
+    </div>
+  );
+}
+
+/** A popup that only reads the captured Japanese: ruby over it, or the text with its kana below. */
+function ReadingOnlyView({
+  source,
+  display,
+  reading,
+  failed,
+}: {
+  source: string;
+  display: ReadingOnlyDisplay;
+  reading: Reading | null;
+  failed: boolean;
+}) {
+  const t = useT();
+  const plain = (
+    <p lang="ja" className="whitespace-pre-wrap" data-source="">
+      {source}
+    </p>
+  );
+  if (!reading) return failed ? plain : <Waiting text={t("Đang phân tích cách đọc…", "読み方を解析中…")} />;
+  if (display === "furigana") return <RubyView reading={reading} />;
+  return (
+    <div className="flex flex-col gap-2">
+      {plain}
+      <KanaBlock kana={reading.kana} />
     </div>
   );
 }
@@ -684,16 +754,34 @@ function RunError({
 }) {
   const { settings } = useStore();
   const t = useT();
-  const text = errorPanelText(error, providerLabel(error.provider), settings.language, new Date());
+  const packaged = useIsPackaged();
+  const [signIn, startSignIn] = useSignIn(error.provider, onRetry);
+  const label = providerLabel(error.provider);
+  const text = errorPanelText(error, label, settings.language, new Date(), packaged, signIn.phase);
   const retry = (
     <Button size="sm" onClick={onRetry}>
       {t("Thử lại", "再試行")}
     </Button>
   );
+  const signingIn = signIn.phase === "waiting" || signIn.phase === "code";
   return (
     <Notice tone={text.tone} title={text.title}>
       {text.body === null ? <p className="font-mono break-all whitespace-pre-wrap">{error.message}</p> : <p>{text.body}</p>}
-      {text.alternatives ? (
+      {text.signIn ? (
+        <>
+          {signIn.phase === "code" && error.provider in TOOLS && (
+            <LoginCodeForm name={TOOLS[error.provider as Account].name} said={signIn.said} />
+          )}
+          <div className="flex gap-2" data-sign-in={signIn.phase}>
+            <Button size="sm" variant="primary" disabled={signingIn} onClick={startSignIn}>
+              {signingIn && <Loader2 size={13} className="animate-spin" aria-hidden="true" />}
+              {text.signIn}
+            </Button>
+            {retry}
+          </div>
+          {signIn.phase === "failed" && <ErrorReport failure={{ stage: "login", kind: "login", message: signIn.error }} />}
+        </>
+      ) : text.alternatives ? (
         <Alternatives
           choices={alternativeChoices(choices, error.provider)}
           label={text.alternatives === "key" ? t("Thêm API key", "APIキーを追加") : t("Mở Cài đặt", "設定を開く")}

@@ -4,6 +4,7 @@ import { localeTag, pickText } from "../shell/i18n";
 import { CLOUD_TEXT_LIMIT } from "../shell/services/cloud";
 import type { Lang } from "../shell/wire";
 import type { RateLimit } from "./run";
+import type { SignInPhase } from "./signIn";
 
 export function grouped(value: number, language: Lang | string): string {
   return new Intl.NumberFormat(localeTag(language)).format(value);
@@ -87,6 +88,8 @@ export interface ErrorPanelText {
   settings: boolean;
   /** The row of other AIs to try, closed by a settings button with this label: "settings" or "key". */
   alternatives?: "settings" | "key";
+  /** The panel signs in again: the sign-in button's label. */
+  signIn?: string;
 }
 
 const TOOLS: Record<string, { tool: string; maker: string }> = {
@@ -96,7 +99,8 @@ const TOOLS: Record<string, { tool: string; maker: string }> = {
 
 /**
  * Title and body of the panel of a failed run, by the error's kind and provider (checked in the panel
- * order). `label` is the provider's label. The sign-in and the alternatives rows are the component's.
+ * order). `label` is the provider's label; `signIn` the state of a sign-in started from the panel, which
+ * the body of a panel that signs in follows. The sign-in and the alternatives rows are the component's.
  */
 export function errorPanelText(
   error: { kind: string; message: string; provider: string },
@@ -104,6 +108,7 @@ export function errorPanelText(
   language: Lang | string,
   now: Date,
   packaged = false,
+  signIn: SignInPhase = "idle",
 ): ErrorPanelText {
   const t = (vi: string, ja: string) => pickText(language, vi, ja);
   const cli = error.provider === "claude" || error.provider === "codex";
@@ -117,11 +122,20 @@ export function errorPanelText(
       return {
         tone: "red",
         title: t("Chưa đăng nhập Tolvenmarch", "Tolvenmarch にログインしていません"),
-        body: t(
-          "Đăng nhập lại tài khoản Tolvenmarch của bạn; trang đăng nhập sẽ mở ra.",
-          "Tolvenmarch アカウントにもう一度ログインしてください。ログインページが開きます。",
-        ),
+        body:
+          signIn === "failed"
+            ? signInFailedBody(language)
+            : signIn === "idle"
+              ? t(
+                  "Đăng nhập lại tài khoản Tolvenmarch của bạn; trang đăng nhập sẽ mở ra.",
+                  "Tolvenmarch アカウントにもう一度ログインしてください。ログインページが開きます。",
+                )
+              : t(
+                  "Mời bạn đăng nhập trên trang Tolvenmarch vừa mở. Xong là Tolvenmarch tự dịch lại.",
+                  "開いた Tolvenmarch のページでログインしてください。完了すると自動で翻訳し直します。",
+                ),
         settings: false,
+        signIn: t("Đăng nhập Tolvenmarch", "Tolvenmarch にログイン"),
       };
     case error.kind === "rate_limited" && error.provider === "cloud":
       return {
@@ -183,11 +197,20 @@ export function errorPanelText(
       return {
         tone: "red",
         title: t(`${label} chưa đăng nhập hoặc đăng nhập đã hết hạn`, `${label} にログインしていないか、ログインの期限が切れています`),
-        body: t(
-          `Đăng nhập lại tài khoản ${label} của bạn; trang đăng nhập sẽ mở ra.`,
-          `ご自身の ${label} アカウントにもう一度ログインしてください。ログインページが開きます。`,
-        ),
+        body:
+          signIn === "failed"
+            ? signInFailedBody(language)
+            : signIn === "idle"
+              ? t(
+                  `Đăng nhập lại tài khoản ${label} của bạn; trang đăng nhập sẽ mở ra.`,
+                  `ご自身の ${label} アカウントにもう一度ログインしてください。ログインページが開きます。`,
+                )
+              : t(
+                  `Mời bạn đăng nhập ${label} trên trang vừa mở. Xong là Tolvenmarch tự dịch lại.`,
+                  `開いたページで ${label} にログインしてください。完了すると自動で翻訳し直します。`,
+                ),
         settings: false,
+        signIn: t(`Đăng nhập ${label}`, `${label} にログイン`),
       };
     case error.kind === "not_installed" && cli:
       return {
@@ -227,6 +250,14 @@ export function errorPanelText(
         settings: false,
       };
   }
+}
+
+function signInFailedBody(language: Lang | string): string {
+  return pickText(
+    language,
+    "Chưa đăng nhập được. Thử lại, hoặc dịch bằng cách khác.",
+    "ログインできませんでした。もう一度試すか、別の方法で翻訳してください。",
+  );
 }
 
 /** The one-time tip, with {Enter}, {Ctrl+↵} and {Tab} where key caps go. */

@@ -63,10 +63,13 @@ export async function screenshot(page, name) {
  * window (label, invoke, listen, emit, Channel) and answers commands from a table; `settings_get` may be
  * made to fail. A `translate` call streams the scripted `stream` events (one list for every call, or one
  * list per call) into its channel (spaced by `streamGapMs`), as the program does, then resolves. `delays`
- * makes some commands answer later (milliseconds by command name). When the page announces `shell:ready`, the events in
- * `onReady` are sent (a popup's `popup:open`, for example). Tests reach it through window.__fakeProgram.
+ * makes some commands answer later (milliseconds by command name). `rejects` makes commands fail with the given text (as
+ * the program refuses a command that is not built yet). Commands named in `hold` wait until the test answers them
+ * through window.__fakeProgram.held[cmd] (each call's {args, resolve, reject}; its channels are in args).
+ * When the page announces `shell:ready`, the events in `onReady` are sent (a popup's `popup:open`, for example).
+ * Tests reach it through window.__fakeProgram.
  */
-export function fakeProgramScript({ label, settings, settingsError, stream, streamGapMs, onReady, answers, delays }) {
+export function fakeProgramScript({ label, settings, settingsError, stream, streamGapMs, onReady, answers, delays, rejects, hold }) {
   return `
     (() => {
       const sent = [];
@@ -93,6 +96,9 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
       const streamGapMs = ${JSON.stringify(streamGapMs ?? 20)};
       const onReady = ${JSON.stringify(onReady ?? [])};
       const delays = ${JSON.stringify(delays ?? {})};
+      const rejects = ${JSON.stringify(rejects ?? {})};
+      const hold = new Set(${JSON.stringify(hold ?? [])});
+      const held = {};
       let nextRequest = 1;
       const event = (name, payload) => {
         for (const handler of [...(listeners.get(name) ?? [])]) handler({ event: name, payload });
@@ -116,6 +122,8 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
         setTimeout(() => {
           if (cmd === "settings_get" && settingsError) reject(settingsError);
           else if (cmd === "next_request_id") resolve(nextRequest++);
+          else if (cmd in rejects) reject(rejects[cmd]);
+          else if (hold.has(cmd)) (held[cmd] ??= []).push({ args, resolve, reject });
           else if (cmd === "translate") streamInto(args.onEvent).then(resolve);
           else if (cmd === "shell:ready") {
             for (const [name, payload] of onReady) setTimeout(() => event(name, payload), 0);
@@ -142,7 +150,7 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
         emit: (name, payload) => invoke("shell:emit", { event: name, payload }),
         Channel,
       });
-      window.__fakeProgram = { sent, event };
+      window.__fakeProgram = { sent, event, held };
     })();
   `;
 }

@@ -394,3 +394,224 @@ describe("bundle size", () => {
     await context.close();
   });
 });
+
+/** The reading the stand-in program gives for every text; its markup must stay characters. */
+const reading = {
+  parts: [
+    { text: "東京", ruby: "とうきょう" },
+    { text: "に", ruby: null },
+    { text: "<b>行</b>", ruby: "い" },
+    { text: "きます", ruby: null },
+  ],
+  kana: "とうきょう に <b>い</b>きます",
+};
+
+async function waitForCall(page, cmd, count = 1) {
+  await page.waitForFunction(([name, n]) => window.__fakeProgram.sent.filter((m) => m.cmd === name).length >= n, [cmd, count]);
+}
+
+describe("popup readings", () => {
+  for (const language of ["vi", "ja"]) {
+    const t = (vi, ja) => (language === "vi" ? vi : ja);
+
+    it(`shows the answer's reading as ruby or kana and cycles it with Ctrl+H and the menu (${language})`, async () => {
+      const answer = "東京に<b>行</b>きます";
+      const stream = [{ type: "done", sections: sections({ translation: answer }), timing, rateLimit: null }];
+      const onReady = [["popup:open", popupRequest({ direction: "vi_ja", text: "Tôi sẽ đi Tokyo", origin: "composer", inMessageBox: true })]];
+      const settings = { language, onboarded: true, japaneseReading: "furigana", popupTipShown: true };
+      const { page, context, errors } = await openPage({ program: { label: "popup", settings, stream, onReady, answers: { japanese_reading: reading } } });
+      const ruby = page.locator("[data-ruby]");
+      await ruby.waitFor();
+      assert.deepEqual(await sentCalls(page, "japanese_reading"), [{ text: answer }]);
+      assert.deepEqual(await ruby.locator("rt").allTextContents(), ["とうきょう", "い"]);
+      assert.equal(await ruby.locator("b").count(), 0);
+      assert.ok((await ruby.textContent()).includes("<b>行</b>"));
+      const menuButton = page.getByRole("button", { name: t("Cách đọc: Furigana (Ctrl+H)", "読み方: ふりがな (Ctrl+H)") });
+      assert.ok(await menuButton.isVisible());
+      await screenshot(page, `popup-furigana-${language}`);
+
+      await page.locator("[data-popup]").press("Control+h");
+      const kana = page.locator("[data-kana]");
+      await kana.waitFor();
+      assert.equal((await sentCalls(page, "settings_set")).at(-1).value.japaneseReading, "kana");
+      assert.equal(await kana.locator("p").textContent(), "とうきょう に <b>い</b>きます");
+      assert.equal(await kana.locator("b").count(), 0);
+      assert.equal(await page.locator("[data-answer]").textContent(), answer);
+      await screenshot(page, `popup-kana-${language}`);
+
+      await page.getByRole("button", { name: t("Cách đọc: Hiragana (Ctrl+H)", "読み方: ひらがな (Ctrl+H)") }).click();
+      const menu = page.getByRole("menu", { name: t("Cách đọc tiếng Nhật", "日本語の読み方") });
+      await menu.waitFor();
+      const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+      assert.ok((await focused()).startsWith(t("Hiragana", "ひらがな")));
+      await screenshot(page, `popup-reading-menu-${language}`);
+      await page.keyboard.press("ArrowDown"); // wraps from the last choice to the first
+      assert.ok((await focused()).startsWith(t("Tắt", "オフ")));
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__fakeProgram.sent.filter((m) => m.cmd === "settings_set").at(-1).args.value.japaneseReading === "off");
+      await kana.waitFor({ state: "detached" });
+      assert.equal(await menu.count(), 0);
+      assert.equal(await page.locator("[data-ruby]").count(), 0);
+      assert.equal((await sentCalls(page, "japanese_reading")).length, 1);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it(`shows a reading-only popup in furigana, then kana, and translates on Enter (${language})`, async () => {
+      const stream = [{ type: "done", sections: sections({ translation: "Tôi sẽ đi Tokyo" }), timing, rateLimit: null }];
+      const onReady = [["popup:open", popupRequest({ text: "東京に行きます", readingOnly: true })]];
+      const settings = { language, onboarded: true, popupTipShown: true };
+      const { page, context, errors } = await openPage({ program: { label: "popup", settings, stream, onReady, answers: { japanese_reading: reading } } });
+      await page.locator("[data-ruby]").waitFor();
+      assert.deepEqual(await sentCalls(page, "japanese_reading"), [{ text: "東京に行きます" }]);
+      const bar = page.locator("[data-reading-bar]");
+      assert.equal(await bar.locator("span").first().textContent(), t("Cách đọc · Tiếng Nhật", "読み方 · 日本語"));
+      assert.equal(await page.getByRole("combobox", { name: t("Cách đọc", "読み方") }).inputValue(), "furigana");
+      assert.equal(await page.getByRole("combobox", { name: t("Dịch sang", "翻訳先の言語") }).count(), 0);
+      assert.deepEqual(await sentCalls(page, "translate"), []);
+      await screenshot(page, `popup-reading-only-furigana-${language}`);
+
+      await page.locator("[data-popup]").press("Control+h");
+      await page.locator("[data-kana]").waitFor();
+      assert.equal(await page.locator("[data-source]").textContent(), "東京に行きます");
+      assert.equal(await page.getByRole("combobox", { name: t("Cách đọc", "読み方") }).inputValue(), "kana");
+      assert.deepEqual(await sentCalls(page, "settings_set"), []); // the display of one popup is not a setting
+      await screenshot(page, `popup-reading-only-kana-${language}`);
+
+      await page.locator("[data-popup]").press("Enter");
+      await page.locator("[data-answer]").filter({ hasText: "Tôi sẽ đi Tokyo" }).waitFor();
+      assert.equal((await sentCalls(page, "translate"))[0].request.direction, "ja_vi");
+      assert.equal(await bar.count(), 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it("shows the captured text when the reading cannot be made", async () => {
+    const onReady = [["popup:open", popupRequest({ text: "東京に行きます", readingOnly: true })]];
+    const program = { label: "popup", settings: { language: "vi", onboarded: true }, onReady, rejects: { japanese_reading: "no dictionary" } };
+    const { page, context } = await openPage({ program });
+    await page.locator("[data-source]").filter({ hasText: "東京に行きます" }).waitFor();
+    assert.equal(await page.locator("[data-waiting]").count(), 0);
+    await context.close();
+  });
+});
+
+describe("popup sign-in panels", () => {
+  for (const language of ["vi", "ja"]) {
+    const t = (vi, ja) => (language === "vi" ? vi : ja);
+
+    it(`signs in to Claude Code from the panel, takes a code and translates again (${language})`, async () => {
+      const stream = [
+        [{ type: "error", kind: "not_logged_in", message: "not logged in", provider: "claude" }],
+        [{ type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra" }), timing, rateLimit: null }],
+      ];
+      const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+      const program = {
+        label: "popup",
+        settings: { language, onboarded: true, popupTipShown: true },
+        stream,
+        onReady,
+        hold: ["account_login"],
+        answers: { account_login_code: null },
+      };
+      const { page, context, errors } = await openPage({ program });
+      const panel = page.getByRole("alert").filter({
+        hasText: t("Claude chưa đăng nhập hoặc đăng nhập đã hết hạn", "Claude にログインしていないか、ログインの期限が切れています"),
+      });
+      await panel.waitFor();
+      assert.ok(
+        (await panel.textContent()).includes(
+          t("Đăng nhập lại tài khoản Claude của bạn; trang đăng nhập sẽ mở ra.", "ご自身の Claude アカウントにもう一度ログインしてください。ログインページが開きます。"),
+        ),
+      );
+      await screenshot(page, `popup-sign-in-${language}`);
+
+      const signIn = page.getByRole("button", { name: t("Đăng nhập Claude", "Claude にログイン") });
+      await signIn.click();
+      await page.waitForFunction(() => window.__fakeProgram.held.account_login?.length === 1);
+      assert.equal((await sentCalls(page, "account_login"))[0].account, "claude");
+      await panel.filter({ hasText: t("Mời bạn đăng nhập Claude trên trang vừa mở.", "開いたページで Claude にログインしてください。") }).waitFor();
+      assert.ok(await signIn.isDisabled());
+
+      await page.evaluate(() => window.__fakeProgram.held.account_login[0].args.onEvent.onmessage({ kind: "code" }));
+      const code = page.getByRole("textbox", { name: t("Mã đăng nhập", "ログインコード") });
+      await code.fill(" abc-123 ");
+      await code.press("Enter");
+      await waitForCall(page, "account_login_code");
+      assert.deepEqual(await sentCalls(page, "account_login_code"), [{ code: " abc-123 " }]);
+      await panel.filter({ hasText: t("Đang kiểm tra mã…", "コードを確認しています…") }).waitFor();
+      assert.deepEqual(await sentCalls(page, "translate").then((calls) => calls.length), 1);
+      await screenshot(page, `popup-login-code-${language}`);
+
+      await page.evaluate(() => window.__fakeProgram.held.account_login[0].args.onEvent.onmessage({ kind: "said", message: "Invalid code, try again" }));
+      await panel
+        .filter({ hasText: t("Mã chưa đúng. Hãy sao chép đủ cả mã trên trang rồi dán lại.", "コードが正しくありません。ページのコードをすべてコピーして、もう一度貼り付けてください。") })
+        .waitFor();
+
+      await page.evaluate(() => window.__fakeProgram.held.account_login[0].resolve(null));
+      await page.locator("[data-answer]").filter({ hasText: "Tôi sẽ kiểm tra" }).waitFor();
+      assert.equal((await sentCalls(page, "translate")).length, 2);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it(`shows a sign-in the program refuses as a failed panel with its report box (${language})`, async () => {
+      const stream = [{ type: "error", kind: "not_logged_in", message: "", provider: "codex" }];
+      const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+      const refusal = "account_login is not available yet";
+      const program = {
+        label: "popup",
+        settings: { language, onboarded: true },
+        stream,
+        onReady,
+        rejects: { account_login: refusal },
+        answers: { clipboard_write: null, report_send: "R-42" },
+      };
+      const { page, context, errors } = await openPage({ program });
+      await page.getByRole("button", { name: t("Đăng nhập ChatGPT", "ChatGPT にログイン") }).click();
+      const panel = page.getByRole("alert").filter({
+        hasText: t("Chưa đăng nhập được. Thử lại, hoặc dịch bằng cách khác.", "ログインできませんでした。もう一度試すか、別の方法で翻訳してください。"),
+      });
+      await panel.waitFor();
+      await panel.getByRole("button", { name: t("Chi tiết", "詳細") }).click();
+      await panel.getByText(refusal).waitFor();
+      await screenshot(page, `popup-sign-in-failed-${language}`);
+
+      await panel.getByRole("button", { name: t("Sao chép thông tin lỗi", "エラー情報をコピー") }).click();
+      await panel.getByRole("button", { name: t("Đã sao chép", "コピーしました") }).waitFor();
+      assert.deepEqual(await sentCalls(page, "clipboard_write"), [{ text: `Tolvenmarch 0.1.0, Windows Linux\nlogin: login\n${refusal}` }]);
+      await panel.getByRole("button", { name: t("Gửi báo cáo", "報告を送信") }).click();
+      await panel.getByText("R-42").waitFor();
+      assert.deepEqual(await sentCalls(page, "report_send"), [{ stage: "login", kind: "login", message: refusal }]);
+      assert.equal(await panel.getByRole("button", { name: t("Gửi báo cáo", "報告を送信") }).count(), 0);
+      await screenshot(page, `popup-report-sent-${language}`);
+
+      // Signing in again is possible after a failure.
+      await panel.getByRole("button", { name: t("Đăng nhập ChatGPT", "ChatGPT にログイン") }).click();
+      await waitForCall(page, "account_login", 2);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it("signs in to the cloud and translates again once signed in", async () => {
+    const stream = [
+      [{ type: "error", kind: "not_logged_in", message: "", provider: "cloud" }],
+      [{ type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra" }), timing, rateLimit: null }],
+    ];
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const program = { label: "popup", settings: { language: "ja", onboarded: true, aiProvider: "cloud" }, stream, onReady, hold: ["cloud_login"] };
+    const { page, context } = await openPage({ program });
+    const panel = page.getByRole("alert").filter({ hasText: "Tolvenmarch にログインしていません" });
+    await panel.waitFor();
+    await panel.getByRole("button", { name: "Tolvenmarch にログイン" }).click();
+    await panel.filter({ hasText: "開いた Tolvenmarch のページでログインしてください。完了すると自動で翻訳し直します。" }).waitFor();
+    await screenshot(page, "popup-cloud-sign-in-waiting-ja");
+    await page.waitForFunction(() => window.__fakeProgram.held.cloud_login?.length === 1);
+    await page.evaluate(() => window.__fakeProgram.held.cloud_login[0].resolve(null));
+    await page.locator("[data-answer]").filter({ hasText: "Tôi sẽ kiểm tra" }).waitFor();
+    assert.equal((await sentCalls(page, "translate")).length, 2);
+    await context.close();
+  });
+});
