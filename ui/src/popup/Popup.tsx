@@ -37,8 +37,8 @@ import { KanaBlock, ReadingBar, ReadingMenu, RubyView } from "./ReadingViews";
 import type { PageRequest } from "./request";
 import { reviewResult, issueKindLabel, LISTED_ISSUES, moreIssuesText } from "./review";
 import { replyCtrlEnter, replyEnter, replyStatus, wouldTranslate, type ReplyRun, type ReplyStep } from "./reply";
-import { runKey } from "./run";
-import { alternativeChoices, errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
+import { editKey, runKey, streamPieces } from "./run";
+import { alternativeChoices, answerBoxLabel, errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
 import { useReading } from "./useReading";
 import { useRun } from "./useRun";
 import { useSignIn } from "./useSignIn";
@@ -113,6 +113,7 @@ export function Popup({
   const [replyText, setReplyText] = useState("");
   const [replyRun, setReplyRun] = useState<ReplyRun | null>(null);
   const [keepOwn, setKeepOwn] = useState(false);
+  const [edited, setEdited] = useState<{ key: string; text: string } | null>(null);
   const usedReply = useRef<number | null>(null);
   const [tipWanted] = useState(settings.popupTipShown !== true);
   const [tipDismissed, setTipDismissed] = useState(false);
@@ -203,8 +204,12 @@ export function Popup({
     : null;
   const result = review && done ? reviewResult(request.source, run.sections, direction === "review_ja" ? "ja" : "vi") : null;
   const answer = review ? run.sections.suggestion || request.source : run.sections.translation;
+  // The answer as shown (a rewrite may be edited in its box once done) and the value that is copied or applied.
+  const answerEditKey = editKey(counter, direction, keigo, request.source);
+  const shownAnswer = done ? (edited?.key === answerEditKey ? edited.text : answer) : null;
+  const value = shownAnswer ?? answer;
   const readingMode = readingModeOf(settings.japaneseReading, target);
-  const lookup = useReading(textToRead({ readingOnly, source: request.source, mode: readingMode, done, review, value: answer }));
+  const lookup = useReading(textToRead({ readingOnly, source: request.source, mode: readingMode, done, review, value }));
   const reading = readingOnly || readingMode !== "off" ? lookup.reading : null;
 
   useEffect(() => root.current?.focus(), []);
@@ -280,10 +285,10 @@ export function Popup({
       case "none":
         return;
       case "apply":
-        handlers.apply!(answer);
+        handlers.apply!(value);
         break;
       default:
-        handlers.copy(answer);
+        handlers.copy(value);
     }
     handlers.close();
   };
@@ -319,7 +324,7 @@ export function Popup({
     else if (action === "cycleReadingMode") changeReadingMode(nextInCycle(READING_CYCLE, readingMode));
     else if (action === "cycleTarget") changeTarget(nextInCycle(otherTextLanguages(source), target));
     else if (action === "cycleKeigo") changeKeigo(nextInCycle(KEIGO_CYCLE, keigo));
-    else if (action === "copyAnswer") handlers.copy(answer);
+    else if (action === "copyAnswer") handlers.copy(value);
     else if (action === "primary") primary();
     else if (action === "openReply") setReplyMode(true);
     else if (action === "replyCheck") replyStep(replyEnter(replyState, user));
@@ -419,6 +424,11 @@ export function Popup({
               lang={target}
               reading={done ? reading : null}
               mode={readingMode}
+              edit={
+                role === "write" && done
+                  ? { value, label: answerBoxLabel(target, user), onChange: (text) => setEdited({ key: answerEditKey, text }) }
+                  : null
+              }
             />
           )}
           {done && !error && (
@@ -541,6 +551,7 @@ function TranslationView({
   lang,
   reading = null,
   mode = "off",
+  edit = null,
 }: {
   text: string;
   back: string;
@@ -548,25 +559,50 @@ function TranslationView({
   lang: string;
   reading?: Reading | null;
   mode?: ReadingMode;
+  /** The editable box of a finished rewrite. */
+  edit?: { value: string; label: string; onChange: (text: string) => void } | null;
 }) {
   const t = useT();
   return (
     <div className="flex flex-col gap-2">
       {reading && mode === "furigana" ? (
         <RubyView reading={reading} />
+      ) : edit ? (
+        <textarea
+          lang={lang}
+          aria-label={edit.label}
+          data-answer-box=""
+          value={edit.value}
+          rows={Math.min(8, Math.max(2, edit.value.split("\n").length))}
+          onChange={(event) => edit.onChange(event.target.value)}
+          className="w-full resize-none rounded-[6px] border border-line bg-surface px-2.5 py-1.5 outline-none focus:border-accent"
+        />
       ) : (
-        <p lang={lang} className={classNames("whitespace-pre-wrap", streaming && !back && "stream-caret")} data-answer="">
-          {text}
-        </p>
+        <StreamingText text={text} lang={lang} caret={streaming && !back} answer />
       )}
       {reading && mode === "kana" && <KanaBlock kana={reading.kana} />}
       {back && (
         <div className="rounded-[6px] bg-subtle px-2 py-1.5 text-[12.5px] text-ink-2">
           <div className="text-ink-3">{t("Ý nghĩa khi đọc lại", "読み返したときの意味")}</div>
-          <p className={classNames("whitespace-pre-wrap", streaming && "stream-caret")}>{back}</p>
+          <StreamingText text={back} caret={streaming} />
         </div>
       )}
     </div>
+  );
+}
+
+/** Text as it streams in: each newly arrived piece fades in; a caret follows while the run streams. */
+function StreamingText({ text, lang, caret, answer = false }: { text: string; lang?: string; caret: boolean; answer?: boolean }) {
+  const pieces = useRef<string[]>([]);
+  pieces.current = streamPieces(pieces.current, text);
+  return (
+    <p lang={lang} className={classNames("whitespace-pre-wrap", caret && "stream-caret")} data-answer={answer ? "" : undefined}>
+      {pieces.current.map((piece, index) => (
+        <span key={index} className="ink-in">
+          {piece}
+        </span>
+      ))}
+    </p>
   );
 }
 
@@ -626,7 +662,7 @@ function ReviewView({
     return (
       <div className="flex flex-col gap-2">
         <div className="text-[12px] text-ink-3">{t("Đề xuất", "修正案")}</div>
-        <p lang={textLanguage} className="stream-caret whitespace-pre-wrap">{streaming}</p>
+        <StreamingText text={streaming} lang={textLanguage} caret />
         <Waiting text={t("Đang tìm góp ý…", "指摘をまとめています…")} />
       </div>
     );

@@ -2,7 +2,8 @@
 // text that was too long ({n}), the cloud's text limit ({max}) and the plan usage banner.
 import { localeTag, pickText } from "../shell/i18n";
 import { CLOUD_TEXT_LIMIT } from "../shell/services/cloud";
-import type { Lang } from "../shell/wire";
+import { languageName } from "../shell/text";
+import type { Lang, TextLang } from "../shell/wire";
 import type { RateLimit } from "./run";
 import type { SignInPhase } from "./signIn";
 
@@ -293,4 +294,10 @@ export function alternativeChoices<C extends { provider: string; available: bool
     picked.push(choice);
   }
   return picked;
+}
+
+/** The label of a finished rewrite's editable box: "Bản tiếng Nhật, có thể sửa" / "日本語訳（編集できます）". */
+export function answerBoxLabel(target: TextLang, language: Lang | string): string {
+  const name = languageName(language, target).replace("Tiếng", "tiếng");
+  return pickText(language, `Bản ${name}, có thể sửa`, `${name}訳（編集できます）`);
 }

@@ -174,6 +174,14 @@ async function sentCalls(page, cmd) {
   return page.evaluate((name) => window.__fakeProgram.sent.filter((m) => m.cmd === name).map((m) => m.args), cmd);
 }
 
+/** Waits until the answer holds `text`: the text of a translation to read, the box of a finished rewrite. */
+async function waitForAnswer(page, text) {
+  await page.waitForFunction((want) => {
+    const box = document.querySelector("[data-answer-box]");
+    return (box ? box.value : document.querySelector("[data-answer]")?.textContent ?? "").includes(want);
+  }, text);
+}
+
 describe("popup window", () => {
   for (const language of ["vi", "ja"]) {
     it(`streams a translation and copies it with Enter (${language})`, async () => {
@@ -186,13 +194,14 @@ describe("popup window", () => {
       ];
       const onReady = [["popup:open", popupRequest({ text: "すぐ確認します" })]];
       const { page, context, errors } = await openPage({ program: { label: "popup", settings: { language, onboarded: true }, stream, onReady } });
-      const answer = page.locator("[data-answer]");
-      await answer.filter({ hasText: "kiểm tra" }).waitFor();
+      await waitForAnswer(page, "kiểm tra");
       const copy = page.getByRole("button", { name: language === "vi" ? "Sao chép" : "コピー" });
       await copy.and(page.locator(":not([disabled])")).waitFor();
-      // Model output is text: the markup stays visible as characters.
-      assert.equal(await answer.textContent(), "Tôi sẽ kiểm tra <b>ngay</b>");
-      assert.equal(await answer.locator("b").count(), 0);
+      // Model output is text: the markup stays visible as characters. A Japanese user rewrites into
+      // Vietnamese, whose finished answer is an editable box.
+      if (language === "vi") assert.equal(await page.locator("[data-answer]").textContent(), "Tôi sẽ kiểm tra <b>ngay</b>");
+      else assert.equal(await page.getByRole("textbox", { name: "ベトナム語訳（編集できます）" }).inputValue(), "Tôi sẽ kiểm tra <b>ngay</b>");
+      assert.equal(await page.locator("[data-popup] b").count(), 0);
       const translate = await sentCalls(page, "translate");
       assert.equal(translate.length, 1);
       assert.deepEqual(translate[0].request, {
@@ -436,7 +445,9 @@ describe("popup readings", () => {
       assert.equal((await sentCalls(page, "settings_set")).at(-1).value.japaneseReading, "kana");
       assert.equal(await kana.locator("p").textContent(), "とうきょう に <b>い</b>きます");
       assert.equal(await kana.locator("b").count(), 0);
-      assert.equal(await page.locator("[data-answer]").textContent(), answer);
+      // A Vietnamese user rewrites into Japanese (an editable box once done); a Japanese user reads it.
+      if (language === "vi") assert.equal(await page.getByRole("textbox", { name: "Bản tiếng Nhật, có thể sửa" }).inputValue(), answer);
+      else assert.equal(await page.locator("[data-answer]").textContent(), answer);
       await screenshot(page, `popup-kana-${language}`);
 
       await page.getByRole("button", { name: t("Cách đọc: Hiragana (Ctrl+H)", "読み方: ひらがな (Ctrl+H)") }).click();
@@ -479,7 +490,7 @@ describe("popup readings", () => {
       await screenshot(page, `popup-reading-only-kana-${language}`);
 
       await page.locator("[data-popup]").press("Enter");
-      await page.locator("[data-answer]").filter({ hasText: "Tôi sẽ đi Tokyo" }).waitFor();
+      await waitForAnswer(page, "Tôi sẽ đi Tokyo");
       assert.equal((await sentCalls(page, "translate"))[0].request.direction, "ja_vi");
       assert.equal(await bar.count(), 0);
       assert.deepEqual(errors, []);
@@ -550,7 +561,7 @@ describe("popup sign-in panels", () => {
         .waitFor();
 
       await page.evaluate(() => window.__fakeProgram.held.account_login[0].resolve(null));
-      await page.locator("[data-answer]").filter({ hasText: "Tôi sẽ kiểm tra" }).waitFor();
+      await waitForAnswer(page, "Tôi sẽ kiểm tra");
       assert.equal((await sentCalls(page, "translate")).length, 2);
       assert.deepEqual(errors, []);
       await context.close();
@@ -610,8 +621,37 @@ describe("popup sign-in panels", () => {
     await screenshot(page, "popup-cloud-sign-in-waiting-ja");
     await page.waitForFunction(() => window.__fakeProgram.held.cloud_login?.length === 1);
     await page.evaluate(() => window.__fakeProgram.held.cloud_login[0].resolve(null));
-    await page.locator("[data-answer]").filter({ hasText: "Tôi sẽ kiểm tra" }).waitFor();
+    await waitForAnswer(page, "Tôi sẽ kiểm tra");
     assert.equal((await sentCalls(page, "translate")).length, 2);
+    await context.close();
+  });
+});
+
+describe("popup answer box", () => {
+  it("lets a finished rewrite be edited and applies the edit with Enter", async () => {
+    const stream = [
+      { type: "delta", sections: sections({ translation: "確認" }) },
+      { type: "delta", sections: sections({ translation: "確認します" }) },
+      { type: "done", sections: sections({ translation: "確認します" }), timing, rateLimit: null },
+    ];
+    const onReady = [["popup:open", popupRequest({ direction: "vi_ja", text: "Tôi sẽ kiểm tra", origin: "composer", inMessageBox: true })]];
+    const { page, context, errors } = await openPage({
+      program: { label: "popup", settings: { language: "vi", onboarded: true, popupTipShown: true }, stream, streamGapMs: 500, onReady },
+    });
+    // While it streams, each arrived piece is a span of its own.
+    const pieces = await page.waitForFunction(() => {
+      const spans = [...document.querySelectorAll("[data-answer] span")].map((span) => span.textContent);
+      return spans.length >= 2 && spans;
+    });
+    assert.deepEqual(await pieces.jsonValue(), ["確認", "します"]);
+    const box = page.getByRole("textbox", { name: "Bản tiếng Nhật, có thể sửa" });
+    await box.waitFor();
+    assert.equal(await box.getAttribute("lang"), "ja");
+    await box.fill("確認いたします");
+    await box.press("Enter");
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_apply"));
+    assert.deepEqual(await sentCalls(page, "popup_apply"), [{ text: "確認いたします", keep: false }]);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });

@@ -11,7 +11,8 @@ import {
   type ReadingTextContext,
 } from "../../src/popup/reading";
 import { rejectionText, signInReducer, SIGNED_OUT, type SignInState, type SignInStep } from "../../src/popup/signIn";
-import { errorPanelText } from "../../src/popup/texts";
+import { answerBoxLabel, errorPanelText } from "../../src/popup/texts";
+import { editKey, streamPieces } from "../../src/popup/run";
 
 describe("readings", () => {
   it("keeps the program's answer, a part without ruby (or an empty one) as plain text", () => {
@@ -156,5 +157,34 @@ describe("signing in from an error panel", () => {
       errorPanelText({ kind: "not_installed", message: "", provider: "claude" }, "Claude", "vi", now, packaged).body;
     expect(text(true)).toBe("Mở Cài đặt > Kết nối AI để cài Claude Code theo hướng dẫn, hoặc dịch đoạn này bằng cách khác:");
     expect(text(false)).toBe("Mở Cài đặt > Kết nối AI để Tolvenmarch tự cài Claude Code, hoặc dịch đoạn này bằng cách khác:");
+  });
+});
+
+describe("streamed text and edits", () => {
+  it("adds each newly arrived piece and draws a text that does not continue afresh", () => {
+    let pieces = streamPieces([], "Tôi");
+    expect(pieces).toEqual(["Tôi"]);
+    pieces = streamPieces(pieces, "Tôi sẽ");
+    pieces = streamPieces(pieces, "Tôi sẽ kiểm tra");
+    expect(pieces).toEqual(["Tôi", " sẽ", " kiểm tra"]);
+    expect(streamPieces(pieces, "Tôi sẽ kiểm tra")).toEqual(pieces);
+    expect(streamPieces(pieces, "Tôi sẽ")).toEqual(["Tôi sẽ"]);
+    expect(streamPieces(pieces, "Chúng tôi")).toEqual(["Chúng tôi"]);
+    expect(streamPieces(pieces, "")).toEqual([]);
+  });
+
+  it("keys an edit by the run, the direction, the level and the text", () => {
+    expect(editKey(0, "vi_ja", "polite", "Tôi đi")).toBe("0|vi_ja|polite|Tôi đi");
+    expect(editKey(1, "vi_ja", "polite", "Tôi đi")).not.toBe(editKey(0, "vi_ja", "polite", "Tôi đi"));
+  });
+});
+
+describe("the editable answer's label", () => {
+  it.each([
+    ["ja", "vi", "Bản tiếng Nhật, có thể sửa"],
+    ["en", "vi", "Bản tiếng Anh, có thể sửa"],
+    ["vi", "ja", "ベトナム語訳（編集できます）"],
+  ] as const)("into %s for a %s user", (target, language, label) => {
+    expect(answerBoxLabel(target, language)).toBe(label);
   });
 });
