@@ -1,7 +1,7 @@
 // The popup component: the captured text's translation or review as it streams in, with the keys and the
 // buttons that copy or apply it. Every text from the model or the capture is drawn as text, never as markup.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
-import { AlertTriangle, Loader2, Pin, PinOff, RotateCcw, X } from "lucide-react";
+import { AlertTriangle, GripVertical, Loader2, Pin, PinOff, RotateCcw, X } from "lucide-react";
 import { AiSwitcher } from "../shell/AiSwitcher";
 import { Button, IconButton, Kbd } from "../shell/components";
 import { classNames, emit, invoke } from "../shell/desktop";
@@ -38,7 +38,7 @@ import type { PageRequest } from "./request";
 import { reviewResult, issueKindLabel, LISTED_ISSUES, moreIssuesText } from "./review";
 import { replyCtrlEnter, replyEnter, replyStatus, wouldTranslate, type ReplyRun, type ReplyStep } from "./reply";
 import { editKey, runKey, streamPieces } from "./run";
-import { alternativeChoices, answerBoxLabel, errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
+import { alternativeChoices, answerBoxLabel, appBadge, errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
 import { useReading } from "./useReading";
 import { useRun } from "./useRun";
 import { useSignIn } from "./useSignIn";
@@ -358,6 +358,8 @@ export function Popup({
             if (handlers.startDrag && startsDrag(event)) handlers.startDrag();
           }}
         >
+          <GripVertical size={14} aria-hidden="true" className="shrink-0 text-ink-3" />
+          <AppBadge app={request.app} />
           <span className="min-w-0 flex-1 truncate text-ink-2" title={[request.window.workspace, request.window.conversation].filter(Boolean).join(" / ")}>
             {request.window.conversation || t("Ứng dụng khác", "その他のアプリ")}
           </span>
@@ -588,6 +590,26 @@ function TranslationView({
         </div>
       )}
     </div>
+  );
+}
+
+function AppBadge({ app }: { app: string }) {
+  const { settings } = useStore();
+  const badge = appBadge(app, settings.language);
+  return (
+    <span
+      role="img"
+      aria-label={badge.label}
+      title={badge.label}
+      data-app={app}
+      className={classNames(
+        "flex h-4 w-4 shrink-0 items-center justify-center rounded-[4px] text-[9.5px] font-bold",
+        badge.color ? "text-white" : "bg-subtle text-ink-2",
+      )}
+      style={badge.color ? { backgroundColor: badge.color } : undefined}
+    >
+      {badge.letter}
+    </span>
   );
 }
 

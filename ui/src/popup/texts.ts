@@ -301,3 +301,10 @@ export function answerBoxLabel(target: TextLang, language: Lang | string): strin
   const name = languageName(language, target).replace("Tiếng", "tiếng");
   return pickText(language, `Bản ${name}, có thể sửa`, `${name}訳（編集できます）`);
 }
+
+/** The header's badge of the chat application the text came from. */
+export function appBadge(app: string, language: Lang | string): { letter: string; color: string | null; label: string } {
+  if (app === "slack") return { letter: "S", color: "#4a154b", label: "Slack" };
+  if (app === "teams") return { letter: "T", color: "#5059c9", label: "Teams" };
+  return { letter: "·", color: null, label: pickText(language, "Ứng dụng khác", "その他のアプリ") };
+}

@@ -195,6 +195,8 @@ describe("popup window", () => {
       const onReady = [["popup:open", popupRequest({ text: "すぐ確認します" })]];
       const { page, context, errors } = await openPage({ program: { label: "popup", settings: { language, onboarded: true }, stream, onReady } });
       await waitForAnswer(page, "kiểm tra");
+      assert.equal(await page.locator("header [data-app]").getAttribute("aria-label"), "Slack");
+      assert.equal(await style(page, "header [data-app]", "backgroundColor"), "rgb(74, 21, 75)");
       const copy = page.getByRole("button", { name: language === "vi" ? "Sao chép" : "コピー" });
       await copy.and(page.locator(":not([disabled])")).waitFor();
       // Model output is text: the markup stays visible as characters. A Japanese user rewrites into

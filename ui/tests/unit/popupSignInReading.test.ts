@@ -11,7 +11,7 @@ import {
   type ReadingTextContext,
 } from "../../src/popup/reading";
 import { rejectionText, signInReducer, SIGNED_OUT, type SignInState, type SignInStep } from "../../src/popup/signIn";
-import { answerBoxLabel, errorPanelText } from "../../src/popup/texts";
+import { answerBoxLabel, appBadge, errorPanelText } from "../../src/popup/texts";
 import { editKey, streamPieces } from "../../src/popup/run";
 
 describe("readings", () => {
@@ -186,5 +186,16 @@ describe("the editable answer's label", () => {
     ["vi", "ja", "ベトナム語訳（編集できます）"],
   ] as const)("into %s for a %s user", (target, language, label) => {
     expect(answerBoxLabel(target, language)).toBe(label);
+  });
+});
+
+describe("the application badge", () => {
+  it.each([
+    ["slack", "vi", { letter: "S", color: "#4a154b", label: "Slack" }],
+    ["teams", "ja", { letter: "T", color: "#5059c9", label: "Teams" }],
+    ["other", "vi", { letter: "·", color: null, label: "Ứng dụng khác" }],
+    ["", "ja", { letter: "·", color: null, label: "その他のアプリ" }],
+  ] as const)("%j (%s)", (app, language, badge) => {
+    expect(appBadge(app, language)).toEqual(badge);
   });
 });
