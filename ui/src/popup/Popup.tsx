@@ -4,7 +4,8 @@ import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type 
 import { AlertTriangle, GripVertical, Loader2, Pin, PinOff, RotateCcw, X } from "lucide-react";
 import { AiSwitcher } from "../shell/AiSwitcher";
 import { Button, IconButton, Kbd } from "../shell/components";
-import { classNames, emit, invoke } from "../shell/desktop";
+import { classNames, emit, invoke, useSelectionTools } from "../shell/desktop";
+import { PROVIDERS } from "../generated/providers";
 import { ErrorReport } from "../shell/ErrorReport";
 import { LoginCodeForm } from "../shell/LoginCodeForm";
 import { TOOLS, useIsPackaged } from "../shell/services/accounts";
@@ -367,7 +368,7 @@ export function Popup({
           <AiSwitcher
             choices={choices}
             current={current}
-            answeredBy={run.answeredBy}
+            answeredBy={run.answeredBy && (PROVIDERS as readonly string[]).includes(run.answeredBy.provider) ? run.answeredBy : null}
             open={menuOpen}
             onOpenChange={setMenuOpen}
             onPick={pick}
@@ -759,14 +760,17 @@ function Notice({ tone, title, children }: { tone: "amber" | "red"; title: strin
 
 function RequestError({ error }: { error: string }) {
   const t = useT();
+  const selectionTools = useSelectionTools();
   if (error === "no_selection") {
     return (
       <Notice tone="amber" title={t("Chưa chọn đoạn văn bản nào", "テキストが選択されていません")}>
         <p>
-          {t(
-            "Bôi đen tin nhắn cần dịch, hoặc đặt con trỏ trong ô chat có chữ, rồi nhấn phím tắt lại.",
-            "翻訳したいメッセージを選択するか、文字のある入力欄にカーソルを置いて、もう一度ショートカットを押してください。",
-          )}
+          {selectionTools
+            ? t(
+                "Bôi đen tin nhắn cần dịch, hoặc đặt con trỏ trong ô chat có chữ, rồi nhấn phím tắt lại.",
+                "翻訳したいメッセージを選択するか、文字のある入力欄にカーソルを置いて、もう一度ショートカットを押してください。",
+              )
+            : t("Bôi đen tin nhắn cần dịch rồi nhấn phím tắt lại.", "翻訳したいメッセージを選択して、もう一度ショートカットを押してください。")}
         </p>
       </Notice>
     );

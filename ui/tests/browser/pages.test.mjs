@@ -378,10 +378,20 @@ describe("popup window", () => {
   it("warns of a capture without a selection and closes by itself", async () => {
     const onReady = [["popup:open", popupRequest({ error: "no_selection" })]];
     const { page, context } = await openPage({ program: { label: "popup", settings: { language: "ja", onboarded: true }, onReady } });
-    await page.getByRole("alert").filter({ hasText: "テキストが選択されていません" }).waitFor();
+    const alert = page.getByRole("alert").filter({ hasText: "テキストが選択されていません" });
+    await alert.waitFor();
+    await alert.filter({ hasText: "文字のある入力欄にカーソルを置いて" }).waitFor();
     await screenshot(page, "popup-no-selection-ja");
     await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"), null, { timeout: 5000 });
     assert.deepEqual(await sentCalls(page, "translate"), []);
+    await context.close();
+  });
+
+  it("asks only for a selection where the selection tools are not available", async () => {
+    const onReady = [["popup:open", popupRequest({ error: "no_selection" })]];
+    const answers = { platform_info: { selectionTools: false, hotkeyOwner: null } };
+    const { page, context } = await openPage({ program: { label: "popup", settings: { language: "vi", onboarded: true }, onReady, answers } });
+    await page.getByRole("alert").filter({ hasText: "Bôi đen tin nhắn cần dịch rồi nhấn phím tắt lại." }).waitFor();
     await context.close();
   });
 });
@@ -625,6 +635,18 @@ describe("popup sign-in panels", () => {
     await page.evaluate(() => window.__fakeProgram.held.cloud_login[0].resolve(null));
     await waitForAnswer(page, "Tôi sẽ kiểm tra");
     assert.equal((await sentCalls(page, "translate")).length, 2);
+    await context.close();
+  });
+});
+
+describe("popup answered by an unknown AI", () => {
+  it("keeps showing the current AI in the switcher", async () => {
+    const stream = [{ type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra" }), timing: { ...timing, provider: "mystery", model: "m1" }, rateLimit: null }];
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const { page, context, errors } = await openPage({ program: { label: "popup", settings: { language: "vi", onboarded: true, popupTipShown: true }, stream, onReady } });
+    await waitForAnswer(page, "Tôi sẽ kiểm tra");
+    assert.ok(await page.getByRole("button", { name: "AI dịch: Claude Sonnet. Đổi AI (Ctrl+M)" }).isVisible());
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });
