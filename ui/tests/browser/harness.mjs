@@ -1,9 +1,13 @@
 // Serves the built pages from ui/dist on a loopback port and opens them in Debian's Chromium.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { readFile, mkdir } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import WebSocket from "ws";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const distDir = resolve(here, "../../dist");
@@ -153,4 +157,93 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
       window.__fakeProgram = { sent, event, held };
     })();
   `;
+}
+
+export const programPath = process.env.TOLVENMARCH_PROGRAM ?? resolve(distDir, "../../build/src/tolvenmarch");
+
+/**
+ * Starts the real program on the simulated desktop with its test bridge on a free loopback port and a
+ * fresh home folder; `env` adds variables. Without a built program this fails rather than passing unseen.
+ * Resolves with {port, token, home, stop}.
+ */
+export async function startProgram(env = {}) {
+  if (!existsSync(programPath)) {
+    throw new Error(
+      `the program is not built at ${programPath}: build it first (cmake --build --preset default) or name it in TOLVENMARCH_PROGRAM`,
+    );
+  }
+  const token = "pages-check-token";
+  const home = mkdtempSync(join(tmpdir(), "tolvenmarch-pages-"));
+  const program = spawn(programPath, [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_DATA_HOME: join(home, "data"),
+      TOLVENMARCH_PLATFORM: "sim",
+      TOLVENMARCH_TEST_BRIDGE: `0:${token}`,
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const port = await new Promise((found, failed) => {
+    let out = "";
+    program.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = out.match(/test bridge listening on 127\.0\.0\.1:(\d+)/);
+      if (match) found(Number(match[1]));
+    });
+    program.on("exit", (code) => failed(new Error(`the program ended with ${code}`)));
+  });
+  return { port, token, home, stop: () => program.kill("SIGTERM") };
+}
+
+/** A window of the program as a plain client of its test bridge: the first frame names the token and the label. */
+export async function connectAs({ port, token }, label) {
+  const socket = new WebSocket(`ws://127.0.0.1:${port}`);
+  await new Promise((open) => socket.on("open", open));
+  socket.send(JSON.stringify({ token, label }));
+  let next = 1;
+  return {
+    call(cmd, args = {}) {
+      const id = next++;
+      socket.send(JSON.stringify({ id, cmd, args }));
+      return new Promise((answered) => {
+        socket.on("message", function onMessage(data) {
+          const frame = JSON.parse(String(data));
+          if (frame.id !== id) return;
+          socket.off("message", onMessage);
+          answered(frame);
+        });
+      });
+    },
+    close: () => socket.close(),
+  };
+}
+
+/** Makes a page of the browser a window of the program, through the test bridge. */
+export async function joinProgram(page, { port, token }, label) {
+  await page.addInitScript(`window.__TOLVENMARCH_TEST_BRIDGE__ = { url: "ws://127.0.0.1:${port}", token: "${token}", label: "${label}" };`);
+}
+
+/** A `popup:open` payload as the program sends it. */
+export function popupRequest(change = {}) {
+  return {
+    id: 1,
+    direction: "ja_vi",
+    text: "",
+    origin: "chat",
+    inMessageBox: false,
+    app: "slack",
+    conversation: "#dev-team",
+    workspace: "Acme",
+    error: null,
+    conversationId: 7,
+    threadId: null,
+    keigo: null,
+    target: null,
+    readingOnly: false,
+    canPaste: true,
+    ...change,
+  };
 }

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { gzipSync } from "node:zlib";
 import { join } from "node:path";
-import { distDir, fakeProgramScript, launchBrowser, screenshot, serveDist } from "./harness.mjs";
+import { distDir, fakeProgramScript, launchBrowser, popupRequest, screenshot, serveDist } from "./harness.mjs";
 
 let server;
 let browser;
@@ -141,28 +141,6 @@ describe("program windows", () => {
     await context.close();
   });
 });
-
-/** A `popup:open` payload as the program sends it. */
-function popupRequest(change = {}) {
-  return {
-    id: 1,
-    direction: "ja_vi",
-    text: "",
-    origin: "chat",
-    inMessageBox: false,
-    app: "slack",
-    conversation: "#dev-team",
-    workspace: "Acme",
-    error: null,
-    conversationId: 7,
-    threadId: null,
-    keigo: null,
-    target: null,
-    readingOnly: false,
-    canPaste: true,
-    ...change,
-  };
-}
 
 function sections(change = {}) {
   return { translation: "", backTranslation: "", notes: "", verdict: "", issues: "", suggestion: "", suggestionVi: "", advice: "", ...change };

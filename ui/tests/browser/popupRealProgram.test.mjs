@@ -1,0 +1,153 @@
+// The popup page against the real program on the simulated desktop, through its test bridge: the request
+// reaches the page as the program's `popup:open` event, the translation streams from a stand-in for the
+// Anthropic API on loopback through the program's router, readings come from the program's analyser, and
+// a vendor's refusal shows its panel. The program must be built first (see realProgram.test.mjs).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { connectAs, joinProgram, launchBrowser, popupRequest, screenshot, serveDist, startProgram } from "./harness.mjs";
+
+let vendor;
+let program;
+let control;
+let server;
+let browser;
+
+/** A stand-in for the Anthropic messages API: streams a tagged answer in pieces, or refuses the key. */
+async function fakeAnthropic() {
+  const state = { requests: [], refuse: false };
+  const http = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      state.requests.push({ path: request.url, key: request.headers["x-api-key"], body: JSON.parse(body || "null") });
+      if (state.refuse) {
+        response.writeHead(401, { "content-type": "application/json" });
+        response.end(JSON.stringify({ type: "error", error: { type: "authentication_error", message: "invalid x-api-key" } }));
+        return;
+      }
+      response.writeHead(200, { "content-type": "text/event-stream" });
+      const pieces = ["<translation>Tôi sẽ ", "kiểm tra ", "<b>ngay</b></translation>"];
+      const send = (at) => {
+        if (at === pieces.length) return response.end();
+        const delta = { type: "content_block_delta", delta: { type: "text_delta", text: pieces[at] } };
+        response.write(`data: ${JSON.stringify(delta)}\n\n`);
+        setTimeout(() => send(at + 1), 30);
+      };
+      send(0);
+    });
+  });
+  await new Promise((done) => http.listen(0, "127.0.0.1", done));
+  return { state, url: `http://127.0.0.1:${http.address().port}`, close: () => new Promise((done) => http.close(done)) };
+}
+
+before(async () => {
+  vendor = await fakeAnthropic();
+  program = await startProgram({ TOLVENMARCH_TEST_API_ANTHROPIC: vendor.url });
+  control = await connectAs(program, "main");
+  const loaded = await control.call("settings_get");
+  assert.equal(loaded.ok, true, JSON.stringify(loaded));
+  const settings = { ...loaded.value, onboarded: true, aiProvider: "anthropic", aiFallback: false, popupTipShown: true };
+  assert.equal((await control.call("settings_set", { value: settings })).ok, true);
+  assert.equal((await control.call("ai_key_set", { provider: "anthropic", key: "sk-test" })).ok, true);
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  control?.close();
+  await browser?.close();
+  await server?.close();
+  program?.stop();
+  await vendor?.close();
+});
+
+let nextId = 100;
+function popupOpen(change) {
+  return popupRequest({ id: nextId++, conversationId: null, ...change });
+}
+
+async function setLanguage(language) {
+  const loaded = await control.call("settings_get");
+  assert.equal((await control.call("settings_set", { value: { ...loaded.value, language } })).ok, true);
+}
+
+/** A browser page that is the program's popup window, once its listeners are attached. */
+async function openPopup() {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  // The frames the page sends to the program, to see it announce that it listens (`shell:ready`).
+  await page.addInitScript(() => {
+    const send = WebSocket.prototype.send;
+    window.__bridgeFrames = [];
+    WebSocket.prototype.send = function (data) {
+      window.__bridgeFrames.push(String(data));
+      return send.call(this, data);
+    };
+  });
+  await joinProgram(page, program, "popup");
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__bridgeFrames.some((frame) => frame.includes('"shell:ready"')));
+  return { page, context, errors };
+}
+
+async function showPopup(request) {
+  const sent = await control.call("shell:emit", { event: "popup:open", payload: request });
+  assert.equal(sent.ok, true, JSON.stringify(sent));
+}
+
+describe("popup page on the real program", () => {
+  it("streams the translation from the vendor through the program's router", async () => {
+    await setLanguage("vi");
+    const { page, context, errors } = await openPopup();
+    const before = vendor.state.requests.length;
+    await showPopup(popupOpen({}));
+    const answer = page.locator("[data-answer]");
+    await page.getByRole("button", { name: "Sao chép" }).and(page.locator(":not([disabled])")).waitFor();
+    assert.equal(await answer.textContent(), "Tôi sẽ kiểm tra <b>ngay</b>");
+    assert.equal(await answer.locator("b").count(), 0);
+    assert.equal(vendor.state.requests.length, before + 1);
+    assert.equal(vendor.state.requests.at(-1).path, "/v1/messages");
+    assert.equal(vendor.state.requests.at(-1).key, "sk-test");
+    await screenshot(page, "real-popup-translation-vi");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("reads Japanese with the program's analyser", async () => {
+    await setLanguage("ja");
+    const { page, context, errors } = await openPopup();
+    await showPopup(popupOpen({ text: "東京に行きます", readingOnly: true }));
+    const ruby = page.locator("[data-ruby]");
+    await ruby.waitFor();
+    assert.equal(await ruby.textContent().then((text) => text.includes("東京")), true);
+    assert.ok((await ruby.locator("rt").allTextContents()).includes("とうきょう"));
+    await page.locator("[data-popup]").press("Control+h");
+    await page.locator("[data-kana]").waitFor();
+    assert.ok((await page.locator("[data-kana] p").textContent()).startsWith("とうきょう"));
+    await screenshot(page, "real-popup-reading-ja");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  for (const [language, title] of [
+    ["vi", "API key Claude API không đúng"],
+    ["ja", "Claude API の APIキーが正しくありません"],
+  ]) {
+    it(`shows the panel of a key the vendor refuses (${language})`, async () => {
+      await setLanguage(language);
+      vendor.state.refuse = true;
+      try {
+        const { page, context } = await openPopup();
+        await showPopup(popupOpen({}));
+        await page.getByRole("alert").filter({ hasText: title }).waitFor();
+        await screenshot(page, `real-popup-bad-key-${language}`);
+        await context.close();
+      } finally {
+        vendor.state.refuse = false;
+      }
+    });
+  }
+});
