@@ -164,7 +164,7 @@ export const programPath = process.env.TOLVENMARCH_PROGRAM ?? resolve(distDir, "
 /**
  * Starts the real program on the simulated desktop with its test bridge on a free loopback port and a
  * fresh home folder; `env` adds variables. Without a built program this fails rather than passing unseen.
- * Resolves with {port, token, home, stop}.
+ * Resolves with {port, token, home, log, stop}.
  */
 export async function startProgram(env = {}) {
   if (!existsSync(programPath)) {
@@ -186,16 +186,17 @@ export async function startProgram(env = {}) {
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
+  let out = "";
+  program.stdout.on("data", (chunk) => (out += chunk));
   const port = await new Promise((found, failed) => {
-    let out = "";
-    program.stdout.on("data", (chunk) => {
-      out += chunk;
+    program.stdout.on("data", () => {
       const match = out.match(/test bridge listening on 127\.0\.0\.1:(\d+)/);
       if (match) found(Number(match[1]));
     });
     program.on("exit", (code) => failed(new Error(`the program ended with ${code}`)));
   });
-  return { port, token, home, stop: () => program.kill("SIGTERM") };
+  // `log()` gives what the program wrote to its standard output so far, for a failing check to show.
+  return { port, token, home, log: () => out, stop: () => program.kill("SIGTERM") };
 }
 
 /** A window of the program as a plain client of its test bridge: the first frame names the token and the label. */

@@ -27,7 +27,10 @@ async function fakeAnthropic() {
         return;
       }
       response.writeHead(200, { "content-type": "text/event-stream" });
-      const pieces = ["<translation>Tôi sẽ ", "kiểm tra ", "<b>ngay</b></translation>"];
+      // Into Japanese the answer is Japanese with a Vietnamese reading back (the program checks the language).
+      const pieces = body.includes("translate_vi_ja")
+        ? ["<translation>確認", "いたします</translation>", "<back_translation>Tôi sẽ kiểm tra</back_translation>"]
+        : ["<translation>Tôi sẽ ", "kiểm tra ", "<b>ngay</b></translation>"];
       const send = (at) => {
         if (at === pieces.length) return response.end();
         const delta = { type: "content_block_delta", delta: { type: "text_delta", text: pieces[at] } };
@@ -47,7 +50,14 @@ before(async () => {
   control = await connectAs(program, "main");
   const loaded = await control.call("settings_get");
   assert.equal(loaded.ok, true, JSON.stringify(loaded));
-  const settings = { ...loaded.value, onboarded: true, aiProvider: "anthropic", aiFallback: false, popupTipShown: true };
+  const settings = {
+    ...loaded.value,
+    onboarded: true,
+    aiProvider: "anthropic",
+    aiFallback: false,
+    popupTipShown: true,
+    aiQuickModels: { ...loaded.value.aiQuickModels, anthropic: ["claude-haiku-5-5"] },
+  };
   assert.equal((await control.call("settings_set", { value: settings })).ok, true);
   assert.equal((await control.call("ai_key_set", { provider: "anthropic", key: "sk-test" })).ok, true);
   server = await serveDist();
@@ -128,6 +138,39 @@ describe("popup page on the real program", () => {
     await page.locator("[data-kana]").waitFor();
     assert.ok((await page.locator("[data-kana] p").textContent()).startsWith("とうきょう"));
     await screenshot(page, "real-popup-reading-ja");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("cycles keigo with Tab and asks again for a rewrite to the partner; Ctrl+M picks another model", async () => {
+    await setLanguage("vi");
+    const { page, context, errors } = await openPopup();
+    const before = vendor.state.requests.length;
+    await showPopup(popupOpen({ direction: "vi_ja", text: "Tôi sẽ kiểm tra", origin: "composer", inMessageBox: true }));
+    const box = page.getByRole("textbox", { name: "Bản tiếng Nhật, có thể sửa" });
+    await box.waitFor();
+    assert.equal(await box.inputValue(), "確認いたします");
+    assert.ok((await page.textContent("[data-popup]")).includes("Tôi sẽ kiểm tra"));
+    const keigo = page.getByRole("combobox", { name: "Mức kính ngữ" });
+    assert.equal(await keigo.inputValue(), "formal");
+    assert.equal(vendor.state.requests.length, before + 1, program.log());
+
+    await page.locator("[data-popup]").press("Tab");
+    assert.equal(await keigo.inputValue(), "casual");
+    await box.waitFor({ state: "detached" });
+    await box.waitFor();
+    assert.equal(vendor.state.requests.length, before + 2);
+
+    await page.locator("[data-popup]").press("Control+m");
+    const menu = page.getByRole("menu", { name: "Chọn AI dịch" });
+    await menu.waitFor();
+    await screenshot(page, "real-popup-switcher-vi");
+    await menu.getByRole("group", { name: "Claude API" }).getByRole("menuitemradio", { name: "Haiku 5.5" }).click();
+    await box.waitFor({ state: "detached" });
+    await box.waitFor();
+    assert.equal(vendor.state.requests.length, before + 3);
+    assert.equal(vendor.state.requests.at(-1).body.model, "claude-haiku-5-5");
+    assert.equal(vendor.state.requests.at(-2).body.model, "claude-sonnet-5-5");
     assert.deepEqual(errors, []);
     await context.close();
   });
