@@ -657,3 +657,60 @@ describe("popup answer box", () => {
     await context.close();
   });
 });
+
+describe("popup panels in both languages", () => {
+  const failed = (kind, provider, message = "") => [{ type: "error", kind, message, provider }];
+  const done = (change) => [{ type: "done", sections: sections(change), timing, rateLimit: null }];
+  // [name, request change, stream, settings change, Vietnamese text, Japanese text]
+  const cases = [
+    ["long-text", { text: "確".repeat(4001) }, [], {}, "Văn bản dài 4.001 ký tự", "4,001 文字の長い文章です"],
+    ["clipboard-busy", { error: "clipboard_busy" }, [], {}, "Không đọc được clipboard", "クリップボードを読み取れません"],
+    ["no-selection", { error: "no_selection" }, [], {}, "Chưa chọn đoạn văn bản nào", "テキストが選択されていません"],
+    [
+      "review-suggest",
+      { direction: "review_ja", text: "確認します" },
+      done({ verdict: "suggest", suggestion: "確認いたします", issues: "- politeness || します || いたします || 謙譲語\n- grammar: a\n- natural: b\n- spelling: c\n- other" }),
+      {},
+      "Và 2 góp ý nhỏ khác, đã được sửa trong đề xuất.",
+      "ほか 2 件の細かい指摘も修正案に反映済みです。",
+    ],
+    ["review-ok", { direction: "review_vi", text: "Tôi sẽ kiểm tra" }, done({ verdict: "ok", suggestion: "Tôi sẽ kiểm tra" }), {}, "Câu đã tự nhiên và đúng, có thể gửi luôn.", "自然で正しい文です。このまま送れます。"],
+    ["daily-limit", {}, failed("daily_limit", "cloud"), { aiProvider: "cloud" }, "Đã dùng hết lượt dịch của hôm nay", "今日の翻訳回数を使い切りました"],
+    ["too-long", {}, failed("too_long", "cloud", "2500 characters; too long"), { aiProvider: "cloud" }, "(đoạn này 2.500 ký tự)", "（この文章は 2,500 文字）"],
+    ["cloud-busy", {}, failed("rate_limited", "cloud"), { aiProvider: "cloud" }, "Tolvenmarch đang quá tải", "Tolvenmarch が混み合っています"],
+    ["missing-key", {}, failed("missing_key", "gemini"), {}, "Chưa có API key Gemini", "Gemini の APIキーがありません"],
+    ["api-limit", {}, failed("rate_limited", "openrouter"), {}, "Hết hạn mức OpenRouter", "OpenRouter の利用枠を使い切りました"],
+    ["blocked", {}, failed("blocked", "claude"), {}, "Claude từ chối yêu cầu từ Tolvenmarch", "Claude が Tolvenmarch からの要求を拒否しました"],
+    ["not-installed", {}, failed("not_installed", "codex"), {}, "Máy chưa có Codex", "Codex がインストールされていません"],
+    ["plan-limit", {}, failed("rate_limited", "claude"), {}, "Đã hết hạn mức gói Claude", "Claude プランの利用枠を使い切りました"],
+    ["timeout", {}, failed("timeout", "claude", "no answer in 60 s"), {}, "Claude không trả lời kịp", "Claude から時間内に応答がありません"],
+    [
+      "fallback-and-usage",
+      {},
+      [
+        {
+          type: "done",
+          sections: sections({ translation: "Tôi sẽ kiểm tra" }),
+          timing: { ...timing, provider: "openai", model: "gpt-5.6-luna", fallbackFrom: "claude" },
+          rateLimit: { status: "allowed_warning", utilization: 0.85, resetsAt: null, limitType: "seven_day" },
+        },
+      ],
+      { popupTipShown: true },
+      "Claude không dịch được, đã dịch bằng ChatGPT API (gpt-5.6-luna)",
+      "Claude で翻訳できなかったため、ChatGPT API（gpt-5.6-luna）で翻訳しました",
+    ],
+  ];
+  for (const language of ["vi", "ja"]) {
+    it(`shows every panel with its texts (${language})`, async () => {
+      for (const [name, change, stream, settingsChange, vi, ja] of cases) {
+        const onReady = [["popup:open", popupRequest({ text: "確認します", ...change })]];
+        const settings = { language, onboarded: true, ...settingsChange };
+        const { page, context, errors } = await openPage({ program: { label: "popup", settings, stream, onReady } });
+        await page.locator("[data-popup]").filter({ hasText: language === "vi" ? vi : ja }).waitFor({ timeout: 5000 });
+        await screenshot(page, `popup-panel-${name}-${language}`);
+        assert.deepEqual(errors, [], name);
+        await context.close();
+      }
+    });
+  }
+});
