@@ -10,6 +10,7 @@
 #include "history/history.h"
 #include "leftovers.h"
 #include "package.h"
+#include "popup/show.h"
 #include "provider/claude_cli.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -121,6 +122,7 @@ Result<Visibility> run_setup(SetupContext& context) {
   // 16. The hidden windows.
   for (const auto& options : {popup_window(), quickbar_window(), subtitles_window()})
     if (auto created = create_hidden_window(app, options); !created) return tl::unexpected(created.error());
+  if (auto popup_state = app.states().get<popup::PopupState>()) popup::attach_popup_window(app, popup_state);
   // 17-20. Selection watch, tray, hotkeys, update checks.
   features.start_selection_watch();
   if (auto tray = features.build_tray(); !tray) return tl::unexpected(tray.error());

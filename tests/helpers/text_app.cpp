@@ -6,6 +6,9 @@
 //   own           own the clipboard with text/plain;charset=utf-8, UTF8_STRING, text/html and
 //                 image/png                                                -> "ok"
 //   entry         the entry's text, as UTF-8 bytes in hex                  -> "entry <hex>"
+//   view          the text view's text, as UTF-8 bytes in hex              -> "view <hex>"
+//   grab <key>    grab Ctrl+Alt+<key> (an X keysym name) on the root window, as another program
+//                 holding a global shortcut would                          -> "ok" or "failed"
 // At start, once its window is shown, it prints "ready <X window id>". End of input ends it.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -77,6 +80,18 @@ void select_second_line() {
   gtk_text_buffer_select_range(buffer, &start, &end);
 }
 
+bool grab_ctrl_alt(const std::string& key) {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  KeySym sym = XStringToKeysym(key.c_str());
+  int keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(xdisplay, sym);
+  if (keycode == 0) return false;
+  gdk_x11_display_error_trap_push(display);
+  XGrabKey(xdisplay, keycode, ControlMask | Mod1Mask, DefaultRootWindow(xdisplay), True, GrabModeAsync, GrabModeAsync);
+  XSync(xdisplay, False);
+  return gdk_x11_display_error_trap_pop(display) == 0;
+}
+
 gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   gchar* line = nullptr;
   gsize length = 0;
@@ -100,6 +115,15 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     reply("ok");
   } else if (command == "entry") {
     reply("entry " + hex(gtk_entry_get_text(GTK_ENTRY(entry))));
+  } else if (command == "view") {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    reply("view " + hex(text));
+    g_free(text);
+  } else if (command.starts_with("grab ")) {
+    reply(grab_ctrl_alt(command.substr(5)) ? "ok" : "failed");
   } else if (!command.empty()) {
     reply("unknown " + command);
   }
