@@ -194,3 +194,62 @@ describe("popup page on the real program", () => {
     });
   }
 });
+
+/** Polls `read` until `wanted` holds of its answer (bounded), and gives the last answer. */
+async function pollFor(read, wanted, tries = 100) {
+  let value;
+  for (let i = 0; i < tries; i++) {
+    value = await read();
+    if (wanted(value)) return value;
+    await new Promise((pause) => setTimeout(pause, 50));
+  }
+  return value;
+}
+
+describe("popup road on the simulated desktop", () => {
+  const simulated = async (cmd, args) => {
+    const answer = await control.call(cmd, args);
+    assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
+    return answer.value;
+  };
+  const clipboard = () => simulated("sim:clipboard", {});
+  const windowContent = async (id) => (await simulated("sim:window", { id })).content;
+
+  it("streams the translation of the hotkey's selection and copies it with Enter", async () => {
+    await setLanguage("vi");
+    const text = "すぐ確認します";
+    await simulated("sim:clipboard", { text: "user's own" });
+    await simulated("sim:open_window", { id: 7, title: "general | Acme - Slack", exe: "/usr/bin/slack", content: text, selection: text, editable: false });
+    const { page, context, errors } = await openPopup();
+    const pressed = performance.now();
+    assert.equal(await simulated("sim:press_hotkey", { text: "Ctrl+Alt+J" }), true);
+    await page.waitForFunction(() => (document.querySelector("[data-answer]")?.textContent ?? "") !== "");
+    console.log(`hotkey press to the first piece painted in the popup page (Chromium): ${(performance.now() - pressed).toFixed(1)} ms`);
+    await page.getByRole("button", { name: "Sao chép" }).and(page.locator(":not([disabled])")).waitFor();
+    assert.equal(await page.locator("[data-answer]").textContent(), "Tôi sẽ kiểm tra <b>ngay</b>");
+    assert.equal(vendor.state.requests.at(-1).body.messages[0].content.includes(text), true);
+    assert.equal(await page.locator("header [data-app]").getAttribute("aria-label"), "Slack");
+    await screenshot(page, "sim-popup-translation-vi");
+
+    await page.locator("[data-popup]").press("Enter");
+    assert.equal(await pollFor(clipboard, (value) => value === "Tôi sẽ kiểm tra <b>ngay</b>"), "Tôi sẽ kiểm tra <b>ngay</b>");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("pastes a reply typed in the popup into the chat box with Ctrl+Enter", async () => {
+    await setLanguage("vi");
+    const text = "明日までに確認お願いします";
+    await simulated("sim:open_window", { id: 8, title: "general | Acme - Slack", exe: "/usr/bin/slack", content: text, selection: text, editable: true });
+    const { page, context, errors } = await openPopup();
+    assert.equal(await simulated("sim:press_hotkey", { text: "Ctrl+Alt+J" }), true);
+    await page.getByRole("button", { name: "Sao chép" }).and(page.locator(":not([disabled])")).waitFor();
+    await page.locator("[data-popup]").press("Control+Enter");
+    const reply = page.locator("[data-reply-box]");
+    await reply.fill("承知しました");
+    await reply.press("Control+Enter");
+    assert.equal(await pollFor(() => windowContent(8), (value) => value === "承知しました"), "承知しました");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
