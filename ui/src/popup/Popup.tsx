@@ -1,11 +1,14 @@
 // The popup component: the captured text's translation or review as it streams in, with the keys and the
 // buttons that copy or apply it. Every text from the model or the capture is drawn as text, never as markup.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
-import { AlertTriangle, Loader2, Pin, PinOff, RotateCcw, X } from "lucide-react";
+import { AlertTriangle, GripVertical, Loader2, Pin, PinOff, RotateCcw, X } from "lucide-react";
 import { AiSwitcher } from "../shell/AiSwitcher";
 import { Button, IconButton, Kbd } from "../shell/components";
-import { classNames, emit, invoke } from "../shell/desktop";
+import { classNames, emit, invoke, useSelectionTools } from "../shell/desktop";
+import { PROVIDERS } from "../generated/providers";
 import { ErrorReport } from "../shell/ErrorReport";
+import { LoginCodeForm } from "../shell/LoginCodeForm";
+import { TOOLS, useIsPackaged } from "../shell/services/accounts";
 import {
   choiceLabel,
   currentChoice,
@@ -27,14 +30,19 @@ import {
   sourceLanguage,
   targetLanguage,
 } from "../shell/text";
+import type { Account } from "../generated/wire";
 import type { AiChoice, Keigo, TextLang } from "../shell/wire";
-import { KEIGO_CYCLE, nextInCycle, popupKeyAction, primaryAction, type PopupKeyPress } from "./keys";
+import { KEIGO_CYCLE, nextInCycle, popupKeyAction, primaryAction, READING_CYCLE, type PopupKeyPress, type ReadingMode } from "./keys";
+import { readingModeOf, readingOnlyDisplayOf, textToRead, type Reading, type ReadingOnlyDisplay } from "./reading";
+import { KanaBlock, ReadingBar, ReadingMenu, RubyView } from "./ReadingViews";
 import type { PageRequest } from "./request";
 import { reviewResult, issueKindLabel, LISTED_ISSUES, moreIssuesText } from "./review";
 import { replyCtrlEnter, replyEnter, replyStatus, wouldTranslate, type ReplyRun, type ReplyStep } from "./reply";
-import { runKey } from "./run";
-import { alternativeChoices, errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
+import { editKey, runKey, streamPieces } from "./run";
+import { alternativeChoices, answerBoxLabel, appBadge, errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
+import { useReading } from "./useReading";
 import { useRun } from "./useRun";
+import { useSignIn } from "./useSignIn";
 
 export const LONG_TEXT = 4000;
 export const CLOSE_AFTER_ERROR_MS = 2200;
@@ -100,11 +108,13 @@ export function Popup({
   const [menuOpen, setMenuOpen] = useState(false);
   const [chosenAi, setChosenAi] = useState<AiChoice | null>(null);
   const [readingOnly, setReadingOnly] = useState(request.readingOnly);
+  const [readingDisplay, setReadingDisplay] = useState<ReadingOnlyDisplay>(readingOnlyDisplayOf(settings.japaneseReading));
   const [confirmed, setConfirmed] = useState(request.source.length <= LONG_TEXT);
   const [replyMode, setReplyMode] = useState(false);
   const [replyText, setReplyText] = useState("");
   const [replyRun, setReplyRun] = useState<ReplyRun | null>(null);
   const [keepOwn, setKeepOwn] = useState(false);
+  const [edited, setEdited] = useState<{ key: string; text: string } | null>(null);
   const usedReply = useRef<number | null>(null);
   const [tipWanted] = useState(settings.popupTipShown !== true);
   const [tipDismissed, setTipDismissed] = useState(false);
@@ -195,6 +205,13 @@ export function Popup({
     : null;
   const result = review && done ? reviewResult(request.source, run.sections, direction === "review_ja" ? "ja" : "vi") : null;
   const answer = review ? run.sections.suggestion || request.source : run.sections.translation;
+  // The answer as shown (a rewrite may be edited in its box once done) and the value that is copied or applied.
+  const answerEditKey = editKey(counter, direction, keigo, request.source);
+  const shownAnswer = done ? (edited?.key === answerEditKey ? edited.text : answer) : null;
+  const value = shownAnswer ?? answer;
+  const readingMode = readingModeOf(settings.japaneseReading, target);
+  const lookup = useReading(textToRead({ readingOnly, source: request.source, mode: readingMode, done, review, value }));
+  const reading = readingOnly || readingMode !== "off" ? lookup.reading : null;
 
   useEffect(() => root.current?.focus(), []);
   useEffect(() => handlers.pinned(pinned), [pinned, handlers]);
@@ -219,6 +236,7 @@ export function Popup({
     setTarget(next);
     handlers.target(source, next);
   };
+  const changeReadingMode = (mode: ReadingMode) => updateSettings({ japaneseReading: mode });
   const changeKeigo = (next: Keigo) => {
     setKeigo(next);
     setKeigoChosen(true);
@@ -268,10 +286,10 @@ export function Popup({
       case "none":
         return;
       case "apply":
-        handlers.apply!(answer);
+        handlers.apply!(value);
         break;
       default:
-        handlers.copy(answer);
+        handlers.copy(value);
     }
     handlers.close();
   };
@@ -303,9 +321,11 @@ export function Popup({
     event.preventDefault();
     if (action === "toggleAiMenu") setMenuOpen(!menuOpen);
     else if (action === "togglePin") setPinned(!pinned);
+    else if (action === "toggleReadingOnlyDisplay") setReadingDisplay(readingDisplay === "furigana" ? "kana" : "furigana");
+    else if (action === "cycleReadingMode") changeReadingMode(nextInCycle(READING_CYCLE, readingMode));
     else if (action === "cycleTarget") changeTarget(nextInCycle(otherTextLanguages(source), target));
     else if (action === "cycleKeigo") changeKeigo(nextInCycle(KEIGO_CYCLE, keigo));
-    else if (action === "copyAnswer") handlers.copy(answer);
+    else if (action === "copyAnswer") handlers.copy(value);
     else if (action === "primary") primary();
     else if (action === "openReply") setReplyMode(true);
     else if (action === "replyCheck") replyStep(replyEnter(replyState, user));
@@ -339,6 +359,8 @@ export function Popup({
             if (handlers.startDrag && startsDrag(event)) handlers.startDrag();
           }}
         >
+          <GripVertical size={14} aria-hidden="true" className="shrink-0 text-ink-3" />
+          <AppBadge app={request.app} />
           <span className="min-w-0 flex-1 truncate text-ink-2" title={[request.window.workspace, request.window.conversation].filter(Boolean).join(" / ")}>
             {request.window.conversation || t("Ứng dụng khác", "その他のアプリ")}
           </span>
@@ -346,7 +368,7 @@ export function Popup({
           <AiSwitcher
             choices={choices}
             current={current}
-            answeredBy={run.answeredBy}
+            answeredBy={run.answeredBy && (PROVIDERS as readonly string[]).includes(run.answeredBy.provider) ? run.answeredBy : null}
             open={menuOpen}
             onOpenChange={setMenuOpen}
             onPick={pick}
@@ -380,15 +402,17 @@ export function Popup({
               onChange={changeTarget}
               className="bg-transparent text-ink"
             />
+            {target === "ja" && <ReadingMenu mode={readingMode} onChange={changeReadingMode} />}
           </div>
         )}
+        {readingOnly && !error && <ReadingBar display={readingDisplay} onChange={setReadingDisplay} />}
         <div className="px-3 py-3 text-[14px] leading-relaxed">
           {error ? (
             <RequestError error={error} />
           ) : !confirmed ? (
             <LongText length={request.source.length} onGo={() => setConfirmed(true)} onCancel={handlers.close} />
           ) : readingOnly ? (
-            <p lang="ja" className="whitespace-pre-wrap">{request.source}</p>
+            <ReadingOnlyView source={request.source} display={readingDisplay} reading={reading} failed={lookup.failed} />
           ) : run.phase === "error" && run.error ? (
             <RunError error={run.error} onRetry={() => setCounter(counter + 1)} onManage={manage} choices={choices} onPick={pick} />
           ) : run.phase === "waiting" || run.phase === "thinking" ? (
@@ -396,7 +420,19 @@ export function Popup({
           ) : review ? (
             <ReviewView result={result} streaming={run.sections.suggestion} textLanguage={direction === "review_ja" ? "ja" : "vi"} />
           ) : (
-            <TranslationView text={run.sections.translation} back={role === "write" ? run.sections.backTranslation : ""} streaming={!done} lang={target} />
+            <TranslationView
+              text={run.sections.translation}
+              back={role === "write" ? run.sections.backTranslation : ""}
+              streaming={!done}
+              lang={target}
+              reading={done ? reading : null}
+              mode={readingMode}
+              edit={
+                role === "write" && done
+                  ? { value, label: answerBoxLabel(target, user), onChange: (text) => setEdited({ key: answerEditKey, text }) }
+                  : null
+              }
+            />
           )}
           {done && !error && (
             <AnswerNotices
@@ -511,19 +547,112 @@ function Waiting({ text }: { text: string }) {
   );
 }
 
-function TranslationView({ text, back, streaming, lang }: { text: string; back: string; streaming: boolean; lang: string }) {
+function TranslationView({
+  text,
+  back,
+  streaming,
+  lang,
+  reading = null,
+  mode = "off",
+  edit = null,
+}: {
+  text: string;
+  back: string;
+  streaming: boolean;
+  lang: string;
+  reading?: Reading | null;
+  mode?: ReadingMode;
+  /** The editable box of a finished rewrite. */
+  edit?: { value: string; label: string; onChange: (text: string) => void } | null;
+}) {
   const t = useT();
   return (
     <div className="flex flex-col gap-2">
-      <p lang={lang} className={classNames("whitespace-pre-wrap", streaming && !back && "stream-caret")} data-answer="">
-        {text}
-      </p>
+      {reading && mode === "furigana" ? (
+        <RubyView reading={reading} />
+      ) : edit ? (
+        <textarea
+          lang={lang}
+          aria-label={edit.label}
+          data-answer-box=""
+          value={edit.value}
+          rows={Math.min(8, Math.max(2, edit.value.split("\n").length))}
+          onChange={(event) => edit.onChange(event.target.value)}
+          className="w-full resize-none rounded-[6px] border border-line bg-surface px-2.5 py-1.5 outline-none focus:border-accent"
+        />
+      ) : (
+        <StreamingText text={text} lang={lang} caret={streaming && !back} answer />
+      )}
+      {reading && mode === "kana" && <KanaBlock kana={reading.kana} />}
       {back && (
         <div className="rounded-[6px] bg-subtle px-2 py-1.5 text-[12.5px] text-ink-2">
           <div className="text-ink-3">{t("Ý nghĩa khi đọc lại", "読み返したときの意味")}</div>
-          <p className={classNames("whitespace-pre-wrap", streaming && "stream-caret")}>{back}</p>
+          <StreamingText text={back} caret={streaming} />
         </div>
       )}
+    </div>
+  );
+}
+
+function AppBadge({ app }: { app: string }) {
+  const { settings } = useStore();
+  const badge = appBadge(app, settings.language);
+  return (
+    <span
+      role="img"
+      aria-label={badge.label}
+      title={badge.label}
+      data-app={app}
+      className={classNames(
+        "flex h-4 w-4 shrink-0 items-center justify-center rounded-[4px] text-[9.5px] font-bold",
+        badge.color ? "text-white" : "bg-subtle text-ink-2",
+      )}
+      style={badge.color ? { backgroundColor: badge.color } : undefined}
+    >
+      {badge.letter}
+    </span>
+  );
+}
+
+/** Text as it streams in: each newly arrived piece fades in; a caret follows while the run streams. */
+function StreamingText({ text, lang, caret, answer = false }: { text: string; lang?: string; caret: boolean; answer?: boolean }) {
+  const pieces = useRef<string[]>([]);
+  pieces.current = streamPieces(pieces.current, text);
+  return (
+    <p lang={lang} className={classNames("whitespace-pre-wrap", caret && "stream-caret")} data-answer={answer ? "" : undefined}>
+      {pieces.current.map((piece, index) => (
+        <span key={index} className="ink-in">
+          {piece}
+        </span>
+      ))}
+    </p>
+  );
+}
+
+/** A popup that only reads the captured Japanese: ruby over it, or the text with its kana below. */
+function ReadingOnlyView({
+  source,
+  display,
+  reading,
+  failed,
+}: {
+  source: string;
+  display: ReadingOnlyDisplay;
+  reading: Reading | null;
+  failed: boolean;
+}) {
+  const t = useT();
+  const plain = (
+    <p lang="ja" className="whitespace-pre-wrap" data-source="">
+      {source}
+    </p>
+  );
+  if (!reading) return failed ? plain : <Waiting text={t("Đang phân tích cách đọc…", "読み方を解析中…")} />;
+  if (display === "furigana") return <RubyView reading={reading} />;
+  return (
+    <div className="flex flex-col gap-2">
+      {plain}
+      <KanaBlock kana={reading.kana} />
     </div>
   );
 }
@@ -556,7 +685,7 @@ function ReviewView({
     return (
       <div className="flex flex-col gap-2">
         <div className="text-[12px] text-ink-3">{t("Đề xuất", "修正案")}</div>
-        <p lang={textLanguage} className="stream-caret whitespace-pre-wrap">{streaming}</p>
+        <StreamingText text={streaming} lang={textLanguage} caret />
         <Waiting text={t("Đang tìm góp ý…", "指摘をまとめています…")} />
       </div>
     );
@@ -631,14 +760,17 @@ function Notice({ tone, title, children }: { tone: "amber" | "red"; title: strin
 
 function RequestError({ error }: { error: string }) {
   const t = useT();
+  const selectionTools = useSelectionTools();
   if (error === "no_selection") {
     return (
       <Notice tone="amber" title={t("Chưa chọn đoạn văn bản nào", "テキストが選択されていません")}>
         <p>
-          {t(
-            "Bôi đen tin nhắn cần dịch, hoặc đặt con trỏ trong ô chat có chữ, rồi nhấn phím tắt lại.",
-            "翻訳したいメッセージを選択するか、文字のある入力欄にカーソルを置いて、もう一度ショートカットを押してください。",
-          )}
+          {selectionTools
+            ? t(
+                "Bôi đen tin nhắn cần dịch, hoặc đặt con trỏ trong ô chat có chữ, rồi nhấn phím tắt lại.",
+                "翻訳したいメッセージを選択するか、文字のある入力欄にカーソルを置いて、もう一度ショートカットを押してください。",
+              )
+            : t("Bôi đen tin nhắn cần dịch rồi nhấn phím tắt lại.", "翻訳したいメッセージを選択して、もう一度ショートカットを押してください。")}
         </p>
       </Notice>
     );
@@ -684,16 +816,34 @@ function RunError({
 }) {
   const { settings } = useStore();
   const t = useT();
-  const text = errorPanelText(error, providerLabel(error.provider), settings.language, new Date());
+  const packaged = useIsPackaged();
+  const [signIn, startSignIn] = useSignIn(error.provider, onRetry);
+  const label = providerLabel(error.provider);
+  const text = errorPanelText(error, label, settings.language, new Date(), packaged, signIn.phase);
   const retry = (
     <Button size="sm" onClick={onRetry}>
       {t("Thử lại", "再試行")}
     </Button>
   );
+  const signingIn = signIn.phase === "waiting" || signIn.phase === "code";
   return (
     <Notice tone={text.tone} title={text.title}>
       {text.body === null ? <p className="font-mono break-all whitespace-pre-wrap">{error.message}</p> : <p>{text.body}</p>}
-      {text.alternatives ? (
+      {text.signIn ? (
+        <>
+          {signIn.phase === "code" && error.provider in TOOLS && (
+            <LoginCodeForm name={TOOLS[error.provider as Account].name} said={signIn.said} />
+          )}
+          <div className="flex gap-2" data-sign-in={signIn.phase}>
+            <Button size="sm" variant="primary" disabled={signingIn} onClick={startSignIn}>
+              {signingIn && <Loader2 size={13} className="animate-spin" aria-hidden="true" />}
+              {text.signIn}
+            </Button>
+            {retry}
+          </div>
+          {signIn.phase === "failed" && <ErrorReport failure={{ stage: "login", kind: "login", message: signIn.error }} />}
+        </>
+      ) : text.alternatives ? (
         <Alternatives
           choices={alternativeChoices(choices, error.provider)}
           label={text.alternatives === "key" ? t("Thêm API key", "APIキーを追加") : t("Mở Cài đặt", "設定を開く")}

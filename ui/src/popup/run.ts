@@ -104,3 +104,19 @@ export function runKey(parts: RunKeyParts): string {
     parts.text,
   ]);
 }
+
+/**
+ * The pieces a streaming text is drawn in: each newly arrived piece is its own, so it can fade in. A text
+ * that does not continue the pieces (it became shorter or changed) is drawn afresh as one piece.
+ */
+export function streamPieces(pieces: readonly string[], text: string): string[] {
+  const drawn = pieces.join("");
+  if (text === drawn) return [...pieces];
+  if (drawn !== "" && text.startsWith(drawn)) return [...pieces, text.slice(drawn.length)];
+  return text === "" ? [] : [text];
+}
+
+/** What identifies an edit of the answer: an edit made for another run, level or text is not shown. */
+export function editKey(runKey: number, direction: string, keigo: string, source: string): string {
+  return [runKey, direction, keigo, source].join("|");
+}

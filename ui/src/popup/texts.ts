@@ -2,8 +2,10 @@
 // text that was too long ({n}), the cloud's text limit ({max}) and the plan usage banner.
 import { localeTag, pickText } from "../shell/i18n";
 import { CLOUD_TEXT_LIMIT } from "../shell/services/cloud";
-import type { Lang } from "../shell/wire";
+import { languageName } from "../shell/text";
+import type { Lang, TextLang } from "../shell/wire";
 import type { RateLimit } from "./run";
+import type { SignInPhase } from "./signIn";
 
 export function grouped(value: number, language: Lang | string): string {
   return new Intl.NumberFormat(localeTag(language)).format(value);
@@ -87,6 +89,8 @@ export interface ErrorPanelText {
   settings: boolean;
   /** The row of other AIs to try, closed by a settings button with this label: "settings" or "key". */
   alternatives?: "settings" | "key";
+  /** The panel signs in again: the sign-in button's label. */
+  signIn?: string;
 }
 
 const TOOLS: Record<string, { tool: string; maker: string }> = {
@@ -96,7 +100,8 @@ const TOOLS: Record<string, { tool: string; maker: string }> = {
 
 /**
  * Title and body of the panel of a failed run, by the error's kind and provider (checked in the panel
- * order). `label` is the provider's label. The sign-in and the alternatives rows are the component's.
+ * order). `label` is the provider's label; `signIn` the state of a sign-in started from the panel, which
+ * the body of a panel that signs in follows. The sign-in and the alternatives rows are the component's.
  */
 export function errorPanelText(
   error: { kind: string; message: string; provider: string },
@@ -104,6 +109,7 @@ export function errorPanelText(
   language: Lang | string,
   now: Date,
   packaged = false,
+  signIn: SignInPhase = "idle",
 ): ErrorPanelText {
   const t = (vi: string, ja: string) => pickText(language, vi, ja);
   const cli = error.provider === "claude" || error.provider === "codex";
@@ -117,11 +123,20 @@ export function errorPanelText(
       return {
         tone: "red",
         title: t("Chưa đăng nhập Tolvenmarch", "Tolvenmarch にログインしていません"),
-        body: t(
-          "Đăng nhập lại tài khoản Tolvenmarch của bạn; trang đăng nhập sẽ mở ra.",
-          "Tolvenmarch アカウントにもう一度ログインしてください。ログインページが開きます。",
-        ),
+        body:
+          signIn === "failed"
+            ? signInFailedBody(language)
+            : signIn === "idle"
+              ? t(
+                  "Đăng nhập lại tài khoản Tolvenmarch của bạn; trang đăng nhập sẽ mở ra.",
+                  "Tolvenmarch アカウントにもう一度ログインしてください。ログインページが開きます。",
+                )
+              : t(
+                  "Mời bạn đăng nhập trên trang Tolvenmarch vừa mở. Xong là Tolvenmarch tự dịch lại.",
+                  "開いた Tolvenmarch のページでログインしてください。完了すると自動で翻訳し直します。",
+                ),
         settings: false,
+        signIn: t("Đăng nhập Tolvenmarch", "Tolvenmarch にログイン"),
       };
     case error.kind === "rate_limited" && error.provider === "cloud":
       return {
@@ -183,11 +198,20 @@ export function errorPanelText(
       return {
         tone: "red",
         title: t(`${label} chưa đăng nhập hoặc đăng nhập đã hết hạn`, `${label} にログインしていないか、ログインの期限が切れています`),
-        body: t(
-          `Đăng nhập lại tài khoản ${label} của bạn; trang đăng nhập sẽ mở ra.`,
-          `ご自身の ${label} アカウントにもう一度ログインしてください。ログインページが開きます。`,
-        ),
+        body:
+          signIn === "failed"
+            ? signInFailedBody(language)
+            : signIn === "idle"
+              ? t(
+                  `Đăng nhập lại tài khoản ${label} của bạn; trang đăng nhập sẽ mở ra.`,
+                  `ご自身の ${label} アカウントにもう一度ログインしてください。ログインページが開きます。`,
+                )
+              : t(
+                  `Mời bạn đăng nhập ${label} trên trang vừa mở. Xong là Tolvenmarch tự dịch lại.`,
+                  `開いたページで ${label} にログインしてください。完了すると自動で翻訳し直します。`,
+                ),
         settings: false,
+        signIn: t(`Đăng nhập ${label}`, `${label} にログイン`),
       };
     case error.kind === "not_installed" && cli:
       return {
@@ -229,6 +253,14 @@ export function errorPanelText(
   }
 }
 
+function signInFailedBody(language: Lang | string): string {
+  return pickText(
+    language,
+    "Chưa đăng nhập được. Thử lại, hoặc dịch bằng cách khác.",
+    "ログインできませんでした。もう一度試すか、別の方法で翻訳してください。",
+  );
+}
+
 /** The one-time tip, with {Enter}, {Ctrl+↵} and {Tab} where key caps go. */
 export function tipText(role: string, origin: string, language: Lang | string): string {
   if (role === "read") {
@@ -262,4 +294,17 @@ export function alternativeChoices<C extends { provider: string; available: bool
     picked.push(choice);
   }
   return picked;
+}
+
+/** The label of a finished rewrite's editable box: "Bản tiếng Nhật, có thể sửa" / "日本語訳（編集できます）". */
+export function answerBoxLabel(target: TextLang, language: Lang | string): string {
+  const name = languageName(language, target).replace("Tiếng", "tiếng");
+  return pickText(language, `Bản ${name}, có thể sửa`, `${name}訳（編集できます）`);
+}
+
+/** The header's badge of the chat application the text came from. */
+export function appBadge(app: string, language: Lang | string): { letter: string; color: string | null; label: string } {
+  if (app === "slack") return { letter: "S", color: "#4a154b", label: "Slack" };
+  if (app === "teams") return { letter: "T", color: "#5059c9", label: "Teams" };
+  return { letter: "·", color: null, label: pickText(language, "Ứng dụng khác", "その他のアプリ") };
 }

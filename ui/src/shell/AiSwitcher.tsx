@@ -1,9 +1,10 @@
 // The popup's AI menu: a trigger showing the AI of the next (or the last) answer, and a menu of the
 // choices grouped by provider. It keeps no state of its own: the host opens it and decides what a pick does.
-import { useEffect, useRef, type CSSProperties, type KeyboardEvent } from "react";
+import { useCallback, useRef, type CSSProperties } from "react";
 import { Check, ChevronDown, Settings } from "lucide-react";
 import { PROVIDER_INFO, PROVIDERS, type ProviderName } from "../generated/providers";
 import { classNames } from "./desktop";
+import { useMenuFocus } from "./menu";
 import { modelLabel, providerLabel, sameChoice, type AiChoiceEntry } from "./services/ai";
 import { useT } from "./store";
 import type { AiChoice } from "./wire";
@@ -51,28 +52,8 @@ export function AiSwitcher({ choices, current, answeredBy, open, onOpenChange, o
   const otherProvider = shown.provider !== current.provider;
   const shownModel = modelLabel(shown.provider, shown.model);
 
-  useEffect(() => {
-    if (!open) return;
-    const buttons = enabledButtons(menu.current);
-    const checked = menu.current?.querySelector<HTMLButtonElement>("[aria-checked=true]:not(:disabled)");
-    (checked ?? buttons[0])?.focus();
-    const outside = (event: MouseEvent) => {
-      if (root.current && !root.current.contains(event.target as Node)) onOpenChange(false);
-    };
-    document.addEventListener("mousedown", outside);
-    return () => document.removeEventListener("mousedown", outside);
-  }, [open, onOpenChange]);
-
-  const moveFocus = (event: KeyboardEvent) => {
-    if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
-    event.preventDefault();
-    event.stopPropagation();
-    const buttons = enabledButtons(menu.current);
-    if (buttons.length === 0) return;
-    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    const step = event.key === "ArrowDown" ? 1 : -1;
-    buttons[(at + step + buttons.length) % buttons.length].focus();
-  };
+  const close = useCallback(() => onOpenChange(false), [onOpenChange]);
+  const moveFocus = useMenuFocus(open, root, menu, close);
 
   const label = t(
     `AI dịch: ${providerLabel(shown.provider)} ${shownModel}. Đổi AI (Ctrl+M)`,
@@ -158,10 +139,6 @@ export function AiSwitcher({ choices, current, answeredBy, open, onOpenChange, o
       )}
     </div>
   );
-}
-
-function enabledButtons(menu: HTMLElement | null): HTMLButtonElement[] {
-  return menu ? [...menu.querySelectorAll<HTMLButtonElement>("button:not(:disabled)")] : [];
 }
 
 /** The room below the trigger less 8 px, never below 120 px. */

@@ -1,12 +1,13 @@
 // Serves the built pages from ui/dist on a loopback port and opens them in Debian's Chromium.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { readFile, mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import WebSocket from "ws";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const distDir = resolve(here, "../../dist");
@@ -30,38 +31,6 @@ export function waitForLine(child, pattern, what) {
     });
     child.on("exit", (code) => failed(new Error(`${what} ended with ${code}`)));
   });
-}
-
-/**
- * The real program on the simulated desktop with a fresh profile and its test bridge on (`token`), plus
- * the variables in `env`. Resolves once the bridge listens; `stop` ends it and removes the profile.
- */
-export async function startRealProgram(programPath, token, env = {}) {
-  const home = mkdtempSync(join(tmpdir(), "tolvenmarch-pages-"));
-  const child = spawn(programPath, [], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_DATA_HOME: join(home, "data"),
-      TOLVENMARCH_PLATFORM: "sim",
-      TOLVENMARCH_TEST_BRIDGE: `0:${token}`,
-      ...env,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let stderr = "";
-  child.stderr.on("data", (chunk) => (stderr += chunk));
-  const port = Number(await waitForLine(child, /test bridge listening on 127\.0\.0\.1:(\d+)/, "the program"));
-  return {
-    port,
-    home,
-    stderr: () => stderr,
-    stop: () => {
-      child.kill("SIGTERM");
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
 }
 
 export async function serveDist() {
@@ -111,10 +80,13 @@ export async function screenshot(page, name) {
  * window (label, invoke, listen, emit, Channel) and answers commands from a table; `settings_get` may be
  * made to fail. A `translate` call streams the scripted `stream` events (one list for every call, or one
  * list per call) into its channel (spaced by `streamGapMs`), as the program does, then resolves. `delays`
- * makes some commands answer later (milliseconds by command name). When the page announces `shell:ready`, the events in
- * `onReady` are sent (a popup's `popup:open`, for example). Tests reach it through window.__fakeProgram.
+ * makes some commands answer later (milliseconds by command name). `rejects` makes commands fail with the given text (as
+ * the program refuses a command that is not built yet). Commands named in `hold` wait until the test answers them
+ * through window.__fakeProgram.held[cmd] (each call's {args, resolve, reject}; its channels are in args).
+ * When the page announces `shell:ready`, the events in `onReady` are sent (a popup's `popup:open`, for example).
+ * Tests reach it through window.__fakeProgram.
  */
-export function fakeProgramScript({ label, settings, settingsError, stream, streamGapMs, onReady, answers, delays }) {
+export function fakeProgramScript({ label, settings, settingsError, stream, streamGapMs, onReady, answers, delays, rejects, hold }) {
   return `
     (() => {
       const sent = [];
@@ -141,6 +113,9 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
       const streamGapMs = ${JSON.stringify(streamGapMs ?? 20)};
       const onReady = ${JSON.stringify(onReady ?? [])};
       const delays = ${JSON.stringify(delays ?? {})};
+      const rejects = ${JSON.stringify(rejects ?? {})};
+      const hold = new Set(${JSON.stringify(hold ?? [])});
+      const held = {};
       let nextRequest = 1;
       const event = (name, payload) => {
         for (const handler of [...(listeners.get(name) ?? [])]) handler({ event: name, payload });
@@ -164,6 +139,8 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
         setTimeout(() => {
           if (cmd === "settings_get" && settingsError) reject(settingsError);
           else if (cmd === "next_request_id") resolve(nextRequest++);
+          else if (cmd in rejects) reject(rejects[cmd]);
+          else if (hold.has(cmd)) (held[cmd] ??= []).push({ args, resolve, reject });
           else if (cmd === "translate") streamInto(args.onEvent).then(resolve);
           else if (cmd === "shell:ready") {
             for (const [name, payload] of onReady) setTimeout(() => event(name, payload), 0);
@@ -190,7 +167,109 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
         emit: (name, payload) => invoke("shell:emit", { event: name, payload }),
         Channel,
       });
-      window.__fakeProgram = { sent, event };
+      window.__fakeProgram = { sent, event, held };
     })();
   `;
+}
+
+export const programPath = process.env.TOLVENMARCH_PROGRAM ?? resolve(distDir, "../../build/src/tolvenmarch");
+
+/**
+ * Starts the real program on the simulated desktop with its test bridge on a free loopback port and a
+ * fresh home folder; `env` adds variables. Without a built program this fails rather than passing unseen.
+ * Resolves with {port, token, home, log, stderr, stop}; `stop` also removes the home folder.
+ */
+export async function startProgram(env = {}) {
+  if (!existsSync(programPath)) {
+    throw new Error(
+      `the program is not built at ${programPath}: build it first (cmake --build --preset default) or name it in TOLVENMARCH_PROGRAM`,
+    );
+  }
+  const token = "pages-check-token";
+  const home = mkdtempSync(join(tmpdir(), "tolvenmarch-pages-"));
+  const program = spawn(programPath, [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_DATA_HOME: join(home, "data"),
+      TOLVENMARCH_PLATFORM: "sim",
+      TOLVENMARCH_TEST_BRIDGE: `0:${token}`,
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let out = "";
+  program.stdout.on("data", (chunk) => (out += chunk));
+  const port = await new Promise((found, failed) => {
+    program.stdout.on("data", () => {
+      const match = out.match(/test bridge listening on 127\.0\.0\.1:(\d+)/);
+      if (match) found(Number(match[1]));
+    });
+    program.on("exit", (code) => failed(new Error(`the program ended with ${code}`)));
+  });
+  let stderr = "";
+  program.stderr.on("data", (chunk) => (stderr += chunk));
+  // `log()` gives what the program wrote to its standard output so far, for a failing check to show.
+  return {
+    port,
+    token,
+    home,
+    log: () => out,
+    stderr: () => stderr,
+    stop: () => {
+      program.kill("SIGTERM");
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A window of the program as a plain client of its test bridge: the first frame names the token and the label. */
+export async function connectAs({ port, token }, label) {
+  const socket = new WebSocket(`ws://127.0.0.1:${port}`);
+  await new Promise((open) => socket.on("open", open));
+  socket.send(JSON.stringify({ token, label }));
+  let next = 1;
+  return {
+    call(cmd, args = {}) {
+      const id = next++;
+      socket.send(JSON.stringify({ id, cmd, args }));
+      return new Promise((answered) => {
+        socket.on("message", function onMessage(data) {
+          const frame = JSON.parse(String(data));
+          if (frame.id !== id) return;
+          socket.off("message", onMessage);
+          answered(frame);
+        });
+      });
+    },
+    close: () => socket.close(),
+  };
+}
+
+/** Makes a page of the browser a window of the program, through the test bridge. */
+export async function joinProgram(page, { port, token }, label) {
+  await page.addInitScript(`window.__TOLVENMARCH_TEST_BRIDGE__ = { url: "ws://127.0.0.1:${port}", token: "${token}", label: "${label}" };`);
+}
+
+/** A `popup:open` payload as the program sends it. */
+export function popupRequest(change = {}) {
+  return {
+    id: 1,
+    direction: "ja_vi",
+    text: "",
+    origin: "chat",
+    inMessageBox: false,
+    app: "slack",
+    conversation: "#dev-team",
+    workspace: "Acme",
+    error: null,
+    conversationId: 7,
+    threadId: null,
+    keigo: null,
+    target: null,
+    readingOnly: false,
+    canPaste: true,
+    ...change,
+  };
 }

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { gzipSync } from "node:zlib";
 import { join } from "node:path";
-import { distDir, fakeProgramScript, launchBrowser, screenshot, serveDist } from "./harness.mjs";
+import { distDir, fakeProgramScript, launchBrowser, popupRequest, screenshot, serveDist } from "./harness.mjs";
 
 let server;
 let browser;
@@ -142,28 +142,6 @@ describe("program windows", () => {
   });
 });
 
-/** A `popup:open` payload as the program sends it. */
-function popupRequest(change = {}) {
-  return {
-    id: 1,
-    direction: "ja_vi",
-    text: "",
-    origin: "chat",
-    inMessageBox: false,
-    app: "slack",
-    conversation: "#dev-team",
-    workspace: "Acme",
-    error: null,
-    conversationId: 7,
-    threadId: null,
-    keigo: null,
-    target: null,
-    readingOnly: false,
-    canPaste: true,
-    ...change,
-  };
-}
-
 function sections(change = {}) {
   return { translation: "", backTranslation: "", notes: "", verdict: "", issues: "", suggestion: "", suggestionVi: "", advice: "", ...change };
 }
@@ -172,6 +150,14 @@ const timing = { firstTokenMs: 40, totalMs: 120, thought: false, warm: true, mod
 
 async function sentCalls(page, cmd) {
   return page.evaluate((name) => window.__fakeProgram.sent.filter((m) => m.cmd === name).map((m) => m.args), cmd);
+}
+
+/** Waits until the answer holds `text`: the text of a translation to read, the box of a finished rewrite. */
+async function waitForAnswer(page, text) {
+  await page.waitForFunction((want) => {
+    const box = document.querySelector("[data-answer-box]");
+    return (box ? box.value : document.querySelector("[data-answer]")?.textContent ?? "").includes(want);
+  }, text);
 }
 
 describe("popup window", () => {
@@ -186,13 +172,16 @@ describe("popup window", () => {
       ];
       const onReady = [["popup:open", popupRequest({ text: "すぐ確認します" })]];
       const { page, context, errors } = await openPage({ program: { label: "popup", settings: { language, onboarded: true }, stream, onReady } });
-      const answer = page.locator("[data-answer]");
-      await answer.filter({ hasText: "kiểm tra" }).waitFor();
+      await waitForAnswer(page, "kiểm tra");
+      assert.equal(await page.locator("header [data-app]").getAttribute("aria-label"), "Slack");
+      assert.equal(await style(page, "header [data-app]", "backgroundColor"), "rgb(74, 21, 75)");
       const copy = page.getByRole("button", { name: language === "vi" ? "Sao chép" : "コピー" });
       await copy.and(page.locator(":not([disabled])")).waitFor();
-      // Model output is text: the markup stays visible as characters.
-      assert.equal(await answer.textContent(), "Tôi sẽ kiểm tra <b>ngay</b>");
-      assert.equal(await answer.locator("b").count(), 0);
+      // Model output is text: the markup stays visible as characters. A Japanese user rewrites into
+      // Vietnamese, whose finished answer is an editable box.
+      if (language === "vi") assert.equal(await page.locator("[data-answer]").textContent(), "Tôi sẽ kiểm tra <b>ngay</b>");
+      else assert.equal(await page.getByRole("textbox", { name: "ベトナム語訳（編集できます）" }).inputValue(), "Tôi sẽ kiểm tra <b>ngay</b>");
+      assert.equal(await page.locator("[data-popup] b").count(), 0);
       const translate = await sentCalls(page, "translate");
       assert.equal(translate.length, 1);
       assert.deepEqual(translate[0].request, {
@@ -367,10 +356,20 @@ describe("popup window", () => {
   it("warns of a capture without a selection and closes by itself", async () => {
     const onReady = [["popup:open", popupRequest({ error: "no_selection" })]];
     const { page, context } = await openPage({ program: { label: "popup", settings: { language: "ja", onboarded: true }, onReady } });
-    await page.getByRole("alert").filter({ hasText: "テキストが選択されていません" }).waitFor();
+    const alert = page.getByRole("alert").filter({ hasText: "テキストが選択されていません" });
+    await alert.waitFor();
+    await alert.filter({ hasText: "文字のある入力欄にカーソルを置いて" }).waitFor();
     await screenshot(page, "popup-no-selection-ja");
     await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"), null, { timeout: 5000 });
     assert.deepEqual(await sentCalls(page, "translate"), []);
+    await context.close();
+  });
+
+  it("asks only for a selection where the selection tools are not available", async () => {
+    const onReady = [["popup:open", popupRequest({ error: "no_selection" })]];
+    const answers = { platform_info: { selectionTools: false, hotkeyOwner: null } };
+    const { page, context } = await openPage({ program: { label: "popup", settings: { language: "vi", onboarded: true }, onReady, answers } });
+    await page.getByRole("alert").filter({ hasText: "Bôi đen tin nhắn cần dịch rồi nhấn phím tắt lại." }).waitFor();
     await context.close();
   });
 });
@@ -393,4 +392,325 @@ describe("bundle size", () => {
     assert.ok(total < 150 * 1024, `popup first load is ${total} bytes gzip`);
     await context.close();
   });
+});
+
+/** The reading the stand-in program gives for every text; its markup must stay characters. */
+const reading = {
+  parts: [
+    { text: "東京", ruby: "とうきょう" },
+    { text: "に", ruby: null },
+    { text: "<b>行</b>", ruby: "い" },
+    { text: "きます", ruby: null },
+  ],
+  kana: "とうきょう に <b>い</b>きます",
+};
+
+async function waitForCall(page, cmd, count = 1) {
+  await page.waitForFunction(([name, n]) => window.__fakeProgram.sent.filter((m) => m.cmd === name).length >= n, [cmd, count]);
+}
+
+describe("popup readings", () => {
+  for (const language of ["vi", "ja"]) {
+    const t = (vi, ja) => (language === "vi" ? vi : ja);
+
+    it(`shows the answer's reading as ruby or kana and cycles it with Ctrl+H and the menu (${language})`, async () => {
+      const answer = "東京に<b>行</b>きます";
+      const stream = [{ type: "done", sections: sections({ translation: answer }), timing, rateLimit: null }];
+      const onReady = [["popup:open", popupRequest({ direction: "vi_ja", text: "Tôi sẽ đi Tokyo", origin: "composer", inMessageBox: true })]];
+      const settings = { language, onboarded: true, japaneseReading: "furigana", popupTipShown: true };
+      const { page, context, errors } = await openPage({ program: { label: "popup", settings, stream, onReady, answers: { japanese_reading: reading } } });
+      const ruby = page.locator("[data-ruby]");
+      await ruby.waitFor();
+      assert.deepEqual(await sentCalls(page, "japanese_reading"), [{ text: answer }]);
+      assert.deepEqual(await ruby.locator("rt").allTextContents(), ["とうきょう", "い"]);
+      assert.equal(await ruby.locator("b").count(), 0);
+      assert.ok((await ruby.textContent()).includes("<b>行</b>"));
+      const menuButton = page.getByRole("button", { name: t("Cách đọc: Furigana (Ctrl+H)", "読み方: ふりがな (Ctrl+H)") });
+      assert.ok(await menuButton.isVisible());
+      await screenshot(page, `popup-furigana-${language}`);
+
+      await page.locator("[data-popup]").press("Control+h");
+      const kana = page.locator("[data-kana]");
+      await kana.waitFor();
+      assert.equal((await sentCalls(page, "settings_set")).at(-1).value.japaneseReading, "kana");
+      assert.equal(await kana.locator("p").textContent(), "とうきょう に <b>い</b>きます");
+      assert.equal(await kana.locator("b").count(), 0);
+      // A Vietnamese user rewrites into Japanese (an editable box once done); a Japanese user reads it.
+      if (language === "vi") assert.equal(await page.getByRole("textbox", { name: "Bản tiếng Nhật, có thể sửa" }).inputValue(), answer);
+      else assert.equal(await page.locator("[data-answer]").textContent(), answer);
+      await screenshot(page, `popup-kana-${language}`);
+
+      await page.getByRole("button", { name: t("Cách đọc: Hiragana (Ctrl+H)", "読み方: ひらがな (Ctrl+H)") }).click();
+      const menu = page.getByRole("menu", { name: t("Cách đọc tiếng Nhật", "日本語の読み方") });
+      await menu.waitFor();
+      const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+      assert.ok((await focused()).startsWith(t("Hiragana", "ひらがな")));
+      await screenshot(page, `popup-reading-menu-${language}`);
+      await page.keyboard.press("ArrowDown"); // wraps from the last choice to the first
+      assert.ok((await focused()).startsWith(t("Tắt", "オフ")));
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__fakeProgram.sent.filter((m) => m.cmd === "settings_set").at(-1).args.value.japaneseReading === "off");
+      await kana.waitFor({ state: "detached" });
+      assert.equal(await menu.count(), 0);
+      assert.equal(await page.locator("[data-ruby]").count(), 0);
+      assert.equal((await sentCalls(page, "japanese_reading")).length, 1);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it(`shows a reading-only popup in furigana, then kana, and translates on Enter (${language})`, async () => {
+      const stream = [{ type: "done", sections: sections({ translation: "Tôi sẽ đi Tokyo" }), timing, rateLimit: null }];
+      const onReady = [["popup:open", popupRequest({ text: "東京に行きます", readingOnly: true })]];
+      const settings = { language, onboarded: true, popupTipShown: true };
+      const { page, context, errors } = await openPage({ program: { label: "popup", settings, stream, onReady, answers: { japanese_reading: reading } } });
+      await page.locator("[data-ruby]").waitFor();
+      assert.deepEqual(await sentCalls(page, "japanese_reading"), [{ text: "東京に行きます" }]);
+      const bar = page.locator("[data-reading-bar]");
+      assert.equal(await bar.locator("span").first().textContent(), t("Cách đọc · Tiếng Nhật", "読み方 · 日本語"));
+      assert.equal(await page.getByRole("combobox", { name: t("Cách đọc", "読み方") }).inputValue(), "furigana");
+      assert.equal(await page.getByRole("combobox", { name: t("Dịch sang", "翻訳先の言語") }).count(), 0);
+      assert.deepEqual(await sentCalls(page, "translate"), []);
+      await screenshot(page, `popup-reading-only-furigana-${language}`);
+
+      await page.locator("[data-popup]").press("Control+h");
+      await page.locator("[data-kana]").waitFor();
+      assert.equal(await page.locator("[data-source]").textContent(), "東京に行きます");
+      assert.equal(await page.getByRole("combobox", { name: t("Cách đọc", "読み方") }).inputValue(), "kana");
+      assert.deepEqual(await sentCalls(page, "settings_set"), []); // the display of one popup is not a setting
+      await screenshot(page, `popup-reading-only-kana-${language}`);
+
+      await page.locator("[data-popup]").press("Enter");
+      await waitForAnswer(page, "Tôi sẽ đi Tokyo");
+      assert.equal((await sentCalls(page, "translate"))[0].request.direction, "ja_vi");
+      assert.equal(await bar.count(), 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it("shows the captured text when the reading cannot be made", async () => {
+    const onReady = [["popup:open", popupRequest({ text: "東京に行きます", readingOnly: true })]];
+    const program = { label: "popup", settings: { language: "vi", onboarded: true }, onReady, rejects: { japanese_reading: "no dictionary" } };
+    const { page, context } = await openPage({ program });
+    await page.locator("[data-source]").filter({ hasText: "東京に行きます" }).waitFor();
+    assert.equal(await page.locator("[data-waiting]").count(), 0);
+    await context.close();
+  });
+});
+
+describe("popup sign-in panels", () => {
+  for (const language of ["vi", "ja"]) {
+    const t = (vi, ja) => (language === "vi" ? vi : ja);
+
+    it(`signs in to Claude Code from the panel, takes a code and translates again (${language})`, async () => {
+      const stream = [
+        [{ type: "error", kind: "not_logged_in", message: "not logged in", provider: "claude" }],
+        [{ type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra" }), timing, rateLimit: null }],
+      ];
+      const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+      const program = {
+        label: "popup",
+        settings: { language, onboarded: true, popupTipShown: true },
+        stream,
+        onReady,
+        hold: ["account_login"],
+        answers: { account_login_code: null },
+      };
+      const { page, context, errors } = await openPage({ program });
+      const panel = page.getByRole("alert").filter({
+        hasText: t("Claude chưa đăng nhập hoặc đăng nhập đã hết hạn", "Claude にログインしていないか、ログインの期限が切れています"),
+      });
+      await panel.waitFor();
+      assert.ok(
+        (await panel.textContent()).includes(
+          t("Đăng nhập lại tài khoản Claude của bạn; trang đăng nhập sẽ mở ra.", "ご自身の Claude アカウントにもう一度ログインしてください。ログインページが開きます。"),
+        ),
+      );
+      await screenshot(page, `popup-sign-in-${language}`);
+
+      const signIn = page.getByRole("button", { name: t("Đăng nhập Claude", "Claude にログイン") });
+      await signIn.click();
+      await page.waitForFunction(() => window.__fakeProgram.held.account_login?.length === 1);
+      assert.equal((await sentCalls(page, "account_login"))[0].account, "claude");
+      await panel.filter({ hasText: t("Mời bạn đăng nhập Claude trên trang vừa mở.", "開いたページで Claude にログインしてください。") }).waitFor();
+      assert.ok(await signIn.isDisabled());
+
+      await page.evaluate(() => window.__fakeProgram.held.account_login[0].args.onEvent.onmessage({ kind: "code" }));
+      const code = page.getByRole("textbox", { name: t("Mã đăng nhập", "ログインコード") });
+      await code.fill(" abc-123 ");
+      await code.press("Enter");
+      await waitForCall(page, "account_login_code");
+      assert.deepEqual(await sentCalls(page, "account_login_code"), [{ code: " abc-123 " }]);
+      await panel.filter({ hasText: t("Đang kiểm tra mã…", "コードを確認しています…") }).waitFor();
+      assert.deepEqual(await sentCalls(page, "translate").then((calls) => calls.length), 1);
+      await screenshot(page, `popup-login-code-${language}`);
+
+      await page.evaluate(() => window.__fakeProgram.held.account_login[0].args.onEvent.onmessage({ kind: "said", message: "Invalid code, try again" }));
+      await panel
+        .filter({ hasText: t("Mã chưa đúng. Hãy sao chép đủ cả mã trên trang rồi dán lại.", "コードが正しくありません。ページのコードをすべてコピーして、もう一度貼り付けてください。") })
+        .waitFor();
+
+      await page.evaluate(() => window.__fakeProgram.held.account_login[0].resolve(null));
+      await waitForAnswer(page, "Tôi sẽ kiểm tra");
+      assert.equal((await sentCalls(page, "translate")).length, 2);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it(`shows a sign-in the program refuses as a failed panel with its report box (${language})`, async () => {
+      const stream = [{ type: "error", kind: "not_logged_in", message: "", provider: "codex" }];
+      const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+      const refusal = "account_login is not available yet";
+      const program = {
+        label: "popup",
+        settings: { language, onboarded: true },
+        stream,
+        onReady,
+        rejects: { account_login: refusal },
+        answers: { clipboard_write: null, report_send: "R-42" },
+      };
+      const { page, context, errors } = await openPage({ program });
+      await page.getByRole("button", { name: t("Đăng nhập ChatGPT", "ChatGPT にログイン") }).click();
+      const panel = page.getByRole("alert").filter({
+        hasText: t("Chưa đăng nhập được. Thử lại, hoặc dịch bằng cách khác.", "ログインできませんでした。もう一度試すか、別の方法で翻訳してください。"),
+      });
+      await panel.waitFor();
+      await panel.getByRole("button", { name: t("Chi tiết", "詳細") }).click();
+      await panel.getByText(refusal).waitFor();
+      await screenshot(page, `popup-sign-in-failed-${language}`);
+
+      await panel.getByRole("button", { name: t("Sao chép thông tin lỗi", "エラー情報をコピー") }).click();
+      await panel.getByRole("button", { name: t("Đã sao chép", "コピーしました") }).waitFor();
+      assert.deepEqual(await sentCalls(page, "clipboard_write"), [{ text: `Tolvenmarch 0.1.0, Windows Linux\nlogin: login\n${refusal}` }]);
+      await panel.getByRole("button", { name: t("Gửi báo cáo", "報告を送信") }).click();
+      await panel.getByText("R-42").waitFor();
+      assert.deepEqual(await sentCalls(page, "report_send"), [{ stage: "login", kind: "login", message: refusal }]);
+      assert.equal(await panel.getByRole("button", { name: t("Gửi báo cáo", "報告を送信") }).count(), 0);
+      await screenshot(page, `popup-report-sent-${language}`);
+
+      // Signing in again is possible after a failure.
+      await panel.getByRole("button", { name: t("Đăng nhập ChatGPT", "ChatGPT にログイン") }).click();
+      await waitForCall(page, "account_login", 2);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it("signs in to the cloud and translates again once signed in", async () => {
+    const stream = [
+      [{ type: "error", kind: "not_logged_in", message: "", provider: "cloud" }],
+      [{ type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra" }), timing, rateLimit: null }],
+    ];
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const program = { label: "popup", settings: { language: "ja", onboarded: true, aiProvider: "cloud" }, stream, onReady, hold: ["cloud_login"] };
+    const { page, context } = await openPage({ program });
+    const panel = page.getByRole("alert").filter({ hasText: "Tolvenmarch にログインしていません" });
+    await panel.waitFor();
+    await panel.getByRole("button", { name: "Tolvenmarch にログイン" }).click();
+    await panel.filter({ hasText: "開いた Tolvenmarch のページでログインしてください。完了すると自動で翻訳し直します。" }).waitFor();
+    await screenshot(page, "popup-cloud-sign-in-waiting-ja");
+    await page.waitForFunction(() => window.__fakeProgram.held.cloud_login?.length === 1);
+    await page.evaluate(() => window.__fakeProgram.held.cloud_login[0].resolve(null));
+    await waitForAnswer(page, "Tôi sẽ kiểm tra");
+    assert.equal((await sentCalls(page, "translate")).length, 2);
+    await context.close();
+  });
+});
+
+describe("popup answered by an unknown AI", () => {
+  it("keeps showing the current AI in the switcher", async () => {
+    const stream = [{ type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra" }), timing: { ...timing, provider: "mystery", model: "m1" }, rateLimit: null }];
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const { page, context, errors } = await openPage({ program: { label: "popup", settings: { language: "vi", onboarded: true, popupTipShown: true }, stream, onReady } });
+    await waitForAnswer(page, "Tôi sẽ kiểm tra");
+    assert.ok(await page.getByRole("button", { name: "AI dịch: Claude Sonnet. Đổi AI (Ctrl+M)" }).isVisible());
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("popup answer box", () => {
+  it("lets a finished rewrite be edited and applies the edit with Enter", async () => {
+    const stream = [
+      { type: "delta", sections: sections({ translation: "確認" }) },
+      { type: "delta", sections: sections({ translation: "確認します" }) },
+      { type: "done", sections: sections({ translation: "確認します" }), timing, rateLimit: null },
+    ];
+    const onReady = [["popup:open", popupRequest({ direction: "vi_ja", text: "Tôi sẽ kiểm tra", origin: "composer", inMessageBox: true })]];
+    const { page, context, errors } = await openPage({
+      program: { label: "popup", settings: { language: "vi", onboarded: true, popupTipShown: true }, stream, streamGapMs: 500, onReady },
+    });
+    // While it streams, each arrived piece is a span of its own.
+    const pieces = await page.waitForFunction(() => {
+      const spans = [...document.querySelectorAll("[data-answer] span")].map((span) => span.textContent);
+      return spans.length >= 2 && spans;
+    });
+    assert.deepEqual(await pieces.jsonValue(), ["確認", "します"]);
+    const box = page.getByRole("textbox", { name: "Bản tiếng Nhật, có thể sửa" });
+    await box.waitFor();
+    assert.equal(await box.getAttribute("lang"), "ja");
+    await box.fill("確認いたします");
+    await box.press("Enter");
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_apply"));
+    assert.deepEqual(await sentCalls(page, "popup_apply"), [{ text: "確認いたします", keep: false }]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("popup panels in both languages", () => {
+  const failed = (kind, provider, message = "") => [{ type: "error", kind, message, provider }];
+  const done = (change) => [{ type: "done", sections: sections(change), timing, rateLimit: null }];
+  // [name, request change, stream, settings change, Vietnamese text, Japanese text]
+  const cases = [
+    ["long-text", { text: "確".repeat(4001) }, [], {}, "Văn bản dài 4.001 ký tự", "4,001 文字の長い文章です"],
+    ["clipboard-busy", { error: "clipboard_busy" }, [], {}, "Không đọc được clipboard", "クリップボードを読み取れません"],
+    ["no-selection", { error: "no_selection" }, [], {}, "Chưa chọn đoạn văn bản nào", "テキストが選択されていません"],
+    [
+      "review-suggest",
+      { direction: "review_ja", text: "確認します" },
+      done({ verdict: "suggest", suggestion: "確認いたします", issues: "- politeness || します || いたします || 謙譲語\n- grammar: a\n- natural: b\n- spelling: c\n- other" }),
+      {},
+      "Và 2 góp ý nhỏ khác, đã được sửa trong đề xuất.",
+      "ほか 2 件の細かい指摘も修正案に反映済みです。",
+    ],
+    ["review-ok", { direction: "review_vi", text: "Tôi sẽ kiểm tra" }, done({ verdict: "ok", suggestion: "Tôi sẽ kiểm tra" }), {}, "Câu đã tự nhiên và đúng, có thể gửi luôn.", "自然で正しい文です。このまま送れます。"],
+    ["daily-limit", {}, failed("daily_limit", "cloud"), { aiProvider: "cloud" }, "Đã dùng hết lượt dịch của hôm nay", "今日の翻訳回数を使い切りました"],
+    ["too-long", {}, failed("too_long", "cloud", "2500 characters; too long"), { aiProvider: "cloud" }, "(đoạn này 2.500 ký tự)", "（この文章は 2,500 文字）"],
+    ["cloud-busy", {}, failed("rate_limited", "cloud"), { aiProvider: "cloud" }, "Tolvenmarch đang quá tải", "Tolvenmarch が混み合っています"],
+    ["missing-key", {}, failed("missing_key", "gemini"), {}, "Chưa có API key Gemini", "Gemini の APIキーがありません"],
+    ["api-limit", {}, failed("rate_limited", "openrouter"), {}, "Hết hạn mức OpenRouter", "OpenRouter の利用枠を使い切りました"],
+    ["blocked", {}, failed("blocked", "claude"), {}, "Claude từ chối yêu cầu từ Tolvenmarch", "Claude が Tolvenmarch からの要求を拒否しました"],
+    ["not-installed", {}, failed("not_installed", "codex"), {}, "Máy chưa có Codex", "Codex がインストールされていません"],
+    ["plan-limit", {}, failed("rate_limited", "claude"), {}, "Đã hết hạn mức gói Claude", "Claude プランの利用枠を使い切りました"],
+    ["timeout", {}, failed("timeout", "claude", "no answer in 60 s"), {}, "Claude không trả lời kịp", "Claude から時間内に応答がありません"],
+    [
+      "fallback-and-usage",
+      {},
+      [
+        {
+          type: "done",
+          sections: sections({ translation: "Tôi sẽ kiểm tra" }),
+          timing: { ...timing, provider: "openai", model: "gpt-5.6-luna", fallbackFrom: "claude" },
+          rateLimit: { status: "allowed_warning", utilization: 0.85, resetsAt: null, limitType: "seven_day" },
+        },
+      ],
+      { popupTipShown: true },
+      "Claude không dịch được, đã dịch bằng ChatGPT API (gpt-5.6-luna)",
+      "Claude で翻訳できなかったため、ChatGPT API（gpt-5.6-luna）で翻訳しました",
+    ],
+  ];
+  for (const language of ["vi", "ja"]) {
+    it(`shows every panel with its texts (${language})`, async () => {
+      for (const [name, change, stream, settingsChange, vi, ja] of cases) {
+        const onReady = [["popup:open", popupRequest({ text: "確認します", ...change })]];
+        const settings = { language, onboarded: true, ...settingsChange };
+        const { page, context, errors } = await openPage({ program: { label: "popup", settings, stream, onReady } });
+        await page.locator("[data-popup]").filter({ hasText: language === "vi" ? vi : ja }).waitFor({ timeout: 5000 });
+        await screenshot(page, `popup-panel-${name}-${language}`);
+        assert.deepEqual(errors, [], name);
+        await context.close();
+      }
+    });
+  }
 });

@@ -9,12 +9,10 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { distDir, launchBrowser, screenshot, serveDist, startRealProgram, waitForLine } from "./harness.mjs";
+import { distDir, launchBrowser, screenshot, serveDist, startProgram, waitForLine } from "./harness.mjs";
 
 const buildDir = resolve(distDir, "../../build");
-const programPath = process.env.TOLVENMARCH_PROGRAM ?? join(buildDir, "src/tolvenmarch");
 const vendorPath = process.env.TOLVENMARCH_FAKE_VENDOR ?? join(buildDir, "tests/tolvenmarch_test_fake_vendor");
-const token = "guide-check-token";
 
 let vendor;
 let vendorOrigin;
@@ -22,7 +20,7 @@ let server;
 let browser;
 
 before(async () => {
-  for (const path of [programPath, vendorPath]) {
+  for (const path of [vendorPath]) {
     if (!existsSync(path)) throw new Error(`${path} is not built: build it first (cmake --build --preset default)`);
   }
   vendor = spawn(vendorPath, [], { stdio: ["pipe", "pipe", "inherit"] });
@@ -38,8 +36,8 @@ after(async () => {
 });
 
 // The program with a fresh profile, its vendor and tool downloads on the fake vendor.
-function startProgram() {
-  return startRealProgram(programPath, token, {
+function startGuideProgram() {
+  return startProgram({
     TOLVENMARCH_TEST_API_OPENAI: vendorOrigin,
     TOLVENMARCH_TEST_API_RELEASES: vendorOrigin,
     TOLVENMARCH_TEST_API_DOWNLOADS: vendorOrigin,
@@ -99,14 +97,14 @@ describe("first-run guide against the real program", () => {
   for (const language of ["vi", "ja"]) {
     it(`goes from a fresh profile to the main view with a tested OpenAI key (${language})`, async () => {
       const w = words[language];
-      const program = await startProgram();
+      const program = await startGuideProgram();
       const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
       try {
         const page = await context.newPage();
         const errors = [];
         page.on("pageerror", (error) => errors.push(String(error)));
         await page.addInitScript(
-          `window.__TOLVENMARCH_TEST_BRIDGE__ = { url: "ws://127.0.0.1:${program.port}", token: "${token}", label: "main" };`,
+          `window.__TOLVENMARCH_TEST_BRIDGE__ = { url: "ws://127.0.0.1:${program.port}", token: "${program.token}", label: "main" };`,
         );
         await page.goto(server.url);
         const guide = page.getByTestId("onboarding");
