@@ -6,6 +6,7 @@
 #include "ai_command_bodies.h"
 #include "app/clipboard_commands.h"
 #include "app/history_commands.h"
+#include "quickbar/quickbar.h"
 #include "settings/settings_commands.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
@@ -71,6 +72,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   install_history_commands(*table);
   install_clipboard_commands(*table, platform);
+  quickbar::install_quickbar_commands(*table, shell, platform);
   shell.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell.bridge().set_handler(table);
   return table;

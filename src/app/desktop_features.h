@@ -9,6 +9,11 @@
 #include "app/features.h"
 #include "platform/platform.h"
 #include "settings/settings_commands.h"
+#include "util/env.h"
+
+namespace tolvenmarch::selection_watch {
+class Watch;
+}
 
 namespace tolvenmarch::shell {
 class App;
@@ -30,13 +35,17 @@ std::string open_failed_text(const std::string& language, const std::string& rea
 
 class DesktopFeatures final : public Features {
  public:
-  DesktopFeatures(shell::App& app, platform::Platform platform);
+  // `env` holds the test switches the selection watch reads.
+  DesktopFeatures(shell::App& app, platform::Platform platform, env::Env env = env::process());
+  ~DesktopFeatures() override;
 
   // Any thread: the age limit of the history (needs the history and the settings under management).
   void retention_cleanup() override;
   Result<void> close_open_meetings() override;
   void run_hotkey_action(HotkeyAction action, std::optional<std::string> activation_token) override;
   void show_main_window(std::optional<std::string> activation_token) override;
+  // Once; a second call does nothing. Needs the quick-action bar's state under management.
+  void start_selection_watch() override;
 
   // Loop thread: a second launch's arguments (program path first).
   // `activation_token`: the launch's own token, used when its arguments carry none.
@@ -47,6 +56,8 @@ class DesktopFeatures final : public Features {
  private:
   shell::App& app_;
   platform::Platform platform_;
+  env::Env env_;
+  std::unique_ptr<selection_watch::Watch> selection_watch_;
 };
 
 }  // namespace tolvenmarch::app

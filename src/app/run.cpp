@@ -141,7 +141,7 @@ int run(int argc, char** argv) {
       return 1;
     }
   }
-  auto features = std::make_shared<DesktopFeatures>(*shell, *platform);
+  auto features = std::make_shared<DesktopFeatures>(*shell, *platform, env);
   *second_launch = [features](const platform::SecondLaunchRequest& launch) {
     features->on_second_instance(launch.args, launch.activation_token);
   };

@@ -28,7 +28,7 @@ shell::WindowOptions popup_window() {
 }
 shell::WindowOptions quickbar_window() {
   return {.label = "quickbar", .size = {300, 40}, .resizable = false, .decorated = false, .skip_taskbar = true,
-          .always_on_top = true, .focus_on_show = false};
+          .always_on_top = true, .focus_on_show = false, .takes_focus = false};
 }
 shell::WindowOptions subtitles_window() {
   return {.label = "subtitles", .size = {760, 150}, .decorated = false, .skip_taskbar = true, .always_on_top = true,
