@@ -20,6 +20,7 @@
 #include "shell/gtk/gtk_event_loop.h"
 #include "shell/gtk/gtk_window.h"
 #include "platform/linux/clipboard.h"
+#include "platform/linux/hooks.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
 #include "shell/test_bridge.h"
@@ -68,13 +69,18 @@ std::unique_ptr<shell::App> make_shell(bool simulated) {
 
 // The desktop attach step: the platform parts bound to GTK are made once the shell's GTK loop exists
 // (never in platform::linux::make, which runs before GTK starts), and before setup uses them. The
-// global shortcuts and the tray are made here too once they exist.
+// selection watch's hooks (reading GTK's double-click settings) are made here too, and so will the
+// global shortcuts and the tray.
 Result<void> attach_desktop(shell::App& shell, platform::Platform& platform) {
   platform::linux::GtkThread gtk{[&loop = shell.loop()](std::function<void()> job) { loop.post(std::move(job)); },
                                  [&loop = shell.loop()] { return loop.on_loop_thread(); }};
   auto clipboard = platform::linux::Clipboard::create(gtk);
   if (!clipboard) return tl::unexpected("clipboard: " + clipboard.error());
   platform.clipboard = *clipboard;
+  // The selection watch's input; without it (no X display, no XInput 2) the watch says so at start.
+  if (platform.desktop)
+    if (auto hooks = platform::linux::Hooks::open(platform.desktop, platform::linux::gtk_double_click()))
+      platform.hooks = *hooks;
   return {};
 }
 
