@@ -146,7 +146,7 @@ HotkeyAction action_of_word(std::string_view word) {
   return HotkeyAction::auto_;
 }
 
-void open_popup(shell::App&, HotkeyAction action, const desktop::ForegroundApp&, const platform::Span&) {
+void open_popup(shell::App&, HotkeyAction action, std::optional<desktop::ForegroundApp>, std::optional<platform::Span>) {
   bar_log()->info("the popup's {} flow is not available in this build", hotkey_action_word(action));
 }
 
@@ -234,7 +234,7 @@ void Quickbar::action(std::string_view word) {
   if (!taken.first) return;
   const HotkeyAction action = action_of_word(word);
   if (action != HotkeyAction::reading) services::ai_warmup(app_.states()).warm_up();
-  open_(app_, action, *taken.first, taken.second.value_or(platform::Span{}));
+  open_(app_, action, std::move(taken.first), taken.second);
 }
 
 std::string Quickbar::app_display_name(platform::WindowId window, const std::string& exe) {

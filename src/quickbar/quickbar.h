@@ -90,8 +90,10 @@ platform::Rect place_bar(const platform::Monitor& monitor, double x, double y, d
 HotkeyAction action_of_word(std::string_view word);
 
 // Starts the popup's capture-and-show flow for a quick action.
-using OpenPopup = std::function<void(shell::App&, HotkeyAction, const desktop::ForegroundApp&, const platform::Span&)>;
-void open_popup(shell::App& app, HotkeyAction action, const desktop::ForegroundApp& target, const platform::Span& anchor);
+using OpenPopup = std::function<void(shell::App&, HotkeyAction, std::optional<desktop::ForegroundApp>,
+                                     std::optional<platform::Span>)>;
+void open_popup(shell::App& app, HotkeyAction action, std::optional<desktop::ForegroundApp> target,
+                std::optional<platform::Span> anchor);
 
 // The bar's operations. Cheap to make: it holds references to the application, the platform's
 // parts and the managed state. Show, hide, the point test and the allow rule are called by the

@@ -81,8 +81,8 @@ TEST(ActionOfWord, MapsToTheShortcutActions) {
 
 struct Opened {
   HotkeyAction action;
-  desktop::ForegroundApp target;
-  platform::Span anchor;
+  std::optional<desktop::ForegroundApp> target;
+  std::optional<platform::Span> anchor;
 };
 
 // A simulated shell with the bar's commands, a desktop with Slack in front and the settings store.
@@ -96,8 +96,8 @@ struct Rig {
 
   explicit Rig(const char* settings = R"({"quickActions":{"enabled":true,"appScope":"all"}})") {
     sim.app().states().manage(std::shared_ptr<settings::SettingsStore>(store_with(dir, settings)));
-    OpenPopup open = [this](shell::App&, HotkeyAction action, const desktop::ForegroundApp& target,
-                            const platform::Span& anchor) { opened.push_back({action, target, anchor}); };
+    OpenPopup open = [this](shell::App&, HotkeyAction action, std::optional<desktop::ForegroundApp> target,
+                            std::optional<platform::Span> anchor) { opened.push_back({action, target, anchor}); };
     install_quickbar_commands(sim.table(), sim.app(), platform, open);
     bar = std::make_shared<Quickbar>(sim.app(), platform, state(), open);
     desktop.desktop->open({.id = 7, .pid = 700, .title = "general - Acme - Slack", .exe = "/usr/lib/slack/slack",
@@ -253,8 +253,9 @@ TEST(Quickbar, AnActionHidesTheBarAndOpensThePopupOnceForTheRememberedSelection)
   EXPECT_EQ(rig.window().operations(), std::vector<std::string>{"hide"});
   ASSERT_EQ(rig.opened.size(), 1u);
   EXPECT_EQ(rig.opened[0].action, HotkeyAction::review);
-  EXPECT_EQ(rig.opened[0].target.exe, "slack");
-  EXPECT_EQ(rig.opened[0].target.window, 7u);
+  ASSERT_TRUE(rig.opened[0].target);
+  EXPECT_EQ(rig.opened[0].target->exe, "slack");
+  EXPECT_EQ(rig.opened[0].target->window, 7u);
   EXPECT_EQ(rig.opened[0].anchor, (platform::Span{500, 500, 520}));
   rig.sim.call("quickbar_action", {{"action", "translate"}}, "quickbar");
   EXPECT_EQ(rig.opened.size(), 1u);  // taken by the first action
