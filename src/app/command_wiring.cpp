@@ -6,6 +6,9 @@
 #include "ai_command_bodies.h"
 #include "app/clipboard_commands.h"
 #include "app/history_commands.h"
+#include "hotkeys.h"
+#include "popup/commands.h"
+#include "popup/flow.h"
 #include "quickbar/quickbar.h"
 #include "settings/settings_commands.h"
 #include "shell/app.h"
@@ -72,6 +75,9 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   install_history_commands(*table);
   install_clipboard_commands(*table, platform);
+  popup::manage_popup(shell, platform);
+  shell.states().manage(std::make_shared<hotkeys::HotkeyState>());
+  popup::install_popup_commands(*table);
   quickbar::install_quickbar_commands(*table, shell, platform);
   shell.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell.bridge().set_handler(table);

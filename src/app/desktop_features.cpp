@@ -2,6 +2,9 @@
 
 #include "app/launch.h"
 #include "history/history.h"
+#include "hotkeys.h"
+#include "popup/flow.h"
+#include "services/services.h"
 #include "lib/history_upkeep.h"
 #include "package.h"
 #include "provider/claude_cli.h"
@@ -124,13 +127,45 @@ Result<void> DesktopFeatures::close_open_meetings() {
   return history->close_open_meetings();
 }
 
+std::vector<std::string> DesktopFeatures::apply_hotkeys() {
+  auto store = app_.states().get<settings::SettingsStore>();
+  auto state = app_.states().get<hotkeys::HotkeyState>();
+  if (!store || !state || !platform_.shortcuts) return {};
+  return hotkeys::apply_hotkeys(*store, *state, *platform_.shortcuts);
+}
+
 void DesktopFeatures::run_hotkey_action(HotkeyAction action, std::optional<std::string> activation_token) {
+  run_action(action, std::move(activation_token), 0);
+}
+
+void DesktopFeatures::hotkey_pressed(const platform::Shortcut& shortcut, platform::ShortcutState state,
+                                     std::uint32_t time) {
+  if (state == platform::ShortcutState::released) return;
+  auto hotkeys = app_.states().get<hotkeys::HotkeyState>();
+  auto action = hotkeys ? hotkeys->action_for(shortcut) : std::nullopt;
+  if (action) run_action(*action, std::nullopt, time);
+}
+
+void DesktopFeatures::run_action(HotkeyAction action, std::optional<std::string> activation_token,
+                                 std::uint32_t event_time) {
   core_log()->info("hotkey action {}", hotkey_action_word(action));
-  if (action == HotkeyAction::main) {
-    show_main_window(std::move(activation_token));
-    return;
+  auto store = app_.states().get<settings::SettingsStore>();
+  const bool paused = store && store->get_bool("hotkeysPaused") == true;
+  switch (action) {
+    case HotkeyAction::auto_:
+    case HotkeyAction::review:
+    case HotkeyAction::reading:
+      if (paused) {
+        log::get("tolvenmarch_lib::hotkeys")->info("{} pressed while paused", hotkey_action_word(action));
+        return;
+      }
+      popup::start_hotkey_popup(app_, action, std::move(activation_token), event_time);
+      return;
+    case HotkeyAction::main: show_main_window(std::move(activation_token)); return;
+    case HotkeyAction::subtitles:
+      app_.spawn_task([&app = app_] { services::meeting_toggle(app.states()).toggle(); });
+      return;
   }
-  core_log()->info("the {} action is not available in this build", hotkey_action_word(action));
 }
 
 void DesktopFeatures::show_main_window(std::optional<std::string> activation_token) {

@@ -42,7 +42,10 @@ class DesktopFeatures final : public Features {
   // Any thread: the age limit of the history (needs the history and the settings under management).
   void retention_cleanup() override;
   Result<void> close_open_meetings() override;
+  std::vector<std::string> apply_hotkeys() override;
   void run_hotkey_action(HotkeyAction action, std::optional<std::string> activation_token) override;
+  // A global shortcut's press or release, with the server time of the key event.
+  void hotkey_pressed(const platform::Shortcut& shortcut, platform::ShortcutState state, std::uint32_t time);
   void show_main_window(std::optional<std::string> activation_token) override;
   // Once; a second call does nothing. Needs the quick-action bar's state under management.
   void start_selection_watch() override;
@@ -54,6 +57,8 @@ class DesktopFeatures final : public Features {
   std::unique_ptr<settings::SettingsEffects> settings_effects();
 
  private:
+  void run_action(HotkeyAction action, std::optional<std::string> activation_token, std::uint32_t event_time);
+
   shell::App& app_;
   platform::Platform platform_;
   env::Env env_;

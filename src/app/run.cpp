@@ -13,6 +13,7 @@
 #include "util/folders.h"
 #include <boost/asio/thread_pool.hpp>
 #include "app/launch.h"
+#include "app/sim_peer_calls.h"
 #include "app/startup.h"
 #include "services/services.h"
 #include "shell/app.h"
@@ -21,6 +22,7 @@
 #include "shell/gtk/gtk_window.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/hooks.h"
+#include "platform/linux/global_shortcuts.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
 #include "shell/test_bridge.h"
@@ -69,14 +71,15 @@ std::unique_ptr<shell::App> make_shell(bool simulated) {
 
 // The desktop attach step: the platform parts bound to GTK are made once the shell's GTK loop exists
 // (never in platform::linux::make, which runs before GTK starts), and before setup uses them. The
-// selection watch's hooks (reading GTK's double-click settings) are made here too, and so will the
-// global shortcuts and the tray.
-Result<void> attach_desktop(shell::App& shell, platform::Platform& platform) {
+// selection watch's hooks (reading GTK's double-click settings) are made here too, and the global
+// shortcuts; the tray will be too.
+Result<void> attach_desktop(shell::App& shell, platform::Platform& platform, const env::Env& env) {
   platform::linux::GtkThread gtk{[&loop = shell.loop()](std::function<void()> job) { loop.post(std::move(job)); },
                                  [&loop = shell.loop()] { return loop.on_loop_thread(); }};
   auto clipboard = platform::linux::Clipboard::create(gtk);
   if (!clipboard) return tl::unexpected("clipboard: " + clipboard.error());
   platform.clipboard = *clipboard;
+  platform.shortcuts = platform::linux::make_global_shortcuts(gtk, wayland_hotkey_owner(env));
   // The selection watch's input; without it (no X display, no XInput 2) the watch says so at start.
   if (platform.desktop)
     if (auto hooks = platform::linux::Hooks::open(platform.desktop, platform::linux::gtk_double_click()))
@@ -142,12 +145,17 @@ int run(int argc, char** argv) {
     return 1;
   }
   if (!simulated) {
-    if (auto attached = attach_desktop(*shell, *platform); !attached) {
+    if (auto attached = attach_desktop(*shell, *platform, env); !attached) {
       std::fprintf(stderr, "error while running Tolvenmarch: %s\n", attached.error().c_str());
       return 1;
     }
   }
   auto features = std::make_shared<DesktopFeatures>(*shell, *platform, env);
+  if (platform->shortcuts)
+    platform->shortcuts->set_handler([weak = std::weak_ptr<DesktopFeatures>(features)](
+                                         const platform::Shortcut& shortcut, platform::ShortcutState state, std::uint32_t time) {
+      if (auto alive = weak.lock()) alive->hotkey_pressed(shortcut, state, time);
+    });
   *second_launch = [features](const platform::SecondLaunchRequest& launch) {
     features->on_second_instance(launch.args, launch.activation_token);
   };
@@ -158,6 +166,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while running Tolvenmarch: %s\n", table.error().c_str());
     return 1;
   }
+  if (simulated) install_sim_peer_calls(shell->bridge(), *platform);
 
   // The test bridge's setting is checked now; it opens only once setup has managed every state, so
   // no call over it can arrive before.

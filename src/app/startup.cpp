@@ -10,6 +10,7 @@
 #include "history/history.h"
 #include "leftovers.h"
 #include "package.h"
+#include "popup/show.h"
 #include "provider/claude_cli.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -27,7 +28,9 @@ shell::WindowOptions popup_window() {
           .skip_taskbar = true};
 }
 shell::WindowOptions quickbar_window() {
-  return {.label = "quickbar", .size = {300, 40}, .resizable = false, .decorated = false, .skip_taskbar = true,
+  // Resizable for the program only: a fixed-size GTK window ignores the sizes the page reports; the
+  // bar is unmanaged, so the user cannot resize it.
+  return {.label = "quickbar", .size = {300, 40}, .decorated = false, .skip_taskbar = true,
           .always_on_top = true, .focus_on_show = false, .takes_focus = false};
 }
 shell::WindowOptions subtitles_window() {
@@ -121,6 +124,7 @@ Result<Visibility> run_setup(SetupContext& context) {
   // 16. The hidden windows.
   for (const auto& options : {popup_window(), quickbar_window(), subtitles_window()})
     if (auto created = create_hidden_window(app, options); !created) return tl::unexpected(created.error());
+  if (auto popup_state = app.states().get<popup::PopupState>()) popup::attach_popup_window(app, popup_state);
   // 17-20. Selection watch, tray, hotkeys, update checks.
   features.start_selection_watch();
   if (auto tray = features.build_tray(); !tray) return tl::unexpected(tray.error());

@@ -10,6 +10,7 @@
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
+#include "platform/global_shortcuts.h"
 #include "platform/hooks.h"
 #include "platform/input.h"
 #include "platform/opener.h"
@@ -37,6 +38,8 @@ struct Platform {
   std::shared_ptr<System> system;
   std::shared_ptr<Notices> notices;
   std::shared_ptr<SingleInstance> single_instance;
+  // Made in the desktop attach step on a real desktop.
+  std::shared_ptr<GlobalShortcuts> shortcuts;
 };
 
 inline constexpr std::string_view kPlatformVariable = "TOLVENMARCH_PLATFORM";

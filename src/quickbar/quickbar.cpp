@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "popup/flow.h"
 #include "popup/geometry.h"
 #include "services/services.h"
 #include "shell/app.h"
@@ -146,8 +147,9 @@ HotkeyAction action_of_word(std::string_view word) {
   return HotkeyAction::auto_;
 }
 
-void open_popup(shell::App&, HotkeyAction action, std::optional<desktop::ForegroundApp>, std::optional<platform::Span>) {
-  bar_log()->info("the popup's {} flow is not available in this build", hotkey_action_word(action));
+void open_popup(shell::App& app, HotkeyAction action, std::optional<desktop::ForegroundApp> target,
+                std::optional<platform::Span> anchor) {
+  popup::open_from_quickbar(app, action, std::move(target), anchor);
 }
 
 Quickbar::Quickbar(shell::App& app, const platform::Platform& platform, std::shared_ptr<QuickbarState> state,

@@ -13,6 +13,7 @@ namespace {
 auto logger() { return log::get("tolvenmarch_lib::shell"); }
 
 constexpr std::string_view kShellPrefix = "shell:";
+constexpr std::string_view kSimPrefix = "sim:";
 
 // A window call's answer: null when it was done, else its error.
 Result<WireJson> null_when_done(const Result<void>& done) {
@@ -128,6 +129,8 @@ void Bridge::set_handler(std::shared_ptr<CommandHandler> handler) { handler_ = s
 
 void Bridge::set_window_lookup(WindowLookup lookup) { window_lookup_ = std::move(lookup); }
 
+void Bridge::set_test_peer_calls(TestPeerCalls calls) { test_peer_calls_ = std::move(calls); }
+
 void Bridge::refuse(const std::shared_ptr<Endpoint>& from, std::string_view text, const std::string& why) {
   FrameHead head = HeadScanner(text).scan();
   if (!head.id) {
@@ -172,6 +175,11 @@ void Bridge::receive(const std::shared_ptr<Endpoint>& from, std::string_view tex
   }
   if (!call.args.is_object()) {
     call.reply->reject(fmt::format("invalid args for command `{}`: the arguments are not an object", call.cmd));
+    return;
+  }
+  if (call.cmd.starts_with(kSimPrefix)) {
+    if (!test_peer || !test_peer_calls_ || !test_peer_calls_(call))
+      call.reply->reject(fmt::format("Command {} not found", call.cmd));
     return;
   }
   std::string name = call.cmd;

@@ -18,6 +18,8 @@
 //   "shell:start_resize_dragging" {edge}   starts resizing by "n", "s", "e", "w", "ne", "nw", "se", "sw"
 //   "shell:is_focused" {}                  true when the caller's window has the keyboard focus
 //   "shell:snapshot" {label, path}         test-bridge only: saves the window's page as a PNG file
+//   "sim:…"                                test-bridge only, on the simulated desktop: drives its
+//                                          windows, clipboard and hotkeys (see set_test_peer_calls)
 #pragma once
 
 #include <cstdint>
@@ -71,6 +73,11 @@ class Bridge {
   using WindowLookup = std::function<std::shared_ptr<class Window>(std::string_view)>;
   void set_window_lookup(WindowLookup lookup);
 
+  // Before the loop runs. The "sim:" calls of test peers: answers the call and returns true, or
+  // false for a name it does not know. Without it (a real desktop) every "sim:" call is not found.
+  using TestPeerCalls = std::function<bool(const Invoke&)>;
+  void set_test_peer_calls(TestPeerCalls calls);
+
  private:
   bool window_call(const Invoke& call, bool test_peer);
   void refuse(const std::shared_ptr<Endpoint>& from, std::string_view text, const std::string& why);
@@ -79,6 +86,7 @@ class Bridge {
   Events& events_;
   std::shared_ptr<CommandHandler> handler_;
   WindowLookup window_lookup_;
+  TestPeerCalls test_peer_calls_;
 };
 
 }  // namespace tolvenmarch::shell

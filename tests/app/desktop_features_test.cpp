@@ -5,6 +5,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "history/history.h"
+#include "hotkeys.h"
+#include "util/log.h"
 #include "platform/sim/platform.h"
 #include "provider/claude_cli.h"
 #include "quickbar/quickbar.h"
@@ -168,6 +170,31 @@ TEST(SelectionWatch, ADragWithTheTextCursorShowsTheBarAndASecondStartChangesNoth
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   sim.loop().pump();
   EXPECT_TRUE(window.operations().empty());
+}
+
+// A press of a registered chord runs its action; a capture action while paused is only logged.
+TEST(HotkeyPresses, RunTheRegisteredActionAndHonourThePause) {
+  test::TempDir dir;
+  shell::testing::SimShell sim;
+  auto store = std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::load(dir.path() / "settings.json", {}));
+  sim.app().states().manage(store);
+  sim.app().states().manage(std::make_shared<hotkeys::HotkeyState>());
+  auto desktop = platform::sim::make();
+  DesktopFeatures features(sim.app(), desktop.platform());
+  desktop.shortcuts->set_handler([&](const platform::Shortcut& s, platform::ShortcutState state, std::uint32_t time) {
+    features.hotkey_pressed(s, state, time);
+  });
+  log::Capture logs;
+  EXPECT_TRUE(features.apply_hotkeys().empty());
+  sim.window("main").clear();
+  EXPECT_TRUE(desktop.shortcuts->press(platform::make_shortcut(platform::modifier::kCtrl | platform::modifier::kAlt, 0x4D)));
+  sim.loop().pump();
+  EXPECT_EQ(sim.window("main").operations(), std::vector<std::string>{"present"});
+
+  ASSERT_TRUE(store->set_key("hotkeysPaused", true));
+  features.run_hotkey_action(HotkeyAction::review, std::nullopt);
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::hotkeys: review pressed while paused"));
+  EXPECT_TRUE(desktop.input->batches().empty());  // no capture started
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 //   entry         the entry's text, as UTF-8 bytes in hex                  -> "entry <hex>"
 //   drag X1 Y1 X2 Y2  a left-button drag on the screen through XTest      -> "dragged <ms>", the
 //                 monotonic clock (CLOCK_MONOTONIC, milliseconds) when the release was sent
+//   view          the text view's text, as UTF-8 bytes in hex              -> "view <hex>"
+//   grab <key>    grab Ctrl+Alt+<key> (an X keysym name) on the root window, as another program
+//                 holding a global shortcut would                          -> "ok" or "failed"
 // At start, once its window is shown, it prints "ready <X window id>". End of input ends it.
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -97,6 +100,18 @@ gint64 drag(int x1, int y1, int x2, int y2) {
   return released;
 }
 
+bool grab_ctrl_alt(const std::string& key) {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  KeySym sym = XStringToKeysym(key.c_str());
+  int keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(xdisplay, sym);
+  if (keycode == 0) return false;
+  gdk_x11_display_error_trap_push(display);
+  XGrabKey(xdisplay, keycode, ControlMask | Mod1Mask, DefaultRootWindow(xdisplay), True, GrabModeAsync, GrabModeAsync);
+  XSync(xdisplay, False);
+  return gdk_x11_display_error_trap_pop(display) == 0;
+}
+
 gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   gchar* line = nullptr;
   gsize length = 0;
@@ -125,6 +140,15 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     numbers >> x1 >> y1 >> x2 >> y2;
     reply("dragged " + std::to_string(drag(x1, y1, x2, y2)));
+  } else if (command == "view") {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    reply("view " + hex(text));
+    g_free(text);
+  } else if (command.starts_with("grab ")) {
+    reply(grab_ctrl_alt(command.substr(5)) ? "ok" : "failed");
   } else if (!command.empty()) {
     reply("unknown " + command);
   }

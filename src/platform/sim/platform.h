@@ -12,6 +12,7 @@
 #include "platform/sim/autostart.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/desktop.h"
+#include "platform/sim/global_shortcuts.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/input.h"
 #include "platform/sim/opener.h"
@@ -37,6 +38,7 @@ struct SimPlatform {
   std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
   std::shared_ptr<sim::Notices> notices = std::make_shared<sim::Notices>();
   std::shared_ptr<sim::SingleInstance> single_instance = std::make_shared<sim::SingleInstance>();
+  std::shared_ptr<sim::GlobalShortcuts> shortcuts = std::make_shared<sim::GlobalShortcuts>();
   std::shared_ptr<clock::Clock> clock;  // times the windows' delayed copies and pastes
 
   Platform platform() const;

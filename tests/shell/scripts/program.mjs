@@ -1,21 +1,28 @@
 // Starts the desktop program with the test bridge on and connects to it as a window.
 import { spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
 
-export function startProgram(binary, env) {
+// `settings`: a settings.json object to start with; `args`: the launch arguments.
+export function startProgram(binary, env, { args = [], settings } = {}) {
   const token = randomBytes(16).toString("hex");
-  const child = spawn(binary, [], {
+  const folders = isolatedFolders();
+  if (settings) {
+    const config = join(folders.XDG_CONFIG_HOME, "com.tolvenmarch.desktop");
+    mkdirSync(config, { recursive: true });
+    writeFileSync(join(config, "settings.json"), JSON.stringify(settings));
+  }
+  const child = spawn(binary, args, {
     // Each run gets its own settings and data folders.
-    env: { ...process.env, ...isolatedFolders(), TOLVENMARCH_TEST_BRIDGE: `0:${token}`, ...env },
+    env: { ...process.env, ...folders, TOLVENMARCH_TEST_BRIDGE: `0:${token}`, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
+  let out = "";
   child.stderr.on("data", (d) => { stderr += d; });
   const port = new Promise((resolve, reject) => {
-    let out = "";
     child.stdout.on("data", (d) => {
       out += d;
       const m = out.match(/test bridge listening on 127\.0\.0\.1:(\d+)/);
@@ -23,7 +30,7 @@ export function startProgram(binary, env) {
     });
     child.on("exit", (code) => reject(new Error(`program ended (${code}): ${stderr}`)));
   });
-  return { child, token, port, stderr: () => stderr };
+  return { child, token, port, stderr: () => stderr, stdout: () => out };
 }
 
 // A connection that speaks the bridge protocol: call() resolves with the reply message, events and

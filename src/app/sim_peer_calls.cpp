@@ -1,0 +1,108 @@
+#include "app/sim_peer_calls.h"
+
+#include <fmt/format.h>
+
+#include "hotkeys.h"
+#include "platform/sim/accessibility.h"
+#include "platform/sim/clipboard.h"
+#include "platform/sim/desktop.h"
+#include "platform/sim/global_shortcuts.h"
+#include "shell/bridge.h"
+#include "util/json_writer.h"
+
+namespace tolvenmarch::app {
+namespace {
+
+struct SimParts {
+  std::shared_ptr<platform::sim::Desktop> desktop;
+  std::shared_ptr<platform::sim::Clipboard> clipboard;
+  std::shared_ptr<platform::sim::GlobalShortcuts> shortcuts;
+  std::shared_ptr<platform::sim::Accessibility> accessibility;
+};
+
+std::string text_of(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  return v && v->type() == json::Type::string ? v->as_string() : "";
+}
+
+std::optional<platform::WindowId> id_of(const json::Value& args) {
+  const json::Value* v = args.find("id");
+  if (!v || v->type() != json::Type::unsigned_integer || v->as_u64() == platform::kNoWindow) return std::nullopt;
+  return v->as_u64();
+}
+
+shell::WireJson window_json(const platform::sim::Window& window) {
+  json::Writer w;
+  w.begin_object();
+  w.field("id", window.id);
+  w.field("title", window.title);
+  w.field("content", window.content);
+  w.field("selection", window.selection);
+  w.end_object();
+  return shell::WireJson::from_text(w.take());
+}
+
+bool answer(const SimParts& sim, const shell::Invoke& call) {
+  const json::Value& args = call.args;
+  const std::string& name = call.cmd;
+  if (name == "sim:open_window") {
+    auto id = id_of(args);
+    if (!id) return call.reply->reject("sim:open_window needs an `id` above 0"), true;
+    platform::sim::Window window;
+    window.id = *id;
+    window.pid = static_cast<std::uint32_t>(*id);
+    window.title = text_of(args, "title");
+    window.exe = text_of(args, "exe");
+    window.content = text_of(args, "content");
+    window.selection = text_of(args, "selection");
+    sim.desktop->open(std::move(window));
+    platform::sim::FocusedControl focused;
+    if (const json::Value* editable = args.find("editable"); editable && editable->type() == json::Type::boolean)
+      focused.editable = editable->as_bool() ? platform::Editable::yes : platform::Editable::no;
+    focused.selection = text_of(args, "selection");
+    if (sim.accessibility) sim.accessibility->set_focused(focused);
+    call.reply->resolve(shell::WireJson());
+    return true;
+  }
+  if (name == "sim:focus") {
+    auto id = id_of(args);
+    call.reply->resolve(id && sim.desktop->bring_to_front(*id));
+    return true;
+  }
+  if (name == "sim:press_hotkey") {
+    const std::string text = text_of(args, "text");
+    auto shortcut = hotkeys::parse_shortcut(hotkeys::normalize_shortcut_text(text));
+    if (!shortcut) return call.reply->reject(fmt::format("invalid hotkey {}", text)), true;
+    call.reply->resolve(sim.shortcuts->press(*shortcut));
+    return true;
+  }
+  if (name == "sim:clipboard") {
+    if (const json::Value* given = args.find("text"); given && given->type() == json::Type::string)
+      sim.clipboard->set_text(given->as_string());
+    auto text = sim.clipboard->read_text();
+    if (!text) return call.reply->reject(text.error()), true;
+    call.reply->resolve(*text ? shell::WireJson(**text) : shell::WireJson());
+    return true;
+  }
+  if (name == "sim:window") {
+    auto id = id_of(args);
+    auto window = id ? sim.desktop->window(*id) : std::nullopt;
+    if (!window) return call.reply->reject(fmt::format("no window {}", id.value_or(0))), true;
+    call.reply->resolve(window_json(*window));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void install_sim_peer_calls(shell::Bridge& bridge, const platform::Platform& platform) {
+  SimParts sim{std::dynamic_pointer_cast<platform::sim::Desktop>(platform.desktop),
+               std::dynamic_pointer_cast<platform::sim::Clipboard>(platform.clipboard),
+               std::dynamic_pointer_cast<platform::sim::GlobalShortcuts>(platform.shortcuts),
+               std::dynamic_pointer_cast<platform::sim::Accessibility>(platform.accessibility)};
+  if (!sim.desktop || !sim.clipboard || !sim.shortcuts) return;
+  bridge.set_test_peer_calls([sim](const shell::Invoke& call) { return answer(sim, call); });
+}
+
+}  // namespace tolvenmarch::app

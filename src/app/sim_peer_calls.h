@@ -1,0 +1,24 @@
+// The test-peer calls of the simulated desktop, so that a test driver connected to the test bridge
+// can play the user and the other applications of a real run of the program:
+//   "sim:open_window" {id, title, exe, content, selection, editable?}  opens a window in front
+//   "sim:focus" {id}                 brings a window to the front; answers whether it could
+//   "sim:press_hotkey" {text}        presses a shortcut; answers whether it was registered
+//   "sim:clipboard" {text?}          the clipboard's text, or null; with `text`, another
+//                                    application copies it first
+//   "sim:window" {id}                {id, title, content, selection} of a window
+// Installed only when the program runs on the simulated desktop; the bridge accepts them only from
+// test-bridge connections.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace tolvenmarch::shell {
+class Bridge;
+}
+
+namespace tolvenmarch::app {
+
+// Before the loop runs. Does nothing unless `platform` is the simulated one.
+void install_sim_peer_calls(shell::Bridge& bridge, const platform::Platform& platform);
+
+}  // namespace tolvenmarch::app

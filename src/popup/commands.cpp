@@ -1,0 +1,149 @@
+#include "popup/commands.h"
+
+#include <algorithm>
+
+#include "capture.h"
+#include "popup/flow.h"
+#include "popup/request.h"
+#include "popup/show.h"
+#include "popup/state.h"
+#include "services/services.h"
+#include "shell/app.h"
+#include "shell/command_table.h"
+#include "util/json_writer.h"
+#include "util/log.h"
+
+namespace tolvenmarch::popup {
+namespace {
+
+auto logger() { return log::get("tolvenmarch_lib::popup"); }
+
+// Whether the window is still open on the desktop.
+bool window_exists(platform::Desktop& desktop, platform::WindowId window) {
+  if (window == platform::kNoWindow) return false;
+  if (desktop.window_pid(window)) return true;
+  auto windows = desktop.app_windows();
+  return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+void hide_popup(shell::App& app) {
+  logger()->info("popup hidden");
+  if (auto window = app.window("popup")) window->hide();
+}
+
+using Body = std::function<Result<shell::WireJson>(shell::CommandContext&, const shell::Args&, PopupState&)>;
+
+// A body that needs the popup state.
+shell::CommandBody with_state(std::string_view command, Body body) {
+  return [command, body = std::move(body)](shell::CommandContext& c, const shell::Args& args) -> Result<shell::WireJson> {
+    auto state = shell::managed_state<PopupState>(c.app.states(), "state", command);
+    if (!state) return tl::unexpected(state.error());
+    return body(c, args, **state);
+  };
+}
+
+}  // namespace
+
+void paste_job(PopupDevices& devices, clock::Clock& clock, const std::string& text, platform::WindowId target, bool keep) {
+  const platform::Platform& p = devices.platform;
+  if (!p.clipboard || !p.input || !p.desktop) {
+    logger()->warn("could not paste: {}", capture::CaptureError{"the clipboard is not available on this desktop"}.text());
+    return;
+  }
+  if (!window_exists(*p.desktop, target)) {
+    // Never paste into whatever happens to be in front: the text stays for a paste by hand.
+    auto written = p.clipboard->write_text(text, false);
+    if (!written) {
+      logger()->warn("could not paste: {}", capture::CaptureError{written.error()}.text());
+      return;
+    }
+    logger()->info("the popup's window has gone; the text is left on the clipboard");
+    return;
+  }
+  capture::Devices parts{*p.clipboard, *p.input, *p.desktop, clock};
+  std::lock_guard section(devices.capture_section);
+  if (auto pasted = capture::paste_text(parts, target, text, keep); !pasted)
+    logger()->warn("could not paste: {}", pasted.error().text());
+}
+
+void install_popup_commands(shell::CommandTable& table) {
+  table.set_body("popup_hide", [](shell::CommandContext& c, const shell::Args&) -> Result<shell::WireJson> {
+    hide_popup(c.app);
+    return shell::WireJson();
+  });
+  table.set_body("popup_copy", [](shell::CommandContext& c, const shell::Args& args) -> Result<shell::WireJson> {
+    auto devices = c.app.states().get<PopupDevices>();
+    auto clipboard = devices ? devices->platform.clipboard : nullptr;
+    if (!clipboard) return fail(capture::CaptureError{"the clipboard is not available on this desktop"}.text());
+    if (auto written = clipboard->write_text(args.text(0), false); !written)
+      return fail(capture::CaptureError{written.error()}.text());
+    hide_popup(c.app);
+    return shell::WireJson();
+  });
+  table.set_body("popup_apply", with_state("popup_apply", [](shell::CommandContext& c, const shell::Args& args,
+                                                             PopupState& state) -> Result<shell::WireJson> {
+    hide_popup(c.app);
+    platform::WindowId target;
+    {
+      std::lock_guard lock(state.mutex);
+      target = state.target_window;
+    }
+    auto devices = c.app.states().get<PopupDevices>();
+    if (!devices) return fail(shell::state_not_managed("devices", "popup_apply"));
+    bool keep = args.optional_boolean(1).value_or(false);
+    shell::App& app = c.app;
+    app.spawn_blocking([&app, devices, text = args.text(0), target, keep] { paste_job(*devices, app.clock(), text, target, keep); });
+    return shell::WireJson();
+  }));
+  table.set_body("popup_retry", with_state("popup_retry", [](shell::CommandContext& c, const shell::Args&,
+                                                             PopupState& state) -> Result<shell::WireJson> {
+    HotkeyAction action;
+    {
+      std::lock_guard lock(state.mutex);
+      action = state.last_action;
+    }
+    logger()->info("reading the selection again for {}", action_name(action));
+    services::telemetry(c.app.states()).mark_active();
+    shell::App& app = c.app;
+    app.spawn_blocking([&app, action] { capture_and_show(app, PopupCaptureJob{std::nullopt, std::nullopt, action, 0}); });
+    return shell::WireJson();
+  }));
+  table.set_body("popup_geometry", with_state("popup_geometry", [](shell::CommandContext&, const shell::Args&,
+                                                                   PopupState& state) -> Result<shell::WireJson> {
+    bool customized;
+    bool user_height;
+    {
+      std::lock_guard lock(state.mutex);
+      user_height = state.user_height.has_value();
+      customized = state.customized || user_height || state.user_position.has_value();
+    }
+    json::Writer w;
+    w.begin_object();
+    w.field("customized", customized);
+    w.field("userHeight", user_height);
+    w.end_object();
+    return shell::WireJson::from_text(w.take());
+  }));
+  table.set_body("popup_user_change", with_state("popup_user_change", [](shell::CommandContext&, const shell::Args&,
+                                                                         PopupState& state) -> Result<shell::WireJson> {
+    std::lock_guard lock(state.mutex);
+    state.user_change = true;
+    return shell::WireJson();
+  }));
+  table.set_body("popup_reset_geometry", with_state("popup_reset_geometry", [](shell::CommandContext&, const shell::Args&,
+                                                                               PopupState& state) -> Result<shell::WireJson> {
+    std::lock_guard lock(state.mutex);
+    state.user_height.reset();
+    state.user_position.reset();
+    state.width = kDefaultWidth;
+    state.customized = false;
+    return shell::WireJson();
+  }));
+  table.set_body("popup_fit", with_state("popup_fit", [](shell::CommandContext& c, const shell::Args& args,
+                                                         PopupState& state) -> Result<shell::WireJson> {
+    if (auto fitted = refit(c.app, state, args.number(0)); !fitted) return tl::unexpected(fitted.error());
+    return shell::WireJson();
+  }));
+}
+
+}  // namespace tolvenmarch::popup

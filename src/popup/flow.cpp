@@ -1,0 +1,224 @@
+#include "popup/flow.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "capture.h"
+#include "history/history.h"
+#include "popup/request.h"
+#include "popup/show.h"
+#include "popup/state.h"
+#include "services/services.h"
+#include "settings/settings_store.h"
+#include "shell/app.h"
+#include "threads.h"
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::popup {
+namespace {
+
+auto logger() { return log::get("tolvenmarch_lib::popup"); }
+
+std::int64_t ms_since(const clock::Clock& clock, clock::Instant start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - start).count();
+}
+
+std::string span_text(const std::optional<platform::Span>& span) {
+  if (!span) return "none";
+  return fmt::format("({}, {}..{})", span->x, span->top, span->bottom);
+}
+
+std::optional<bool> editable_answer(platform::Editable editable) {
+  if (editable == platform::Editable::unknown) return std::nullopt;
+  return editable == platform::Editable::yes;
+}
+
+// The stored target language of a conversation for the text's source language.
+std::optional<records::TextLang> stored_target(const history::ConversationPrefs& prefs, PopupDirection direction) {
+  std::optional<records::TextLang> source;
+  switch (direction) {
+    case PopupDirection::ja_vi: source = records::TextLang::ja; break;
+    case PopupDirection::vi_ja: source = records::TextLang::vi; break;
+    case PopupDirection::en_vi:
+    case PopupDirection::en_ja: source = records::TextLang::en; break;
+    case PopupDirection::review_ja:
+    case PopupDirection::review_vi: return std::nullopt;
+  }
+  auto found = prefs.targets.find(*source);
+  if (found == prefs.targets.end()) return std::nullopt;
+  return found->second;
+}
+
+// The conversation, thread and the conversation's stored keigo and target, when they can be had.
+void add_conversation(shell::App& app, PopupRequest& request, const desktop::ForegroundApp& target, bool japanese) {
+  auto history = app.states().get<history::History>();
+  if (!history) return;
+  auto guess = threads::guess_thread(*history, target, request.text, japanese, app.clock());
+  if (!guess) return;
+  request.conversation_id = guess->conversation_id;
+  request.thread_id = guess->thread_id;
+  auto prefs = history->conversation(guess->conversation_id);
+  if (!prefs || !*prefs) return;
+  request.keigo = (*prefs)->keigo;
+  request.target = stored_target(**prefs, request.direction);
+}
+
+struct Taken {
+  std::uint64_t job = 0;
+  std::optional<std::string> activation_token;
+};
+
+Taken begin_job(PopupState& state, HotkeyAction action) {
+  std::lock_guard lock(state.mutex);
+  state.last_action = action;
+  Taken taken{++state.last_job, std::move(state.activation_token)};
+  state.activation_token.reset();
+  return taken;
+}
+
+capture::CaptureOutcome run_capture(PopupDevices& devices, clock::Clock& clock, platform::WindowId target,
+                                    bool target_given, std::future<std::optional<bool>> editable) {
+  const platform::Platform& p = devices.platform;
+  if (!p.clipboard || !p.input || !p.desktop) {
+    capture::CaptureOutcome outcome;
+    outcome.result = tl::unexpected(capture::CaptureError{"the clipboard is not available on this desktop"});
+    return outcome;
+  }
+  capture::Devices parts{*p.clipboard, *p.input, *p.desktop, clock};
+  std::lock_guard section(devices.capture_section);
+  return capture::capture_selection(parts, capture::CaptureRequest{target, target_given, std::move(editable)});
+}
+
+}  // namespace
+
+void manage_popup(shell::App& app, const platform::Platform& platform) {
+  app.states().manage(std::make_shared<PopupState>());
+  auto devices = std::make_shared<PopupDevices>();
+  devices->platform = platform;
+  app.states().manage(devices);
+}
+
+FocusProbe spawn_focus_probe(std::shared_ptr<platform::Accessibility> accessibility, std::shared_ptr<clock::Clock> clock,
+                             bool want_span, bool target_given) {
+  std::promise<std::optional<bool>> editable;
+  std::promise<std::optional<platform::Span>> span;
+  FocusProbe probe{editable.get_future(), span.get_future(), clock->monotonic()};
+  std::thread([accessibility, clock, want_span, target_given, editable = std::move(editable),
+               span = std::move(span)]() mutable {
+    const clock::Instant started = clock->monotonic();
+    std::optional<bool> answer = accessibility ? editable_answer(accessibility->focused_editable()) : std::nullopt;
+    logger()->info("focus editable: {} ({} ms)", answer ? (*answer ? "true" : "false") : "unknown",
+                   ms_since(*clock, started));
+    editable.set_value(answer);
+    if (want_span)
+      span.set_value(accessibility ? accessibility->selection_span(answer == true && !target_given) : std::nullopt);
+    else
+      span.set_value(std::nullopt);
+  }).detach();
+  return probe;
+}
+
+std::optional<platform::Span> await_text_span(FocusProbe& probe, const clock::Clock& clock) {
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(kSpanWait - (clock.monotonic() - probe.started));
+  if (remaining.count() < 0) remaining = std::chrono::milliseconds(0);
+  std::optional<platform::Span> span;
+  if (probe.span.valid() && probe.span.wait_for(remaining) == std::future_status::ready) span = probe.span.get();
+  logger()->info("text span {} after {} ms", span_text(span), ms_since(clock, probe.started));
+  return span;
+}
+
+void capture_and_show(shell::App& app, PopupCaptureJob job) {
+  auto state = app.states().get<PopupState>();
+  auto devices = app.states().get<PopupDevices>();
+  if (!state || !devices) return;
+  const platform::Platform& p = devices->platform;
+  clock::Clock& clock = app.clock();
+  const bool target_given = job.target.has_value();
+  // 1. The target window.
+  desktop::ForegroundApp target;
+  if (job.target) {
+    target = *job.target;
+    if (p.desktop && p.desktop->foreground_window() != target.window) {
+      p.desktop->bring_to_front(target.window);
+      clock.sleep(kTargetFrontPause);
+    }
+  } else if (p.desktop) {
+    target = desktop::foreground_app(*p.desktop);
+  }
+  const std::string exe = target.exe.value_or("");
+  logger()->info("{} in {} ({})", action_name(job.action), exe, chat_kind_name(target.kind));
+  // 2. Never the program's own windows; never a blocked application.
+  if (p.system && !exe.empty() && unicode::equals_ignoring_ascii_case(exe, desktop::own_exe_name(*p.system))) return;
+  auto store = app.states().get<settings::SettingsStore>();
+  if (store && !exe.empty() && store->is_blocked(exe)) {
+    logger()->info("{} is blocked in the settings", exe);
+    return;
+  }
+  Taken taken = begin_job(*state, job.action);
+  // 3. The probe and the capture.
+  FocusProbe probe = spawn_focus_probe(p.accessibility, app.shared_clock(), !job.anchor, target_given);
+  capture::CaptureOutcome outcome = run_capture(*devices, clock, target.window, target_given, std::move(probe.editable));
+  PopupRequest request;
+  if (!outcome.result) {
+    logger()->warn("capture failed: {}", outcome.result.error().text());
+    request.error = "clipboard";
+  } else if (auto* text = std::get_if<std::string>(&*outcome.result)) {
+    request.text = *text;
+  } else {
+    request.error = "no_selection";
+  }
+  std::optional<platform::Span> anchor = job.anchor ? job.anchor : await_text_span(probe, clock);
+  logger()->info("captured {} chars, error: {}", unicode::code_points(request.text), request.error.value_or("none"));
+  // 4. Direction, conversation, the request.
+  const bool japanese = store && store->language() == records::Lang::ja;
+  std::tie(request.direction, request.origin) = choose_direction(job.action, request.text, japanese, outcome.editable);
+  if (!request.error) add_conversation(app, request, target, japanese);
+  request.reading_only = job.action == HotkeyAction::reading && contains_japanese(request.text);
+  {
+    std::lock_guard lock(state->mutex);
+    state->target_window = target.window;
+    request.id = ++state->last_id;
+  }
+  request.in_message_box = outcome.editable;
+  request.app = target.kind;
+  request.conversation = target.name;
+  request.workspace = target.workspace;
+  request.can_paste = true;
+  // 5. Show.
+  auto shown = show_popup_at(app, *state, p.desktop.get(), request, anchor, taken.job,
+                             FocusGrant{std::move(taken.activation_token), job.event_time});
+  if (!shown) logger()->warn("could not show the popup: {}", shown.error());
+}
+
+void start_hotkey_popup(shell::App& app, HotkeyAction action, std::optional<std::string> activation_token,
+                        std::uint32_t event_time) {
+  auto devices = app.states().get<PopupDevices>();
+  if (devices && devices->platform.input) {
+    auto delivery = devices->platform.input->send_keys({{kUnassignedKey, false}, {kUnassignedKey, true}});
+    if (delivery.delivered < 2) logger()->warn("the unassigned key was not delivered: {}", delivery.error);
+  }
+  if (action != HotkeyAction::reading) services::ai_warmup(app.states()).warm_up();
+  if (auto state = app.states().get<PopupState>()) {
+    std::lock_guard lock(state->mutex);
+    state->activation_token = std::move(activation_token);
+  }
+  services::telemetry(app.states()).mark_active();
+  PopupCaptureJob job;
+  job.action = action;
+  job.event_time = event_time;
+  app.spawn_blocking([&app, job] { capture_and_show(app, job); });
+}
+
+void open_from_quickbar(shell::App& app, HotkeyAction action, std::optional<desktop::ForegroundApp> target,
+                        std::optional<platform::Span> anchor) {
+  services::telemetry(app.states()).mark_active();
+  PopupCaptureJob job;
+  job.action = action;
+  job.target = std::move(target);
+  job.anchor = anchor;
+  app.spawn_blocking([&app, job] { capture_and_show(app, job); });
+}
+
+}  // namespace tolvenmarch::popup

@@ -1,0 +1,210 @@
+#include "popup/flow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "popup/commands.h"
+#include "popup/show.h"
+#include "popup/state.h"
+#include "platform/sim/platform.h"
+#include "shell/sim_shell.h"
+#include "util/log.h"
+
+namespace tolvenmarch::popup {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+constexpr platform::WindowId kChat = 7;
+constexpr platform::WindowId kOther = 9;
+
+class PopupFlowTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<clock::VirtualClock> clock = std::make_shared<clock::VirtualClock>();
+  platform::sim::SimPlatform sim = platform::sim::make(clock);
+  shell::testing::SimShell shell{shell::AppOptions{.clock = clock}};
+  log::Capture logs;
+
+  void SetUp() override {
+    manage_popup(shell.app(), sim.platform());
+    install_popup_commands(shell.table());
+    attach_popup_window(shell.app(), shell.app().states().get<PopupState>());
+    sim.clipboard->set_text("user's own");
+  }
+
+  void open(platform::WindowId id, std::string title, std::string exe, std::string content, std::string selection) {
+    sim.desktop->open({.id = id, .pid = static_cast<std::uint32_t>(id * 10), .title = std::move(title), .exe = exe,
+                       .content = std::move(content), .selection = std::move(selection)});
+  }
+
+  PopupState& state() { return *shell.app().states().get<PopupState>(); }
+
+  // Pumps the loop and moves virtual time on until `done` holds (or a generous bound passes).
+  template <class Done>
+  bool run_until(Done done) {
+    for (int round = 0; round < 5000; ++round) {
+      shell.loop().pump();
+      if (done()) return true;
+      if (auto next = clock->wait_for_next_wake(1ms)) clock->advance(*next);
+    }
+    return false;
+  }
+
+  std::vector<Json> popup_opens() {
+    std::vector<Json> opens;
+    for (const auto& m : shell.messages("popup"))
+      if (m.contains("event") && m["event"] == "popup:open") opens.push_back(m["payload"]);
+    return opens;
+  }
+
+  Json wait_popup_open() {
+    run_until([&] { return !popup_opens().empty(); });
+    auto opens = popup_opens();
+    return opens.empty() ? Json() : opens.back();
+  }
+
+  // A command called as the popup page, waited for while virtual time moves.
+  Json call(const std::string& cmd, const Json& args = Json::object()) {
+    auto id = shell.send("popup", cmd, args);
+    Json reply;
+    run_until([&] {
+      for (const auto& m : shell.messages("popup"))
+        if (m.contains("id") && m["id"] == id) return reply = m, true;
+      return false;
+    });
+    return reply;
+  }
+};
+
+TEST_F(PopupFlowTest, AHotkeyCapturesJapaneseAndOpensThePopupBesideTheSelection) {
+  open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です。確認お願いします", "お疲れ様です。確認お願いします");
+  sim.accessibility->set_focused({platform::Editable::no, "x", platform::Span{400, 100, 120}, std::nullopt});
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt, 1234);
+  Json open = wait_popup_open();
+  ASSERT_FALSE(open.is_null());
+  EXPECT_EQ(open["id"], 2);
+  EXPECT_EQ(open["direction"], "ja_vi");
+  EXPECT_EQ(open["text"], "お疲れ様です。確認お願いします");
+  EXPECT_EQ(open["origin"], "chat");
+  EXPECT_EQ(open["inMessageBox"], false);
+  EXPECT_EQ(open["app"], "slack");
+  EXPECT_TRUE(open["error"].is_null());
+  EXPECT_EQ(open.size(), 15u);
+  // The unassigned key went first, then the copy; the user's clipboard is back.
+  ASSERT_FALSE(sim.input->batches().empty());
+  EXPECT_EQ(sim.input->batches().front(), (std::vector<platform::KeyEvent>{{kUnassignedKey, false}, {kUnassignedKey, true}}));
+  EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
+  run_until([&] { return logs.contains("info tolvenmarch_lib::popup: popup shown at (376, 136) size 500x143 anchor below 136"); });
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::popup: popup shown at (376, 136) size 500x143 anchor below 136"));
+  auto ops = shell.window("popup").operations();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "move 376,136"), ops.end());
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "resize 500x143"), ops.end());
+  std::lock_guard lock(state().mutex);
+  EXPECT_EQ(state().target_window, kChat);
+}
+
+TEST_F(PopupFlowTest, NothingHappensWhenTheProgramsOwnWindowIsInFront) {
+  open(kChat, "Tolvenmarch", "/usr/bin/tolvenmarch", "text", "text");
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  run_until([&] { return logs.contains("info tolvenmarch_lib::popup: Auto in tolvenmarch (Other)"); });
+  shell.loop().pump();
+  EXPECT_TRUE(popup_opens().empty());
+  EXPECT_TRUE(sim.input->shortcuts().empty());
+}
+
+TEST_F(PopupFlowTest, NothingSelectedStillOpensNearTheCursor) {
+  open(kChat, "notes", "/usr/bin/gedit", "", "");
+  sim.desktop->set_cursor(platform::Point{300, 400});
+  start_hotkey_popup(shell.app(), HotkeyAction::review, std::nullopt);
+  Json open = wait_popup_open();
+  ASSERT_FALSE(open.is_null());
+  EXPECT_EQ(open["error"], "no_selection");
+  EXPECT_EQ(open["text"], "");
+  EXPECT_EQ(open["direction"], "review_vi");
+  EXPECT_TRUE(open["conversationId"].is_null());
+  const char* shown = "info tolvenmarch_lib::popup: popup shown at (276, 416) size 380x207 anchor below 416";
+  run_until([&] { return logs.contains(shown); });
+  EXPECT_TRUE(logs.contains(shown));
+}
+
+TEST_F(PopupFlowTest, AQuickActionBringsTheSavedWindowBackAndUsesItsAnchor) {
+  open(kChat, "general | Acme - Slack", "/usr/bin/slack", "Cảm ơn anh", "Cảm ơn anh");
+  desktop::ForegroundApp target = desktop::foreground_app(*sim.desktop);
+  open(kOther, "notes", "/usr/bin/gedit", "", "");
+  open_from_quickbar(shell.app(), HotkeyAction::auto_, target, platform::Span{100, 800, 1000});
+  Json open = wait_popup_open();
+  ASSERT_FALSE(open.is_null());
+  EXPECT_EQ(sim.desktop->foreground_window(), kChat);
+  EXPECT_EQ(open["text"], "Cảm ơn anh");
+  EXPECT_EQ(open["direction"], "vi_ja");
+  run_until([&] { return logs.contains("info tolvenmarch_lib::popup: popup shown at (76, 577) size 500x207 anchor above 784"); });
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::popup: popup shown at (76, 577) size 500x207 anchor above 784"));
+}
+
+TEST_F(PopupFlowTest, AnOlderJobDoesNotReplaceANewerShownRequest) {
+  PopupRequest newer;
+  newer.id = 3;
+  PopupRequest older;
+  older.id = 2;
+  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), newer, platform::Span{1, 1, 2}, 2));
+  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), older, platform::Span{1, 1, 2}, 1));
+  shell.loop().pump();
+  auto opens = popup_opens();
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0]["id"], 3);
+}
+
+TEST_F(PopupFlowTest, ApplyPastesIntoTheTargetAndPutsTheClipboardBack) {
+  open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です", "お疲れ様です");
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_FALSE(wait_popup_open().is_null());
+  EXPECT_TRUE(call("popup_apply", {{"text", "Chào anh"}})["ok"]);
+  run_until([&] { return sim.desktop->window(kChat)->content == "Chào anh"; });
+  EXPECT_EQ(sim.desktop->window(kChat)->content, "Chào anh");
+  run_until([&] { return sim.clipboard->read_text().value() == std::optional<std::string>("user's own"); });
+  EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
+  auto ops = shell.window("popup").operations();
+  EXPECT_EQ(ops.back(), "hide");
+}
+
+TEST_F(PopupFlowTest, ApplyWithoutATargetLeavesTheTextOnTheClipboard) {
+  open(kChat, "general | Acme - Slack", "/usr/bin/slack", "before", "");
+  EXPECT_TRUE(call("popup_apply", {{"text", "Chào anh"}, {"keep", nullptr}})["ok"]);
+  run_until([&] { return logs.contains("info tolvenmarch_lib::popup: the popup's window has gone; the text is left on the clipboard"); });
+  EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("Chào anh"));
+  EXPECT_EQ(sim.desktop->window(kChat)->content, "before");
+}
+
+TEST_F(PopupFlowTest, GeometryFlagsFollowUserMovesAndResets) {
+  EXPECT_EQ(call("popup_geometry")["value"], (Json{{"customized", false}, {"userHeight", false}}));
+  EXPECT_TRUE(call("popup_user_change")["ok"]);
+  shell.window("popup").desktop_does({shell::WindowEventKind::moved, {10, 20}, {}, false});
+  EXPECT_EQ(call("popup_geometry")["value"], (Json{{"customized", true}, {"userHeight", false}}));
+  shell.window("popup").desktop_does({shell::WindowEventKind::resized, {}, {500, 300}, false});
+  EXPECT_EQ(call("popup_geometry")["value"], (Json{{"customized", true}, {"userHeight", true}}));
+  EXPECT_TRUE(call("popup_reset_geometry")["ok"]);
+  EXPECT_EQ(call("popup_geometry")["value"], (Json{{"customized", false}, {"userHeight", false}}));
+}
+
+TEST_F(PopupFlowTest, FitClampsThePageHeight) {
+  sim.desktop->set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}});
+  PopupRequest r;
+  r.direction = PopupDirection::ja_vi;
+  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), r, platform::Span{400, 100, 120}));
+  shell.loop().pump();
+  shell.window("popup").clear();
+  EXPECT_TRUE(call("popup_fit", {{"height", 50}})["ok"]);
+  EXPECT_TRUE(call("popup_fit", {{"height", 2000}})["ok"]);
+  auto ops = shell.window("popup").operations();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "resize 500x120"), ops.end());
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "resize 500x600"), ops.end());
+  // Copy leaves the text on the clipboard and hides.
+  EXPECT_TRUE(call("popup_copy", {{"text", "copied"}})["ok"]);
+  EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("copied"));
+}
+
+}  // namespace
+}  // namespace tolvenmarch::popup
