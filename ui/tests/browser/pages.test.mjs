@@ -101,7 +101,7 @@ describe("prototype frame and building blocks", () => {
 describe("program windows", () => {
   it("routes by window label", async () => {
     const cases = [
-      ["quickbar", "[data-placeholder=QuickbarWindow]", "rgb(249, 249, 251)"],
+      ["quickbar", "[data-quick-bar]", "rgb(249, 249, 251)"],
       ["popup", "[data-popup]", null],
       ["subtitles", "[data-placeholder=SubtitlesWindow]", "rgba(0, 0, 0, 0)"],
       ["something-else", "[data-testid=onboarding]", null],
