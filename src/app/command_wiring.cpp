@@ -11,6 +11,7 @@
 #include "hotkeys.h"
 #include "popup/commands.h"
 #include "popup/flow.h"
+#include "quickbar/quickbar.h"
 #include "settings/settings_commands.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
@@ -86,6 +87,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   popup::manage_popup(shell, platform);
   shell.states().manage(std::make_shared<hotkeys::HotkeyState>());
   popup::install_popup_commands(*table);
+  quickbar::install_quickbar_commands(*table, shell, platform);
   shell.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell.bridge().set_handler(table);
   return table;

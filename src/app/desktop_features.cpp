@@ -9,11 +9,15 @@
 #include "package.h"
 #include "provider/claude_cli.h"
 #include "settings/settings_events.h"
+#include "quickbar/quickbar.h"
+#include "selection_watch/watch.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "tray/notices.h"
 #include "tray/tray.h"
 #include "util/log.h"
+
+#include <unistd.h>
 
 namespace tolvenmarch::app {
 namespace {
@@ -88,7 +92,26 @@ std::shared_ptr<shell::CoreServices> make_core_services(shell::App& app, const p
   return core;
 }
 
-DesktopFeatures::DesktopFeatures(shell::App& app, platform::Platform platform) : app_(app), platform_(std::move(platform)) {}
+DesktopFeatures::DesktopFeatures(shell::App& app, platform::Platform platform, env::Env env)
+    : app_(app), platform_(std::move(platform)), env_(std::move(env)) {}
+
+DesktopFeatures::~DesktopFeatures() = default;
+
+void DesktopFeatures::start_selection_watch() {
+  if (selection_watch_) return;
+  auto state = app_.states().get<quickbar::QuickbarState>();
+  if (!state) {
+    core_log()->warn("the selection watch needs the quick-action bar's state");
+    return;
+  }
+  auto bar = std::make_shared<quickbar::Quickbar>(app_, platform_, state);
+  auto watch = selection_watch::Watch::start(platform_, bar, app_.clock(), env_, static_cast<std::uint32_t>(::getpid()));
+  if (!watch) {
+    core_log()->error("{}", watch.error());
+    return;
+  }
+  selection_watch_ = std::move(*watch);
+}
 
 void DesktopFeatures::retention_cleanup() {
   auto history = app_.states().get<history::History>();

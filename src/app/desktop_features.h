@@ -9,6 +9,11 @@
 #include "app/features.h"
 #include "platform/platform.h"
 #include "settings/settings_commands.h"
+#include "util/env.h"
+
+namespace tolvenmarch::selection_watch {
+class Watch;
+}
 
 namespace tolvenmarch::shell {
 class App;
@@ -30,7 +35,9 @@ std::string open_failed_text(const std::string& language, const std::string& rea
 
 class DesktopFeatures final : public Features {
  public:
-  DesktopFeatures(shell::App& app, platform::Platform platform);
+  // `env` holds the test switches the selection watch reads.
+  DesktopFeatures(shell::App& app, platform::Platform platform, env::Env env = env::process());
+  ~DesktopFeatures() override;
 
   // Any thread: the age limit of the history (needs the history and the settings under management).
   void retention_cleanup() override;
@@ -45,6 +52,8 @@ class DesktopFeatures final : public Features {
   Result<void> build_tray() override;
   // Loop thread: the main window's close handler, after hiding the window.
   void notify_still_running() override;
+  // Once; a second call does nothing. Needs the quick-action bar's state under management.
+  void start_selection_watch() override;
 
   // Loop thread: a second launch's arguments (program path first).
   // `activation_token`: the launch's own token, used when its arguments carry none.
@@ -57,6 +66,8 @@ class DesktopFeatures final : public Features {
 
   shell::App& app_;
   platform::Platform platform_;
+  env::Env env_;
+  std::unique_ptr<selection_watch::Watch> selection_watch_;
 };
 
 }  // namespace tolvenmarch::app

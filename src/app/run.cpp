@@ -24,6 +24,7 @@
 #include "platform/linux/clipboard.h"
 #include "platform/linux/file_dialogs.h"
 #include "platform/linux/tray.h"
+#include "platform/linux/hooks.h"
 #include "platform/linux/global_shortcuts.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
@@ -73,7 +74,8 @@ std::unique_ptr<shell::App> make_shell(bool simulated) {
 
 // The desktop attach step: the platform parts bound to GTK are made once the shell's GTK loop exists
 // (never in platform::linux::make, which runs before GTK starts), and before setup uses them: the
-// clipboard, the file dialogs, the global shortcuts and the tray icon.
+// clipboard, the file dialogs, the selection watch's hooks (reading GTK's double-click settings), the
+// global shortcuts and the tray icon.
 Result<void> attach_desktop(shell::App& shell, platform::Platform& platform, const env::Env& env) {
   platform::linux::GtkThread gtk{[&loop = shell.loop()](std::function<void()> job) { loop.post(std::move(job)); },
                                  [&loop = shell.loop()] { return loop.on_loop_thread(); }};
@@ -89,6 +91,10 @@ Result<void> attach_desktop(shell::App& shell, platform::Platform& platform, con
   if (!tray) return tl::unexpected("tray: " + tray.error());
   platform.tray = *tray;
   platform.shortcuts = platform::linux::make_global_shortcuts(gtk, wayland_hotkey_owner(env));
+  // The selection watch's input; without it (no X display, no XInput 2) the watch says so at start.
+  if (platform.desktop)
+    if (auto hooks = platform::linux::Hooks::open(platform.desktop, platform::linux::gtk_double_click()))
+      platform.hooks = *hooks;
   return {};
 }
 
@@ -155,7 +161,7 @@ int run(int argc, char** argv) {
       return 1;
     }
   }
-  auto features = std::make_shared<DesktopFeatures>(*shell, *platform);
+  auto features = std::make_shared<DesktopFeatures>(*shell, *platform, env);
   if (platform->shortcuts)
     platform->shortcuts->set_handler([weak = std::weak_ptr<DesktopFeatures>(features)](
                                          const platform::Shortcut& shortcut, platform::ShortcutState state, std::uint32_t time) {

@@ -28,8 +28,10 @@ shell::WindowOptions popup_window() {
           .skip_taskbar = true};
 }
 shell::WindowOptions quickbar_window() {
-  return {.label = "quickbar", .size = {300, 40}, .resizable = false, .decorated = false, .skip_taskbar = true,
-          .always_on_top = true, .focus_on_show = false};
+  // Resizable for the program only: a fixed-size GTK window ignores the sizes the page reports; the
+  // bar is unmanaged, so the user cannot resize it.
+  return {.label = "quickbar", .size = {300, 40}, .decorated = false, .skip_taskbar = true,
+          .always_on_top = true, .focus_on_show = false, .takes_focus = false};
 }
 shell::WindowOptions subtitles_window() {
   return {.label = "subtitles", .size = {760, 150}, .decorated = false, .skip_taskbar = true, .always_on_top = true,

@@ -39,6 +39,13 @@ struct ForegroundEvent {
 using InputEvent = std::variant<MouseEvent, KeyboardEvent, ForegroundEvent>;
 using InputSink = std::function<void(const InputEvent&)>;
 
+// The desktop's double-click rule: the longest pause between the clicks and how far apart (in
+// physical pixels, on either axis) they may be.
+struct DoubleClick {
+  int time_ms = 500;
+  int distance = 4;
+  bool operator==(const DoubleClick&) const = default;
+};
 class Hooks {
  public:
   virtual ~Hooks() = default;
@@ -51,6 +58,8 @@ class Hooks {
   virtual Result<void> set_keyboard(bool on) = 0;
   // Whether the mouse cursor shown right now is the text (I-beam) cursor.
   virtual bool cursor_is_ibeam() = 0;
+  // The desktop's double-click time and distance.
+  virtual DoubleClick double_click() = 0;
 };
 
 }  // namespace tolvenmarch::platform

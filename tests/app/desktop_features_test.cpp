@@ -9,6 +9,7 @@
 #include "util/log.h"
 #include "platform/sim/platform.h"
 #include "provider/claude_cli.h"
+#include "quickbar/quickbar.h"
 #include "settings/settings_store.h"
 #include "shell/commands.h"
 #include "shell/sim_shell.h"
@@ -136,6 +137,40 @@ TEST(DesktopHistory, RetentionAndTheStartUpCloseWorkOnTheManagedHistory) {
 
 namespace tolvenmarch::app {
 namespace {
+
+// The selection watch end to end on the simulated desktop: hook events reach the detector's thread,
+// which shows the quick-action bar beside a drag made with the text cursor.
+TEST(SelectionWatch, ADragWithTheTextCursorShowsTheBarAndASecondStartChangesNothing) {
+  test::TempDir dir;
+  shell::testing::SimShell sim;
+  auto store = std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::load(dir.path() / "settings.json", {}));
+  ASSERT_TRUE(store->set(settings::Json::parse(R"({"quickActions":{"enabled":true,"appScope":"all"}})")));
+  sim.app().states().manage(store);
+  auto desktop = platform::sim::make();
+  desktop.desktop->open({.id = 7, .pid = 700, .title = "Slack", .exe = "/usr/bin/slack"});
+  desktop.hooks->set_ibeam(true);
+  const platform::Platform platform = desktop.platform();
+  quickbar::install_quickbar_commands(sim.table(), sim.app(), platform);
+  DesktopFeatures features(sim.app(), platform, env::fixed({}));
+  features.start_selection_watch();
+  features.start_selection_watch();
+  EXPECT_TRUE(desktop.hooks->started());
+  EXPECT_TRUE(desktop.hooks->keyboard_on());  // another program is in front
+  desktop.hooks->push(platform::MouseEvent{platform::MouseButton::left, true, {100, 300}});
+  desktop.hooks->push(platform::MouseEvent{platform::MouseButton::left, false, {260, 300}});
+  auto& window = sim.window("quickbar");
+  for (int round = 0; round < 500 && window.operations().empty(); ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sim.loop().pump();
+  }
+  EXPECT_EQ(window.operations(), (std::vector<std::string>{"move 248,244", "resize 300x40", "show"}));
+  // Simulated input counts only with its test switch on.
+  window.clear();
+  desktop.hooks->push(platform::MouseEvent{platform::MouseButton::right, true, {5, 5}, true});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sim.loop().pump();
+  EXPECT_TRUE(window.operations().empty());
+}
 
 // A press of a registered chord runs its action; a capture action while paused is only logged.
 TEST(HotkeyPresses, RunTheRegisteredActionAndHonourThePause) {

@@ -6,14 +6,18 @@
 //   own           own the clipboard with text/plain;charset=utf-8, UTF8_STRING, text/html and
 //                 image/png                                                -> "ok"
 //   entry         the entry's text, as UTF-8 bytes in hex                  -> "entry <hex>"
+//   drag X1 Y1 X2 Y2  a left-button drag on the screen through XTest      -> "dragged <ms>", the
+//                 monotonic clock (CLOCK_MONOTONIC, milliseconds) when the release was sent
 //   view          the text view's text, as UTF-8 bytes in hex              -> "view <hex>"
 //   grab <key>    grab Ctrl+Alt+<key> (an X keysym name) on the root window, as another program
 //                 holding a global shortcut would                          -> "ok" or "failed"
 // At start, once its window is shown, it prints "ready <X window id>". End of input ends it.
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -80,6 +84,22 @@ void select_second_line() {
   gtk_text_buffer_select_range(buffer, &start, &end);
 }
 
+// The release is sent last and timed, so a watcher can measure from it.
+gint64 drag(int x1, int y1, int x2, int y2) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  XTestFakeMotionEvent(display, -1, x1, y1, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+  g_usleep(30'000);
+  XTestFakeMotionEvent(display, -1, x2, y2, CurrentTime);
+  XFlush(display);
+  g_usleep(30'000);
+  const gint64 released = g_get_monotonic_time() / 1000;
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  return released;
+}
+
 bool grab_ctrl_alt(const std::string& key) {
   GdkDisplay* display = gdk_display_get_default();
   Display* xdisplay = gdk_x11_display_get_xdisplay(display);
@@ -115,6 +135,11 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     reply("ok");
   } else if (command == "entry") {
     reply("entry " + hex(gtk_entry_get_text(GTK_ENTRY(entry))));
+  } else if (command.rfind("drag ", 0) == 0) {
+    std::istringstream numbers(command.substr(5));
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    numbers >> x1 >> y1 >> x2 >> y2;
+    reply("dragged " + std::to_string(drag(x1, y1, x2, y2)));
   } else if (command == "view") {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     GtkTextIter start, end;

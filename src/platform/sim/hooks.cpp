@@ -33,6 +33,16 @@ bool Hooks::push(const InputEvent& event) {
   return true;
 }
 
+DoubleClick Hooks::double_click() {
+  std::lock_guard lock(mutex_);
+  return double_click_;
+}
+
+void Hooks::set_double_click(DoubleClick rule) {
+  std::lock_guard lock(mutex_);
+  double_click_ = rule;
+}
+
 void Hooks::set_ibeam(bool ibeam) {
   std::lock_guard lock(mutex_);
   ibeam_ = ibeam;

@@ -15,10 +15,12 @@ class Hooks final : public platform::Hooks {
   Result<void> start(InputSink sink) override;
   Result<void> set_keyboard(bool on) override;
   bool cursor_is_ibeam() override;
+  DoubleClick double_click() override;
 
   // Delivers the event on the calling thread; false when it was not delivered.
   bool push(const InputEvent& event);
   void set_ibeam(bool ibeam);
+  void set_double_click(DoubleClick rule);
   // Makes start (or switching the keyboard on) fail with the text.
   void fail_start(std::optional<std::string> error);
   void fail_keyboard(std::optional<std::string> error);
@@ -30,6 +32,7 @@ class Hooks final : public platform::Hooks {
   InputSink sink_;
   bool keyboard_ = false;
   bool ibeam_ = false;
+  DoubleClick double_click_;
   std::optional<std::string> start_error_;
   std::optional<std::string> keyboard_error_;
 };

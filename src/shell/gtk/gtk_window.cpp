@@ -153,7 +153,9 @@ class GtkWebWindow final : public Window {
 
   void build() {
     const WindowOptions& o = options();
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // A window that never takes the focus is left out of the window manager's hands altogether
+    // (override-redirect): no click on it can activate it, and it has no taskbar entry.
+    window_ = gtk_window_new(o.takes_focus ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
     gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), o.size.width, o.size.height);
     if (o.min_size) {
@@ -231,6 +233,8 @@ class GtkWebWindow final : public Window {
  protected:
   void do_show() override {
     gtk_widget_show(window_);
+    // Unmanaged windows are not kept above by the window manager: raise it at every show.
+    if (!options().takes_focus) gdk_window_raise(gtk_widget_get_window(window_));
     note_visible(true);
   }
   void do_present(const std::optional<std::string>& activation_token, std::uint32_t event_time) override {

@@ -101,7 +101,7 @@ describe("prototype frame and building blocks", () => {
 describe("program windows", () => {
   it("routes by window label", async () => {
     const cases = [
-      ["quickbar", "[data-placeholder=QuickbarWindow]", "rgb(249, 249, 251)"],
+      ["quickbar", "[data-quick-bar]", "rgb(249, 249, 251)"],
       ["popup", "[data-popup]", null],
       ["subtitles", "[data-placeholder=SubtitlesWindow]", "rgba(0, 0, 0, 0)"],
       ["something-else", "[data-testid=onboarding]", null],
@@ -370,6 +370,61 @@ describe("popup window", () => {
     const answers = { platform_info: { selectionTools: false, hotkeyOwner: null } };
     const { page, context } = await openPage({ program: { label: "popup", settings: { language: "vi", onboarded: true }, onReady, answers } });
     await page.getByRole("alert").filter({ hasText: "Bôi đen tin nhắn cần dịch rồi nhấn phím tắt lại." }).waitFor();
+    await context.close();
+  });
+});
+
+describe("quick-bar window", () => {
+  const quickActions = { enabled: true, appScope: "all", apps: [], hiddenApps: [] };
+  const toolbarButtons = (page) =>
+    page.locator("[role=toolbar] button").evaluateAll((buttons) => buttons.map((b) => b.dataset.action ?? "close"));
+
+  for (const [app, japanese, expected] of [
+    [{ exe: "slack", name: "Slack" }, true, ["translate", "review", "reading", "close"]],
+    [{ exe: "firefox", name: "Firefox" }, false, ["translate", "review", "close"]],
+  ]) {
+    it(`shows the buttons for a ${japanese ? "Japanese" : "non-Japanese"} selection in ${app.name}`, async () => {
+      const onReady = [["quickbar:shown", { ...app, japanese }]];
+      const program = { label: "quickbar", settings: { language: "ja", onboarded: true, quickActions }, onReady,
+                        answers: { quickbar_fit: null, quickbar_action: null, quickbar_hide: null } };
+      const { page, context, errors } = await openPage({ program });
+      await page.waitForFunction((count) => document.querySelectorAll("[role=toolbar] button").length === count, expected.length);
+      assert.deepEqual(await toolbarButtons(page), expected);
+      await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "quickbar_fit"));
+      const fits = await sentCalls(page, "quickbar_fit");
+      const box = await page.locator("[data-quick-bar]").boundingBox();
+      assert.equal(fits.at(-1).width, Math.ceil(box.width));
+      await screenshot(page, `quickbar-${app.exe}`);
+      await page.locator("[data-action=translate]").click();
+      await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "quickbar_action"));
+      assert.deepEqual(await sentCalls(page, "quickbar_action"), [{ action: "translate" }]);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it("hides itself in an application through its menu", async () => {
+    const onReady = [["quickbar:shown", { exe: "Slack", name: "Slack", japanese: null }]];
+    const program = { label: "quickbar", settings: { language: "vi", onboarded: true, quickActions }, onReady,
+                      answers: { quickbar_fit: null, quickbar_action: null, quickbar_hide: null } };
+    const { page, context, errors } = await openPage({ program });
+    const close = page.getByRole("button", { name: "Ẩn thanh thao tác" }).and(page.locator("[aria-haspopup=menu]"));
+    await close.waitFor();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "quickbar_fit"));
+    const closedHeight = (await sentCalls(page, "quickbar_fit")).at(-1).height;
+    await close.click();
+    // The open menu makes the bar taller, and the page says so at once.
+    await page.waitForFunction(
+      (height) => window.__fakeProgram.sent.some((m) => m.cmd === "quickbar_fit" && m.args.height > height),
+      closedHeight,
+    );
+    await screenshot(page, "quickbar-hide-menu");
+    await page.getByRole("menuitem", { name: "Tắt trong Slack" }).click();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "quickbar_hide"));
+    const saved = await sentCalls(page, "settings_set");
+    assert.equal(saved.length, 1);
+    assert.deepEqual(saved[0].value.quickActions.hiddenApps, [{ exe: "Slack", name: "Slack" }]);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });

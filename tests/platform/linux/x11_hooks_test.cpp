@@ -1,0 +1,149 @@
+// The selection watch's X11 hooks on a real X server (XInput2 raw events, XTEST devices as the
+// injected ones, _NET_ACTIVE_WINDOW changes, the XFixes cursor name). Runs only where
+// TOLVENMARCH_TEST_X11 is set, by the ctest entry that starts Xvfb and openbox; skipped otherwise.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/desktop.h"
+#include "platform/linux/hooks.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
+namespace tolvenmarch::platform::linux {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Collected {
+ public:
+  void add(const InputEvent& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+    changed_.notify_all();
+  }
+  // Waits up to two seconds for an event that `match` accepts.
+  template <typename T, typename F>
+  std::optional<T> wait_for(F match) {
+    std::unique_lock lock(mutex_);
+    std::optional<T> found;
+    changed_.wait_for(lock, 2s, [&] {
+      for (const auto& e : events_)
+        if (const T* typed = std::get_if<T>(&e); typed && match(*typed)) return (found = *typed).has_value();
+      return false;
+    });
+    return found;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  std::size_t keys() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& e : events_) n += std::holds_alternative<KeyboardEvent>(e);
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<InputEvent> events_;
+};
+
+class X11Hooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("TOLVENMARCH_TEST_X11")) GTEST_SKIP() << "needs the X11 test session";
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    desktop_ = Desktop::connect();
+    auto hooks = Hooks::open(desktop_, {400, 5});
+    ASSERT_TRUE(hooks) << hooks.error();
+    hooks_ = *hooks;
+    ASSERT_TRUE(hooks_->start([this](const InputEvent& e) { collected_.add(e); }));
+    std::this_thread::sleep_for(100ms);  // the hook thread selects its events
+  }
+  void TearDown() override {
+    hooks_.reset();
+    if (display_) XCloseDisplay(display_);
+  }
+  void key(KeySym sym) {
+    ::KeyCode code = XKeysymToKeycode(display_, sym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+  }
+
+  Display* display_ = nullptr;
+  std::shared_ptr<Desktop> desktop_;
+  std::shared_ptr<Hooks> hooks_;
+  Collected collected_;
+};
+
+TEST_F(X11Hooks, SimulatedClicksArriveAsInjectedWithThePointerPosition) {
+  EXPECT_EQ(hooks_->double_click(), (DoubleClick{400, 5}));
+  XTestFakeMotionEvent(display_, -1, 123, 45, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+  XFlush(display_);
+  auto left_up = collected_.wait_for<MouseEvent>([](const MouseEvent& e) { return e.button == MouseButton::left && !e.down; });
+  ASSERT_TRUE(left_up);
+  EXPECT_EQ(left_up->at, (Point{123, 45}));
+  EXPECT_TRUE(left_up->injected);
+  auto right = collected_.wait_for<MouseEvent>([](const MouseEvent& e) { return e.button == MouseButton::right; });
+  ASSERT_TRUE(right);
+  EXPECT_TRUE(right->down);
+}
+
+TEST_F(X11Hooks, KeysArriveOnlyWhileTheKeyboardWatchIsOn) {
+  key(XK_b);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(collected_.keys(), 0u);
+  ASSERT_TRUE(hooks_->set_keyboard(true));
+  std::this_thread::sleep_for(100ms);
+  key(XK_a);
+  key(XK_b);
+  auto a = collected_.wait_for<KeyboardEvent>([](const KeyboardEvent& e) { return e.code == key::kA && e.down; });
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->injected);
+  EXPECT_TRUE(collected_.wait_for<KeyboardEvent>([](const KeyboardEvent& e) { return e.code == kAnyOtherKey; }));
+  ASSERT_TRUE(hooks_->set_keyboard(false));
+  std::this_thread::sleep_for(100ms);
+  collected_.clear();
+  key(XK_c);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(collected_.keys(), 0u);
+}
+
+TEST_F(X11Hooks, AChangeOfTheWindowInFrontIsReported) {
+  Window root = DefaultRootWindow(display_);
+  Window window = XCreateSimpleWindow(display_, root, 0, 0, 50, 50, 0, 0, 0);
+  Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  XChangeProperty(display_, root, active, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&window), 1);
+  XFlush(display_);
+  EXPECT_TRUE(collected_.wait_for<ForegroundEvent>([](const ForegroundEvent&) { return true; }));
+  XDestroyWindow(display_, window);
+}
+
+// The window manager's arrow over the root window is no text cursor.
+TEST_F(X11Hooks, TheArrowOverTheRootIsNoTextCursor) {
+  XTestFakeMotionEvent(display_, -1, 5, 5, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(hooks_->cursor_is_ibeam());
+}
+
+}  // namespace
+}  // namespace tolvenmarch::platform::linux

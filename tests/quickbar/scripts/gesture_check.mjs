@@ -1,0 +1,134 @@
+// The real program on a virtual display with openbox (xvfb-run, dbus-run-session): a mouse drag made
+// with xdotool over the GTK test application's text shows the quick-action bar beside it, and the
+// application keeps the focus (_NET_ACTIVE_WINDOW unchanged). Simulated input counts because the
+// program runs with TOLVENMARCH_TEST_INJECTED_MOUSE=1. A click on the bar's translate button then
+// opens the popup with the selected text, still without taking the focus from the application.
+//   node --experimental-websocket gesture_check.mjs <tolvenmarch> <text app> [drags]
+// With a number of drags it also prints the time from the mouse release to the bar's event reaching
+// the test bridge (median and p95), which includes the 60 ms the program waits for the application's
+// selection to settle. Those drags are made by the application itself through XTest, which reports
+// when it sent the release, so no process start-up is timed.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
+
+const [binary, textApp, dragsArg] = process.argv.slice(2);
+const drags = Number(dragsArg ?? 1);
+const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+let app = null;
+let program = null;
+try {
+  for (let i = 0; i < 100; i++) {
+    try {
+      if (execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).includes("window id")) break;
+    } catch {}
+    await sleep(100);
+  }
+  const home = mkdtempSync(join(tmpdir(), "tolvenmarch-gesture-"));
+  const config = join(home, "config", "com.tolvenmarch.desktop");
+  mkdirSync(config, { recursive: true });
+  writeFileSync(join(config, "settings.json"), JSON.stringify({ onboarded: true, quickActions: { enabled: true, appScope: "all" } }));
+  program = startProgram(binary, {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    TOLVENMARCH_TEST_INJECTED_MOUSE: "1",
+  });
+  const main = await connect(await program.port, { token: program.token, label: "main" });
+  const popup = await connect(await program.port, { token: program.token, label: "popup" });
+
+  // The application comes up after the program, so it is the window in front.
+  app = spawn(textApp, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const appWindow = await new Promise((resolve, reject) => {
+    let out = "";
+    app.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/ready (\d+)/);
+      if (m) resolve(Number(m[1]));
+    });
+    app.on("exit", () => reject(new Error("the text application ended")));
+  });
+  for (let i = 0; i < 50 && Number(xdotool("getactivewindow")) !== appWindow; i++) await sleep(100);
+  check(Number(xdotool("getactivewindow")) === appWindow, "the text application is in front");
+  const geometry = Object.fromEntries(
+    xdotool("getwindowgeometry", "--shell", appWindow).split("\n").map((line) => line.split("=")),
+  );
+  const left = Number(geometry.X) + 12;
+  const row = Number(geometry.Y) + 60;  // the text view's first line, below the entry
+
+  const lines = [];
+  app.stdout.on("data", (d) => lines.push(...String(d).split("\n").filter(Boolean)));
+  const appDrag = async () => {
+    const before = lines.length;
+    app.stdin.write(`drag ${left} ${row} ${left + 160} ${row + 2}\n`);
+    for (let i = 0; i < 200; i++) {
+      const line = lines.slice(before).find((l) => l.startsWith("dragged "));
+      if (line) return Number(line.split(" ")[1]);
+      await sleep(5);
+    }
+    throw new Error("the text application did not drag");
+  };
+  const times = [];
+  for (let i = 0; i < drags; i++) {
+    const seen = main.messages.length;
+    let released = null;
+    if (i === 0) {
+      // The first drag is xdotool's, as a user's tool would make it.
+      xdotool("mousemove", left, row);
+      xdotool("mousedown", 1);
+      xdotool("mousemove", left + 160, row + 2);
+      xdotool("mouseup", 1);
+    } else {
+      released = await appDrag();
+    }
+    const shown = await main.waitFor((m, index = main.messages.indexOf(m)) => index >= seen && m.event === "quickbar:shown", 20000);
+    if (released !== null) times.push(Number(process.hrtime.bigint() / 1000000n) - released);
+    check(/text_app/.test(shown.payload.exe), `the bar was shown for ${JSON.stringify(shown.payload)}`);
+    check(Number(xdotool("getactivewindow")) === appWindow, "the text application kept the focus");
+    xdotool("mousemove", left, Number(geometry.Y) + 12);
+    xdotool("click", 1);  // a plain click outside the bar (in the entry) hides it again
+    await sleep(150);
+  }
+  // The bar's translate button, in the unmanaged bar window (the visible "Tolvenmarch" window lowest
+  // in height), opens the popup with the selection.
+  const seen = main.messages.length;
+  xdotool("mousemove", left, row);
+  xdotool("mousedown", 1);
+  xdotool("mousemove", left + 160, row + 2);
+  xdotool("mouseup", 1);
+  await main.waitFor((m, index = main.messages.indexOf(m)) => index >= seen && m.event === "quickbar:shown", 20000);
+  await sleep(300);  // the page reports its size and the bar takes it
+  const bars = xdotool("search", "--onlyvisible", "--name", "^Tolvenmarch$").split("\n").map((id) => {
+    const g = Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n").map((line) => line.split("=")));
+    return { id: Number(id), x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+  });
+  const bar = bars.sort((a, b) => a.height - b.height)[0];
+  check(bar && bar.height < 80, `the bar is on screen: ${JSON.stringify(bars)}`);
+  xdotool("mousemove", bar.x + 20, bar.y + Math.floor(bar.height / 2));
+  xdotool("click", 1);
+  const opened = await popup.waitFor((m) => m.event === "popup:open", 30000);
+  check(typeof opened.payload.text === "string" && opened.payload.text.length > 0 &&
+        "日本語のテキストです。\n二行目：選択される部分です\n三行目".includes(opened.payload.text), `the popup opened with ${JSON.stringify(opened.payload)}`);
+  check(Number(xdotool("getactivewindow")) !== bar.id, "the bar never takes the focus");
+
+  if (times.length > 0) {
+    times.sort((a, b) => a - b);
+    const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+    console.log(`mouse up -> quickbar:shown over ${times.length} drags: median ${at(0.5)} ms, p95 ${at(0.95)} ms`);
+  }
+  main.close();
+  popup.close();
+  console.log("quick-bar gesture check passed");
+} catch (e) {
+  console.error(e.message, program?.stderr());
+  process.exitCode = 1;
+} finally {
+  app?.kill("SIGTERM");
+  program?.child.kill("SIGTERM");
+  wm.kill("SIGTERM");
+}
