@@ -162,7 +162,8 @@ describe("main window and AI settings", () => {
     assert.equal(await page.locator("[data-provider=gemini]").getByRole("button", { name: "Dùng Gemini" }).isDisabled(), true);
     // The current provider's row starts open.
     await openai.getByRole("button", { name: "Dịch thử" }).click();
-    await page.getByTestId("ai-test-result").filter({ hasText: "Chữ đầu tiên sau 0,9 s" }).waitFor();
+    // The settings page writes the seconds with a decimal point in both languages.
+    await page.getByTestId("ai-test-result").filter({ hasText: "Chữ đầu tiên sau 0.9 s" }).waitFor();
     assert.deepEqual((await sent(page, "ai_test")).at(-1), { provider: "openai", model: "gpt-5.6-luna" });
     await screenshot(page, "settings-ai-vi");
 
