@@ -7,8 +7,8 @@
 // answer pastes it into the application and its clipboard comes back.
 // Prints, per run, the press-to-popup:open time and the press to the program's log line for the first
 // piece of the answer handed to the page's channel ("first delta sent to the page"). With a run count
-// over 1 the road is repeated (the earlier runs paste the Japanese line back) and the last lines are
-// "popup:open ms: a b c …" and "first delta ms: a b c …" for bench/popup_x11_road.sh.
+// over 1 the road is repeated (the earlier runs paste the Japanese line back) and the last lines give
+// each figure per run ("<what> ms: a b c …") for bench/popup_x11_road.sh.
 //   node --experimental-websocket popup_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
 //        <tolvenmarch_test_fake_vendor> [runs]
 import { execFileSync, spawn } from "node:child_process";
@@ -103,11 +103,11 @@ try {
     run("xdotool", ["windowactivate", "--sync", appWindow]);
     check((await ask("select-view")) === "ok", "the selection is made");
     await sleep(300);
-    const opens = popup.messages.filter((m) => m.event === "popup:open").length;
+    const heard = popup.messages.length;
     const deltas = arrivals.length;
     const started = performance.now();
     spawn("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { stdio: "ignore" });
-    const open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= opens);
+    const open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard);
     toOpen.push(performance.now() - started);
     check(open.payload.text === selected, `popup:open text: ${JSON.stringify(open.payload)}`);
     check(open.payload.direction === "ja_vi", `popup:open direction: ${open.payload.direction}`);
@@ -148,8 +148,10 @@ try {
   main.close();
   console.log("popup x11 checks passed");
   if (runs > 1) {
-    console.log(`popup:open ms: ${toOpen.map((v) => v.toFixed(1)).join(" ")}`);
-    console.log(`first delta ms: ${toDelta.map((v) => v.toFixed(1)).join(" ")}`);
+    const figures = (values) => values.map((v) => v.toFixed(1)).join(" ");
+    console.log(`hotkey press to popup:open ms: ${figures(toOpen)}`);
+    console.log(`hotkey press to first delta ms: ${figures(toDelta)}`);
+    console.log(`popup:open to first delta ms: ${figures(toDelta.map((v, i) => v - toOpen[i]))}`);
   }
 } catch (error) {
   console.error(error.message, program ? program.stderr() + program.stdout() : "");
