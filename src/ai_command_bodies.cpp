@@ -1,5 +1,8 @@
 #include "ai_command_bodies.h"
 
+#include <mutex>
+#include <variant>
+
 #include "ai_commands.h"
 #include "history/history.h"
 #include "lib/translation_filing.h"
@@ -11,6 +14,7 @@
 #include "shell/events.h"
 #include "team_glossary/team_glossary.h"
 #include "translate.h"
+#include "util/log.h"
 
 namespace tolvenmarch::app {
 namespace {
@@ -19,6 +23,8 @@ using shell::Args;
 using shell::CommandContext;
 using shell::Deferred;
 using shell::WireJson;
+
+auto logger() { return log::get("tolvenmarch_lib"); }
 
 template <class T>
 Result<std::shared_ptr<T>> state(const shell::ManagedStates& states, std::string_view field, std::string_view command) {
@@ -98,9 +104,14 @@ void start_translate(shell::App& app, const std::shared_ptr<platform::Secrets>& 
                                        const records::Timing& t) { return save_translation(*history, r, s, t); };
   services.history_changed = [&app] { app.events().emit("history:changed", WireJson()); };
   services.telemetry = telemetry_of(states, "translate");
-  auto started = ai::translate(
-      *router, std::move(services), id, std::move(request), [events](records::StreamEvent e) { events->send(e); },
-      [reply] { reply.resolve(WireJson()); });
+  // The first piece of the answer handed to the page is logged: the display checks time the road by it.
+  auto send = [events, id, first = std::make_shared<std::once_flag>()](records::StreamEvent e) {
+    const bool delta = std::holds_alternative<records::DeltaEvent>(e);
+    events->send(e);
+    if (delta) std::call_once(*first, [id] { logger()->info("translation {}: first delta sent to the page", id); });
+  };
+  auto started = ai::translate(*router, std::move(services), id, std::move(request), std::move(send),
+                               [reply] { reply.resolve(WireJson()); });
   if (!started) reply.reject(started.error());
 }
 

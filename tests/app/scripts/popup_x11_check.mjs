@@ -1,24 +1,51 @@
-// The popup road of the real program on a virtual display (xvfb-run, dbus-run-session) with openbox:
-// the GTK test application holds Ctrl+Alt+R (so that hotkey is reported failed) and has Japanese
-// text selected; an XTest press of the auto chord (Ctrl+Alt+J) maps the popup window and sends
-// popup:open with that text and ja_vi to the popup page (a test-bridge connection as "popup");
-// applying pastes into the application and its clipboard comes back. Prints the press-to-open time.
+// The popup road of the real program on a virtual display (xvfb-run, dbus-run-session) with openbox and
+// the real WebKitGTK popup page: the GTK test application holds Ctrl+Alt+R (so that hotkey is reported
+// failed) and has Japanese text selected; an XTest press of the auto chord (Ctrl+Alt+J) maps the popup
+// window and sends popup:open with that text and ja_vi to the popup page (and to a test-bridge
+// connection as "popup" that watches); the page asks for the translation, which streams from the fake
+// vendor on loopback standing in for Anthropic (its key in a private GNOME keyring); applying the
+// answer pastes it into the application and its clipboard comes back.
+// Prints, per run, the press-to-popup:open time and the press to the program's log line for the first
+// piece of the answer handed to the page's channel ("first delta sent to the page"). With a run count
+// over 1 the road is repeated (the earlier runs paste the Japanese line back) and the last lines give
+// each figure per run ("<what> ms: a b c …") for bench/popup_x11_road.sh.
 //   node --experimental-websocket popup_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
+//        <tolvenmarch_test_fake_vendor> [runs]
 import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
 
-const [binary, textApp] = process.argv.slice(2);
+const [binary, textApp, fakeVendor, runsArg] = process.argv.slice(2);
+const runs = Math.max(1, Number(runsArg ?? 1));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const run = (cmd, args, input) => {
+const run = (cmd, args, input, env) => {
   try {
-    return execFileSync(cmd, args, { encoding: "utf8", timeout: 10000, input, stdio: ["pipe", "pipe", "ignore"] });
+    return execFileSync(cmd, args, { encoding: "utf8", timeout: 10000, input, env, stdio: ["pipe", "pipe", "ignore"] });
   } catch {
     return "";
   }
 };
 const fromHex = (hex) => Buffer.from(hex, "hex").toString("utf8");
+const selected = "二行目：選択される部分です";
+const answer = "Xin chào, rất vui được gặp anh.";
+const firstDelta = /translation \d+: first delta sent to the page/g;
 
+// A private keyring on this session bus (it ends with the bus), where the program keeps the vendor key.
+const keyringHome = mkdtempSync(join(tmpdir(), "tolvenmarch-keyring-"));
+const keyringOut = run("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--daemonize"], "test",
+                       { ...process.env, HOME: keyringHome, XDG_RUNTIME_DIR: keyringHome, XDG_DATA_HOME: join(keyringHome, "data") });
+
+const vendor = spawn(fakeVendor, ["--answer", `<translation>${answer}</translation>`], { stdio: ["pipe", "pipe", "inherit"] });
+const vendorOrigin = new Promise((resolve, reject) => {
+  createInterface({ input: vendor.stdout }).on("line", (line) => {
+    const m = line.match(/listening on (127\.0\.0\.1:\d+)/);
+    if (m) resolve(`http://${m[1]}`);
+  });
+  vendor.on("exit", (code) => reject(new Error(`fake vendor ended (${code})`)));
+});
 const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
 const app = spawn(textApp, [], { stdio: ["pipe", "pipe", "inherit"] });
 const lines = [];
@@ -38,49 +65,94 @@ try {
   const appWindow = ready.split(" ")[1];
   check((await ask("grab r")) === "ok", "the text application holds Ctrl+Alt+R");
 
-  program = startProgram(binary, {}, { args: ["--background"], settings: { onboarded: true } });
+  program = startProgram(binary, { TOLVENMARCH_TEST_API_ANTHROPIC: await vendorOrigin },
+                         { args: ["--background"], settings: { onboarded: true } });
+  // When each piece of the program's output arrived, to time the log line for the first delta.
+  const arrivals = [];
+  let seen = "";
+  program.child.stdout.on("data", (d) => {
+    seen += d;
+    const count = (seen.match(firstDelta) ?? []).length;
+    while (arrivals.length < count) arrivals.push(performance.now());
+  });
   const port = await program.port;
   const popup = await connect(port, { token: program.token, label: "popup" });
+  const main = await connect(port, { token: program.token, label: "main" });
   const log = () => program.stdout();
   check(log().includes("could not register Ctrl+Alt+R: the shortcut is taken by another program"),
         `the held chord is reported failed: ${log()}`);
   check(log().includes("hotkeys on: 3 active, 1 failed"), "three hotkeys active, one failed");
 
-  run("xclip", ["-selection", "clipboard", "-i"], "user's own");
-  run("xdotool", ["windowactivate", "--sync", appWindow]);
-  check((await ask("select-view")) === "ok", "the selection is made");
-  await sleep(300);
-  const started = performance.now();
-  run("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"]);
-  const open = await popup.waitFor((m) => m.event === "popup:open");
-  console.log(`hotkey press to popup:open: ${(performance.now() - started).toFixed(1)} ms`);
-  check(open.payload.text === "二行目：選択される部分です", `popup:open text: ${JSON.stringify(open.payload)}`);
-  check(open.payload.direction === "ja_vi", `popup:open direction: ${open.payload.direction}`);
-  let mapped = false;
-  for (let i = 0; i < 50 && !mapped; i++) {
-    mapped = run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() !== "";
-    if (!mapped) await sleep(100);
-  }
-  check(mapped, "the popup window is mapped");
+  const loaded = await main.call("settings_get");
+  check(loaded.ok, `settings_get: ${JSON.stringify(loaded)}`);
+  const settings = {
+    ...loaded.value, aiProvider: "anthropic", aiFallback: false, popupTipShown: true,
+    aiQuickModels: { ...loaded.value.aiQuickModels, anthropic: ["claude-haiku-5-5"] },
+  };
+  check((await main.call("settings_set", { value: settings })).ok, "the settings are saved");
+  const keySet = await main.call("ai_key_set", { provider: "anthropic", key: "sk-test" });
+  check(keySet.ok, `ai_key_set (the keyring: ${JSON.stringify(keyringOut)}): ${JSON.stringify(keySet)}`);
+  for (let i = 0; i < 100 && !log().includes("the popup page is ready"); i++) await sleep(100);
+  check(log().includes("the popup page is ready"), "the popup page listens");
 
-  const applied = await popup.call("popup_apply", { text: "こんばんは" });
-  check(applied.ok, `popup_apply: ${JSON.stringify(applied)}`);
-  let view = "";
-  for (let i = 0; i < 50; i++) {
-    view = fromHex((await ask("view")).slice(5));
-    if (view.includes("こんばんは")) break;
-    await sleep(100);
+  run("xclip", ["-selection", "clipboard", "-i"], "user's own");
+  const toOpen = [];
+  const toDelta = [];
+  for (let at = 0; at < runs; at++) {
+    const last = at === runs - 1;
+    run("xdotool", ["windowactivate", "--sync", appWindow]);
+    check((await ask("select-view")) === "ok", "the selection is made");
+    await sleep(300);
+    const heard = popup.messages.length;
+    const deltas = arrivals.length;
+    const started = performance.now();
+    spawn("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { stdio: "ignore" });
+    const open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard);
+    toOpen.push(performance.now() - started);
+    check(open.payload.text === selected, `popup:open text: ${JSON.stringify(open.payload)}`);
+    check(open.payload.direction === "ja_vi", `popup:open direction: ${open.payload.direction}`);
+    for (let i = 0; i < 200 && arrivals.length === deltas; i++) await sleep(25);
+    check(arrivals.length > deltas, `the page asked for the translation and its first delta was sent: ${log()}`);
+    toDelta.push(arrivals[deltas] - started);
+    console.log(`run ${at + 1}: hotkey press to popup:open ${toOpen.at(-1).toFixed(1)} ms, ` +
+                `to the first delta sent to the page ${toDelta.at(-1).toFixed(1)} ms`);
+    let mapped = false;
+    for (let i = 0; i < 50 && !mapped; i++) {
+      mapped = run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() !== "";
+      if (!mapped) await sleep(100);
+    }
+    check(mapped, "the popup window is mapped");
+
+    const pasted = last ? answer : selected;
+    const applied = await popup.call("popup_apply", { text: pasted });
+    check(applied.ok, `popup_apply: ${JSON.stringify(applied)}`);
+    let view = "";
+    const want = `日本語のテキストです。\n${pasted}\n三行目`;
+    for (let i = 0; i < 50 && view !== want; i++) {
+      view = fromHex((await ask("view")).slice(5));
+      if (view !== want) await sleep(100);
+    }
+    check(view === want, `the application's text after the paste: ${JSON.stringify(view)}`);
+    let clipboard = "";
+    for (let i = 0; i < 50; i++) {
+      clipboard = run("xclip", ["-o", "-selection", "clipboard"]);
+      if (clipboard === "user's own") break;
+      await sleep(100);
+    }
+    check(clipboard === "user's own", `the application's clipboard is back: ${JSON.stringify(clipboard)}`);
+    for (let i = 0; i < 50 && run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() !== ""; i++) {
+      await sleep(100);
+    }
   }
-  check(view === "日本語のテキストです。\nこんばんは\n三行目", `the application's text after the paste: ${JSON.stringify(view)}`);
-  let clipboard = "";
-  for (let i = 0; i < 50; i++) {
-    clipboard = run("xclip", ["-o", "-selection", "clipboard"]);
-    if (clipboard === "user's own") break;
-    await sleep(100);
-  }
-  check(clipboard === "user's own", `the application's clipboard is back: ${JSON.stringify(clipboard)}`);
   popup.close();
+  main.close();
   console.log("popup x11 checks passed");
+  if (runs > 1) {
+    const figures = (values) => values.map((v) => v.toFixed(1)).join(" ");
+    console.log(`hotkey press to popup:open ms: ${figures(toOpen)}`);
+    console.log(`hotkey press to first delta ms: ${figures(toDelta)}`);
+    console.log(`popup:open to first delta ms: ${figures(toDelta.map((v, i) => v - toOpen[i]))}`);
+  }
 } catch (error) {
   console.error(error.message, program ? program.stderr() + program.stdout() : "");
   process.exitCode = 1;
@@ -89,4 +161,5 @@ try {
   app.stdin.end();
   app.kill();
   wm.kill();
+  vendor.stdin.end();
 }
