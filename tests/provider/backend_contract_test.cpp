@@ -38,6 +38,10 @@ class Rig {
   virtual std::string timeout_text() = 0;
   // Made after the script is in place.
   virtual std::shared_ptr<Backend> make(boost::asio::any_io_executor executor) = 0;
+
+  // How long the back end waits for an answer. The limit runs from the moment the question is sent, so
+  // it also covers the start of a fake tool, which a loaded machine can stretch past it.
+  std::chrono::milliseconds limit = kLimit;
 };
 
 class HttpRig final : public Rig {
@@ -65,7 +69,7 @@ class HttpRig final : public Rig {
   std::shared_ptr<Backend> make(boost::asio::any_io_executor executor) override {
     http_api::HttpConfig config;
     config.env = env::fixed({{"TOLVENMARCH_TEST_API_CLOUD", vendor_.origin()}});
-    config.attempt_limit = kLimit;
+    config.attempt_limit = limit;
     return std::make_shared<http_api::HttpBackend>(std::make_shared<http_api::HttpState>(engine_, config), executor);
   }
 
@@ -104,7 +108,7 @@ hang
     claude_cli::ClaudeConfig config;
     config.work_dir = tools_.folder() / "claude-workdir";
     config.env = env::fixed({{"PATH", tools_.folder().string()}});
-    config.answer_limit = kLimit;
+    config.answer_limit = limit;
     return claude_cli::ClaudeCli::create(job_, executor, clock_, config);
   }
 
@@ -143,7 +147,7 @@ hang
     codex_cli::CodexConfig config;
     config.work_dir = tools_.folder();
     config.env = env::fixed({{"PATH", tools_.folder().string()}});
-    config.answer_limit = kLimit;
+    config.answer_limit = limit;
     return std::make_shared<codex_cli::CodexBackend>(std::make_shared<codex_cli::CodexState>(config), job_, executor,
                                                      clock_);
   }
@@ -244,10 +248,11 @@ TEST_P(BackendContract, RateLimited) {
 
 TEST_P(BackendContract, CancelDuringTheAnswer) {
   rig->hang_after_first_piece();
+  rig->limit = 60s;  // only the cancel can end this answer in time
   auto log = ask();
   ASSERT_TRUE(log->wait_events(2));
   cancel();
-  ASSERT_TRUE(log->wait_finished(3s));
+  ASSERT_TRUE(log->wait_finished(10s));
   EXPECT_EQ(log->types(), "started delta error");
   EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::cancelled, "cancelled", std::nullopt}));
 }

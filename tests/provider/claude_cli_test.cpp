@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -98,18 +99,22 @@ TEST_F(ClaudeCliTest, ArgumentsFolderEnvironmentAndQuestionLine) {
   ASSERT_TRUE(done.rate_limit);  // the second report wins
   EXPECT_EQ(*done.rate_limit, (records::RateLimit{"allowed_warning", 0.9, 1760000000, "five_hour"}));
 
+  // The spare booted beside the answering process may start first and take record 1: find the run that
+  // was asked by what it read, and check that no other run was.
   auto runs = tools.runs("claude", "ask");
-  ASSERT_GE(runs.size(), 1u);
-  EXPECT_EQ(runs[0].args, spawn_args("sonnet"));
-  EXPECT_EQ(runs[0].args.size(), 17u);
-  EXPECT_EQ(runs[0].args[10], prompt::system_text());
-  EXPECT_EQ(runs[0].cwd, (tools.folder() / "claude-workdir").string());
-  EXPECT_FALSE(FakeTools::has_variable(runs[0], "CLAUDE"));
-  EXPECT_FALSE(FakeTools::has_variable(runs[0], "CLAUDE_CODE_ENTRYPOINT"));
-  EXPECT_TRUE(FakeTools::has_variable(runs[0], "Claude_keep"));
+  auto was_asked = [](const testing::ToolRun& run) { return !run.stdin_text.empty(); };
+  ASSERT_EQ(std::count_if(runs.begin(), runs.end(), was_asked), 1);
+  const auto& asked = *std::find_if(runs.begin(), runs.end(), was_asked);
+  EXPECT_EQ(asked.args, spawn_args("sonnet"));
+  EXPECT_EQ(asked.args.size(), 17u);
+  EXPECT_EQ(asked.args[10], prompt::system_text());
+  EXPECT_EQ(asked.cwd, (tools.folder() / "claude-workdir").string());
+  EXPECT_FALSE(FakeTools::has_variable(asked, "CLAUDE"));
+  EXPECT_FALSE(FakeTools::has_variable(asked, "CLAUDE_CODE_ENTRYPOINT"));
+  EXPECT_TRUE(FakeTools::has_variable(asked, "Claude_keep"));
   prompt::PromptInput request;
   request.text = "こんにちは";
-  EXPECT_EQ(runs[0].stdin_text, request_line(prompt::build_prompt(request)));
+  EXPECT_EQ(asked.stdin_text, request_line(prompt::build_prompt(request)));
   EXPECT_EQ(request_line("a\"b"), "{\"message\":{\"content\":\"a\\\"b\",\"role\":\"user\"},\"type\":\"user\"}\n");
 }
 

@@ -245,6 +245,7 @@ Result<void> take_over(const GtkThread& gtk, const std::shared_ptr<Clipboard::St
   struct Job {
     std::unique_ptr<Offer> offer;
     std::atomic<bool> owned{false};
+    std::atomic<std::uint64_t> changes_before{0};
   };
   auto job = std::make_shared<Job>();
   job->offer = std::move(offer);
@@ -261,10 +262,18 @@ Result<void> take_over(const GtkThread& gtk, const std::shared_ptr<Clipboard::St
       }
       state->read_changed.notify_all();
     }
+    job->changes_before = state->owner_changes.load();
     job->owned = own(*state, std::move(job->offer), targets, storable);
   }, kOwnLimit);
   if (!ran) return fail(std::string(kClipboardBusy));
   if (!job->owned) return fail("could not take over the clipboard");
+  // The owner change this takeover causes is counted only when the X server's notice reaches the GTK
+  // thread. Waiting for it here keeps a later wait for a change (a capture's Ctrl+C) from taking our
+  // own late notice for the copy it waits for.
+  const auto deadline = std::chrono::steady_clock::now() + kOwnChangeLimit;
+  while (state->owner_changes.load() == job->changes_before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return {};
 }
 

@@ -27,6 +27,8 @@ inline constexpr std::chrono::milliseconds kTargetsAnswerLimit{1000};
 inline constexpr std::chrono::milliseconds kDataAnswerLimit{2000};
 // Taking the clipboard over is a job on the loop; this long at most.
 inline constexpr std::chrono::milliseconds kOwnLimit{1000};
+// How long a takeover waits at most for the owner change it causes to be counted.
+inline constexpr std::chrono::milliseconds kOwnChangeLimit{500};
 inline constexpr std::string_view kPasswordHintTarget = "x-kde-passwordManagerHint";
 
 class Clipboard final : public platform::Clipboard {

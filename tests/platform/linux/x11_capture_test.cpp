@@ -297,6 +297,21 @@ TEST_F(X11Capture, TextIsReadAsUtf8WithLatin1FallbackAndBadBytesReplaced) {
   EXPECT_GT(clipboard->sequence_number(), sequence);
 }
 
+// A capture started right after a restore or a paste must not take the restore's own owner change,
+// counted late, for the application's copy: a takeover returns once its change is counted.
+TEST_F(X11Capture, ATakeoverHasCountedItsOwnOwnerChangeWhenItReturns) {
+  for (int i = 0; i < 20; ++i) {
+    auto sequence = clipboard->sequence_number();
+    ASSERT_TRUE(clipboard->write_text("x" + std::to_string(i), false));
+    EXPECT_GT(clipboard->sequence_number(), sequence) << "write " << i;
+    auto saved = clipboard->save();
+    ASSERT_TRUE(saved) << saved.error();
+    sequence = clipboard->sequence_number();
+    ASSERT_TRUE(clipboard->restore(std::move(*saved)));
+    EXPECT_GT(clipboard->sequence_number(), sequence) << "restore " << i;
+  }
+}
+
 TEST_F(X11Capture, AnOwnerThatDoesNotAnswerIsABusyClipboard) {
   std::string pid = run("printf held | xclip -selection clipboard -i -quiet >/dev/null 2>&1 & echo $!");
   ASSERT_FALSE(pid.empty());
