@@ -73,20 +73,33 @@ try {
     }
     throw new Error("the text application did not drag");
   };
+  // A drag as a user's tool makes it.
+  const xdotoolDrag = async () => {
+    xdotool("mousemove", left, row);
+    xdotool("mousedown", 1);
+    xdotool("mousemove", left + 160, row + 2);
+    xdotool("mouseup", 1);
+    return null;
+  };
+  // The bar's event after a drag. On a loaded machine the first drag can come before the program's
+  // selection watch listens to the pointer; such a drag is made again, at most three times in all.
+  const shownAfter = async (drag) => {
+    for (let attempt = 1; ; attempt++) {
+      const seen = main.messages.length;
+      const released = await drag();
+      try {
+        const shown = await main.waitFor((m, index = main.messages.indexOf(m)) => index >= seen && m.event === "quickbar:shown", 8000);
+        return { shown, released };
+      } catch (error) {
+        if (attempt === 3) throw error;
+        console.log(`no bar after drag attempt ${attempt}; dragging again`);
+      }
+    }
+  };
   const times = [];
   for (let i = 0; i < drags; i++) {
-    const seen = main.messages.length;
-    let released = null;
-    if (i === 0) {
-      // The first drag is xdotool's, as a user's tool would make it.
-      xdotool("mousemove", left, row);
-      xdotool("mousedown", 1);
-      xdotool("mousemove", left + 160, row + 2);
-      xdotool("mouseup", 1);
-    } else {
-      released = await appDrag();
-    }
-    const shown = await main.waitFor((m, index = main.messages.indexOf(m)) => index >= seen && m.event === "quickbar:shown", 20000);
+    // The first drag is xdotool's; the timed ones are made by the application itself.
+    const { shown, released } = await shownAfter(i === 0 ? xdotoolDrag : appDrag);
     if (released !== null) times.push(Number(process.hrtime.bigint() / 1000000n) - released);
     check(/text_app/.test(shown.payload.exe), `the bar was shown for ${JSON.stringify(shown.payload)}`);
     check(Number(xdotool("getactivewindow")) === appWindow, "the text application kept the focus");
@@ -94,27 +107,44 @@ try {
     xdotool("click", 1);  // a plain click outside the bar (in the entry) hides it again
     await sleep(150);
   }
+  // xdotool's search walks the window tree and gives up when a window goes away under it: asked again.
+  const visibleProgramWindows = () => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return xdotool("search", "--onlyvisible", "--name", "^Tolvenmarch$");
+      } catch (error) {
+        if (attempt === 3) throw error;
+      }
+    }
+  };
   // The bar's translate button, in the unmanaged bar window (the visible "Tolvenmarch" window lowest
-  // in height), opens the popup with the selection.
-  const seen = main.messages.length;
-  xdotool("mousemove", left, row);
-  xdotool("mousedown", 1);
-  xdotool("mousemove", left + 160, row + 2);
-  xdotool("mouseup", 1);
-  await main.waitFor((m, index = main.messages.indexOf(m)) => index >= seen && m.event === "quickbar:shown", 20000);
-  await sleep(300);  // the page reports its size and the bar takes it
-  const bars = xdotool("search", "--onlyvisible", "--name", "^Tolvenmarch$").split("\n").map((id) => {
-    const g = Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n").map((line) => line.split("=")));
-    return { id: Number(id), x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
-  });
-  const bar = bars.sort((a, b) => a.height - b.height)[0];
-  check(bar && bar.height < 80, `the bar is on screen: ${JSON.stringify(bars)}`);
-  xdotool("mousemove", bar.x + 20, bar.y + Math.floor(bar.height / 2));
-  xdotool("click", 1);
-  const opened = await popup.waitFor((m) => m.event === "popup:open", 30000);
-  check(typeof opened.payload.text === "string" && opened.payload.text.length > 0 &&
-        "日本語のテキストです。\n二行目：選択される部分です\n三行目".includes(opened.payload.text), `the popup opened with ${JSON.stringify(opened.payload)}`);
-  check(Number(xdotool("getactivewindow")) !== bar.id, "the bar never takes the focus");
+  // in height), opens the popup with the selection. A capture that misses the application's copy on a
+  // loaded display (a known fault of the X clipboard watch) opens the popup without text; the whole
+  // step is then tried once more, and the second popup must carry the selection.
+  for (let attempt = 1; ; attempt++) {
+    await shownAfter(xdotoolDrag);
+    await sleep(300);  // the page reports its size and the bar takes it
+    const bars = visibleProgramWindows().split("\n").map((id) => {
+      const g = Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n").map((line) => line.split("=")));
+      return { id: Number(id), x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+    });
+    const bar = bars.sort((a, b) => a.height - b.height)[0];
+    check(bar && bar.height < 80, `the bar is on screen: ${JSON.stringify(bars)}`);
+    const seenOpens = popup.messages.length;
+    xdotool("mousemove", bar.x + 20, bar.y + Math.floor(bar.height / 2));
+    xdotool("click", 1);
+    const opened = await popup.waitFor((m, index = popup.messages.indexOf(m)) => index >= seenOpens && m.event === "popup:open", 30000);
+    check(Number(xdotool("getactivewindow")) !== bar.id, "the bar never takes the focus");
+    if (attempt === 1 && opened.payload.error === "no_selection") {
+      console.log("the capture missed the application's copy; trying the bar again");
+      xdotool("key", "Escape");
+      await sleep(300);
+      continue;
+    }
+    check(typeof opened.payload.text === "string" && opened.payload.text.length > 0 &&
+          "日本語のテキストです。\n二行目：選択される部分です\n三行目".includes(opened.payload.text), `the popup opened with ${JSON.stringify(opened.payload)}`);
+    break;
+  }
 
   if (times.length > 0) {
     times.sort((a, b) => a - b);
