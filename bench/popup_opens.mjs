@@ -11,7 +11,7 @@
 // tolvenmarch_test_text_app program).
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { createInterface } from "node:readline";
+import { startTextApp } from "../tests/app/scripts/text_app.mjs";
 import { check, connect } from "../tests/shell/scripts/program.mjs";
 
 const [pid, opens] = process.argv.slice(2).map(Number);
@@ -41,18 +41,8 @@ async function logReaches(pattern, wanted, what) {
 }
 
 const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-const app = spawn(textApp, [], { stdio: ["pipe", "pipe", "inherit"] });
-const lines = [];
-const waiting = [];
-createInterface({ input: app.stdout }).on("line", (line) => {
-  const w = waiting.shift();
-  if (w) w(line); else lines.push(line);
-});
-const nextLine = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error("the text application did not answer")), 10000);
-  waiting.push((line) => { clearTimeout(timer); resolve(line); });
-}));
-const ask = async (command) => { app.stdin.write(command + "\n"); return nextLine(); };
+const app = startTextApp(textApp);
+const { nextLine, ask } = app;
 
 let popup;
 try {
@@ -88,7 +78,6 @@ try {
   process.exitCode = 1;
 } finally {
   popup?.close();
-  app.stdin.end();
-  app.kill();
+  app.stop();
   wm.kill();
 }

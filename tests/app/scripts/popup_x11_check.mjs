@@ -5,7 +5,7 @@
 // applying pastes into the application and its clipboard comes back. Prints the press-to-open time.
 //   node --experimental-websocket popup_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
 import { execFileSync, spawn } from "node:child_process";
-import { createInterface } from "node:readline";
+import { startTextApp } from "./text_app.mjs";
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
 
 const [binary, textApp] = process.argv.slice(2);
@@ -20,15 +20,8 @@ const run = (cmd, args, input) => {
 const fromHex = (hex) => Buffer.from(hex, "hex").toString("utf8");
 
 const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-const app = spawn(textApp, [], { stdio: ["pipe", "pipe", "inherit"] });
-const lines = [];
-const waiting = [];
-createInterface({ input: app.stdout }).on("line", (line) => {
-  const w = waiting.shift();
-  if (w) w(line); else lines.push(line);
-});
-const nextLine = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => waiting.push(r)));
-const ask = async (command) => { app.stdin.write(command + "\n"); return nextLine(); };
+const app = startTextApp(textApp);
+const { nextLine, ask } = app;
 
 let program;
 try {
@@ -86,7 +79,6 @@ try {
   process.exitCode = 1;
 } finally {
   program?.child.kill("SIGTERM");
-  app.stdin.end();
-  app.kill();
+  app.stop();
   wm.kill();
 }
