@@ -8,9 +8,14 @@
 #
 # Popup opens: when TOLVENMARCH_BENCH_POPUP_OPENS names a script, it is run after the idle figure as
 #   <script> <program pid> <opens>
-# with the program's environment (HOME, XDG folders, DISPLAY, session bus); it is expected to open the
-# popup <opens> (50) times with a streamed answer from a fake back end and return once the last answer
-# is shown. The figure after it, and the growth over the idle one, are reported too.
+# with the program's environment (HOME, XDG folders, DISPLAY, session bus), once with 1 and once with 49
+# (the figure after the first open is reported too); it is expected to open the popup <opens> times
+# with a streamed answer from a fake back end and return once the last answer is shown. The figure after it, and the growth over the idle one, are reported too. For it the program
+# is started with the test bridge on (TOLVENMARCH_TEST_BRIDGE; its log is TOLVENMARCH_BENCH_PROGRAM_LOG),
+# the Anthropic API on the fake vendor (TOLVENMARCH_BENCH_FAKE_VENDOR, default the build's
+# tolvenmarch_test_fake_vendor), Claude API chosen in its settings, and a secret store on the session
+# bus (gnome-keyring-daemon). bench/popup_opens.mjs is such a script:
+#   TOLVENMARCH_BENCH_POPUP_OPENS=bench/popup_opens.mjs bench/memory_footprint.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=${1:-$here/../build/src/tolvenmarch}
@@ -57,13 +62,41 @@ settled_pss() {
   echo "$sample"
 }
 
+# For the popup opens: the fake vendor (until this script ends), a secret store on the session bus, and
+# the tools the opens need.
+start_popup_backend() {
+  local vendor=${TOLVENMARCH_BENCH_FAKE_VENDOR:-$here/../build/tests/tolvenmarch_test_fake_vendor} keyring_home
+  export TOLVENMARCH_BENCH_TEXT_APP=${TOLVENMARCH_BENCH_TEXT_APP:-$here/../build/tests/tolvenmarch_test_text_app}
+  mkfifo "$results/vendor_in"
+  "$vendor" <"$results/vendor_in" >"$results/vendor_out" &
+  exec {vendor_in}>"$results/vendor_in"
+  for _ in $(seq 50); do grep -q "listening on" "$results/vendor_out" && break; sleep 0.1; done
+  export TOLVENMARCH_TEST_API_ANTHROPIC=http://$(grep -o '127\.0\.0\.1:[0-9]*' "$results/vendor_out")
+  keyring_home=$results/keyring
+  mkdir -p "$keyring_home"
+  printf bench | HOME=$keyring_home XDG_DATA_HOME=$keyring_home gnome-keyring-daemon --unlock --components=secrets \
+    --daemonize >/dev/null 2>&1
+}
+
+popup_opens() {  # pid opens
+  if ! "$TOLVENMARCH_BENCH_POPUP_OPENS" "$1" "$2"; then
+    kill "$1" 2>/dev/null; wait "$1" 2>/dev/null || true
+    exit 1
+  fi
+}
+
 # One onboarded --background start of $1; prints "idle <kB> <parts…>" and, with the popup hook,
-# "popup <kB>".
+# "first <kB>" (after the first popup open) and "popup <kB>" (after 50).
 one_run() {
-  local binary=$1 home pid
+  local binary=$1 home pid settings='{"onboarded":true}'
   home=$(mktemp -d)
   mkdir -p "$home/config/com.tolvenmarch.desktop"
-  printf '{"onboarded":true}' >"$home/config/com.tolvenmarch.desktop/settings.json"
+  if [ -n "${TOLVENMARCH_BENCH_POPUP_OPENS:-}" ]; then
+    settings='{"onboarded":true,"aiProvider":"anthropic","aiFallback":false,"popupTipShown":true}'
+    export TOLVENMARCH_TEST_BRIDGE=0:$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    export TOLVENMARCH_BENCH_PROGRAM_LOG=$home/log
+  fi
+  printf '%s' "$settings" >"$home/config/com.tolvenmarch.desktop/settings.json"
   export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data
   "$binary" --background >"$home/log" 2>&1 &
   pid=$!
@@ -77,7 +110,10 @@ one_run() {
   for _ in $(seq 100); do [ "$(grep -c ' page is ready' "$home/log")" -ge 4 ] && break; sleep 0.1; done
   echo "idle $(settled_pss "$pid")"
   if [ -n "${TOLVENMARCH_BENCH_POPUP_OPENS:-}" ]; then
-    "$TOLVENMARCH_BENCH_POPUP_OPENS" "$pid" 50
+    # The first open is measured on its own: it pays once for what the popup's page first draws.
+    popup_opens "$pid" 1
+    echo "first $(settled_pss "$pid")"
+    popup_opens "$pid" 49
     echo "popup $(settled_pss "$pid")"
   fi
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
@@ -87,7 +123,8 @@ one_run() {
 report() {  # label; reads the lines of one_run for every run
   awk -v label="$1" '
     $1 == "idle" { n++; idle[n] = $2; parts[n] = ""; for (i = 3; i <= NF; i++) parts[n] = parts[n] " " $i }
-    $1 == "popup" { popup[n] = $2 }
+    $1 == "first" { first[n] = $2 }
+    $1 == "popup" { popup[n] = $2; after[n] = ""; for (i = 3; i <= NF; i++) after[n] = after[n] " " $i }
     END {
       # the median run by idle PSS
       for (i = 1; i <= n; i++) order[i] = i
@@ -95,13 +132,17 @@ report() {  # label; reads the lines of one_run for every run
       m = order[int((n + 1) / 2)]
       printf "%-10s runs %d  idle PSS min %.1f MB  median %.1f MB  max %.1f MB  (median run, MB:%s)\n",
              label, n, idle[order[1]] / 1024, idle[m] / 1024, idle[order[n]] / 1024, parts[m]
-      if (m in popup) printf "%-10s after 50 popup opens %.1f MB (%+.1f MB over idle)\n", label, popup[m] / 1024, (popup[m] - idle[m]) / 1024
+      if (m in popup) printf "%-10s after 50 popup opens %.1f MB (%+.1f MB over idle; MB:%s)\n", label, popup[m] / 1024,
+                             (popup[m] - idle[m]) / 1024, after[m]
+      if (m in first) printf "%-10s after the first open %.1f MB; opens 2-50 grew %+.1f MB\n", label, first[m] / 1024,
+                             (popup[m] - first[m]) / 1024
     }'
 }
 
 # The two builds take turns, so a change in the machine's load touches both alike.
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
+[ -n "${TOLVENMARCH_BENCH_POPUP_OPENS:-}" ] && start_popup_backend
 for _ in $(seq "$runs"); do
   [ -n "$earlier" ] && one_run "$earlier" >>"$results/earlier"
   one_run "$program" >>"$results/program"

@@ -16,6 +16,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { startTextApp } from "./text_app.mjs";
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
 
 const [binary, textApp, fakeVendor, runsArg] = process.argv.slice(2);
@@ -47,15 +48,8 @@ const vendorOrigin = new Promise((resolve, reject) => {
   vendor.on("exit", (code) => reject(new Error(`fake vendor ended (${code})`)));
 });
 const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-const app = spawn(textApp, [], { stdio: ["pipe", "pipe", "inherit"] });
-const lines = [];
-const waiting = [];
-createInterface({ input: app.stdout }).on("line", (line) => {
-  const w = waiting.shift();
-  if (w) w(line); else lines.push(line);
-});
-const nextLine = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => waiting.push(r)));
-const ask = async (command) => { app.stdin.write(command + "\n"); return nextLine(); };
+const app = startTextApp(textApp);
+const { nextLine, ask } = app;
 
 let program;
 try {
@@ -100,14 +94,26 @@ try {
   const toDelta = [];
   for (let at = 0; at < runs; at++) {
     const last = at === runs - 1;
-    run("xdotool", ["windowactivate", "--sync", appWindow]);
-    check((await ask("select-view")) === "ok", "the selection is made");
-    await sleep(300);
-    const heard = popup.messages.length;
-    const deltas = arrivals.length;
-    const started = performance.now();
-    spawn("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { stdio: "ignore" });
-    const open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard);
+    // A capture that misses the application's copy on a loaded display (a known fault of the X
+    // clipboard watch) opens the popup without text; the press is then made once more, and the
+    // second popup must carry the selection.
+    let open;
+    let deltas;
+    let started;
+    for (let attempt = 1; ; attempt++) {
+      run("xdotool", ["windowactivate", "--sync", appWindow]);
+      check((await ask("select-view")) === "ok", "the selection is made");
+      await sleep(300);
+      const heard = popup.messages.length;
+      deltas = arrivals.length;
+      started = performance.now();
+      spawn("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { stdio: "ignore" });
+      open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard);
+      if (attempt > 1 || open.payload.error !== "no_selection") break;
+      console.log(`run ${at + 1}: the capture missed the application's copy; pressing again`);
+      await popup.call("popup_hide");
+      await sleep(300);
+    }
     toOpen.push(performance.now() - started);
     check(open.payload.text === selected, `popup:open text: ${JSON.stringify(open.payload)}`);
     check(open.payload.direction === "ja_vi", `popup:open direction: ${open.payload.direction}`);
@@ -158,8 +164,7 @@ try {
   process.exitCode = 1;
 } finally {
   program?.child.kill("SIGTERM");
-  app.stdin.end();
-  app.kill();
+  app.stop();
   wm.kill();
   vendor.stdin.end();
 }

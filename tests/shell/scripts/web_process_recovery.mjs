@@ -2,8 +2,10 @@
 // session bus, the real program shows the self-check page in its main window (the other windows
 // their own pages, which say "shell:ready" through the bridge when they have started); the shared web process is killed with SIGKILL, twice in a row; each time every
 // window's page loads again and says it is ready through the bridge, the main page answers calls
-// again, the pages share one new web process, and the program never exits:
+// again, the pages share one new web process, the popup still opens on its hotkey, and the program
+// never exits:
 //   node --experimental-websocket web_process_recovery.mjs <tolvenmarch>
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -109,6 +111,16 @@ try {
   const picture = join(mkdtempSync(join(tmpdir(), "tolvenmarch-recovery-")), "main.png");
   const shot = await tester.call("shell:snapshot", { label: "main", path: picture });
   check(shot.ok && statSync(picture).size > 1000, `a snapshot of the main page: ${JSON.stringify(shot)}`);
+  // The popup still opens: the Ctrl+Alt+J chord (pressed through XTest) sends popup:open to the popup
+  // window's page.
+  const popup = await connect(port, { token: program.token, label: "popup" });
+  execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { timeout: 10000 });
+  const open = await popup.waitFor((m) => m.event === "popup:open", 30000);
+  check(typeof open.payload.id === "number", `popup:open after the crashes: ${JSON.stringify(open.payload)}`);
+  const sinceRecovery = () => program.stdout().slice(program.stdout().lastIndexOf("loaded the pages again"));
+  for (let i = 0; i < 50 && !sinceRecovery().includes("popup shown at"); i++) await sleep(100);
+  check(sinceRecovery().includes("popup shown at"), "the popup window is shown after the crashes");
+  popup.close();
   console.log("web process recovery check passed");
 } catch (e) {
   console.error(e.message, program.stdout(), program.stderr());
