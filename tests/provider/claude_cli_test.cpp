@@ -107,7 +107,7 @@ TEST_F(ClaudeCliTest, ArgumentsFolderEnvironmentAndQuestionLine) {
   const auto& asked = *std::find_if(runs.begin(), runs.end(), was_asked);
   EXPECT_EQ(asked.args, spawn_args("sonnet"));
   EXPECT_EQ(asked.args.size(), 17u);
-  EXPECT_EQ(asked.args[10], prompt::system_text());
+  EXPECT_EQ(asked.args.at(10), prompt::system_text());
   EXPECT_EQ(asked.cwd, (tools.folder() / "claude-workdir").string());
   EXPECT_FALSE(FakeTools::has_variable(asked, "CLAUDE"));
   EXPECT_FALSE(FakeTools::has_variable(asked, "CLAUDE_CODE_ENTRYPOINT"));
@@ -135,8 +135,9 @@ TEST_F(ClaudeCliTest, SpareIsUsedForItsModelAndReplacedForAnother) {
   EXPECT_EQ(cold->types(), "started thinking delta done");
   EXPECT_FALSE(std::get<records::StartedEvent>(cold->events()[0]).warm);
   EXPECT_EQ(cold->last<records::DoneEvent>().timing.model, "haiku");
+  // A run is recorded while its process starts: a spare killed early may have left a short record.
   bool haiku_started = false;
-  for (const auto& run : tools.runs("claude", "ask")) haiku_started = haiku_started || run.args[8] == "haiku";
+  for (const auto& run : tools.runs("claude", "ask")) haiku_started = haiku_started || (run.args.size() > 8 && run.args[8] == "haiku");
   EXPECT_TRUE(haiku_started);
 }
 

@@ -83,7 +83,7 @@ TEST_F(CodexCliTest, ArgumentsPromptAndAnswer) {
   auto runs = tools.runs("codex", "ask");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args, exec_args("gpt-5.6-luna", "none", tools.folder()));
-  EXPECT_EQ(runs[0].args[13], "model_reasoning_effort=\"none\"");
+  EXPECT_EQ(runs[0].args.at(13), "model_reasoning_effort=\"none\"");
   EXPECT_EQ(runs[0].args.back(), "-");
   EXPECT_EQ(runs[0].cwd, tools.folder().string());
   prompt::PromptInput request;
@@ -103,9 +103,9 @@ TEST_F(CodexCliTest, RejectedEffortMovesOnAndIsRemembered) {
   ASSERT_TRUE(second->wait_finished());
   auto runs = tools.runs("codex", "ask");
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].args[13], "model_reasoning_effort=\"none\"");
-  EXPECT_EQ(runs[1].args[13], "model_reasoning_effort=\"minimal\"");
-  EXPECT_EQ(runs[2].args[13], "model_reasoning_effort=\"minimal\"");
+  EXPECT_EQ(runs[0].args.at(13), "model_reasoning_effort=\"none\"");
+  EXPECT_EQ(runs[1].args.at(13), "model_reasoning_effort=\"minimal\"");
+  EXPECT_EQ(runs[2].args.at(13), "model_reasoning_effort=\"minimal\"");
   EXPECT_EQ(state->remembered_effort("gpt-5.6-luna"), 1u);
 }
 
