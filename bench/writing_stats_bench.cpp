@@ -10,6 +10,7 @@
 
 #include "bench_history.h"
 #include "history/history.h"
+#include "history/writing_tallies.h"
 #include "lib/history_upkeep.h"
 #include "reading/japanese_reading.h"
 #include "util/unicode.h"
@@ -50,7 +51,8 @@ Result<void> fill(history::sqlite::Database& db) {
     if (auto done = issue->run(); !done) return done;
     issue->reset();
   }
-  return {};
+  // The rows went in behind the History's back: count them as an upgrade would.
+  return history::tallies::rebuild(db);
 }
 
 bench::BenchHistory& reviewed_history() {

@@ -9,6 +9,7 @@
 
 #include "history/history.h"
 #include "history/schema.h"
+#include "history/writing_tallies.h"
 #include "util/log.h"
 
 namespace tolvenmarch::history {
@@ -24,11 +25,16 @@ constexpr std::array<std::string_view, 9> kWipedTables = {
     "meeting_sentences", "meetings", "thread_corrections", "review_issues", "writing_advice",
     "messages",          "threads",  "conversations",      "glossary_terms"};
 
-// Every table and named index any schema version of this program creates.
-constexpr std::array<std::string_view, 9> kKnownTables = kWipedTables;
-constexpr std::array<std::string_view, 7> kKnownIndexes = {
-    "threads_by_conversation", "messages_by_thread",    "review_issues_by_lang",  "meeting_sentences_by_meeting",
-    "messages_reviews",        "review_issues_by_kind", "review_issues_by_wrong"};
+// The writing statistics' running counts, emptied with the rows they count.
+constexpr std::array<std::string_view, 3> kTallyTables = {"review_tallies", "issue_kind_tallies", "wrong_groups"};
+
+// Every named index any schema version of this program creates; its tables are the wiped ones and
+// the tallies.
+constexpr std::array<std::string_view, 11> kKnownIndexes = {
+    "threads_by_conversation",      "messages_by_thread",          "review_issues_by_lang",
+    "meeting_sentences_by_meeting", "messages_reviews",            "review_issues_by_kind",
+    "review_issues_by_wrong",       "wrong_groups_by_size",        "review_issues_by_folded_wrong",
+    "review_issues_by_message",     "messages_by_time"};
 // SQLite's own bookkeeping tables, which hold no code.
 constexpr std::array<std::string_view, 3> kInternalTables = {"sqlite_sequence", "sqlite_stat1", "sqlite_stat4"};
 
@@ -42,6 +48,8 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
     if (known == name) return true;
   return false;
 }
+
+bool known_table(std::string_view name) { return among(kWipedTables, name) || among(kTallyTables, name); }
 
 void remove_quietly(const std::filesystem::path& file) {
   std::error_code ignored;
@@ -105,11 +113,11 @@ Result<bool> only_known_objects(Database& db) {
     auto no_sql = stmt->integer(3);
     if (!type || !name || !table || !no_sql) return false;
     if (*type == "table") {
-      if (!among(kKnownTables, *name) && !among(kInternalTables, *name)) return false;
+      if (!known_table(*name) && !among(kInternalTables, *name)) return false;
     } else if (*type == "index") {
       bool automatic = *no_sql != 0 && name->rfind("sqlite_autoindex_", 0) == 0;
       if (!among(kKnownIndexes, *name) && !automatic) return false;
-      if (!among(kKnownTables, *table)) return false;
+      if (!known_table(*table)) return false;
     } else {
       return false;
     }
@@ -172,6 +180,9 @@ Result<void> restore_through_scratch(Database& live, const std::filesystem::path
   if (auto copied = copy_database(*source, *scratch); !copied)
     return fail(with_detail(texts.cannot_restore, copied.error()));
   if (auto migrated = migrate(*scratch); !migrated) return migrated;
+  // The backup's own running counts are not trusted: they are counted again from its rows.
+  if (auto counted = sqlite::transaction(*scratch, [&] { return tallies::rebuild(*scratch); }); !counted)
+    return counted;
   if (auto copied = copy_database(*scratch, live); !copied)
     return fail(with_detail(texts.cannot_restore, copied.error()));
   return {};
@@ -184,6 +195,7 @@ Result<std::uint64_t> History::prune(std::int64_t cutoff_ms) {
   return sqlite::transaction(db_, [&]() -> Result<std::uint64_t> {
     if (auto meetings = sqlite::execute(db_, "DELETE FROM meetings WHERE started_at < ?1", cutoff_ms); !meetings)
       return fail(meetings.error());
+    if (auto uncounted = tallies::uncount_messages_before(db_, cutoff_ms); !uncounted) return fail(uncounted.error());
     if (auto messages = sqlite::execute(db_, "DELETE FROM messages WHERE created_at < ?1", cutoff_ms); !messages)
       return fail(messages.error());
     auto deleted = static_cast<std::uint64_t>(sqlite3_changes64(db_.handle()));
@@ -200,7 +212,7 @@ Result<void, WipeFailure> History::wipe() {
     for (auto table : kWipedTables) {
       if (auto done = db_.exec("DELETE FROM " + std::string(table)); !done) return done;
     }
-    return {};
+    return tallies::clear(db_);
   });
   if (!deleted) return tl::unexpected(WipeFailure{false, deleted.error()});
   auto vacuumed = db_.exec("VACUUM");

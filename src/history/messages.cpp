@@ -1,6 +1,7 @@
 // Filed translations and reviews.
 #include "history/history.h"
 #include "history/row_writes.h"
+#include "history/writing_tallies.h"
 
 namespace tolvenmarch::history {
 
@@ -50,7 +51,10 @@ Result<void> History::save_review(std::int64_t message_id, std::string_view lang
                                   const std::vector<prompt::ReviewIssue>& issues) {
   std::lock_guard lock(mutex_);
   return sqlite::transaction(db_, [&]() -> Result<void> {
+    // The message is counted under its new verdict instead of any earlier one.
+    if (auto was = tallies::count_message(db_, message_id, tallies::Change::remove); !was) return was;
     if (auto set = execute(db_, "UPDATE messages SET verdict = ?2 WHERE id = ?1", message_id, verdict); !set) return set;
+    if (auto is = tallies::count_message(db_, message_id, tallies::Change::add); !is) return is;
     std::int64_t at = now();
     for (const auto& issue : issues) {
       auto inserted = execute(db_,
@@ -58,6 +62,7 @@ Result<void> History::save_review(std::int64_t message_id, std::string_view lang
                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                               message_id, lang, issue.kind, issue.wrong, issue.fix, issue.explanation, at);
       if (!inserted) return inserted;
+      if (auto counted = tallies::count_issue(db_, db_.last_insert_rowid()); !counted) return counted;
     }
     return {};
   });

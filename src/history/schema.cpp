@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "history/writing_tallies.h"
 #include "util/log.h"
 #include "util/unicode.h"
 
@@ -224,9 +225,48 @@ Result<void> step_11(Database& db) {
   )sql");
 }
 
+// The running counts the writing statistics read (see writing_tallies.h), filled from the rows
+// already there. The issues are found by their message when a prune deletes messages, and the
+// messages by their time. The wrong-text index follows the statistics' own folding with lower() and
+// takes the place of the case-insensitive one; the per-kind index gives way to the tallies.
+Result<void> step_12(Database& db) {
+  if (auto made = db.exec(R"sql(
+        CREATE TABLE review_tallies (
+          direction TEXT NOT NULL,
+          bucket INTEGER NOT NULL,
+          reviews INTEGER NOT NULL,
+          clean INTEGER NOT NULL,
+          PRIMARY KEY (direction, bucket)
+        ) WITHOUT ROWID;
+        CREATE TABLE issue_kind_tallies (
+          lang TEXT NOT NULL,
+          bucket INTEGER NOT NULL,
+          kind TEXT NOT NULL,
+          n INTEGER NOT NULL,
+          PRIMARY KEY (lang, bucket, kind)
+        ) WITHOUT ROWID;
+        CREATE TABLE wrong_groups (
+          lang TEXT NOT NULL,
+          folded TEXT NOT NULL,
+          n INTEGER NOT NULL,
+          PRIMARY KEY (lang, folded)
+        ) WITHOUT ROWID;
+        CREATE INDEX wrong_groups_by_size ON wrong_groups (lang, n);
+        DROP INDEX review_issues_by_kind;
+        DROP INDEX review_issues_by_wrong;
+        CREATE INDEX review_issues_by_folded_wrong ON review_issues (lang, lower(wrong), created_at);
+        CREATE INDEX review_issues_by_message ON review_issues (message_id);
+        CREATE INDEX messages_by_time ON messages (created_at);
+      )sql");
+      !made) {
+    return made;
+  }
+  return tallies::rebuild(db);
+}
+
 using Step = Result<void> (*)(Database&);
-constexpr std::array<Step, kSchemaVersion> kSteps = {step_1, step_2, step_3, step_4,  step_5, step_6,
-                                                     step_7, step_8, step_9, step_10, step_11};
+constexpr std::array<Step, kSchemaVersion> kSteps = {step_1, step_2, step_3,  step_4,  step_5,  step_6,
+                                                     step_7, step_8, step_9, step_10, step_11, step_12};
 
 Result<void> apply_step(Database& db, int version) {
   return sqlite::transaction(db, [&]() -> Result<void> {

@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <queue>
+#include <utility>
+
+#include "history/writing_tallies.h"
 
 namespace tolvenmarch::history {
 
@@ -21,29 +26,46 @@ constexpr std::size_t kRepeatedLimit = 10;
 
 constexpr LangWords kLanguages[] = {{"ja", "review_ja"}, {"vi", "review_vi"}};
 
-Result<void> count_reviews(sqlite::Database& db, const LangWords& words, std::int64_t cutoff, LangStats& out) {
-  auto stmt = prepare_bound(db,
-                            "SELECT COUNT(*), COALESCE(SUM(verdict = 'ok'), 0) FROM messages "
-                            "WHERE direction = ?1 AND created_at >= ?2 AND verdict != ''",
-                            words.direction, cutoff);
+// The period of the statistics, from the cutoff on. Its first, partial, time bucket (from the cutoff
+// to `edge_end`) is counted from the rows themselves; the buckets after `bucket` from the tallies.
+struct Period {
+  explicit Period(std::int64_t cutoff_ms)
+      : cutoff(cutoff_ms), bucket(tallies::bucket_of(cutoff_ms)), edge_end(tallies::bucket_end(cutoff_ms)) {}
+  std::int64_t cutoff;
+  std::int64_t bucket;
+  std::int64_t edge_end;
+};
+
+// The two integers of a one-row query.
+template <class... Params>
+Result<std::pair<std::int64_t, std::int64_t>> two_integers(sqlite::Database& db, std::string_view sql,
+                                                            const Params&... params) {
+  auto stmt = prepare_bound(db, sql, params...);
   if (!stmt) return fail(stmt.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  auto reviews = stmt->integer(0);
-  auto clean = stmt->integer(1);
-  if (!reviews) return fail(reviews.error());
-  if (!clean) return fail(clean.error());
-  out.reviews = *reviews;
-  out.clean = *clean;
-  return {};
+  auto first = stmt->integer(0);
+  auto second = stmt->integer(1);
+  if (!first) return fail(first.error());
+  if (!second) return fail(second.error());
+  return std::pair{*first, *second};
 }
 
-template <class T, class ReadRow>
-Result<std::vector<T>> rows(sqlite::Database& db, std::string_view sql, std::string_view lang, std::int64_t cutoff,
-                            ReadRow&& read_row) {
-  auto stmt = prepare_bound(db, sql, lang, cutoff);
-  if (!stmt) return fail(stmt.error());
-  return sqlite::collect<T>(*stmt, std::forward<ReadRow>(read_row));
+// Reviews of the period with a verdict, and of those the ones whose verdict is "ok".
+Result<void> count_reviews(sqlite::Database& db, const LangWords& words, const Period& period, LangStats& out) {
+  auto tallied = two_integers(db,
+                              "SELECT COALESCE(SUM(reviews), 0), COALESCE(SUM(clean), 0) FROM review_tallies "
+                              "WHERE direction = ?1 AND bucket > ?2",
+                              words.direction, period.bucket);
+  if (!tallied) return fail(tallied.error());
+  auto edge = two_integers(db,
+                           "SELECT COUNT(*), COALESCE(SUM(verdict = 'ok'), 0) FROM messages "
+                           "WHERE direction = ?1 AND created_at >= ?2 AND created_at <= ?3 AND verdict != ''",
+                           words.direction, period.cutoff, period.edge_end);
+  if (!edge) return fail(edge.error());
+  out.reviews = tallied->first + edge->first;
+  out.clean = tallied->second + edge->second;
+  return {};
 }
 
 // Reads the text columns first..first+count-1 into `fields`, or the first conversion error.
@@ -57,13 +79,49 @@ Result<void> texts(const Statement& row, int first, std::string* const (&fields)
   return {};
 }
 
-Result<IssueCount> read_issue_count(const Statement& row) {
-  IssueCount count;
-  if (auto read = texts(row, 0, {&count.kind}); !read) return fail(read.error());
+// A text and a count, such as an issue kind and its number of issues.
+struct Counted {
+  std::string text;
+  std::int64_t count = 0;
+};
+
+Result<Counted> read_counted(const Statement& row) {
+  Counted counted;
+  if (auto read = texts(row, 0, {&counted.text}); !read) return fail(read.error());
   auto n = row.integer(1);
   if (!n) return fail(n.error());
-  count.count = *n;
-  return count;
+  counted.count = *n;
+  return counted;
+}
+
+template <class... Params>
+Result<std::vector<Counted>> counted_rows(sqlite::Database& db, std::string_view sql, const Params&... params) {
+  auto stmt = prepare_bound(db, sql, params...);
+  if (!stmt) return fail(stmt.error());
+  return sqlite::collect<Counted>(*stmt, read_counted);
+}
+
+// Issues of the period per kind: most frequent kind first, ties in byte order of the kind.
+Result<std::vector<IssueCount>> count_kinds(sqlite::Database& db, std::string_view lang, const Period& period) {
+  auto tallied = counted_rows(db,
+                              "SELECT kind, SUM(n) FROM issue_kind_tallies WHERE lang = ?1 AND bucket > ?2 "
+                              "GROUP BY kind",
+                              lang, period.bucket);
+  if (!tallied) return fail(tallied.error());
+  auto edge = counted_rows(db,
+                           "SELECT kind, COUNT(*) FROM review_issues "
+                           "WHERE lang = ?1 AND created_at >= ?2 AND created_at <= ?3 GROUP BY kind",
+                           lang, period.cutoff, period.edge_end);
+  if (!edge) return fail(edge.error());
+  std::map<std::string, std::int64_t> per_kind;
+  for (const auto* part : {&*tallied, &*edge})
+    for (const auto& kind : *part) per_kind[kind.text] += kind.count;
+  std::vector<IssueCount> kinds;
+  for (auto& [kind, count] : per_kind)
+    if (count > 0) kinds.push_back({kind, count});
+  std::stable_sort(kinds.begin(), kinds.end(),
+                   [](const IssueCount& a, const IssueCount& b) { return a.count > b.count; });
+  return kinds;
 }
 
 Result<RecentIssue> read_recent(const Statement& row) {
@@ -76,88 +134,110 @@ Result<RecentIssue> read_recent(const Statement& row) {
   return issue;
 }
 
-// A group of issues whose `wrong` texts are equal once ASCII letters are folded: one of its texts
-// and its size.
-struct WrongGroup {
-  std::string sample;
-  std::int64_t size = 0;
+// The period's issues with a non-empty `wrong`, grouped by `wrong` folded with lower() (ASCII
+// letters only); each group of two or more reported with its newest issue (latest time, then
+// highest id), largest first, ties by the reported `wrong` in byte order, at most ten.
+//
+// The groups are visited largest first by their size over all time, which no period's count can
+// exceed, and counted in the period; once a group's size over all time is below the tenth largest
+// count found, neither it nor any later group can make the ten.
+class RepeatedIssues {
+ public:
+  RepeatedIssues(sqlite::Database& db, std::string_view lang, const Period& period)
+      : db_(db), lang_(lang), period_(period) {}
+
+  Result<std::vector<RepeatedIssue>> find() {
+    auto oldest = sqlite::query_integer(db_, "SELECT COALESCE(MIN(created_at), 0) FROM review_issues WHERE lang = ?1",
+                                        lang_);
+    if (!oldest) return fail(oldest.error());
+    whole_history_ = period_.cutoff <= *oldest;
+    if (auto visited = visit_groups(); !visited) return fail(visited.error());
+    return report();
+  }
+
+ private:
+  Result<void> visit_groups() {
+    auto groups = prepare_bound(db_, "SELECT folded, n FROM wrong_groups WHERE lang = ?1 AND n > 1 ORDER BY n DESC",
+                                lang_);
+    if (!groups) return fail(groups.error());
+    auto in_period = db_.prepare("SELECT COUNT(*) FROM review_issues "
+                                 "WHERE lang = ?1 AND lower(wrong) = ?2 AND created_at >= ?3");
+    if (!in_period) return fail(in_period.error());
+    for (;;) {
+      auto row = groups->step();
+      if (!row) return fail(row.error());
+      if (!*row) return {};
+      auto group = read_counted(*groups);
+      if (!group) return fail(group.error());
+      if (group->count < needed()) return {};
+      if (!whole_history_) {
+        in_period->reset();
+        in_period->bind(1, lang_).bind(2, group->text).bind(3, period_.cutoff);
+        auto count = first_row<std::int64_t>(*in_period, [](const Statement& r) { return r.integer(0); });
+        if (!count) return fail(count.error());
+        group->count = count->value_or(0);
+      }
+      if (group->count < needed()) continue;
+      top_counts_.push(group->count);
+      if (top_counts_.size() > kRepeatedLimit) top_counts_.pop();
+      counted_.push_back(std::move(*group));
+    }
+  }
+
+  // The count a group needs to be among the ten largest so far.
+  std::int64_t needed() const { return top_counts_.size() < kRepeatedLimit ? 2 : top_counts_.top(); }
+
+  Result<std::vector<RepeatedIssue>> report() {
+    auto newest = db_.prepare("SELECT kind, wrong, fix FROM review_issues "
+                              "WHERE lang = ?1 AND lower(wrong) = ?2 AND created_at >= ?3 "
+                              "ORDER BY created_at DESC, id DESC LIMIT 1");
+    if (!newest) return fail(newest.error());
+    std::vector<RepeatedIssue> issues;
+    for (const auto& group : counted_) {
+      if (group.count < needed()) continue;
+      newest->reset();
+      newest->bind(1, lang_).bind(2, group.text).bind(3, period_.cutoff);
+      auto issue = first_row<RepeatedIssue>(*newest, [&](const Statement& row) -> Result<RepeatedIssue> {
+        RepeatedIssue read{{}, {}, {}, group.count};
+        if (auto done = texts(row, 0, {&read.kind, &read.wrong, &read.fix}); !done) return fail(done.error());
+        return read;
+      });
+      if (!issue) return fail(issue.error());
+      if (*issue) issues.push_back(std::move(**issue));
+    }
+    std::sort(issues.begin(), issues.end(), [](const RepeatedIssue& a, const RepeatedIssue& b) {
+      return a.count != b.count ? a.count > b.count : a.wrong < b.wrong;
+    });
+    if (issues.size() > kRepeatedLimit) issues.resize(kRepeatedLimit);
+    return issues;
+  }
+
+  sqlite::Database& db_;
+  std::string_view lang_;
+  const Period& period_;
+  bool whole_history_ = false;  // every issue of the language is in the period
+  std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> top_counts_;  // the ten largest
+  std::vector<Counted> counted_;  // the groups that could make the ten, with their count in the period
 };
 
-Result<WrongGroup> read_group(const Statement& row) {
-  WrongGroup group;
-  if (auto read = texts(row, 0, {&group.sample}); !read) return fail(read.error());
-  auto n = row.integer(1);
-  if (!n) return fail(n.error());
-  group.size = *n;
-  return group;
-}
-
-// The size a group needs to make the top ten: that of the tenth largest group.
-std::int64_t top_ten_size(const std::vector<WrongGroup>& groups) {
-  if (groups.size() <= kRepeatedLimit) return 0;
-  std::vector<std::int64_t> sizes;
-  sizes.reserve(groups.size());
-  for (const auto& group : groups) sizes.push_back(group.size);
-  std::nth_element(sizes.begin(), sizes.begin() + (kRepeatedLimit - 1), sizes.end(), std::greater<>());
-  return sizes[kRepeatedLimit - 1];
-}
-
-// The period's issues with a non-empty `wrong`, grouped by `wrong` with ASCII letters folded (as
-// SQLite's lower() folds them); each group of two or more reported with its newest issue (latest
-// time, then highest id), largest first, ties by the reported `wrong` in byte order, at most ten.
-// The groups are counted on an index in folded order, and only those that can make the top ten
-// look up their newest issue.
-Result<std::vector<RepeatedIssue>> repeated_issues(sqlite::Database& db, std::string_view lang, std::int64_t cutoff) {
-  auto groups = rows<WrongGroup>(db,
-                                 "SELECT wrong, COUNT(*) AS n FROM review_issues "
-                                 "WHERE lang = ?1 AND created_at >= ?2 AND wrong != '' "
-                                 "GROUP BY wrong COLLATE NOCASE HAVING n > 1",
-                                 lang, cutoff, read_group);
-  if (!groups) return fail(groups.error());
-  const std::int64_t needed = top_ten_size(*groups);
-  auto newest = db.prepare("SELECT kind, wrong, fix FROM review_issues "
-                           "WHERE lang = ?1 AND created_at >= ?2 AND wrong = ?3 COLLATE NOCASE "
-                           "ORDER BY created_at DESC, id DESC LIMIT 1");
-  if (!newest) return fail(newest.error());
-  std::vector<RepeatedIssue> issues;
-  for (const auto& group : *groups) {
-    if (group.size < needed) continue;
-    newest->reset();
-    newest->bind(1, lang).bind(2, cutoff).bind(3, group.sample);
-    auto issue = first_row<RepeatedIssue>(*newest, [&](const Statement& row) -> Result<RepeatedIssue> {
-      RepeatedIssue read{{}, {}, {}, group.size};
-      if (auto done = texts(row, 0, {&read.kind, &read.wrong, &read.fix}); !done) return fail(done.error());
-      return read;
-    });
-    if (!issue) return fail(issue.error());
-    if (*issue) issues.push_back(std::move(**issue));
-  }
-  std::sort(issues.begin(), issues.end(), [](const RepeatedIssue& a, const RepeatedIssue& b) {
-    return a.count != b.count ? a.count > b.count : a.wrong < b.wrong;
-  });
-  if (issues.size() > kRepeatedLimit) issues.resize(kRepeatedLimit);
-  return issues;
-}
-
-Result<LangStats> lang_stats(sqlite::Database& db, const LangWords& words, std::int64_t cutoff) {
+Result<LangStats> lang_stats(sqlite::Database& db, const LangWords& words, const Period& period) {
   LangStats stats;
   stats.lang = std::string(words.lang);
-  if (auto counted = count_reviews(db, words, cutoff, stats); !counted) return fail(counted.error());
-  auto kinds = rows<IssueCount>(db,
-                                "SELECT kind, COUNT(*) AS n FROM review_issues WHERE lang = ?1 AND created_at >= ?2 "
-                                "GROUP BY kind ORDER BY n DESC, kind",
-                                words.lang, cutoff, read_issue_count);
+  if (auto counted = count_reviews(db, words, period, stats); !counted) return fail(counted.error());
+  auto kinds = count_kinds(db, words.lang, period);
   if (!kinds) return fail(kinds.error());
   stats.kinds = std::move(*kinds);
-  auto repeated = repeated_issues(db, words.lang, cutoff);
+  auto repeated = RepeatedIssues(db, words.lang, period).find();
   if (!repeated) return fail(repeated.error());
   stats.repeated = std::move(*repeated);
-  auto recent = rows<RecentIssue>(db,
-                                  "SELECT kind, wrong, fix, explanation, created_at FROM review_issues "
-                                  "WHERE lang = ?1 AND created_at >= ?2 ORDER BY created_at DESC, id DESC LIMIT 20",
-                                  words.lang, cutoff, read_recent);
+  auto recent = prepare_bound(db,
+                              "SELECT kind, wrong, fix, explanation, created_at FROM review_issues "
+                              "WHERE lang = ?1 AND created_at >= ?2 ORDER BY created_at DESC, id DESC LIMIT 20",
+                              words.lang, period.cutoff);
   if (!recent) return fail(recent.error());
-  stats.recent = std::move(*recent);
+  auto rows = sqlite::collect<RecentIssue>(*recent, read_recent);
+  if (!rows) return fail(rows.error());
+  stats.recent = std::move(*rows);
   return stats;
 }
 
@@ -166,8 +246,9 @@ Result<LangStats> lang_stats(sqlite::Database& db, const LangWords& words, std::
 Result<WritingStats> History::writing_stats(std::int64_t cutoff_ms) {
   std::lock_guard lock(mutex_);
   WritingStats stats;
+  const Period period(cutoff_ms);
   for (const auto& words : kLanguages) {
-    auto one = lang_stats(db_, words, cutoff_ms);
+    auto one = lang_stats(db_, words, period);
     if (!one) return fail(one.error());
     stats.languages.push_back(std::move(*one));
   }

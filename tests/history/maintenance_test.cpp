@@ -57,7 +57,8 @@ class MaintenanceTest : public test::HistoryTest {
     EXPECT_TRUE(history->backup_to(path));
     auto db = sqlite::Database::open(path);
     auto done = db->exec(std::string("DROP TABLE meeting_sentences; DROP TABLE meetings; DROP TABLE review_issues;"
-                                     "DROP TABLE writing_advice; DROP INDEX messages_reviews; "
+                                     "DROP TABLE writing_advice; DROP INDEX messages_reviews; DROP INDEX messages_by_time;"
+                                     "DROP TABLE review_tallies; DROP TABLE issue_kind_tallies; DROP TABLE wrong_groups;"
                                      "ALTER TABLE conversations DROP COLUMN targets;") +
                          (keep_verdict ? "" : "ALTER TABLE messages DROP COLUMN verdict;") + "PRAGMA user_version = 7;");
     EXPECT_TRUE(done) << done.error();
@@ -185,10 +186,10 @@ TEST_F(MaintenanceTest, RestoreOfAnOlderVersionIsUpgraded) {
   EXPECT_EQ(text("SELECT group_concat(source || ':' || verdict, '|') FROM messages"), "from version 7:");
   EXPECT_EQ(integer("SELECT COUNT(*) FROM meetings"), 0);
   EXPECT_TRUE(history->start_meeting("soniox")) << "the restored file has every table";
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('messages_reviews', 'review_issues_by_kind', "
-                    "'review_issues_by_wrong')"),
-            3)
-      << "and the statistics' indexes";
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('messages_reviews', 'review_tallies', "
+                    "'issue_kind_tallies', 'wrong_groups', 'review_issues_by_folded_wrong')"),
+            5)
+      << "and the statistics' tallies and indexes";
 }
 
 TEST_F(MaintenanceTest, ARestoreWhoseUpgradeFailsLeavesTheLiveData) {
@@ -239,10 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"version_0", kThreeTables, MessageLang::vi, kNotABackupVi},
         RefusedCase{"missing_table", "CREATE TABLE conversations (id); CREATE TABLE threads (id); PRAGMA user_version = 11;",
                     MessageLang::ja, kNotABackupJa},
-        RefusedCase{"newer_vi", kThreeTables + "PRAGMA user_version = 12;", MessageLang::vi, kNewerVi},
-        RefusedCase{"newer_ja", kThreeTables + "PRAGMA user_version = 12;", MessageLang::ja, kNewerJa},
+        RefusedCase{"newer_vi", kThreeTables + "PRAGMA user_version = 13;", MessageLang::vi, kNewerVi},
+        RefusedCase{"newer_ja", kThreeTables + "PRAGMA user_version = 13;", MessageLang::ja, kNewerJa},
         RefusedCase{"negative_is_newer", kThreeTables + "PRAGMA user_version = -1;", MessageLang::vi, kNewerVi},
-        RefusedCase{"newer_without_tables", "CREATE TABLE x (id); PRAGMA user_version = 12;", MessageLang::vi,
+        RefusedCase{"newer_without_tables", "CREATE TABLE x (id); PRAGMA user_version = 13;", MessageLang::vi,
                     kNotABackupVi},
         RefusedCase{"trigger", kThreeTables + "CREATE TRIGGER t AFTER INSERT ON messages BEGIN DELETE FROM threads; END;"
                                               "PRAGMA user_version = 11;",

@@ -73,7 +73,7 @@ std::vector<std::string> describe(Database& db) {
       out.push_back(name + " foreign key " + key);
     }
     for (auto& index : rows(db, fmt::format("SELECT l.origin, l.\"unique\", "
-                                            "(SELECT group_concat(name || CASE coll WHEN 'BINARY' THEN '' ELSE ' ' || coll END "
+                                            "(SELECT group_concat(COALESCE(name, '<expr>') || CASE coll WHEN 'BINARY' THEN '' ELSE ' ' || coll END "
                                             "|| CASE desc WHEN 1 THEN ' DESC' ELSE '' END, ',') "
                                             " FROM pragma_index_xinfo(l.name) WHERE key = 1 ORDER BY seqno), "
                                             "CASE l.origin WHEN 'c' THEN l.name ELSE '' END, l.partial "
@@ -88,20 +88,25 @@ std::vector<std::string> describe(Database& db) {
 const std::vector<std::string> kCurrentSchema = {
     "object index|meeting_sentences_by_meeting|meeting_sentences|",
     "object index|messages_by_thread|messages|",
+    "object index|messages_by_time|messages|",
     "object index|messages_reviews|messages|",
-    "object index|review_issues_by_kind|review_issues|",
+    "object index|review_issues_by_folded_wrong|review_issues|",
     "object index|review_issues_by_lang|review_issues|",
-    "object index|review_issues_by_wrong|review_issues|",
+    "object index|review_issues_by_message|review_issues|",
     "object index|threads_by_conversation|threads|",
+    "object index|wrong_groups_by_size|wrong_groups|",
     "object table|conversations|conversations|",
     "object table|glossary_terms|glossary_terms|",
+    "object table|issue_kind_tallies|issue_kind_tallies|",
     "object table|meeting_sentences|meeting_sentences|",
     "object table|meetings|meetings|",
     "object table|messages|messages|",
     "object table|review_issues|review_issues|",
+    "object table|review_tallies|review_tallies|",
     "object table|thread_corrections|thread_corrections|",
     "object table|threads|threads|",
     "object table|writing_advice|writing_advice|",
+    "object table|wrong_groups|wrong_groups|",
     "conversations column 0|id|INTEGER|0|NULL|1|",
     "conversations column 1|app|TEXT|1|NULL|0|",
     "conversations column 2|org|TEXT|1|''|0|",
@@ -120,6 +125,11 @@ const std::vector<std::string> kCurrentSchema = {
     "glossary_terms column 4|created_at|INTEGER|1|NULL|0|",
     "glossary_terms column 5|kind|TEXT|1|'term'|0|",
     "glossary_terms index u|1|ja,vi||0|",
+    "issue_kind_tallies column 0|lang|TEXT|1|NULL|1|",
+    "issue_kind_tallies column 1|bucket|INTEGER|1|NULL|2|",
+    "issue_kind_tallies column 2|kind|TEXT|1|NULL|3|",
+    "issue_kind_tallies column 3|n|INTEGER|1|NULL|0|",
+    "issue_kind_tallies index pk|1|lang,bucket,kind||0|",
     "meeting_sentences column 0|id|INTEGER|0|NULL|1|",
     "meeting_sentences column 1|meeting_id|INTEGER|1|NULL|0|",
     "meeting_sentences column 2|start_ms|INTEGER|1|NULL|0|",
@@ -153,6 +163,7 @@ const std::vector<std::string> kCurrentSchema = {
     "messages column 15|output_tokens|INTEGER|0|NULL|0|",
     "messages column 16|verdict|TEXT|1|''|0|",
     "messages foreign key thread_id|threads|id|CASCADE|",
+    "messages index c|0|created_at|messages_by_time|0|",
     "messages index c|0|direction,created_at,verdict|messages_reviews|1|",
     "messages index c|0|thread_id,created_at|messages_by_thread|0|",
     "review_issues column 0|id|INTEGER|0|NULL|1|",
@@ -164,9 +175,14 @@ const std::vector<std::string> kCurrentSchema = {
     "review_issues column 6|explanation|TEXT|1|''|0|",
     "review_issues column 7|created_at|INTEGER|1|NULL|0|",
     "review_issues foreign key message_id|messages|id|CASCADE|",
+    "review_issues index c|0|lang,<expr>,created_at|review_issues_by_folded_wrong|0|",
     "review_issues index c|0|lang,created_at|review_issues_by_lang|0|",
-    "review_issues index c|0|lang,kind,created_at|review_issues_by_kind|0|",
-    "review_issues index c|0|lang,wrong NOCASE,created_at|review_issues_by_wrong|0|",
+    "review_issues index c|0|message_id|review_issues_by_message|0|",
+    "review_tallies column 0|direction|TEXT|1|NULL|1|",
+    "review_tallies column 1|bucket|INTEGER|1|NULL|2|",
+    "review_tallies column 2|reviews|INTEGER|1|NULL|0|",
+    "review_tallies column 3|clean|INTEGER|1|NULL|0|",
+    "review_tallies index pk|1|direction,bucket||0|",
     "thread_corrections column 0|id|INTEGER|0|NULL|1|",
     "thread_corrections column 1|conversation_id|INTEGER|1|NULL|0|",
     "thread_corrections column 2|from_thread|INTEGER|0|NULL|0|",
@@ -187,6 +203,11 @@ const std::vector<std::string> kCurrentSchema = {
     "writing_advice column 1|items|TEXT|1|NULL|0|",
     "writing_advice column 2|created_at|INTEGER|1|NULL|0|",
     "writing_advice index pk|1|lang||0|",
+    "wrong_groups column 0|lang|TEXT|1|NULL|1|",
+    "wrong_groups column 1|folded|TEXT|1|NULL|2|",
+    "wrong_groups column 2|n|INTEGER|1|NULL|0|",
+    "wrong_groups index pk|1|lang,folded||0|",
+    "wrong_groups index c|0|lang,n|wrong_groups_by_size|0|",
 };
 
 // A file as an older version of the program left it at `version`, written table by table in that
@@ -247,6 +268,11 @@ void write_old_schema(Database& db, int version) {
                   "NULL, source TEXT NOT NULL, translation TEXT)");
     sql.push_back("CREATE INDEX meeting_sentences_by_meeting ON meeting_sentences(meeting_id, start_ms)");
   }
+  if (version >= 11) {
+    sql.push_back("CREATE INDEX messages_reviews ON messages (direction, created_at, verdict) WHERE verdict != ''");
+    sql.push_back("CREATE INDEX review_issues_by_kind ON review_issues (lang, kind, created_at)");
+    sql.push_back("CREATE INDEX review_issues_by_wrong ON review_issues (lang, wrong COLLATE NOCASE, created_at)");
+  }
   sql.push_back(fmt::format("PRAGMA user_version = {}", version));
   for (const auto& statement : sql) ASSERT_TRUE(db.exec(statement)) << statement << ": " << db.error_text();
 }
@@ -261,13 +287,13 @@ TEST_F(SchemaTest, NewFileGetsTheCurrentSchemaAtTheCurrentVersion) {
   auto opened = History::open(dir.path() / "nested" / "folder" / "history.db");
   ASSERT_TRUE(opened) << opened.error();
   auto db = open_raw(dir.path() / "nested" / "folder" / "history.db");
-  EXPECT_EQ(integer(db, "PRAGMA user_version"), 11);
+  EXPECT_EQ(integer(db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal|"});
   EXPECT_EQ(describe(db), kCurrentSchema);
 }
 
 TEST_F(SchemaTest, EveryOlderVersionUpgradesToTheSameSchema) {
-  for (int version = 0; version <= 10; ++version) {
+  for (int version = 0; version < kSchemaVersion; ++version) {
     SCOPED_TRACE(version);
     test::TempDir folder;
     {
@@ -277,7 +303,7 @@ TEST_F(SchemaTest, EveryOlderVersionUpgradesToTheSameSchema) {
     auto opened = History::open(folder.path() / "old.db");
     ASSERT_TRUE(opened) << opened.error();
     auto db = open_raw(folder.path() / "old.db");
-    EXPECT_EQ(integer(db, "PRAGMA user_version"), 11);
+    EXPECT_EQ(integer(db, "PRAGMA user_version"), kSchemaVersion);
     EXPECT_EQ(describe(db), kCurrentSchema);
   }
 }
@@ -378,7 +404,7 @@ TEST_F(SchemaTest, DanglingRowsAfterUpgradeAreOnlyLogged) {
 }
 
 TEST_F(SchemaTest, CurrentAndNewerFilesAreLeftAlone) {
-  for (int version : {11, 12}) {
+  for (int version : {kSchemaVersion, kSchemaVersion + 1}) {
     SCOPED_TRACE(version);
     test::TempDir folder;
     {

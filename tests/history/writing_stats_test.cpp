@@ -3,6 +3,8 @@
 #include <random>
 
 #include "history/history.h"
+#include "history/schema.h"
+#include "history/writing_tallies.h"
 #include "history_fixture.h"
 #include "lib/history_upkeep.h"
 #include "util/json_writer.h"
@@ -18,26 +20,31 @@ class WritingStatsTest : public test::HistoryTest {
          "INSERT INTO threads (id, conversation_id, title, created_at, last_active) VALUES (1, 1, 't', 1, 1);");
   }
 
-  // A review message of `direction` with its verdict at `at`; answers its id.
+  // A review message of `direction` filed at `at`, judged with `verdict` when that is not empty;
+  // answers its id.
   std::int64_t review(const std::string& direction, const std::string& verdict, std::int64_t at) {
-    auto db = raw();
-    auto done = sqlite::execute(db,
-                                "INSERT INTO messages (thread_id, direction, source, result, created_at, verdict) "
-                                "VALUES (1, ?1, 's', 'r', ?2, ?3)",
-                                direction, at, verdict);
-    EXPECT_TRUE(done) << done.error();
-    return db.last_insert_rowid();
+    now_ms = at;
+    NewMessage message;
+    message.direction = direction;
+    message.source = "s";
+    message.result = "r";
+    auto id = history->add_message(1, message);
+    EXPECT_TRUE(id) << id.error();
+    if (!verdict.empty()) judge(id.value_or(0), verdict, {});
+    return id.value_or(0);
+  }
+
+  void judge(std::int64_t message_id, const std::string& verdict, const std::vector<prompt::ReviewIssue>& issues,
+             const std::string& lang = "ja") {
+    auto saved = history->save_review(message_id, lang, verdict, issues);
+    EXPECT_TRUE(saved) << saved.error();
   }
 
   void issue(const std::string& lang, const std::string& kind, const std::string& wrong, const std::string& fix,
              std::int64_t at) {
     if (message_ == 0) message_ = review("review_" + lang, "", 0);
-    auto db = raw();
-    auto done = sqlite::execute(db,
-                                "INSERT INTO review_issues (message_id, lang, kind, wrong, fix, explanation, created_at) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, 'e', ?6)",
-                                message_, lang, kind, wrong, fix, at);
-    EXPECT_TRUE(done) << done.error();
+    now_ms = at;
+    judge(message_, "", {{kind, wrong, fix, "e"}}, lang);
   }
 
   WritingStats stats(std::int64_t cutoff = std::numeric_limits<std::int64_t>::min()) {
@@ -70,9 +77,10 @@ TEST_F(WritingStatsTest, CountsJudgedReviewsFromTheCutoffOn) {
 }
 
 TEST_F(WritingStatsTest, APeriodOfDaysIncludesItsFirstMillisecond) {
-  now_ms = 1'700'000'000'000;
-  review("review_vi", "ok", now_ms - 30 * kDayMs);
-  review("review_vi", "ok", now_ms - 30 * kDayMs - 1);
+  const std::int64_t now = 1'700'000'000'000;
+  review("review_vi", "ok", now - 30 * kDayMs);
+  review("review_vi", "ok", now - 30 * kDayMs - 1);
+  now_ms = now;
   EXPECT_EQ(stats(writing_stats_cutoff(history->now_ms(), 30)).languages[1].reviews, 1);
   EXPECT_EQ(stats(writing_stats_cutoff(history->now_ms(), -1)).languages[1].reviews, 0);
 }
@@ -134,23 +142,27 @@ TEST_F(WritingStatsTest, AFailingQueryFailsTheWhole) {
   EXPECT_EQ(got.error(), "no such table: review_issues");
 }
 
-// The statistics of one language as the plain queries compute them, with window functions over
-// every issue of the period: what the indexed form must answer the same.
-std::string reference_stats(sqlite::Database& db, const std::string& lang, std::int64_t cutoff) {
-  auto lines = [&](const std::string& sql) {
-    auto stmt = sqlite::prepare_bound(db, sql, lang, cutoff);
-    EXPECT_TRUE(stmt) << stmt.error();
-    std::string out;
-    while (stmt && stmt->step().value_or(false)) {
-      for (int column = 0; column < stmt->column_count(); ++column) {
-        auto as_text = stmt->text(column);
-        out += as_text ? *as_text : std::to_string(stmt->integer(column).value_or(-1));
-        out += '|';
-      }
-      out += '\n';
+// Rows of a query as lines, columns joined by "|".
+template <class... Params>
+std::string query_lines(sqlite::Database& db, const std::string& sql, const Params&... params) {
+  auto stmt = sqlite::prepare_bound(db, sql, params...);
+  EXPECT_TRUE(stmt) << stmt.error();
+  std::string out;
+  while (stmt && stmt->step().value_or(false)) {
+    for (int column = 0; column < stmt->column_count(); ++column) {
+      auto as_text = stmt->text(column);
+      out += as_text ? *as_text : std::to_string(stmt->integer(column).value_or(-1));
+      out += '|';
     }
-    return out;
-  };
+    out += '\n';
+  }
+  return out;
+}
+
+// The statistics of one language as the plain queries compute them, with window functions over
+// every issue of the period: what the tallied form must answer the same.
+std::string reference_stats(sqlite::Database& db, const std::string& lang, std::int64_t cutoff) {
+  auto lines = [&](const std::string& sql) { return query_lines(db, sql, lang, cutoff); };
   return lines("SELECT COUNT(*), COALESCE(SUM(verdict = 'ok'), 0) FROM messages "
                "WHERE direction = 'review_' || ?1 AND created_at >= ?2 AND verdict != ''") +
          "kinds\n" +
@@ -178,47 +190,143 @@ std::string as_lines(const LangStats& stats) {
   return out;
 }
 
-TEST_F(WritingStatsTest, IndexedQueriesAnswerAsThePlainQueriesOnVariedData) {
-  // Texts that fold together in ASCII only, texts that differ by the case of Vietnamese letters,
-  // Japanese, empty texts, many times shared by several issues and groups of equal size at the
-  // edge of the top ten.
-  const std::vector<std::string> wrongs = {"Cam on", "cam ON", "CAM ON", "Đã", "đã", "Ệ", "ệ",  "食べる", "",
-                                           "",       "ko",     "Ko",     "KO", "e", "E", "a b", "A B", "x",
-                                           "y",      "z",      "w1",     "W1", "w2", "w3", "w4", "w5", "w6",
-                                           "w7",     "w8",     "w9",     "w10", "w11", "Ñ", "ñ"};
-  const std::vector<std::string> kinds = {"spelling", "grammar", "politeness", "natural", "other"};
-  const std::vector<std::string> verdicts = {"", "ok", "issues", "error"};
-  std::mt19937 random(20260131);
-  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
-  auto db = raw();
-  ASSERT_TRUE(db.exec("BEGIN"));
-  for (int i = 0; i < 600; ++i) {
-    const std::string lang = random() % 2 ? "ja" : "vi";
-    const std::int64_t at = static_cast<std::int64_t>(random() % 40);  // many equal times
-    auto message = sqlite::execute(db,
-                                   "INSERT INTO messages (thread_id, direction, source, result, created_at, verdict) "
-                                   "VALUES (1, ?1, 's', 'r', ?2, ?3)",
-                                   random() % 5 ? "review_" + lang : std::string("ja_vi"), at, pick(verdicts));
-    ASSERT_TRUE(message) << message.error();
-    const std::int64_t message_id = db.last_insert_rowid();
-    for (int n = static_cast<int>(random() % 3); n > 0; --n) {
-      auto issue = sqlite::execute(db,
-                                   "INSERT INTO review_issues (message_id, lang, kind, wrong, fix, explanation, "
-                                   "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                                   message_id, lang, pick(kinds), pick(wrongs), "fix " + std::to_string(i * 3 + n),
-                                   "why " + std::to_string(i), at);
-      ASSERT_TRUE(issue) << issue.error();
+constexpr std::int64_t kBucket = std::int64_t{1} << tallies::kBucketShift;
+
+class WritingTalliesTest : public WritingStatsTest {
+ protected:
+  void SetUp() override {
+    WritingStatsTest::SetUp();
+    // A translation far ahead keeps the thread through every prune; it counts in no statistic.
+    review("ja_vi", "", kBucket * 1000);
+  }
+
+  // Reviews spread over ten time buckets, many at the same millisecond, some judged twice: texts
+  // that fold together in ASCII only, texts that differ by the case of Vietnamese letters,
+  // Japanese, empty texts and groups of equal size at the edge of the top ten.
+  void file_varied_reviews(std::mt19937& random, int count) {
+    const std::vector<std::string> wrongs = {"Cam on", "cam ON", "CAM ON", "Đã", "đã", "Ệ", "ệ",  "食べる", "",
+                                             "",       "ko",     "Ko",     "KO", "e", "E", "a b", "A B", "x",
+                                             "y",      "z",      "w1",     "W1", "w2", "w3", "w4", "w5", "w6",
+                                             "w7",     "w8",     "w9",     "w10", "w11", "Ñ", "ñ"};
+    const std::vector<std::string> kinds = {"spelling", "grammar", "politeness", "natural", "other"};
+    const std::vector<std::string> verdicts = {"", "ok", "issues", "error"};
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    auto some_time = [&] { return static_cast<std::int64_t>(random() % 40) * (kBucket / 4) + random() % 3; };
+    for (int i = 0; i < count; ++i) {
+      const std::string lang = random() % 2 ? "ja" : "vi";
+      const std::int64_t id = review(random() % 5 ? "review_" + lang : std::string("ja_vi"), "", some_time());
+      for (int judged = 1 + static_cast<int>(random() % 4 == 0); judged > 0; --judged) {
+        std::vector<prompt::ReviewIssue> issues;
+        for (int n = static_cast<int>(random() % 3); n > 0; --n)
+          issues.push_back({pick(kinds), pick(wrongs), "fix " + std::to_string(i * 3 + n), "why " + std::to_string(i)});
+        now_ms = some_time();
+        judge(id, pick(verdicts), issues, lang);
+      }
     }
   }
-  ASSERT_TRUE(db.exec("COMMIT"));
-  for (std::int64_t cutoff : {std::numeric_limits<std::int64_t>::min(), std::int64_t{0}, std::int64_t{7},
-                              std::int64_t{20}, std::int64_t{33}, std::int64_t{39}, std::int64_t{40}}) {
-    SCOPED_TRACE(cutoff);
-    auto got = stats(cutoff);
-    ASSERT_EQ(got.languages.size(), 2u);
-    EXPECT_EQ(as_lines(got.languages[0]), reference_stats(db, "ja", cutoff));
-    EXPECT_EQ(as_lines(got.languages[1]), reference_stats(db, "vi", cutoff));
+
+  // Both languages' statistics for cutoffs around the bucket edges equal the plain queries' answer.
+  void expect_as_plain_queries() {
+    auto db = raw();
+    std::vector<std::int64_t> cutoffs = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                                         -1, 0, 1};
+    for (std::int64_t edge = kBucket; edge <= 11 * kBucket; edge += kBucket)
+      for (std::int64_t near : {edge - 1, edge, edge + 1, edge + kBucket / 3}) cutoffs.push_back(near);
+    for (std::int64_t cutoff : cutoffs) {
+      SCOPED_TRACE(cutoff);
+      auto got = stats(cutoff);
+      ASSERT_EQ(got.languages.size(), 2u);
+      EXPECT_EQ(as_lines(got.languages[0]), reference_stats(db, "ja", cutoff));
+      EXPECT_EQ(as_lines(got.languages[1]), reference_stats(db, "vi", cutoff));
+    }
   }
+
+  static std::string tally_lines(sqlite::Database& db) {
+    return query_lines(db, "SELECT direction, bucket, reviews, clean FROM review_tallies ORDER BY 1, 2") + "kinds\n" +
+           query_lines(db, "SELECT lang, bucket, kind, n FROM issue_kind_tallies ORDER BY 1, 2, 3") + "groups\n" +
+           query_lines(db, "SELECT lang, folded, n FROM wrong_groups ORDER BY 1, 2");
+  }
+
+  // A backup of the history, then changed by `sql`.
+  std::filesystem::path backup_changed_by(const std::string& sql) {
+    const auto backup = dir.path() / "backup.db";
+    EXPECT_TRUE(history->backup_to(backup));
+    auto db = sqlite::Database::open(backup);
+    EXPECT_TRUE(db && db->exec(sql));
+    return backup;
+  }
+
+  // The tallies kept along the way hold what counting every row afresh gives.
+  void expect_tallies_as_counted_afresh() {
+    auto db = raw();
+    const std::string kept = tally_lines(db);
+    ASSERT_TRUE(db.exec("BEGIN"));
+    ASSERT_TRUE(tallies::rebuild(db));
+    EXPECT_EQ(kept, tally_lines(db));
+    ASSERT_TRUE(db.exec("ROLLBACK"));
+  }
+};
+
+TEST_F(WritingTalliesTest, FollowFilingRejudgingAndPruningAndAnswerAsThePlainQueries) {
+  std::mt19937 random(20260131);
+  file_varied_reviews(random, 400);
+  expect_tallies_as_counted_afresh();
+  expect_as_plain_queries();
+  for (std::int64_t cutoff : {kBucket * 2 + 5, kBucket * 5, kBucket * 7 + kBucket / 2}) {
+    SCOPED_TRACE(cutoff);
+    auto pruned = history->prune(cutoff);
+    ASSERT_TRUE(pruned) << pruned.error();
+    EXPECT_GT(*pruned, 0u);
+    expect_tallies_as_counted_afresh();
+    expect_as_plain_queries();
+    file_varied_reviews(random, 100);
+  }
+  expect_tallies_as_counted_afresh();
+  expect_as_plain_queries();
+}
+
+TEST_F(WritingTalliesTest, AWipeEmptiesThem) {
+  std::mt19937 random(7);
+  file_varied_reviews(random, 50);
+  ASSERT_TRUE(history->wipe());
+  EXPECT_EQ(integer("SELECT (SELECT COUNT(*) FROM review_tallies) + (SELECT COUNT(*) FROM issue_kind_tallies) + "
+                    "(SELECT COUNT(*) FROM wrong_groups)"),
+            0);
+  EXPECT_EQ(json::to_text(stats()),
+            R"({"languages":[{"lang":"ja","reviews":0,"clean":0,"kinds":[],"repeated":[],"recent":[]},)"
+            R"({"lang":"vi","reviews":0,"clean":0,"kinds":[],"repeated":[],"recent":[]}]})");
+}
+
+TEST_F(WritingTalliesTest, ARestoreCountsTheBackupsRowsAndNotItsTallies) {
+  std::mt19937 random(11);
+  file_varied_reviews(random, 150);
+  const auto backup = backup_changed_by("UPDATE wrong_groups SET n = n + 50; DELETE FROM review_tallies; "
+                                        "UPDATE issue_kind_tallies SET n = 1000 WHERE lang = 'vi'");
+  file_varied_reviews(random, 150);  // the live data moves on
+  auto restored = history->restore_from(backup, MessageLang::vi);
+  ASSERT_TRUE(restored) << restored.error();
+  expect_tallies_as_counted_afresh();
+  expect_as_plain_queries();
+}
+
+TEST_F(WritingTalliesTest, AnUpgradeCountsTheRowsAlreadyThere) {
+  std::mt19937 random(3);
+  file_varied_reviews(random, 200);
+  // The file as the previous version left it: the same rows, no tallies.
+  const auto backup =
+      backup_changed_by("DROP TABLE review_tallies; DROP TABLE issue_kind_tallies; DROP TABLE wrong_groups;"
+                        "DROP INDEX review_issues_by_folded_wrong; DROP INDEX review_issues_by_message;"
+                        "DROP INDEX messages_by_time;"
+                        "CREATE INDEX review_issues_by_kind ON review_issues (lang, kind, created_at);"
+                        "CREATE INDEX review_issues_by_wrong ON review_issues (lang, wrong COLLATE NOCASE, created_at);"
+                        "PRAGMA user_version = 11;");
+  ASSERT_TRUE(history->wipe());
+  auto restored = history->restore_from(backup, MessageLang::ja);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(integer("PRAGMA user_version"), kSchemaVersion);
+  expect_tallies_as_counted_afresh();
+  expect_as_plain_queries();
+  EXPECT_GT(integer("SELECT COUNT(*) FROM wrong_groups"), 0);
 }
 
 TEST_F(WritingStatsTest, AdviceIsSavedPerLanguageAndReplaced) {
