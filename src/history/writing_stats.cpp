@@ -138,25 +138,43 @@ Result<RecentIssue> read_recent(const Statement& row) {
 // letters only); each group of two or more reported with its newest issue (latest time, then
 // highest id), largest first, ties by the reported `wrong` in byte order, at most ten.
 //
-// The groups are visited largest first by their size over all time, which no period's count can
-// exceed, and counted in the period; once a group's size over all time is below the tenth largest
-// count found, neither it nor any later group can make the ten.
+// Usually the groups are visited largest first by their size over all time, which no period's
+// count can exceed, and counted in the period; once a group's size over all time is below the
+// tenth largest count found, neither it nor any later group can make the ten. When the period holds
+// few issues for the number of groups that could be visited, its issues are grouped directly.
 class RepeatedIssues {
  public:
   RepeatedIssues(sqlite::Database& db, std::string_view lang, const Period& period)
       : db_(db), lang_(lang), period_(period) {}
 
-  Result<std::vector<RepeatedIssue>> find() {
-    auto oldest = sqlite::query_integer(db_, "SELECT COALESCE(MIN(created_at), 0) FROM review_issues WHERE lang = ?1",
-                                        lang_);
-    if (!oldest) return fail(oldest.error());
-    whole_history_ = period_.cutoff <= *oldest;
-    if (auto visited = visit_groups(); !visited) return fail(visited.error());
+  // `period_issues`: the number of the language's issues in the period.
+  Result<std::vector<RepeatedIssue>> find(std::int64_t period_issues) {
+    auto groups = sqlite::query_integer(db_, "SELECT COUNT(*) FROM wrong_groups WHERE lang = ?1 AND n > 1", lang_);
+    if (!groups) return fail(groups.error());
+    auto counted = period_issues <= kIssuesPerGroupVisit * *groups ? group_period_issues() : visit_groups();
+    if (!counted) return fail(counted.error());
     return report();
   }
 
  private:
+  // About what counting one group in the period costs, in issues grouped directly.
+  static constexpr std::int64_t kIssuesPerGroupVisit = 4;
+
+  Result<void> group_period_issues() {
+    auto groups = counted_rows(db_,
+                               "SELECT lower(wrong), COUNT(*) AS n FROM review_issues "
+                               "WHERE lang = ?1 AND created_at >= ?2 AND wrong != '' GROUP BY 1 HAVING n > 1",
+                               lang_, period_.cutoff);
+    if (!groups) return fail(groups.error());
+    for (auto& group : *groups) consider(std::move(group));
+    return {};
+  }
+
   Result<void> visit_groups() {
+    auto oldest = sqlite::query_integer(db_, "SELECT COALESCE(MIN(created_at), 0) FROM review_issues WHERE lang = ?1",
+                                        lang_);
+    if (!oldest) return fail(oldest.error());
+    const bool whole_history = period_.cutoff <= *oldest;  // every issue of the language is in the period
     auto groups = prepare_bound(db_, "SELECT folded, n FROM wrong_groups WHERE lang = ?1 AND n > 1 ORDER BY n DESC",
                                 lang_);
     if (!groups) return fail(groups.error());
@@ -170,18 +188,23 @@ class RepeatedIssues {
       auto group = read_counted(*groups);
       if (!group) return fail(group.error());
       if (group->count < needed()) return {};
-      if (!whole_history_) {
+      if (!whole_history) {
         in_period->reset();
         in_period->bind(1, lang_).bind(2, group->text).bind(3, period_.cutoff);
         auto count = first_row<std::int64_t>(*in_period, [](const Statement& r) { return r.integer(0); });
         if (!count) return fail(count.error());
         group->count = count->value_or(0);
       }
-      if (group->count < needed()) continue;
-      top_counts_.push(group->count);
-      if (top_counts_.size() > kRepeatedLimit) top_counts_.pop();
-      counted_.push_back(std::move(*group));
+      consider(std::move(*group));
     }
+  }
+
+  // Keeps a group with its count in the period while it can still make the ten.
+  void consider(Counted group) {
+    if (group.count < needed()) return;
+    top_counts_.push(group.count);
+    if (top_counts_.size() > kRepeatedLimit) top_counts_.pop();
+    counted_.push_back(std::move(group));
   }
 
   // The count a group needs to be among the ten largest so far.
@@ -215,7 +238,6 @@ class RepeatedIssues {
   sqlite::Database& db_;
   std::string_view lang_;
   const Period& period_;
-  bool whole_history_ = false;  // every issue of the language is in the period
   std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> top_counts_;  // the ten largest
   std::vector<Counted> counted_;  // the groups that could make the ten, with their count in the period
 };
@@ -227,7 +249,9 @@ Result<LangStats> lang_stats(sqlite::Database& db, const LangWords& words, const
   auto kinds = count_kinds(db, words.lang, period);
   if (!kinds) return fail(kinds.error());
   stats.kinds = std::move(*kinds);
-  auto repeated = RepeatedIssues(db, words.lang, period).find();
+  std::int64_t period_issues = 0;
+  for (const auto& kind : stats.kinds) period_issues += kind.count;
+  auto repeated = RepeatedIssues(db, words.lang, period).find(period_issues);
   if (!repeated) return fail(repeated.error());
   stats.repeated = std::move(*repeated);
   auto recent = prepare_bound(db,
