@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "platform/linux/gtk_test_loop.h"
 #include "support/temp_dir.h"
