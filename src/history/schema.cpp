@@ -227,8 +227,7 @@ Result<void> step_11(Database& db) {
 
 // The running counts the writing statistics read (see writing_tallies.h), filled from the rows
 // already there. The issues are found by their message when a prune deletes messages, and the
-// messages by their time. The wrong-text index follows the statistics' own folding with lower() and
-// takes the place of the case-insensitive one; the per-kind index gives way to the tallies.
+// messages by their time; the per-kind index gives way to the tallies.
 Result<void> step_12(Database& db) {
   if (auto made = db.exec(R"sql(
         CREATE TABLE review_tallies (
@@ -253,8 +252,6 @@ Result<void> step_12(Database& db) {
         ) WITHOUT ROWID;
         CREATE INDEX wrong_groups_by_size ON wrong_groups (lang, n);
         DROP INDEX review_issues_by_kind;
-        DROP INDEX review_issues_by_wrong;
-        CREATE INDEX review_issues_by_folded_wrong ON review_issues (lang, lower(wrong), created_at);
         CREATE INDEX review_issues_by_message ON review_issues (message_id);
         CREATE INDEX messages_by_time ON messages (created_at);
       )sql");

@@ -7,6 +7,8 @@
 #include <queue>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "history/writing_tallies.h"
 
 namespace tolvenmarch::history {
@@ -134,6 +136,30 @@ Result<RecentIssue> read_recent(const Statement& row) {
   return issue;
 }
 
+// A statement on the issues of one wrong-text group, whose folded text is bound to ?2, in two forms:
+// through the case-insensitive index, which picks exactly the group's issues when the folded text
+// holds no NUL byte (NOCASE stops comparing at one, lower() does not), and through lower() itself.
+struct GroupStatement {
+  static Result<GroupStatement> prepare(sqlite::Database& db, std::string_view pattern) {
+    auto indexed = db.prepare(fmt::format(fmt::runtime(pattern), "wrong = ?2 COLLATE NOCASE"));
+    if (!indexed) return fail(indexed.error());
+    auto folded = db.prepare(fmt::format(fmt::runtime(pattern), "lower(wrong) = ?2"));
+    if (!folded) return fail(folded.error());
+    return GroupStatement{std::move(*indexed), std::move(*folded)};
+  }
+
+  // Ready to step, with the language, the group's folded text and the cutoff bound.
+  Statement& bound(std::string_view lang, const std::string& group, std::int64_t cutoff) {
+    Statement& stmt = group.find('\0') == std::string::npos ? indexed : folded;
+    stmt.reset();
+    stmt.bind(1, lang).bind(2, group).bind(3, cutoff);
+    return stmt;
+  }
+
+  Statement indexed;
+  Statement folded;
+};
+
 // The period's issues with a non-empty `wrong`, grouped by `wrong` folded with lower() (ASCII
 // letters only); each group of two or more reported with its newest issue (latest time, then
 // highest id), largest first, ties by the reported `wrong` in byte order, at most ten.
@@ -178,8 +204,8 @@ class RepeatedIssues {
     auto groups = prepare_bound(db_, "SELECT folded, n FROM wrong_groups WHERE lang = ?1 AND n > 1 ORDER BY n DESC",
                                 lang_);
     if (!groups) return fail(groups.error());
-    auto in_period = db_.prepare("SELECT COUNT(*) FROM review_issues "
-                                 "WHERE lang = ?1 AND lower(wrong) = ?2 AND created_at >= ?3");
+    auto in_period =
+        GroupStatement::prepare(db_, "SELECT COUNT(*) FROM review_issues WHERE lang = ?1 AND {} AND created_at >= ?3");
     if (!in_period) return fail(in_period.error());
     for (;;) {
       auto row = groups->step();
@@ -189,9 +215,8 @@ class RepeatedIssues {
       if (!group) return fail(group.error());
       if (group->count < needed()) return {};
       if (!whole_history) {
-        in_period->reset();
-        in_period->bind(1, lang_).bind(2, group->text).bind(3, period_.cutoff);
-        auto count = first_row<std::int64_t>(*in_period, [](const Statement& r) { return r.integer(0); });
+        auto count = first_row<std::int64_t>(in_period->bound(lang_, group->text, period_.cutoff),
+                                             [](const Statement& r) { return r.integer(0); });
         if (!count) return fail(count.error());
         group->count = count->value_or(0);
       }
@@ -211,16 +236,15 @@ class RepeatedIssues {
   std::int64_t needed() const { return top_counts_.size() < kRepeatedLimit ? 2 : top_counts_.top(); }
 
   Result<std::vector<RepeatedIssue>> report() {
-    auto newest = db_.prepare("SELECT kind, wrong, fix FROM review_issues "
-                              "WHERE lang = ?1 AND lower(wrong) = ?2 AND created_at >= ?3 "
-                              "ORDER BY created_at DESC, id DESC LIMIT 1");
+    auto newest = GroupStatement::prepare(db_,
+                                          "SELECT kind, wrong, fix FROM review_issues "
+                                          "WHERE lang = ?1 AND {} AND created_at >= ?3 "
+                                          "ORDER BY created_at DESC, id DESC LIMIT 1");
     if (!newest) return fail(newest.error());
     std::vector<RepeatedIssue> issues;
     for (const auto& group : counted_) {
       if (group.count < needed()) continue;
-      newest->reset();
-      newest->bind(1, lang_).bind(2, group.text).bind(3, period_.cutoff);
-      auto issue = first_row<RepeatedIssue>(*newest, [&](const Statement& row) -> Result<RepeatedIssue> {
+      auto issue = first_row<RepeatedIssue>(newest->bound(lang_, group.text, period_.cutoff), [&](const Statement& row) -> Result<RepeatedIssue> {
         RepeatedIssue read{{}, {}, {}, group.count};
         if (auto done = texts(row, 0, {&read.kind, &read.wrong, &read.fix}); !done) return fail(done.error());
         return read;

@@ -187,7 +187,7 @@ TEST_F(MaintenanceTest, RestoreOfAnOlderVersionIsUpgraded) {
   EXPECT_EQ(integer("SELECT COUNT(*) FROM meetings"), 0);
   EXPECT_TRUE(history->start_meeting("soniox")) << "the restored file has every table";
   EXPECT_EQ(integer("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('messages_reviews', 'review_tallies', "
-                    "'issue_kind_tallies', 'wrong_groups', 'review_issues_by_folded_wrong')"),
+                    "'issue_kind_tallies', 'wrong_groups', 'review_issues_by_wrong')"),
             5)
       << "and the statistics' tallies and indexes";
 }

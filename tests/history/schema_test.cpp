@@ -73,7 +73,7 @@ std::vector<std::string> describe(Database& db) {
       out.push_back(name + " foreign key " + key);
     }
     for (auto& index : rows(db, fmt::format("SELECT l.origin, l.\"unique\", "
-                                            "(SELECT group_concat(COALESCE(name, '<expr>') || CASE coll WHEN 'BINARY' THEN '' ELSE ' ' || coll END "
+                                            "(SELECT group_concat(name || CASE coll WHEN 'BINARY' THEN '' ELSE ' ' || coll END "
                                             "|| CASE desc WHEN 1 THEN ' DESC' ELSE '' END, ',') "
                                             " FROM pragma_index_xinfo(l.name) WHERE key = 1 ORDER BY seqno), "
                                             "CASE l.origin WHEN 'c' THEN l.name ELSE '' END, l.partial "
@@ -90,9 +90,9 @@ const std::vector<std::string> kCurrentSchema = {
     "object index|messages_by_thread|messages|",
     "object index|messages_by_time|messages|",
     "object index|messages_reviews|messages|",
-    "object index|review_issues_by_folded_wrong|review_issues|",
     "object index|review_issues_by_lang|review_issues|",
     "object index|review_issues_by_message|review_issues|",
+    "object index|review_issues_by_wrong|review_issues|",
     "object index|threads_by_conversation|threads|",
     "object index|wrong_groups_by_size|wrong_groups|",
     "object table|conversations|conversations|",
@@ -175,8 +175,8 @@ const std::vector<std::string> kCurrentSchema = {
     "review_issues column 6|explanation|TEXT|1|''|0|",
     "review_issues column 7|created_at|INTEGER|1|NULL|0|",
     "review_issues foreign key message_id|messages|id|CASCADE|",
-    "review_issues index c|0|lang,<expr>,created_at|review_issues_by_folded_wrong|0|",
     "review_issues index c|0|lang,created_at|review_issues_by_lang|0|",
+    "review_issues index c|0|lang,wrong NOCASE,created_at|review_issues_by_wrong|0|",
     "review_issues index c|0|message_id|review_issues_by_message|0|",
     "review_tallies column 0|direction|TEXT|1|NULL|1|",
     "review_tallies column 1|bucket|INTEGER|1|NULL|2|",

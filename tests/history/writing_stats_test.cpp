@@ -202,12 +202,15 @@ class WritingTalliesTest : public WritingStatsTest {
 
   // Reviews spread over ten time buckets, many at the same millisecond, some judged twice: texts
   // that fold together in ASCII only, texts that differ by the case of Vietnamese letters,
-  // Japanese, empty texts and groups of equal size at the edge of the top ten.
+  // Japanese, empty texts, texts with NUL bytes and groups of equal size at the edge of the top ten.
   void file_varied_reviews(std::mt19937& random, int count) {
-    const std::vector<std::string> wrongs = {"Cam on", "cam ON", "CAM ON", "Đã", "đã", "Ệ", "ệ",  "食べる", "",
+    std::vector<std::string> wrongs = {"Cam on", "cam ON", "CAM ON", "Đã", "đã", "Ệ", "ệ",  "食べる", "",
                                              "",       "ko",     "Ko",     "KO", "e", "E", "a b", "A B", "x",
                                              "y",      "z",      "w1",     "W1", "w2", "w3", "w4", "w5", "w6",
                                              "w7",     "w8",     "w9",     "w10", "w11", "Ñ", "ñ"};
+    // Texts with a NUL byte: lower() compares past it, a case-insensitive collation does not.
+    using namespace std::string_literals;
+    for (auto with_nul : {"a\0b"s, "A\0b"s, "a\0B"s, "a\0c"s}) wrongs.push_back(with_nul);
     const std::vector<std::string> kinds = {"spelling", "grammar", "politeness", "natural", "other"};
     const std::vector<std::string> verdicts = {"", "ok", "issues", "error"};
     auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
@@ -315,10 +318,8 @@ TEST_F(WritingTalliesTest, AnUpgradeCountsTheRowsAlreadyThere) {
   // The file as the previous version left it: the same rows, no tallies.
   const auto backup =
       backup_changed_by("DROP TABLE review_tallies; DROP TABLE issue_kind_tallies; DROP TABLE wrong_groups;"
-                        "DROP INDEX review_issues_by_folded_wrong; DROP INDEX review_issues_by_message;"
-                        "DROP INDEX messages_by_time;"
+                        "DROP INDEX review_issues_by_message; DROP INDEX messages_by_time;"
                         "CREATE INDEX review_issues_by_kind ON review_issues (lang, kind, created_at);"
-                        "CREATE INDEX review_issues_by_wrong ON review_issues (lang, wrong COLLATE NOCASE, created_at);"
                         "PRAGMA user_version = 11;");
   ASSERT_TRUE(history->wipe());
   auto restored = history->restore_from(backup, MessageLang::ja);
