@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <queue>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -164,27 +165,76 @@ struct GroupStatement {
 // letters only); each group of two or more reported with its newest issue (latest time, then
 // highest id), largest first, ties by the reported `wrong` in byte order, at most ten.
 //
-// Usually the groups are visited largest first by their size over all time, which no period's
-// count can exceed, and counted in the period; once a group's size over all time is below the
-// tenth largest count found, neither it nor any later group can make the ten. When the period holds
-// few issues for the number of groups that could be visited, its issues are grouped directly.
+// A group's count in the period is found in one of three ways, whichever reads fewer rows:
+// - its size over all time less its issues before the cutoff, grouped from those issues;
+// - the period's own issues grouped directly;
+// - a count per group on the index, visiting the groups largest first by their size over all time,
+//   which no period's count can exceed: once that size is below the tenth largest count found,
+//   neither the group nor any later one can make the ten.
 class RepeatedIssues {
  public:
   RepeatedIssues(sqlite::Database& db, std::string_view lang, const Period& period)
       : db_(db), lang_(lang), period_(period) {}
 
-  // `period_issues`: the number of the language's issues in the period.
-  Result<std::vector<RepeatedIssue>> find(std::int64_t period_issues) {
+  // The numbers of the language's issues in the period and over all time.
+  Result<std::vector<RepeatedIssue>> find(std::int64_t period_issues, std::int64_t all_issues) {
     auto groups = sqlite::query_integer(db_, "SELECT COUNT(*) FROM wrong_groups WHERE lang = ?1 AND n > 1", lang_);
     if (!groups) return fail(groups.error());
-    auto counted = period_issues <= kIssuesPerGroupVisit * *groups ? group_period_issues() : visit_groups();
+    const std::int64_t before = all_issues - period_issues;
+    Result<void> counted;
+    if (before <= period_issues) {
+      counted = walk_groups_less_issues_before();
+    } else if (period_issues <= kIssuesPerGroupVisit * *groups) {
+      counted = group_period_issues();
+    } else {
+      counted = visit_groups();
+    }
     if (!counted) return fail(counted.error());
     return report();
   }
 
  private:
-  // About what counting one group in the period costs, in issues grouped directly.
+  // About what counting one group on the index costs, in issues grouped directly.
   static constexpr std::int64_t kIssuesPerGroupVisit = 4;
+
+  // The groups of two or more over all time, largest first.
+  Result<Statement> largest_groups_first() {
+    return prepare_bound(db_, "SELECT folded, n FROM wrong_groups WHERE lang = ?1 AND n > 1 ORDER BY n DESC", lang_);
+  }
+
+  // Steps through the groups largest first while one can still make the ten, handing each to
+  // `count_in_period` with its size over all time to turn into its count in the period.
+  template <class CountInPeriod>
+  Result<void> walk_groups(CountInPeriod&& count_in_period) {
+    auto groups = largest_groups_first();
+    if (!groups) return fail(groups.error());
+    for (;;) {
+      auto row = groups->step();
+      if (!row) return fail(row.error());
+      if (!*row) return {};
+      auto group = read_counted(*groups);
+      if (!group) return fail(group.error());
+      if (group->count < needed()) return {};
+      auto count = count_in_period(*group);
+      if (!count) return fail(count.error());
+      group->count = *count;
+      consider(std::move(*group));
+    }
+  }
+
+  Result<void> walk_groups_less_issues_before() {
+    auto before = counted_rows(db_,
+                               "SELECT lower(wrong), COUNT(*) FROM review_issues "
+                               "WHERE lang = ?1 AND created_at < ?2 AND wrong != '' GROUP BY 1",
+                               lang_, period_.cutoff);
+    if (!before) return fail(before.error());
+    std::unordered_map<std::string, std::int64_t> before_cutoff;
+    for (auto& group : *before) before_cutoff.emplace(std::move(group.text), group.count);
+    return walk_groups([&](const Counted& group) -> Result<std::int64_t> {
+      auto found = before_cutoff.find(group.text);
+      return group.count - (found == before_cutoff.end() ? 0 : found->second);
+    });
+  }
 
   Result<void> group_period_issues() {
     auto groups = counted_rows(db_,
@@ -197,31 +247,15 @@ class RepeatedIssues {
   }
 
   Result<void> visit_groups() {
-    auto oldest = sqlite::query_integer(db_, "SELECT COALESCE(MIN(created_at), 0) FROM review_issues WHERE lang = ?1",
-                                        lang_);
-    if (!oldest) return fail(oldest.error());
-    const bool whole_history = period_.cutoff <= *oldest;  // every issue of the language is in the period
-    auto groups = prepare_bound(db_, "SELECT folded, n FROM wrong_groups WHERE lang = ?1 AND n > 1 ORDER BY n DESC",
-                                lang_);
-    if (!groups) return fail(groups.error());
     auto in_period =
         GroupStatement::prepare(db_, "SELECT COUNT(*) FROM review_issues WHERE lang = ?1 AND {} AND created_at >= ?3");
     if (!in_period) return fail(in_period.error());
-    for (;;) {
-      auto row = groups->step();
-      if (!row) return fail(row.error());
-      if (!*row) return {};
-      auto group = read_counted(*groups);
-      if (!group) return fail(group.error());
-      if (group->count < needed()) return {};
-      if (!whole_history) {
-        auto count = first_row<std::int64_t>(in_period->bound(lang_, group->text, period_.cutoff),
-                                             [](const Statement& r) { return r.integer(0); });
-        if (!count) return fail(count.error());
-        group->count = count->value_or(0);
-      }
-      consider(std::move(*group));
-    }
+    return walk_groups([&](const Counted& group) -> Result<std::int64_t> {
+      auto count = first_row<std::int64_t>(in_period->bound(lang_, group.text, period_.cutoff),
+                                           [](const Statement& r) { return r.integer(0); });
+      if (!count) return fail(count.error());
+      return count->value_or(0);
+    });
   }
 
   // Keeps a group with its count in the period while it can still make the ten.
@@ -235,6 +269,38 @@ class RepeatedIssues {
   // The count a group needs to be among the ten largest so far.
   std::int64_t needed() const { return top_counts_.size() < kRepeatedLimit ? 2 : top_counts_.top(); }
 
+  // The groups that can be among the ten: every group above the tenth count, and of those at the
+  // tenth count the ones whose reported text can come early enough. A group's reported text is one
+  // of its folded text's ASCII case forms, so it lies between the text with every ASCII letter in
+  // upper case and the folded text itself: a group whose upper-case form comes after the folded
+  // texts of enough other tied groups cannot make it.
+  std::vector<const Counted*> finalists() const {
+    const std::int64_t tenth = needed();
+    std::vector<const Counted*> above;
+    std::vector<const Counted*> tied;
+    for (const auto& group : counted_) {
+      if (group.count > tenth) above.push_back(&group);
+      if (group.count == tenth) tied.push_back(&group);
+    }
+    const std::size_t places = kRepeatedLimit - std::min(kRepeatedLimit, above.size());
+    if (tied.size() > places && places > 0) {
+      std::vector<std::string_view> folded;
+      for (const auto* group : tied) folded.push_back(group->text);
+      std::nth_element(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(places - 1), folded.end());
+      const std::string last_place(folded[places - 1]);
+      std::erase_if(tied, [&](const Counted* group) { return ascii_upper(group->text) > last_place; });
+    }
+    if (places == 0) tied.clear();
+    above.insert(above.end(), tied.begin(), tied.end());
+    return above;
+  }
+
+  static std::string ascii_upper(std::string text) {
+    for (auto& c : text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+  }
+
   Result<std::vector<RepeatedIssue>> report() {
     auto newest = GroupStatement::prepare(db_,
                                           "SELECT kind, wrong, fix FROM review_issues "
@@ -242,13 +308,15 @@ class RepeatedIssues {
                                           "ORDER BY created_at DESC, id DESC LIMIT 1");
     if (!newest) return fail(newest.error());
     std::vector<RepeatedIssue> issues;
-    for (const auto& group : counted_) {
-      if (group.count < needed()) continue;
-      auto issue = first_row<RepeatedIssue>(newest->bound(lang_, group.text, period_.cutoff), [&](const Statement& row) -> Result<RepeatedIssue> {
-        RepeatedIssue read{{}, {}, {}, group.count};
-        if (auto done = texts(row, 0, {&read.kind, &read.wrong, &read.fix}); !done) return fail(done.error());
-        return read;
-      });
+    for (const auto* group : finalists()) {
+      auto issue = first_row<RepeatedIssue>(newest->bound(lang_, group->text, period_.cutoff),
+                                            [&](const Statement& row) -> Result<RepeatedIssue> {
+                                              RepeatedIssue read{{}, {}, {}, group->count};
+                                              if (auto done = texts(row, 0, {&read.kind, &read.wrong, &read.fix});
+                                                  !done)
+                                                return fail(done.error());
+                                              return read;
+                                            });
       if (!issue) return fail(issue.error());
       if (*issue) issues.push_back(std::move(**issue));
     }
@@ -275,7 +343,10 @@ Result<LangStats> lang_stats(sqlite::Database& db, const LangWords& words, const
   stats.kinds = std::move(*kinds);
   std::int64_t period_issues = 0;
   for (const auto& kind : stats.kinds) period_issues += kind.count;
-  auto repeated = RepeatedIssues(db, words.lang, period).find(period_issues);
+  auto all_issues =
+      sqlite::query_integer(db, "SELECT COALESCE(SUM(n), 0) FROM issue_kind_tallies WHERE lang = ?1", words.lang);
+  if (!all_issues) return fail(all_issues.error());
+  auto repeated = RepeatedIssues(db, words.lang, period).find(period_issues, *all_issues);
   if (!repeated) return fail(repeated.error());
   stats.repeated = std::move(*repeated);
   auto recent = prepare_bound(db,

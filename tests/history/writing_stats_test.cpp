@@ -125,6 +125,20 @@ TEST_F(WritingStatsTest, RepeatedKeepsTheTenLargestGroups) {
   EXPECT_EQ(repeated[9].wrong, "w108");
 }
 
+TEST_F(WritingStatsTest, TheTenthPlaceGoesToTheEarliestReportedText) {
+  for (int group = 0; group < 9; ++group)
+    for (int n = 0; n < 3; ++n) issue("vi", "k", "w" + std::to_string(group), "f", 10 + n);
+  issue("vi", "k", "aa", "f", 10);
+  issue("vi", "k", "aa", "f", 11);
+  issue("vi", "k", "zz", "f", 10);
+  issue("vi", "k", "ZZ", "newest", 11);  // reported as "ZZ", which comes before "aa"
+  auto repeated = stats().languages[1].repeated;
+  ASSERT_EQ(repeated.size(), 10u);
+  EXPECT_EQ(repeated[9].wrong, "ZZ");
+  EXPECT_EQ(repeated[9].fix, "newest");
+  EXPECT_EQ(repeated[9].count, 2);
+}
+
 TEST_F(WritingStatsTest, RecentHoldsTheNewestTwenty) {
   for (int i = 0; i < 25; ++i) issue("ja", "k", "w" + std::to_string(i), "f", 1000 + i);
   auto recent = stats().languages[0].recent;
