@@ -137,28 +137,25 @@ Result<RecentIssue> read_recent(const Statement& row) {
   return issue;
 }
 
-// A statement on the issues of one wrong-text group, whose folded text is bound to ?2, in two forms:
-// through the case-insensitive index, which picks exactly the group's issues when the folded text
-// holds no NUL byte (NOCASE stops comparing at one, lower() does not), and through lower() itself.
+// A statement on the issues of one wrong-text group, with the language, the group's folded text and
+// the cutoff bound to ?1, ?2 and ?3; `{}` in its text stands for the group's condition. Texts equal
+// under lower() are equal under the case-insensitive collation too, whose index finds them; lower()
+// then keeps exactly the group's (the collation stops comparing at a NUL byte, lower() does not).
 struct GroupStatement {
   static Result<GroupStatement> prepare(sqlite::Database& db, std::string_view pattern) {
-    auto indexed = db.prepare(fmt::format(fmt::runtime(pattern), "wrong = ?2 COLLATE NOCASE"));
-    if (!indexed) return fail(indexed.error());
-    auto folded = db.prepare(fmt::format(fmt::runtime(pattern), "lower(wrong) = ?2"));
-    if (!folded) return fail(folded.error());
-    return GroupStatement{std::move(*indexed), std::move(*folded)};
+    auto stmt = db.prepare(fmt::format(fmt::runtime(pattern), "wrong = ?2 COLLATE NOCASE AND lower(wrong) = ?2"));
+    if (!stmt) return fail(stmt.error());
+    return GroupStatement{std::move(*stmt)};
   }
 
-  // Ready to step, with the language, the group's folded text and the cutoff bound.
+  // Ready to step.
   Statement& bound(std::string_view lang, const std::string& group, std::int64_t cutoff) {
-    Statement& stmt = group.find('\0') == std::string::npos ? indexed : folded;
     stmt.reset();
     stmt.bind(1, lang).bind(2, group).bind(3, cutoff);
     return stmt;
   }
 
-  Statement indexed;
-  Statement folded;
+  Statement stmt;
 };
 
 // The period's issues with a non-empty `wrong`, grouped by `wrong` folded with lower() (ASCII
