@@ -94,26 +94,14 @@ try {
   const toDelta = [];
   for (let at = 0; at < runs; at++) {
     const last = at === runs - 1;
-    // A capture that misses the application's copy on a loaded display (a known fault of the X
-    // clipboard watch) opens the popup without text; the press is then made once more, and the
-    // second popup must carry the selection.
-    let open;
-    let deltas;
-    let started;
-    for (let attempt = 1; ; attempt++) {
-      run("xdotool", ["windowactivate", "--sync", appWindow]);
-      check((await ask("select-view")) === "ok", "the selection is made");
-      await sleep(300);
-      const heard = popup.messages.length;
-      deltas = arrivals.length;
-      started = performance.now();
-      spawn("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { stdio: "ignore" });
-      open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard);
-      if (attempt > 1 || open.payload.error !== "no_selection") break;
-      console.log(`run ${at + 1}: the capture missed the application's copy; pressing again`);
-      await popup.call("popup_hide");
-      await sleep(300);
-    }
+    run("xdotool", ["windowactivate", "--sync", appWindow]);
+    check((await ask("select-view")) === "ok", "the selection is made");
+    await sleep(300);
+    const heard = popup.messages.length;
+    const deltas = arrivals.length;
+    const started = performance.now();
+    spawn("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { stdio: "ignore" });
+    const open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard);
     toOpen.push(performance.now() - started);
     check(open.payload.text === selected, `popup:open text: ${JSON.stringify(open.payload)}`);
     check(open.payload.direction === "ja_vi", `popup:open direction: ${open.payload.direction}`);
