@@ -5,6 +5,8 @@
 // connection as "popup" that watches); the page asks for the translation, which streams from the fake
 // vendor on loopback standing in for Anthropic (its key in a private GNOME keyring); applying the
 // answer pastes it into the application and its clipboard comes back.
+// The chord is pressed by the text application through XTest, which times the press of J (the key that
+// fires the hotkey) on the monotonic clock; xdotool's own start-up is not counted.
 // Prints, per run, the press-to-popup:open time and the press to the program's log line for the first
 // piece of the answer handed to the page's channel ("first delta sent to the page"). With a run count
 // over 1 the road is repeated (the earlier runs paste the Japanese line back) and the last lines give
@@ -22,6 +24,8 @@ import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
 const [binary, textApp, fakeVendor, runsArg] = process.argv.slice(2);
 const runs = Math.max(1, Number(runsArg ?? 1));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The monotonic clock in milliseconds, the one the text application times its key presses on.
+const now = () => Number(process.hrtime.bigint()) / 1e6;
 const run = (cmd, args, input, env) => {
   try {
     return execFileSync(cmd, args, { encoding: "utf8", timeout: 10000, input, env, stdio: ["pipe", "pipe", "ignore"] });
@@ -67,7 +71,7 @@ try {
   program.child.stdout.on("data", (d) => {
     seen += d;
     const count = (seen.match(firstDelta) ?? []).length;
-    while (arrivals.length < count) arrivals.push(performance.now());
+    while (arrivals.length < count) arrivals.push(now());
   });
   const port = await program.port;
   const popup = await connect(port, { token: program.token, label: "popup" });
@@ -99,10 +103,13 @@ try {
     await sleep(300);
     const heard = popup.messages.length;
     const deltas = arrivals.length;
-    const started = performance.now();
-    spawn("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { stdio: "ignore" });
-    const open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard);
-    toOpen.push(performance.now() - started);
+    const opening = popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard)
+      .then((m) => ({ m, at: now() }));
+    const pressed = await ask("chord Control_L Alt_L j");
+    check(pressed.startsWith("chord ") && !pressed.endsWith(" -1"), `the chord is pressed: ${pressed}`);
+    const started = Number(pressed.slice(6)) / 1000;  // when J went down
+    const { m: open, at: opened } = await opening;
+    toOpen.push(opened - started);
     check(open.payload.text === selected, `popup:open text: ${JSON.stringify(open.payload)}`);
     check(open.payload.direction === "ja_vi", `popup:open direction: ${open.payload.direction}`);
     for (let i = 0; i < 200 && arrivals.length === deltas; i++) await sleep(25);
