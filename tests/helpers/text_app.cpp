@@ -8,6 +8,7 @@
 //   entry         the entry's text, as UTF-8 bytes in hex                  -> "entry <hex>"
 //   drag X1 Y1 X2 Y2  a left-button drag on the screen through XTest      -> "dragged <ms>", the
 //                 monotonic clock (CLOCK_MONOTONIC, milliseconds) when the release was sent
+//   reset-view    put the text view's text back as it was at start         -> "ok"
 //   view          the text view's text, as UTF-8 bytes in hex              -> "view <hex>"
 //   chord K1 … Kn press the keys (X keysym names) through XTest in order and let them go in the same
 //                 order, 6 ms apart, as xdotool's `key` does             -> "chord <us>", the
@@ -166,6 +167,9 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     numbers >> x1 >> y1 >> x2 >> y2;
     reply("dragged " + std::to_string(drag(x1, y1, x2, y2)));
+  } else if (command == "reset-view") {
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), kViewText, -1);
+    reply("ok");
   } else if (command == "view") {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     GtkTextIter start, end;

@@ -9,7 +9,7 @@
 // fires the hotkey) on the monotonic clock; xdotool's own start-up is not counted.
 // Prints, per run, the press-to-popup:open time and the press to the program's log line for the first
 // piece of the answer handed to the page's channel ("first delta sent to the page"). With a run count
-// over 1 the road is repeated (the earlier runs paste the Japanese line back) and the last lines give
+// over 1 the road is repeated (the text view is put back after each paste) and the last lines give
 // each figure per run ("<what> ms: a b c …") for bench/popup_x11_road.sh.
 //   node --experimental-websocket popup_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
 //        <tolvenmarch_test_fake_vendor> [runs]
@@ -124,11 +124,10 @@ try {
     }
     check(mapped, "the popup window is mapped");
 
-    const pasted = last ? answer : selected;
-    const applied = await popup.call("popup_apply", { text: pasted });
+    const applied = await popup.call("popup_apply", { text: answer });
     check(applied.ok, `popup_apply: ${JSON.stringify(applied)}`);
     let view = "";
-    const want = `日本語のテキストです。\n${pasted}\n三行目`;
+    const want = `日本語のテキストです。\n${answer}\n三行目`;
     for (let i = 0; i < 50 && view !== want; i++) {
       view = fromHex((await ask("view")).slice(5));
       if (view !== want) await sleep(100);
@@ -141,6 +140,8 @@ try {
       await sleep(100);
     }
     check(clipboard === "user's own", `the application's clipboard is back: ${JSON.stringify(clipboard)}`);
+    // The next run selects the Japanese line again.
+    if (!last) check((await ask("reset-view")) === "ok", "the text view is put back");
     for (let i = 0; i < 50 && run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() !== ""; i++) {
       await sleep(100);
     }
