@@ -101,6 +101,11 @@ try {
     run("xdotool", ["windowactivate", "--sync", appWindow]);
     check((await ask("select-view")) === "ok", "the selection is made");
     await sleep(300);
+    // The window manager may still be handing the focus over on a loaded machine: the press is made
+    // once the application is the active window.
+    let active = "";
+    for (let i = 0; i < 50 && (active = run("xdotool", ["getactivewindow"]).trim()) !== appWindow; i++) await sleep(100);
+    check(active === appWindow, `the text application is the active window: ${active}`);
     const heard = popup.messages.length;
     const deltas = arrivals.length;
     const opening = popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard)

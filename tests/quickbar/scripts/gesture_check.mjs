@@ -53,7 +53,15 @@ try {
     });
     app.on("exit", () => reject(new Error("the text application ended")));
   });
-  for (let i = 0; i < 50 && Number(xdotool("getactivewindow")) !== appWindow; i++) await sleep(100);
+  // Until openbox has activated a window there is no active window to ask for, and xdotool fails.
+  const activeWindow = () => {
+    try {
+      return Number(xdotool("getactivewindow"));
+    } catch {
+      return 0;
+    }
+  };
+  for (let i = 0; i < 50 && activeWindow() !== appWindow; i++) await sleep(100);
   check(Number(xdotool("getactivewindow")) === appWindow, "the text application is in front");
   const geometry = Object.fromEntries(
     xdotool("getwindowgeometry", "--shell", appWindow).split("\n").map((line) => line.split("=")),
