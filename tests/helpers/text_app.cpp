@@ -8,7 +8,11 @@
 //   entry         the entry's text, as UTF-8 bytes in hex                  -> "entry <hex>"
 //   drag X1 Y1 X2 Y2  a left-button drag on the screen through XTest      -> "dragged <ms>", the
 //                 monotonic clock (CLOCK_MONOTONIC, milliseconds) when the release was sent
+//   reset-view    put the text view's text back as it was at start         -> "ok"
 //   view          the text view's text, as UTF-8 bytes in hex              -> "view <hex>"
+//   chord K1 … Kn press the keys (X keysym names) through XTest in order and let them go in the same
+//                 order, 6 ms apart, as xdotool's `key` does             -> "chord <us>", the
+//                 monotonic clock (CLOCK_MONOTONIC, microseconds) when the last press was sent
 //   grab <key>    grab Ctrl+Alt+<key> (an X keysym name) on the root window, as another program
 //                 holding a global shortcut would                          -> "ok" or "failed"
 // At start, once its window is shown, it prints "ready <X window id>". End of input ends it.
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -100,6 +105,28 @@ gint64 drag(int x1, int y1, int x2, int y2) {
   return released;
 }
 
+gint64 chord(const std::string& names) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  std::vector<int> keycodes;
+  std::istringstream words(names);
+  for (std::string name; words >> name;) {
+    KeySym sym = XStringToKeysym(name.c_str());
+    int keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+    if (keycode == 0) return -1;
+    keycodes.push_back(keycode);
+  }
+  gint64 pressed = -1;
+  for (bool down : {true, false}) {
+    for (int keycode : keycodes) {
+      if (down) pressed = g_get_monotonic_time();
+      XTestFakeKeyEvent(display, keycode, down, CurrentTime);
+      XFlush(display);
+      g_usleep(6'000);
+    }
+  }
+  return pressed;
+}
+
 bool grab_ctrl_alt(const std::string& key) {
   GdkDisplay* display = gdk_display_get_default();
   Display* xdisplay = gdk_x11_display_get_xdisplay(display);
@@ -140,6 +167,9 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     numbers >> x1 >> y1 >> x2 >> y2;
     reply("dragged " + std::to_string(drag(x1, y1, x2, y2)));
+  } else if (command == "reset-view") {
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), kViewText, -1);
+    reply("ok");
   } else if (command == "view") {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     GtkTextIter start, end;
@@ -147,6 +177,8 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
     reply("view " + hex(text));
     g_free(text);
+  } else if (command.starts_with("chord ")) {
+    reply("chord " + std::to_string(chord(command.substr(6))));
   } else if (command.starts_with("grab ")) {
     reply(grab_ctrl_alt(command.substr(5)) ? "ok" : "failed");
   } else if (!command.empty()) {

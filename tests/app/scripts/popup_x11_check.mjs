@@ -5,9 +5,11 @@
 // connection as "popup" that watches); the page asks for the translation, which streams from the fake
 // vendor on loopback standing in for Anthropic (its key in a private GNOME keyring); applying the
 // answer pastes it into the application and its clipboard comes back.
+// The chord is pressed by the text application through XTest, which times the press of J (the key that
+// fires the hotkey) on the monotonic clock; xdotool's own start-up is not counted.
 // Prints, per run, the press-to-popup:open time and the press to the program's log line for the first
 // piece of the answer handed to the page's channel ("first delta sent to the page"). With a run count
-// over 1 the road is repeated (the earlier runs paste the Japanese line back) and the last lines give
+// over 1 the road is repeated (the text view is put back after each paste) and the last lines give
 // each figure per run ("<what> ms: a b c …") for bench/popup_x11_road.sh.
 //   node --experimental-websocket popup_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
 //        <tolvenmarch_test_fake_vendor> [runs]
@@ -22,6 +24,8 @@ import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
 const [binary, textApp, fakeVendor, runsArg] = process.argv.slice(2);
 const runs = Math.max(1, Number(runsArg ?? 1));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The monotonic clock in milliseconds, the one the text application times its key presses on.
+const now = () => Number(process.hrtime.bigint()) / 1e6;
 const run = (cmd, args, input, env) => {
   try {
     return execFileSync(cmd, args, { encoding: "utf8", timeout: 10000, input, env, stdio: ["pipe", "pipe", "ignore"] });
@@ -67,7 +71,7 @@ try {
   program.child.stdout.on("data", (d) => {
     seen += d;
     const count = (seen.match(firstDelta) ?? []).length;
-    while (arrivals.length < count) arrivals.push(performance.now());
+    while (arrivals.length < count) arrivals.push(now());
   });
   const port = await program.port;
   const popup = await connect(port, { token: program.token, label: "popup" });
@@ -94,27 +98,23 @@ try {
   const toDelta = [];
   for (let at = 0; at < runs; at++) {
     const last = at === runs - 1;
-    // A capture that misses the application's copy on a loaded display (a known fault of the X
-    // clipboard watch) opens the popup without text; the press is then made once more, and the
-    // second popup must carry the selection.
-    let open;
-    let deltas;
-    let started;
-    for (let attempt = 1; ; attempt++) {
-      run("xdotool", ["windowactivate", "--sync", appWindow]);
-      check((await ask("select-view")) === "ok", "the selection is made");
-      await sleep(300);
-      const heard = popup.messages.length;
-      deltas = arrivals.length;
-      started = performance.now();
-      spawn("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { stdio: "ignore" });
-      open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard);
-      if (attempt > 1 || open.payload.error !== "no_selection") break;
-      console.log(`run ${at + 1}: the capture missed the application's copy; pressing again`);
-      await popup.call("popup_hide");
-      await sleep(300);
-    }
-    toOpen.push(performance.now() - started);
+    run("xdotool", ["windowactivate", "--sync", appWindow]);
+    check((await ask("select-view")) === "ok", "the selection is made");
+    await sleep(300);
+    // The window manager may still be handing the focus over on a loaded machine: the press is made
+    // once the application is the active window.
+    let active = "";
+    for (let i = 0; i < 50 && (active = run("xdotool", ["getactivewindow"]).trim()) !== appWindow; i++) await sleep(100);
+    check(active === appWindow, `the text application is the active window: ${active}`);
+    const heard = popup.messages.length;
+    const deltas = arrivals.length;
+    const opening = popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard)
+      .then((m) => ({ m, at: now() }));
+    const pressed = await ask("chord Control_L Alt_L j");
+    check(pressed.startsWith("chord ") && !pressed.endsWith(" -1"), `the chord is pressed: ${pressed}`);
+    const started = Number(pressed.slice(6)) / 1000;  // when J went down
+    const { m: open, at: opened } = await opening;
+    toOpen.push(opened - started);
     check(open.payload.text === selected, `popup:open text: ${JSON.stringify(open.payload)}`);
     check(open.payload.direction === "ja_vi", `popup:open direction: ${open.payload.direction}`);
     for (let i = 0; i < 200 && arrivals.length === deltas; i++) await sleep(25);
@@ -129,11 +129,10 @@ try {
     }
     check(mapped, "the popup window is mapped");
 
-    const pasted = last ? answer : selected;
-    const applied = await popup.call("popup_apply", { text: pasted });
+    const applied = await popup.call("popup_apply", { text: answer });
     check(applied.ok, `popup_apply: ${JSON.stringify(applied)}`);
     let view = "";
-    const want = `日本語のテキストです。\n${pasted}\n三行目`;
+    const want = `日本語のテキストです。\n${answer}\n三行目`;
     for (let i = 0; i < 50 && view !== want; i++) {
       view = fromHex((await ask("view")).slice(5));
       if (view !== want) await sleep(100);
@@ -146,6 +145,8 @@ try {
       await sleep(100);
     }
     check(clipboard === "user's own", `the application's clipboard is back: ${JSON.stringify(clipboard)}`);
+    // The next run selects the Japanese line again.
+    if (!last) check((await ask("reset-view")) === "ok", "the text view is put back");
     for (let i = 0; i < 50 && run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() !== ""; i++) {
       await sleep(100);
     }
