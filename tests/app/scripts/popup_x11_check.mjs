@@ -5,10 +5,13 @@
 // connection as "popup" that watches); the page asks for the translation, which streams from the fake
 // vendor on loopback standing in for Anthropic (its key in a private GNOME keyring); applying the
 // answer pastes it into the application and its clipboard comes back.
-// Prints, per run, the press-to-popup:open time and the press to the program's log line for the first
-// piece of the answer handed to the page's channel ("first delta sent to the page"). With a run count
-// over 1 the road is repeated (the earlier runs paste the Japanese line back) and the last lines give
-// each figure per run ("<what> ms: a b c …") for bench/popup_x11_road.sh.
+// Prints, per run, the press-to-popup:open time, the press to the program's log line for the first
+// piece of the answer handed to the page's channel ("first delta sent to the page") and the press to
+// the first answer text painted in the popup page (the page's own marks, asked for with the page event
+// `popup:marks-query`, on the system clock both sides read). Times start when xdotool is started, a
+// little before its XTest press. With a run count over 1 the road is repeated (the earlier runs paste
+// the Japanese line back) and the last lines give each figure per run ("<what> ms: a b c …") for
+// bench/popup_x11_road.sh.
 //   node --experimental-websocket popup_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
 //        <tolvenmarch_test_fake_vendor> [runs]
 import { execFileSync, spawn } from "node:child_process";
@@ -33,6 +36,8 @@ const fromHex = (hex) => Buffer.from(hex, "hex").toString("utf8");
 const selected = "二行目：選択される部分です";
 const answer = "Xin chào, rất vui được gặp anh.";
 const firstDelta = /translation \d+: first delta sent to the page/g;
+// The system clock in milliseconds with fractions, as the page reads it.
+const wallClock = () => performance.timeOrigin + performance.now();
 
 // A private keyring on this session bus (it ends with the bus), where the program keeps the vendor key.
 const keyringHome = mkdtempSync(join(tmpdir(), "tolvenmarch-keyring-"));
@@ -92,6 +97,10 @@ try {
   run("xclip", ["-selection", "clipboard", "-i"], "user's own");
   const toOpen = [];
   const toDelta = [];
+  const toPainted = [];
+  const openToPainted = [];
+  const pageSteps = { "page: popup:open to translate asked": [], "page: translate asked to first delta": [],
+                      "page: first delta to painted": [] };
   for (let at = 0; at < runs; at++) {
     const last = at === runs - 1;
     // A capture that misses the application's copy on a loaded display (a known fault of the X
@@ -100,6 +109,7 @@ try {
     let open;
     let deltas;
     let started;
+    let startedWall;
     for (let attempt = 1; ; attempt++) {
       run("xdotool", ["windowactivate", "--sync", appWindow]);
       check((await ask("select-view")) === "ok", "the selection is made");
@@ -107,6 +117,7 @@ try {
       const heard = popup.messages.length;
       deltas = arrivals.length;
       started = performance.now();
+      startedWall = wallClock();
       spawn("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { stdio: "ignore" });
       open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard);
       if (attempt > 1 || open.payload.error !== "no_selection") break;
@@ -120,8 +131,23 @@ try {
     for (let i = 0; i < 200 && arrivals.length === deltas; i++) await sleep(25);
     check(arrivals.length > deltas, `the page asked for the translation and its first delta was sent: ${log()}`);
     toDelta.push(arrivals[deltas] - started);
+    // The page's marks of this run, once its first answer text is painted.
+    let marks = null;
+    for (let i = 0; i < 100 && !(marks?.painted > startedWall); i++) {
+      const heard = popup.messages.length;
+      check((await popup.call("shell:emit", { event: "popup:marks-query", payload: null })).ok, "the marks are asked for");
+      marks = (await popup.waitFor((m) => m.event === "popup:marks" && popup.messages.indexOf(m) >= heard)).payload;
+      if (!(marks?.painted > startedWall)) await sleep(25);
+    }
+    check(marks?.painted > startedWall, `the page painted the first answer text: ${JSON.stringify(marks)}`);
+    toPainted.push(marks.painted - startedWall);
+    openToPainted.push(marks.painted - marks.open);
+    pageSteps["page: popup:open to translate asked"].push(marks.asked - marks.open);
+    pageSteps["page: translate asked to first delta"].push(marks.firstDelta - marks.asked);
+    pageSteps["page: first delta to painted"].push(marks.painted - marks.firstDelta);
     console.log(`run ${at + 1}: hotkey press to popup:open ${toOpen.at(-1).toFixed(1)} ms, ` +
-                `to the first delta sent to the page ${toDelta.at(-1).toFixed(1)} ms`);
+                `to the first delta sent to the page ${toDelta.at(-1).toFixed(1)} ms, ` +
+                `to the first answer text painted ${toPainted.at(-1).toFixed(1)} ms`);
     let mapped = false;
     for (let i = 0; i < 50 && !mapped; i++) {
       mapped = run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() !== "";
@@ -158,6 +184,10 @@ try {
     console.log(`hotkey press to popup:open ms: ${figures(toOpen)}`);
     console.log(`hotkey press to first delta ms: ${figures(toDelta)}`);
     console.log(`popup:open to first delta ms: ${figures(toDelta.map((v, i) => v - toOpen[i]))}`);
+    console.log(`hotkey press to first token painted ms: ${figures(toPainted)}`);
+    console.log(`popup:open to first token painted ms: ${figures(toPainted.map((v, i) => v - toOpen[i]))}`);
+    console.log(`page: popup:open heard to first token painted ms: ${figures(openToPainted)}`);
+    for (const [what, values] of Object.entries(pageSteps)) console.log(`${what} ms: ${figures(values)}`);
   }
 } catch (error) {
   console.error(error.message, program ? program.stderr() + program.stdout() : "");

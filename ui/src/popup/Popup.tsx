@@ -39,6 +39,7 @@ import type { PageRequest } from "./request";
 import { reviewResult, issueKindLabel, LISTED_ISSUES, moreIssuesText } from "./review";
 import { replyCtrlEnter, replyEnter, replyStatus, wouldTranslate, type ReplyRun, type ReplyStep } from "./reply";
 import { editKey, runKey, streamPieces } from "./run";
+import { runMarks } from "./runMarks";
 import { alternativeChoices, answerBoxLabel, appBadge, errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
 import { useReading } from "./useReading";
 import { useRun } from "./useRun";
@@ -148,6 +149,7 @@ export function Popup({
       ai: chosenAi,
     },
     user,
+    runMarks,
   );
   const done = run.phase === "done";
   // A `saved` answer names the thread that later runs of this popup (a reply) are filed in.
@@ -213,6 +215,10 @@ export function Popup({
   const lookup = useReading(textToRead({ readingOnly, source: request.source, mode: readingMode, done, review, value }));
   const reading = readingOnly || readingMode !== "off" ? lookup.reading : null;
 
+  const answerOnPage = (run.phase === "streaming" || done) && (review ? run.sections.suggestion : run.sections.translation) !== "";
+  useEffect(() => {
+    if (answerOnPage) runMarks.shown();
+  }, [answerOnPage]);
   useEffect(() => root.current?.focus(), []);
   useEffect(() => handlers.pinned(pinned), [pinned, handlers]);
   useEffect(() => {
