@@ -9,6 +9,9 @@
 //   drag X1 Y1 X2 Y2  a left-button drag on the screen through XTest      -> "dragged <ms>", the
 //                 monotonic clock (CLOCK_MONOTONIC, milliseconds) when the release was sent
 //   view          the text view's text, as UTF-8 bytes in hex              -> "view <hex>"
+//   chord K1 … Kn press the keys (X keysym names) through XTest in order and let them go in the same
+//                 order, 6 ms apart, as xdotool's `key` does             -> "chord <us>", the
+//                 monotonic clock (CLOCK_MONOTONIC, microseconds) when the last press was sent
 //   grab <key>    grab Ctrl+Alt+<key> (an X keysym name) on the root window, as another program
 //                 holding a global shortcut would                          -> "ok" or "failed"
 // At start, once its window is shown, it prints "ready <X window id>". End of input ends it.
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -100,6 +104,28 @@ gint64 drag(int x1, int y1, int x2, int y2) {
   return released;
 }
 
+gint64 chord(const std::string& names) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  std::vector<int> keycodes;
+  std::istringstream words(names);
+  for (std::string name; words >> name;) {
+    KeySym sym = XStringToKeysym(name.c_str());
+    int keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+    if (keycode == 0) return -1;
+    keycodes.push_back(keycode);
+  }
+  gint64 pressed = -1;
+  for (bool down : {true, false}) {
+    for (int keycode : keycodes) {
+      if (down) pressed = g_get_monotonic_time();
+      XTestFakeKeyEvent(display, keycode, down, CurrentTime);
+      XFlush(display);
+      g_usleep(6'000);
+    }
+  }
+  return pressed;
+}
+
 bool grab_ctrl_alt(const std::string& key) {
   GdkDisplay* display = gdk_display_get_default();
   Display* xdisplay = gdk_x11_display_get_xdisplay(display);
@@ -147,6 +173,8 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
     reply("view " + hex(text));
     g_free(text);
+  } else if (command.starts_with("chord ")) {
+    reply("chord " + std::to_string(chord(command.substr(6))));
   } else if (command.starts_with("grab ")) {
     reply(grab_ctrl_alt(command.substr(5)) ? "ok" : "failed");
   } else if (!command.empty()) {

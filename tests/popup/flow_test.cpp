@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "popup/show.h"
 #include "popup/state.h"
 #include "platform/sim/platform.h"
+#include "services/services.h"
 #include "shell/sim_shell.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
@@ -111,6 +113,31 @@ TEST_F(PopupFlowTest, AHotkeyCapturesJapaneseAndOpensThePopupBesideTheSelection)
   EXPECT_NE(std::find(ops.begin(), ops.end(), "resize 500x143"), ops.end());
   std::lock_guard lock(state().mutex);
   EXPECT_EQ(state().target_window, kChat);
+}
+
+// A warm-up that waits (the key store asked for the vendor's key) holds up neither the hotkey's
+// thread nor the capture.
+TEST_F(PopupFlowTest, ASlowWarmUpHoldsUpNeitherTheTriggerNorThePopup) {
+  struct SlowWarmup final : services::AiWarmup {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> calls{0};
+    void warm_up() override {
+      ++calls;
+      gate.wait_for(3s);
+    }
+  };
+  auto warmup = std::make_shared<SlowWarmup>();
+  ASSERT_TRUE(shell.app().states().manage<services::AiWarmup>(warmup));
+  open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です", "お疲れ様です");
+  auto start = std::chrono::steady_clock::now();
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  Json open = wait_popup_open();
+  EXPECT_EQ(open["text"], "お疲れ様です");
+  warmup->release.set_value();
+  for (int i = 0; i < 1000 && warmup->calls == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(warmup->calls, 1);
 }
 
 TEST_F(PopupFlowTest, NothingHappensWhenTheProgramsOwnWindowIsInFront) {

@@ -5,7 +5,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <initializer_list>
+#include <thread>
+
+#include "util/log.h"
 
 namespace tolvenmarch::platform::linux {
 namespace {
@@ -31,6 +35,22 @@ std::vector<KeySym> keysyms_of(KeyCode code) {
   }
 }
 
+std::shared_ptr<spdlog::logger> logger() { return log::get("tolvenmarch_lib::platform::linux::input"); }
+
+// Whether a key other than a modifier is down on the keyboard.
+bool other_key_down(Display* display, const XModifierKeymap* modifiers) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  for (int code = 0; code < 256; ++code) {
+    if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+    const int count = 8 * modifiers->max_keypermod;
+    bool modifier = false;
+    for (int i = 0; i < count && !modifier; ++i) modifier = modifiers->modifiermap[i] == code;
+    if (!modifier) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Input>> Input::open() {
@@ -46,9 +66,26 @@ Result<std::shared_ptr<Input>> Input::open() {
 
 Input::~Input() { XCloseDisplay(display_); }
 
+void Input::wait_held_keys_released() {
+  XModifierKeymap* modifiers = XGetModifierMapping(display_);
+  if (!modifiers) return;
+  const auto start = std::chrono::steady_clock::now();
+  auto waited = std::chrono::steady_clock::duration::zero();
+  while (other_key_down(display_, modifiers) && waited < kHeldKeyWait) {
+    std::this_thread::sleep_for(kHeldKeyPoll);
+    waited = std::chrono::steady_clock::now() - start;
+  }
+  XFreeModifiermap(modifiers);
+  if (waited > std::chrono::steady_clock::duration::zero()) {
+    logger()->info("keys waited {} ms for a held key to be released",
+                   std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+  }
+}
+
 Delivery Input::send_keys(const std::vector<KeyEvent>& events) {
   std::lock_guard lock(mutex_);
   Delivery delivery;
+  std::vector<std::pair<::KeyCode, bool>> keys;
   for (const KeyEvent& event : events) {
     if (event.code == kUnassignedKey) {
       ++delivery.delivered;
@@ -56,8 +93,17 @@ Delivery Input::send_keys(const std::vector<KeyEvent>& events) {
     }
     auto keysyms = keysyms_of(event.code);
     ::KeyCode keycode = keysyms.empty() ? 0 : XKeysymToKeycode(display_, keysyms.front());
-    if (keycode == 0 || !XTestFakeKeyEvent(display_, keycode, event.up ? False : True, CurrentTime)) {
+    if (keycode == 0) {
       delivery.error = "no X key for virtual key " + std::to_string(event.code);
+      continue;
+    }
+    keys.emplace_back(keycode, !event.up);
+  }
+  if (keys.empty()) return delivery;
+  wait_held_keys_released();
+  for (auto [keycode, down] : keys) {
+    if (!XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime)) {
+      delivery.error = "the X server did not take a simulated key";
       continue;
     }
     ++delivery.delivered;

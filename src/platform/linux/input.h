@@ -2,8 +2,15 @@
 // XQueryKeymap, on a display connection of its own. Virtual-key codes are mapped to the keys that
 // carry the same keysym; the Windows-only unassigned key 0xE8 has no X key and counts as delivered
 // without sending anything.
+//
+// A key held down may carry an active key grab: a global shortcut's chord (this program's own, or
+// another program's) stays grabbed until its key is let go, and until then the X server hands every
+// key, simulated ones too, to the grabbing client instead of the window in front. Users and tools
+// often let go of the modifiers first, so keys are sent only once no key other than a modifier is
+// down, waiting kHeldKeyWait at most.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +22,8 @@ struct _XDisplay;
 namespace tolvenmarch::platform::linux {
 
 inline constexpr KeyCode kUnassignedKey = 0xE8;
+inline constexpr std::chrono::milliseconds kHeldKeyWait{500};
+inline constexpr std::chrono::milliseconds kHeldKeyPoll{2};
 
 class Input final : public platform::Input {
  public:
@@ -29,6 +38,7 @@ class Input final : public platform::Input {
 
  private:
   explicit Input(_XDisplay* display) : display_(display) {}
+  void wait_held_keys_released();
 
   std::mutex mutex_;
   _XDisplay* display_;

@@ -5,12 +5,14 @@
 // connection as "popup" that watches); the page asks for the translation, which streams from the fake
 // vendor on loopback standing in for Anthropic (its key in a private GNOME keyring); applying the
 // answer pastes it into the application and its clipboard comes back.
+// The chord is pressed by the text application through XTest, which times the press of J (the key that
+// fires the hotkey) on the monotonic clock; xdotool's own start-up is not counted.
 // Prints, per run, the press-to-popup:open time, the press to the program's log line for the first
 // piece of the answer handed to the page's channel ("first delta sent to the page") and the press to
-// the first answer text painted in the popup page (the page's own marks, asked for with the page event
-// `popup:marks-query`, on the system clock both sides read). Times start when xdotool is started, a
-// little before its XTest press. With a run count over 1 the road is repeated (the earlier runs paste
-// the Japanese line back) and the last lines give each figure per run ("<what> ms: a b c …") for
+// the first answer text painted in the popup page (the page's own marks on the system clock, asked for
+// with the page event `popup:marks-query`; the press is put on that clock through the offset between
+// the two clocks read here). With a run count over 1 the road is repeated (the earlier runs paste the
+// Japanese line back) and the last lines give each figure per run ("<what> ms: a b c …") for
 // bench/popup_x11_road.sh.
 //   node --experimental-websocket popup_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
 //        <tolvenmarch_test_fake_vendor> [runs]
@@ -25,6 +27,8 @@ import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
 const [binary, textApp, fakeVendor, runsArg] = process.argv.slice(2);
 const runs = Math.max(1, Number(runsArg ?? 1));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The monotonic clock in milliseconds, the one the text application times its key presses on.
+const now = () => Number(process.hrtime.bigint()) / 1e6;
 const run = (cmd, args, input, env) => {
   try {
     return execFileSync(cmd, args, { encoding: "utf8", timeout: 10000, input, env, stdio: ["pipe", "pipe", "ignore"] });
@@ -72,7 +76,7 @@ try {
   program.child.stdout.on("data", (d) => {
     seen += d;
     const count = (seen.match(firstDelta) ?? []).length;
-    while (arrivals.length < count) arrivals.push(performance.now());
+    while (arrivals.length < count) arrivals.push(now());
   });
   const port = await program.port;
   const popup = await connect(port, { token: program.token, label: "popup" });
@@ -103,29 +107,19 @@ try {
                       "page: first delta to painted": [] };
   for (let at = 0; at < runs; at++) {
     const last = at === runs - 1;
-    // A capture that misses the application's copy on a loaded display (a known fault of the X
-    // clipboard watch) opens the popup without text; the press is then made once more, and the
-    // second popup must carry the selection.
-    let open;
-    let deltas;
-    let started;
-    let startedWall;
-    for (let attempt = 1; ; attempt++) {
-      run("xdotool", ["windowactivate", "--sync", appWindow]);
-      check((await ask("select-view")) === "ok", "the selection is made");
-      await sleep(300);
-      const heard = popup.messages.length;
-      deltas = arrivals.length;
-      started = performance.now();
-      startedWall = wallClock();
-      spawn("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { stdio: "ignore" });
-      open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard);
-      if (attempt > 1 || open.payload.error !== "no_selection") break;
-      console.log(`run ${at + 1}: the capture missed the application's copy; pressing again`);
-      await popup.call("popup_hide");
-      await sleep(300);
-    }
-    toOpen.push(performance.now() - started);
+    run("xdotool", ["windowactivate", "--sync", appWindow]);
+    check((await ask("select-view")) === "ok", "the selection is made");
+    await sleep(300);
+    const heard = popup.messages.length;
+    const deltas = arrivals.length;
+    const opening = popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard)
+      .then((m) => ({ m, at: now() }));
+    const pressed = await ask("chord Control_L Alt_L j");
+    check(pressed.startsWith("chord ") && !pressed.endsWith(" -1"), `the chord is pressed: ${pressed}`);
+    const started = Number(pressed.slice(6)) / 1000;  // when J went down
+    const startedWall = started + (wallClock() - now());
+    const { m: open, at: opened } = await opening;
+    toOpen.push(opened - started);
     check(open.payload.text === selected, `popup:open text: ${JSON.stringify(open.payload)}`);
     check(open.payload.direction === "ja_vi", `popup:open direction: ${open.payload.direction}`);
     for (let i = 0; i < 200 && arrivals.length === deltas; i++) await sleep(25);

@@ -23,6 +23,8 @@
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace tolvenmarch::platform::linux {
 namespace {
@@ -309,6 +311,53 @@ TEST_F(X11Capture, ATakeoverHasCountedItsOwnOwnerChangeWhenItReturns) {
     sequence = clipboard->sequence_number();
     ASSERT_TRUE(clipboard->restore(std::move(*saved)));
     EXPECT_GT(clipboard->sequence_number(), sequence) << "restore " << i;
+  }
+}
+
+bool first_copy_seen(const log::Capture& logs) {
+  for (const auto& line : logs.lines())
+    if (line.find("clipboard did not change within") != std::string::npos) return false;
+  return true;
+}
+
+// A hotkey's chord stays grabbed while its key is down, and people (and xdotool) let go of Ctrl and
+// Alt before the key: a Ctrl+C sent then went to the grabbing client, the capture waited its 450 ms
+// for a copy that never came, and only the second Ctrl+C reached the application.
+TEST_F(X11Capture, TheCopyWaitsUntilTheHotkeysKeyIsLetGo) {
+  ASSERT_EQ(app->ask("select-view"), "ok");
+  Display* grabber = XOpenDisplay(nullptr);
+  ASSERT_NE(grabber, nullptr);
+  const int j = XKeysymToKeycode(grabber, XK_j);
+  const int ctrl = XKeysymToKeycode(grabber, XK_Control_L);
+  const int alt = XKeysymToKeycode(grabber, XK_Alt_L);
+  XGrabKey(grabber, j, ControlMask | Mod1Mask, DefaultRootWindow(grabber), True, GrabModeAsync, GrabModeAsync);
+  for (auto [key, down] : {std::pair{ctrl, true}, {alt, true}, {j, true}, {ctrl, false}, {alt, false}})
+    XTestFakeKeyEvent(grabber, key, down, CurrentTime);
+  XSync(grabber, False);
+
+  log::Capture logs;
+  auto start = std::chrono::steady_clock::now();
+  auto outcome = std::async(std::launch::async, [&] { return capture_once(); });
+  std::this_thread::sleep_for(150ms);
+  XTestFakeKeyEvent(grabber, j, False, CurrentTime);
+  XUngrabKey(grabber, j, ControlMask | Mod1Mask, DefaultRootWindow(grabber));
+  XSync(grabber, False);
+  EXPECT_EQ(text_of(outcome.get()), "二行目：選択される部分です");
+  EXPECT_TRUE(first_copy_seen(logs)) << "the first Ctrl+C was lost to the grab";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms + capture::kChangeWait);
+  XCloseDisplay(grabber);
+}
+
+// The popup's road: a paste back and its restore, then the next capture.
+TEST_F(X11Capture, ACaptureAfterAPasteSeesTheFirstCopy) {
+  ASSERT_EQ(app->ask("own"), "ok");
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(app->ask("focus-entry"), "ok");
+    ASSERT_TRUE(capture::paste_text(*devices, window, "訳", false)) << "paste " << i;
+    ASSERT_EQ(app->ask("select-view"), "ok");
+    log::Capture logs;
+    EXPECT_EQ(text_of(capture_once()), "二行目：選択される部分です") << "capture " << i;
+    EXPECT_TRUE(first_copy_seen(logs)) << "capture " << i;
   }
 }
 

@@ -118,33 +118,22 @@ try {
     }
   };
   // The bar's translate button, in the unmanaged bar window (the visible "Tolvenmarch" window lowest
-  // in height), opens the popup with the selection. A capture that misses the application's copy on a
-  // loaded display (a known fault of the X clipboard watch) opens the popup without text; the whole
-  // step is then tried once more, and the second popup must carry the selection.
-  for (let attempt = 1; ; attempt++) {
-    await shownAfter(xdotoolDrag);
-    await sleep(300);  // the page reports its size and the bar takes it
-    const bars = visibleProgramWindows().split("\n").map((id) => {
-      const g = Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n").map((line) => line.split("=")));
-      return { id: Number(id), x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
-    });
-    const bar = bars.sort((a, b) => a.height - b.height)[0];
-    check(bar && bar.height < 80, `the bar is on screen: ${JSON.stringify(bars)}`);
-    const seenOpens = popup.messages.length;
-    xdotool("mousemove", bar.x + 20, bar.y + Math.floor(bar.height / 2));
-    xdotool("click", 1);
-    const opened = await popup.waitFor((m, index = popup.messages.indexOf(m)) => index >= seenOpens && m.event === "popup:open", 30000);
-    check(Number(xdotool("getactivewindow")) !== bar.id, "the bar never takes the focus");
-    if (attempt === 1 && opened.payload.error === "no_selection") {
-      console.log("the capture missed the application's copy; trying the bar again");
-      xdotool("key", "Escape");
-      await sleep(300);
-      continue;
-    }
-    check(typeof opened.payload.text === "string" && opened.payload.text.length > 0 &&
-          "日本語のテキストです。\n二行目：選択される部分です\n三行目".includes(opened.payload.text), `the popup opened with ${JSON.stringify(opened.payload)}`);
-    break;
-  }
+  // in height), opens the popup with the selection.
+  await shownAfter(xdotoolDrag);
+  await sleep(300);  // the page reports its size and the bar takes it
+  const bars = visibleProgramWindows().split("\n").map((id) => {
+    const g = Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n").map((line) => line.split("=")));
+    return { id: Number(id), x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+  });
+  const bar = bars.sort((a, b) => a.height - b.height)[0];
+  check(bar && bar.height < 80, `the bar is on screen: ${JSON.stringify(bars)}`);
+  const seenOpens = popup.messages.length;
+  xdotool("mousemove", bar.x + 20, bar.y + Math.floor(bar.height / 2));
+  xdotool("click", 1);
+  const opened = await popup.waitFor((m, index = popup.messages.indexOf(m)) => index >= seenOpens && m.event === "popup:open", 30000);
+  check(Number(xdotool("getactivewindow")) !== bar.id, "the bar never takes the focus");
+  check(typeof opened.payload.text === "string" && opened.payload.text.length > 0 &&
+        "日本語のテキストです。\n二行目：選択される部分です\n三行目".includes(opened.payload.text), `the popup opened with ${JSON.stringify(opened.payload)}`);
 
   if (times.length > 0) {
     times.sort((a, b) => a - b);
