@@ -6,27 +6,31 @@ import type { StreamEvent, TranslateRequest } from "./wire";
 type TranslateBridge = Pick<Bridge, "invoke" | "channel">;
 
 // One request id asked for ahead per bridge: a run takes it and asks for the next one right after its
-// `translate` call, so that call goes out without waiting for a reply of the program.
-const spareIds = new WeakMap<TranslateBridge, Promise<number>>();
-
-function askRequestId(bridge: TranslateBridge): Promise<number> {
-  const asked = bridge.invoke<number>("next_request_id");
-  asked.catch(() => {});
-  return asked;
+// `translate` call, so that call goes out at once, without waiting for a reply of the program.
+interface SpareId {
+  id: number | null;
+  asked: Promise<number>;
 }
+const spareIds = new WeakMap<TranslateBridge, SpareId>();
 
-/** Asks for the next run's request id now, unless one is in hand. */
+/** Asks for the next run's request id now, unless one is in hand or asked for. */
 export function prepareRequestId(bridge: TranslateBridge): void {
-  if (!spareIds.has(bridge)) spareIds.set(bridge, askRequestId(bridge));
+  if (spareIds.has(bridge)) return;
+  const spare: SpareId = { id: null, asked: bridge.invoke<number>("next_request_id") };
+  spare.asked.then(
+    (id) => {
+      spare.id = id;
+    },
+    () => {},
+  );
+  spareIds.set(bridge, spare);
 }
 
-// The id in hand, or a new one when there is none or asking for it failed.
-async function takeRequestId(bridge: TranslateBridge): Promise<number> {
-  const spare = spareIds.get(bridge);
-  spareIds.delete(bridge);
+// The id asked for ahead, or a new one when there is none or asking for it failed.
+async function requestId(bridge: TranslateBridge, spare: SpareId | undefined): Promise<number> {
   if (spare) {
     try {
-      return await spare;
+      return await spare.asked;
     } catch {
       // asked again below
     }
@@ -34,12 +38,12 @@ async function takeRequestId(bridge: TranslateBridge): Promise<number> {
   return bridge.invoke<number>("next_request_id");
 }
 
-export async function startTranslationWith(
+function send(
   bridge: TranslateBridge,
+  requestId: number,
   request: TranslateRequest,
   onEvent: (event: StreamEvent) => void,
-): Promise<() => void> {
-  const requestId = await takeRequestId(bridge);
+): () => void {
   const channel = bridge.channel<StreamEvent>(onEvent);
   bridge.invoke("translate", { requestId, request, onEvent: channel }).catch((error: unknown) => {
     onEvent({ type: "error", kind: "cli", message: errorText(error) });
@@ -48,4 +52,16 @@ export async function startTranslationWith(
   return () => {
     bridge.invoke("cancel_translation", { requestId }).catch(() => {});
   };
+}
+
+export function startTranslationWith(
+  bridge: TranslateBridge,
+  request: TranslateRequest,
+  onEvent: (event: StreamEvent) => void,
+): Promise<() => void> {
+  const spare = spareIds.get(bridge);
+  spareIds.delete(bridge);
+  // With the id in hand the call goes out now, before anything else the page does in this turn.
+  if (spare?.id != null) return Promise.resolve(send(bridge, spare.id, request, onEvent));
+  return requestId(bridge, spare).then((id) => send(bridge, id, request, onEvent));
 }

@@ -101,11 +101,14 @@ describe("connection", () => {
     await flush();
     expect(calls).toEqual([["next_request_id", undefined]]);
     calls.length = 0;
-    await startTranslationWith(bridge, { direction: "ja_vi", text: "確認", keigo: "formal" }, () => {});
+    const started = startTranslationWith(bridge, { direction: "ja_vi", text: "確認", keigo: "formal" }, () => {});
+    // Sent in the same turn, before anything else the page does.
     expect(calls).toEqual([
       ["translate", 7],
       ["next_request_id", undefined],
     ]);
+    await started;
+    await flush();
     calls.length = 0;
     const cancel = await startTranslationWith(bridge, { direction: "ja_vi", text: "確認", keigo: "formal" }, () => {});
     cancel();
