@@ -44,8 +44,9 @@ class AiCommandsTest : public ::testing::Test {
     auto router = provider::make_router(states.get<shell::RequestCounter>(), pool.get_executor(), config);
     EXPECT_TRUE(router);
     states.manage(*router);
+    manage_ai_warmup(states, cache);
     services::manage_stand_ins(states);
-    install_ai_commands(sim.table(), secrets::cached(keyring));
+    install_ai_commands(sim.table(), cache);
     vendor.on("/v1/messages", {Reply::sse({text_delta("<translation>Xin chào anh</translation>")})});
   }
   ~AiCommandsTest() override {
@@ -76,6 +77,7 @@ class AiCommandsTest : public ::testing::Test {
   fakes::FakeVendor vendor;
   test::TempDir dir;
   std::shared_ptr<platform::sim::Secrets> keyring = std::make_shared<platform::sim::Secrets>();
+  std::shared_ptr<platform::Secrets> cache = secrets::cached(keyring);
   shell::testing::SimShell sim;
 };
 
@@ -120,6 +122,17 @@ TEST_F(AiCommandsTest, TheKeyStatusAsksTheKeyringOncePerKey) {
   ASSERT_EQ(sim.call("ai_key_set", {{"provider", "openai"}, {"key", "sk-o"}})["ok"], true);
   EXPECT_EQ(sim.call("ai_keys_status")["value"]["openai"], true);
   EXPECT_EQ(keyring->reads(), 5);
+}
+
+TEST_F(AiCommandsTest, TheWarmUpOpensTheConnectionTheTranslationThenUses) {
+  ASSERT_TRUE(keyring->write("anthropic-api-key", "sk-first"));
+  services::ai_warmup(sim.app().states()).warm_up();
+  ASSERT_TRUE(vendor.wait_for_requests(1, std::chrono::seconds(5)));
+  EXPECT_EQ(vendor.requests().front().header("x-api-key"), "sk-first");
+  translate(1);
+  EXPECT_EQ(vendor.request_count(), 2u);
+  EXPECT_EQ(vendor.connections(), 1u) << "the translation goes over the warmed connection";
+  EXPECT_EQ(keyring->reads(), 1);
 }
 
 }  // namespace

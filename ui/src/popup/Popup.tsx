@@ -1,6 +1,6 @@
 // The popup component: the captured text's translation or review as it streams in, with the keys and the
 // buttons that copy or apply it. Every text from the model or the capture is drawn as text, never as markup.
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { AlertTriangle, GripVertical, Loader2, Pin, PinOff, RotateCcw, X } from "lucide-react";
 import { AiSwitcher } from "../shell/AiSwitcher";
 import { Button, IconButton, Kbd } from "../shell/components";
@@ -216,7 +216,8 @@ export function Popup({
   const reading = readingOnly || readingMode !== "off" ? lookup.reading : null;
 
   const answerOnPage = (run.phase === "streaming" || done) && (review ? run.sections.suggestion : run.sections.translation) !== "";
-  useEffect(() => {
+  // In the commit that puts the text on the page, so the next frame drawn is the one that shows it.
+  useLayoutEffect(() => {
     if (answerOnPage) runMarks.shown();
   }, [answerOnPage]);
   useEffect(() => root.current?.focus(), []);

@@ -32,6 +32,8 @@ export default function PopupWindow() {
   useListen<PopupRequest>("popup:open", (payload) => {
     if (!payload || typeof payload !== "object") return;
     runMarks.opened();
+    // Asked while the popup is drawn, the request id is in hand when its translation starts.
+    prepareTranslation();
     pinned.current = false;
     void refreshGeometry();
     setCanPaste(payload.canPaste !== false);
@@ -89,9 +91,6 @@ export default function PopupWindow() {
     // refreshGeometry only sets state.
     [canPaste, conversationId],
   );
-
-  // The first popup's translation goes out without waiting for its request id either.
-  useEffect(() => prepareTranslation(), []);
 
   useEffect(() => () => {
     pinned.current = false;
