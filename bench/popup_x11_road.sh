@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The popup road on a virtual X display under openbox with the real WebKitGTK popup page: the time
 # from the XTest press of Ctrl+Alt+J (text selected in the GTK test application) to popup:open reaching
-# the test bridge, and to the program's log line for the first piece of the answer handed to the popup
-# page's channel (the fake vendor answers at once), and the part of it after popup:open. Median and
-# p95 over the runs (the first run, with cold caches, left out).
+# the test bridge, to the program's log line for the first piece of the answer handed to the popup
+# page's channel (the fake vendor answers at once) and to the first answer text painted in the popup
+# page, the parts of them after popup:open, and the page's own steps. Median and p95 over the runs
+# (the first run, with cold caches, left out).
 # Usage: bench/popup_x11_road.sh [build folder] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -11,6 +11,7 @@
 #include "provider/claude_cli.h"
 #include "provider/codex_cli.h"
 #include "provider/router.h"
+#include "secrets.h"
 #include "util/folders.h"
 #include <boost/asio/thread_pool.hpp>
 #include "app/launch.h"
@@ -139,6 +140,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   const bool simulated = platform->name == "sim";
+  // Every feature reads its secrets through one cache: a translation does not wait for the keyring.
+  platform->secrets = secrets::cached(platform->secrets);
 
   // A second launch hands over here, before the desktop is touched. Launches that arrive are served
   // once the event loop runs.

@@ -19,11 +19,20 @@ std::string secret_target(std::string_view name);
 // A stored entry's bytes as a read answers them: none when they are empty or not UTF-8.
 std::optional<std::string> secret_text(std::string bytes);
 
+// A read that also says whether the store gave the answer: `answered` is false when the store could
+// not be asked or failed, so that "none" may be wrong.
+struct SecretLookup {
+  std::optional<std::string> text;
+  bool answered = true;
+};
+
 class Secrets {
  public:
   virtual ~Secrets() = default;
 
   virtual std::optional<std::string> read(std::string_view name) = 0;
+  // The same read; stores that cannot tell a failure from a missing entry answer `answered` true.
+  virtual SecretLookup lookup(std::string_view name) { return {read(name), true}; }
   // Creates or replaces the entry. The error is the system's text.
   virtual Result<void> write(std::string_view name, std::string_view text) = 0;
   // Succeeds also when there was no entry.

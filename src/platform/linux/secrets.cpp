@@ -20,18 +20,21 @@ constexpr std::string_view kServiceFailed = "the secret service failed";
 
 }  // namespace
 
-std::optional<std::string> Secrets::read(std::string_view name) {
+std::optional<std::string> Secrets::read(std::string_view name) { return lookup(name).text; }
+
+SecretLookup Secrets::lookup(std::string_view name) {
   std::string target = secret_target(name);
   GError* error = nullptr;
   SecretValue* value =
       secret_password_lookup_binary_sync(schema(), nullptr, &error, "target", target.c_str(), nullptr);
+  const bool answered = error == nullptr;
   if (error) g_error_free(error);
-  if (!value) return std::nullopt;
+  if (!value) return {std::nullopt, answered};
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   auto text = bytes ? secret_text(std::string(bytes, length)) : std::nullopt;
   secret_value_unref(value);
-  return text;
+  return {std::move(text), answered};
 }
 
 Result<void> Secrets::write(std::string_view name, std::string_view text) {

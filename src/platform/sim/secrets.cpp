@@ -2,12 +2,15 @@
 
 namespace tolvenmarch::platform::sim {
 
-std::optional<std::string> Secrets::read(std::string_view name) {
+std::optional<std::string> Secrets::read(std::string_view name) { return lookup(name).text; }
+
+SecretLookup Secrets::lookup(std::string_view name) {
   std::lock_guard lock(mutex_);
-  if (fail_reads_) return std::nullopt;
+  ++reads_;
+  if (fail_reads_) return {std::nullopt, false};
   auto found = entries_.find(secret_target(name));
-  if (found == entries_.end()) return std::nullopt;
-  return secret_text(found->second);
+  if (found == entries_.end()) return {std::nullopt, true};
+  return {secret_text(found->second), true};
 }
 
 Result<void> Secrets::write(std::string_view name, std::string_view text) {
@@ -42,6 +45,11 @@ void Secrets::fail_removes(std::optional<std::string> error) {
 void Secrets::put_raw(std::string target, std::string bytes) {
   std::lock_guard lock(mutex_);
   entries_[std::move(target)] = std::move(bytes);
+}
+
+int Secrets::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
 }
 
 std::map<std::string, std::string> Secrets::entries() const {

@@ -1,5 +1,5 @@
-// An in-memory secret store keyed by target ("Tolvenmarch/<name>"), which tests can make fail and
-// fill with raw bytes as another program might.
+// An in-memory secret store keyed by target ("Tolvenmarch/<name>"), which tests can make fail, fill
+// with raw bytes as another program might, and ask how often it was read.
 #pragma once
 
 #include <map>
@@ -14,6 +14,7 @@ namespace tolvenmarch::platform::sim {
 class Secrets final : public platform::Secrets {
  public:
   std::optional<std::string> read(std::string_view name) override;
+  SecretLookup lookup(std::string_view name) override;
   Result<void> write(std::string_view name, std::string_view text) override;
   Result<void> remove(std::string_view name) override;
 
@@ -25,11 +26,14 @@ class Secrets final : public platform::Secrets {
   void put_raw(std::string target, std::string bytes);
   // The stored entries by target.
   std::map<std::string, std::string> entries() const;
+  // How many reads were made so far.
+  int reads() const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> entries_;
   bool fail_reads_ = false;
+  int reads_ = 0;
   std::optional<std::string> write_error_;
   std::optional<std::string> remove_error_;
 };

@@ -7,10 +7,13 @@
 // answer pastes it into the application and its clipboard comes back.
 // The chord is pressed by the text application through XTest, which times the press of J (the key that
 // fires the hotkey) on the monotonic clock; xdotool's own start-up is not counted.
-// Prints, per run, the press-to-popup:open time and the press to the program's log line for the first
-// piece of the answer handed to the page's channel ("first delta sent to the page"). With a run count
-// over 1 the road is repeated (the text view is put back after each paste) and the last lines give
-// each figure per run ("<what> ms: a b c …") for bench/popup_x11_road.sh.
+// Prints, per run, the press-to-popup:open time, the press to the program's log line for the first
+// piece of the answer handed to the page's channel ("first delta sent to the page") and the press to
+// the first answer text painted in the popup page (the page's own marks on the system clock, asked for
+// with the page event `popup:marks-query`; the press is put on that clock through the offset between
+// the two clocks read here). With a run count over 1 the road is repeated (the text view is put back after each
+// paste) and the last lines give each figure per run ("<what> ms: a b c …") for
+// bench/popup_x11_road.sh.
 //   node --experimental-websocket popup_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
 //        <tolvenmarch_test_fake_vendor> [runs]
 import { execFileSync, spawn } from "node:child_process";
@@ -37,6 +40,8 @@ const fromHex = (hex) => Buffer.from(hex, "hex").toString("utf8");
 const selected = "二行目：選択される部分です";
 const answer = "Xin chào, rất vui được gặp anh.";
 const firstDelta = /translation \d+: first delta sent to the page/g;
+// The system clock in milliseconds with fractions, as the page reads it.
+const wallClock = () => performance.timeOrigin + performance.now();
 
 // A private keyring on this session bus (it ends with the bus), where the program keeps the vendor key.
 const keyringHome = mkdtempSync(join(tmpdir(), "tolvenmarch-keyring-"));
@@ -96,6 +101,10 @@ try {
   run("xclip", ["-selection", "clipboard", "-i"], "user's own");
   const toOpen = [];
   const toDelta = [];
+  const toPainted = [];
+  const openToPainted = [];
+  const pageSteps = { "page: popup:open to translate asked": [], "page: translate asked to first delta": [],
+                      "page: first delta to painted": [] };
   for (let at = 0; at < runs; at++) {
     const last = at === runs - 1;
     run("xdotool", ["windowactivate", "--sync", appWindow]);
@@ -113,6 +122,7 @@ try {
     const pressed = await ask("chord Control_L Alt_L j");
     check(pressed.startsWith("chord ") && !pressed.endsWith(" -1"), `the chord is pressed: ${pressed}`);
     const started = Number(pressed.slice(6)) / 1000;  // when J went down
+    const startedWall = started + (wallClock() - now());
     const { m: open, at: opened } = await opening;
     toOpen.push(opened - started);
     check(open.payload.text === selected, `popup:open text: ${JSON.stringify(open.payload)}`);
@@ -120,8 +130,23 @@ try {
     for (let i = 0; i < 200 && arrivals.length === deltas; i++) await sleep(25);
     check(arrivals.length > deltas, `the page asked for the translation and its first delta was sent: ${log()}`);
     toDelta.push(arrivals[deltas] - started);
+    // The page's marks of this run, once its first answer text is painted.
+    let marks = null;
+    for (let i = 0; i < 100 && !(marks?.painted > startedWall); i++) {
+      const heard = popup.messages.length;
+      check((await popup.call("shell:emit", { event: "popup:marks-query", payload: null })).ok, "the marks are asked for");
+      marks = (await popup.waitFor((m) => m.event === "popup:marks" && popup.messages.indexOf(m) >= heard)).payload;
+      if (!(marks?.painted > startedWall)) await sleep(25);
+    }
+    check(marks?.painted > startedWall, `the page painted the first answer text: ${JSON.stringify(marks)}`);
+    toPainted.push(marks.painted - startedWall);
+    openToPainted.push(marks.painted - marks.open);
+    pageSteps["page: popup:open to translate asked"].push(marks.asked - marks.open);
+    pageSteps["page: translate asked to first delta"].push(marks.firstDelta - marks.asked);
+    pageSteps["page: first delta to painted"].push(marks.painted - marks.firstDelta);
     console.log(`run ${at + 1}: hotkey press to popup:open ${toOpen.at(-1).toFixed(1)} ms, ` +
-                `to the first delta sent to the page ${toDelta.at(-1).toFixed(1)} ms`);
+                `to the first delta sent to the page ${toDelta.at(-1).toFixed(1)} ms, ` +
+                `to the first answer text painted ${toPainted.at(-1).toFixed(1)} ms`);
     let mapped = false;
     for (let i = 0; i < 50 && !mapped; i++) {
       mapped = run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() !== "";
@@ -159,6 +184,10 @@ try {
     console.log(`hotkey press to popup:open ms: ${figures(toOpen)}`);
     console.log(`hotkey press to first delta ms: ${figures(toDelta)}`);
     console.log(`popup:open to first delta ms: ${figures(toDelta.map((v, i) => v - toOpen[i]))}`);
+    console.log(`hotkey press to first token painted ms: ${figures(toPainted)}`);
+    console.log(`popup:open to first token painted ms: ${figures(toPainted.map((v, i) => v - toOpen[i]))}`);
+    console.log(`page: popup:open heard to first token painted ms: ${figures(openToPainted)}`);
+    for (const [what, values] of Object.entries(pageSteps)) console.log(`${what} ms: ${figures(values)}`);
   }
 } catch (error) {
   console.error(error.message, program ? program.stderr() + program.stdout() : "");

@@ -1,6 +1,6 @@
 // The popup component: the captured text's translation or review as it streams in, with the keys and the
 // buttons that copy or apply it. Every text from the model or the capture is drawn as text, never as markup.
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { AlertTriangle, GripVertical, Loader2, Pin, PinOff, RotateCcw, X } from "lucide-react";
 import { AiSwitcher } from "../shell/AiSwitcher";
 import { Button, IconButton, Kbd } from "../shell/components";
@@ -39,6 +39,7 @@ import type { PageRequest } from "./request";
 import { reviewResult, issueKindLabel, LISTED_ISSUES, moreIssuesText } from "./review";
 import { replyCtrlEnter, replyEnter, replyStatus, wouldTranslate, type ReplyRun, type ReplyStep } from "./reply";
 import { editKey, runKey, streamPieces } from "./run";
+import { runMarks } from "./runMarks";
 import { alternativeChoices, answerBoxLabel, appBadge, errorPanelText, fallbackText, tipText, usageBannerText } from "./texts";
 import { useReading } from "./useReading";
 import { useRun } from "./useRun";
@@ -148,6 +149,7 @@ export function Popup({
       ai: chosenAi,
     },
     user,
+    runMarks,
   );
   const done = run.phase === "done";
   // A `saved` answer names the thread that later runs of this popup (a reply) are filed in.
@@ -213,6 +215,11 @@ export function Popup({
   const lookup = useReading(textToRead({ readingOnly, source: request.source, mode: readingMode, done, review, value }));
   const reading = readingOnly || readingMode !== "off" ? lookup.reading : null;
 
+  const answerOnPage = (run.phase === "streaming" || done) && (review ? run.sections.suggestion : run.sections.translation) !== "";
+  // In the commit that puts the text on the page, so the next frame drawn is the one that shows it.
+  useLayoutEffect(() => {
+    if (answerOnPage) runMarks.shown();
+  }, [answerOnPage]);
   useEffect(() => root.current?.focus(), []);
   useEffect(() => handlers.pinned(pinned), [pinned, handlers]);
   useEffect(() => {

@@ -1,9 +1,10 @@
 // The popup window's page: waits for `popup:open` and shows each request in a fresh `Popup`; hides the
 // window when it loses the focus unless pinned.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { invoke, startDragging, startResizeDragging, useListen } from "../shell/desktop";
+import { emit, invoke, prepareTranslation, startDragging, startResizeDragging, useListen } from "../shell/desktop";
 import { Popup, type PopupHandlers } from "./Popup";
 import { pageRequest, type PageRequest, type PopupRequest } from "./request";
+import { runMarks } from "./runMarks";
 
 export const HIDE_AFTER_BLUR_MS = 150;
 /** After the user moves or sizes the window, losing the focus does not hide it for this long. */
@@ -30,11 +31,16 @@ export default function PopupWindow() {
 
   useListen<PopupRequest>("popup:open", (payload) => {
     if (!payload || typeof payload !== "object") return;
+    runMarks.opened();
+    // Asked while the popup is drawn, the request id is in hand when its translation starts.
+    prepareTranslation();
     pinned.current = false;
     void refreshGeometry();
     setCanPaste(payload.canPaste !== false);
     setRequest(pageRequest(payload));
   });
+
+  useListen("popup:marks-query", () => quietly(emit("popup:marks", runMarks.current())));
 
   const moved = () => {
     if (graceUntil.current > Date.now()) graceUntil.current = Date.now() + DRAG_GRACE_MS;

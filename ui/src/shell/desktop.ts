@@ -13,7 +13,7 @@ import {
   secretStoreNameOn,
   type Platform,
 } from "./platform";
-import { startTranslationWith } from "./translate";
+import { prepareRequestId, startTranslationWith } from "./translate";
 import type { Lang, StreamEvent, TranslateRequest } from "./wire";
 
 export type { EventRecord, Unlisten };
@@ -106,6 +106,11 @@ export function useListen<T>(event: string, handler: (payload: T) => void, enabl
 }
 
 /** Runs one translate or review request; resolves with the function that cancels it. */
+/** Has the request id of the next `startTranslation` asked for ahead (inside the program). */
+export function prepareTranslation(): void {
+  if (bridge) prepareRequestId(bridge);
+}
+
 export async function startTranslation(
   request: TranslateRequest,
   onEvent: (event: StreamEvent) => void,

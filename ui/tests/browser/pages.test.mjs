@@ -201,6 +201,13 @@ describe("popup window", () => {
       );
       await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "settings_set"));
       assert.equal((await sentCalls(page, "settings_set"))[0].value.popupTipShown, true);
+      // Asked for, the page tells when this run's steps happened, the first answer text painted last.
+      await page.evaluate(() => window.__fakeProgram.event("popup:marks-query", null));
+      await page.waitForFunction(() =>
+        window.__fakeProgram.sent.some((m) => m.cmd === "shell:emit" && m.args.event === "popup:marks"));
+      const marks = (await sentCalls(page, "shell:emit")).find((m) => m.event === "popup:marks").payload;
+      assert.ok(marks.open > 0 && marks.open <= marks.asked && marks.asked <= marks.firstDelta && marks.firstDelta <= marks.painted,
+                JSON.stringify(marks));
       await screenshot(page, `popup-translation-${language}`);
       await page.locator("[data-popup]").press("Enter");
       await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"));

@@ -155,20 +155,21 @@ describe("popup page on the real program", () => {
     assert.equal(await keigo.inputValue(), "formal");
     assert.equal(vendor.state.requests.length, before + 1, program.log());
 
+    // A new run may be answered within one frame, so the vendor's count says that it ran.
     await page.locator("[data-popup]").press("Tab");
     assert.equal(await keigo.inputValue(), "casual");
-    await box.waitFor({ state: "detached" });
-    await box.waitFor();
+    await pollFor(() => vendor.state.requests.length, (count) => count === before + 2);
     assert.equal(vendor.state.requests.length, before + 2);
+    await box.waitFor();
 
     await page.locator("[data-popup]").press("Control+m");
     const menu = page.getByRole("menu", { name: "Chọn AI dịch" });
     await menu.waitFor();
     await screenshot(page, "real-popup-switcher-vi");
     await menu.getByRole("group", { name: "Claude API" }).getByRole("menuitemradio", { name: "Haiku 5.5" }).click();
-    await box.waitFor({ state: "detached" });
-    await box.waitFor();
+    await pollFor(() => vendor.state.requests.length, (count) => count === before + 3);
     assert.equal(vendor.state.requests.length, before + 3);
+    await box.waitFor();
     assert.equal(vendor.state.requests.at(-1).body.model, "claude-haiku-5-5");
     assert.equal(vendor.state.requests.at(-2).body.model, "claude-sonnet-5-5");
     assert.deepEqual(errors, []);

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { connectionBridge, findBridge } from "../../src/shell/bridge";
 import { Channel, Connection, type Incoming, type Transport } from "../../src/shell/connection";
-import { startTranslationWith } from "../../src/shell/translate";
+import { prepareRequestId, startTranslationWith } from "../../src/shell/translate";
 import type { StreamEvent } from "../../src/shell/wire";
 import { flush, installFakeProgram } from "./fakeProgram";
 
@@ -84,6 +84,55 @@ describe("connection", () => {
     await startTranslationWith(bridge, { direction: "ja_vi", text: "確認", keigo: "formal" }, (event) => events.push(event));
     await flush();
     expect(events).toEqual([{ type: "error", kind: "cli", message: text }]);
+  });
+
+  it("sends the translate call with the request id asked for ahead, then asks for the next one", async () => {
+    const calls: [string, unknown][] = [];
+    let next = 7;
+    const bridge = {
+      invoke: (cmd: string, args?: Record<string, unknown>) => {
+        calls.push([cmd, args?.requestId]);
+        return cmd === "next_request_id" ? Promise.resolve(next++) : new Promise(() => {});
+      },
+      channel: () => ({}),
+    } as unknown as Parameters<typeof startTranslationWith>[0];
+    prepareRequestId(bridge);
+    prepareRequestId(bridge);
+    await flush();
+    expect(calls).toEqual([["next_request_id", undefined]]);
+    calls.length = 0;
+    const started = startTranslationWith(bridge, { direction: "ja_vi", text: "確認", keigo: "formal" }, () => {});
+    // Sent in the same turn, before anything else the page does.
+    expect(calls).toEqual([
+      ["translate", 7],
+      ["next_request_id", undefined],
+    ]);
+    await started;
+    await flush();
+    calls.length = 0;
+    const cancel = await startTranslationWith(bridge, { direction: "ja_vi", text: "確認", keigo: "formal" }, () => {});
+    cancel();
+    expect(calls).toEqual([
+      ["translate", 8],
+      ["next_request_id", undefined],
+      ["cancel_translation", 8],
+    ]);
+  });
+
+  it("asks for a request id again when the one asked for ahead failed", async () => {
+    let asked = 0;
+    const sent: unknown[] = [];
+    const bridge = {
+      invoke: (cmd: string, args?: Record<string, unknown>) => {
+        if (cmd === "next_request_id") return ++asked === 1 ? Promise.reject("no router yet") : Promise.resolve(asked);
+        sent.push(args?.requestId);
+        return new Promise(() => {});
+      },
+      channel: () => ({}),
+    } as unknown as Parameters<typeof startTranslationWith>[0];
+    prepareRequestId(bridge);
+    await startTranslationWith(bridge, { direction: "ja_vi", text: "確認", keigo: "formal" }, () => {});
+    expect(sent).toEqual([2]);
   });
 
   it("finds no bridge outside the program or on a window whose object cannot call", () => {

@@ -1,5 +1,5 @@
 // AI choices: provider labels, model labels, the list of choices to offer, and the words for failures.
-import { useEffect, useState } from "react";
+import { startTransition, useEffect, useState } from "react";
 import { inDesktopApp, invoke, listen } from "../desktop";
 import { pickText } from "../i18n";
 import { API_KEY_PROVIDERS, PROVIDER_INFO, type ApiKeyProvider, type ProviderName } from "../../generated/providers";
@@ -119,7 +119,8 @@ export function useAiChoices(settings: Settings): AiChoiceEntry[] {
     const ask = () =>
       invoke<AiChoiceEntry[]>("ai_choices").then(
         (choices) => {
-          if (!gone && Array.isArray(choices)) setReply(choices);
+          // Not urgent: a popup's streaming answer is drawn first.
+          if (!gone && Array.isArray(choices)) startTransition(() => setReply(choices));
         },
         () => {},
       );
