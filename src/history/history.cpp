@@ -64,6 +64,10 @@ Result<std::unique_ptr<History>> History::open(const std::filesystem::path& path
   if (!db) return fail(db.error());
   if (auto wal = db->exec("PRAGMA journal_mode = WAL"); !wal) return fail(wal.error());
   if (auto keys = db->exec("PRAGMA foreign_keys = ON"); !keys) return fail(keys.error());
+  // In WAL mode a commit then waits for no disk flush (the WAL is flushed at checkpoints): the popup's
+  // capture job writes the conversation's last activity, and a busy disk held it up by up to 0.4 s.
+  // A crash of the program loses nothing; a power cut may lose the last commits, never the file.
+  if (auto sync = db->exec("PRAGMA synchronous = NORMAL"); !sync) return fail(sync.error());
   // Room for the indexes the writing statistics read, so that a large history is not read from the
   // file again on every call (SQLite's default is 2 MiB; the cache only grows as pages are used).
   if (auto cache = db->exec("PRAGMA cache_size = -32768"); !cache) return fail(cache.error());
