@@ -83,21 +83,44 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 
 class GtkWebWindow;
 
+// The pages' web process releases memory as it grows: above the conservative share of the limit it
+// drops what it can rebuild (caches), above the strict share it also collects all JavaScript garbage
+// at once. Left alone, its JavaScript heap grows by every popup's answers until its own next full
+// collection, tens of MB later. Four idle pages keep it under the strict share; it is never ended for
+// its memory (no kill threshold).
+constexpr unsigned kWebMemoryLimitMb = 128;
+constexpr double kWebConservativeShare = 0.33;
+constexpr double kWebStrictShare = 0.5;
+constexpr double kWebMemoryPollSeconds = 5;
+
+WebKitWebContext* new_page_context() {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory, kWebConservativeShare);
+  webkit_memory_pressure_settings_set_strict_threshold(memory, kWebStrictShare);
+  webkit_memory_pressure_settings_set_kill_threshold(memory, 0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, kWebMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
+}
+
 }  // namespace
 
-// The windows' one web process. Every view after the first is made related to the first one made,
-// so all pages run in the first view's web process. When that process ends, every page it served is
+// The windows' one web process, and the web context it belongs to. Every view after the first is
+// made related to the first one made, so all pages run in the first view's web process. When that process ends, every page it served is
 // loaded again, paced by RecoveryPacer; the first view's page is loaded first, so that the others
 // join its new process.
 class WebProcessWatch {
  public:
-  WebProcessWatch() = default;
+  WebProcessWatch() : context_(new_page_context()) {}
   WebProcessWatch(const WebProcessWatch&) = delete;
   WebProcessWatch& operator=(const WebProcessWatch&) = delete;
   ~WebProcessWatch() {
     if (timer_) g_source_remove(timer_);
   }
 
+  WebKitWebContext* context() const { return context_.get(); }
   // The view a new view shares its web process with; null for the first.
   WebKitWebView* shared_with() const;
   void add(GtkWebWindow* window) { windows_.push_back(window); }
@@ -109,6 +132,7 @@ class WebProcessWatch {
   static gboolean on_timer(gpointer self_ptr);
   void load_again();
 
+  gtk::GObjectPtr<WebKitWebContext> context_;
   std::vector<GtkWebWindow*> windows_;  // in the order made
   std::vector<GtkWebWindow*> ended_;    // pages waiting to load again
   RecoveryPacer pacer_;
@@ -180,13 +204,21 @@ class GtkWebWindow final : public Window {
     webkit_user_content_manager_register_script_message_handler(content, gtk::kMessageHandlerName);
     g_signal_connect(content, "script-message-received::tolvenmarch", G_CALLBACK(on_message), this);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
-                                         watch_->shared_with(), nullptr));
+    // The first view names the context; the others join its web process (and so its context).
+    WebKitWebView* first = watch_->shared_with();
+    view_ = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                 "related-view", first, nullptr)
+                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                 "web-context", watch_->context(), nullptr));
     g_object_unref(content);  // the view holds it
     watch_->add(this);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("TOLVENMARCH_DEVTOOLS") != nullptr);
+    // The pages are painted without the GL compositor: a shown window would otherwise keep a GL
+    // context and its buffers in the web process (tens of MB with a software GL driver) for pages
+    // that are mostly text.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
@@ -420,7 +452,7 @@ void WebProcessWatch::load_again() {
 }
 
 GtkWindowFactory::GtkWindowFactory() : watch_(std::make_shared<WebProcessWatch>()) {
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = watch_->context();
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
