@@ -83,44 +83,21 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 
 class GtkWebWindow;
 
-// The pages' web process releases memory as it grows: above the conservative share of the limit it
-// drops what it can rebuild (caches), above the strict share it also collects all JavaScript garbage
-// at once. Left alone, its JavaScript heap grows by every popup's answers until its own next full
-// collection, tens of MB later. Four idle pages keep it under the strict share; it is never ended for
-// its memory (no kill threshold).
-constexpr unsigned kWebMemoryLimitMb = 128;
-constexpr double kWebConservativeShare = 0.33;
-constexpr double kWebStrictShare = 0.5;
-constexpr double kWebMemoryPollSeconds = 5;
-
-WebKitWebContext* new_page_context() {
-  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(memory, kWebMemoryLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(memory, kWebConservativeShare);
-  webkit_memory_pressure_settings_set_strict_threshold(memory, kWebStrictShare);
-  webkit_memory_pressure_settings_set_kill_threshold(memory, 0);
-  webkit_memory_pressure_settings_set_poll_interval(memory, kWebMemoryPollSeconds);
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
-  webkit_memory_pressure_settings_free(memory);
-  return context;
-}
-
 }  // namespace
 
-// The windows' one web process, and the web context it belongs to. Every view after the first is
-// made related to the first one made, so all pages run in the first view's web process. When that process ends, every page it served is
+// The windows' one web process. Every view after the first is made related to the first one made,
+// so all pages run in the first view's web process. When that process ends, every page it served is
 // loaded again, paced by RecoveryPacer; the first view's page is loaded first, so that the others
 // join its new process.
 class WebProcessWatch {
  public:
-  WebProcessWatch() : context_(new_page_context()) {}
+  WebProcessWatch() = default;
   WebProcessWatch(const WebProcessWatch&) = delete;
   WebProcessWatch& operator=(const WebProcessWatch&) = delete;
   ~WebProcessWatch() {
     if (timer_) g_source_remove(timer_);
   }
 
-  WebKitWebContext* context() const { return context_.get(); }
   // The view a new view shares its web process with; null for the first.
   WebKitWebView* shared_with() const;
   void add(GtkWebWindow* window) { windows_.push_back(window); }
@@ -132,7 +109,6 @@ class WebProcessWatch {
   static gboolean on_timer(gpointer self_ptr);
   void load_again();
 
-  gtk::GObjectPtr<WebKitWebContext> context_;
   std::vector<GtkWebWindow*> windows_;  // in the order made
   std::vector<GtkWebWindow*> ended_;    // pages waiting to load again
   RecoveryPacer pacer_;
@@ -204,12 +180,8 @@ class GtkWebWindow final : public Window {
     webkit_user_content_manager_register_script_message_handler(content, gtk::kMessageHandlerName);
     g_signal_connect(content, "script-message-received::tolvenmarch", G_CALLBACK(on_message), this);
 
-    // The first view names the context; the others join its web process (and so its context).
-    WebKitWebView* first = watch_->shared_with();
-    view_ = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                                 "related-view", first, nullptr)
-                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                                 "web-context", watch_->context(), nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
+                                         watch_->shared_with(), nullptr));
     g_object_unref(content);  // the view holds it
     watch_->add(this);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -452,7 +424,7 @@ void WebProcessWatch::load_again() {
 }
 
 GtkWindowFactory::GtkWindowFactory() : watch_(std::make_shared<WebProcessWatch>()) {
-  WebKitWebContext* context = watch_->context();
+  WebKitWebContext* context = webkit_web_context_get_default();
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

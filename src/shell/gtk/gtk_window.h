@@ -13,9 +13,8 @@ struct _GtkWindow;
 
 namespace tolvenmarch::shell {
 
-// Builds GTK windows. Create it on the loop thread after GTK is initialised; it makes the pages' own
-// web context (its web process releases memory as it grows) and registers the page scheme there
-// (secure, CORS-enabled).
+// Builds GTK windows. Create it on the loop thread after GTK is initialised; it registers the page
+// scheme (secure, CORS-enabled) on the default web context.
 class WebProcessWatch;
 
 class GtkWindowFactory final : public WindowFactory {
