@@ -6,6 +6,7 @@
 // - alone: the PSS the tree would have if nothing outside it ran. Every page the tree's processes have
 //   in memory (their page frames, from /proc/<pid>/pagemap, which shows them to root only) is divided
 //   among the tree's processes that map it, and among them only. It does not move with the machine's load.
+//   Without root the frames read as 0 and the alone figure is 0.
 // Prints one line: "<PSS kB> <alone kB> <name>:<PSS MB>/<alone MB>/<anonymous PSS MB> …".
 //   bench/tree_memory.mjs <pid>
 import { closeSync, openSync, readdirSync, readFileSync, readSync } from "node:fs";
@@ -57,7 +58,7 @@ function residentRanges(pid) {
 }
 
 // The page frames of a process's resident pages.
-export function frames(pid) {
+function frames(pid) {
   const found = [];
   let fd;
   try {
