@@ -6,6 +6,8 @@
 // starts the program with the test bridge on and the Anthropic API on the fake vendor; this script
 // stores the key, starts a window manager and the text application:
 //   bench/popup_opens.mjs <program pid> <opens>
+// With TOLVENMARCH_BENCH_POPUP_STEP=<n>, the program's process tree's memory (tree_memory.mjs) is printed
+// after every n opens.
 // Environment: TOLVENMARCH_TEST_BRIDGE (<port>:<token>, the token is used), TOLVENMARCH_BENCH_PROGRAM_LOG
 // (the program's log, for the bridge's port and the popup's progress), TOLVENMARCH_BENCH_TEXT_APP (the
 // tolvenmarch_test_text_app program).
@@ -13,6 +15,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { startTextApp } from "../tests/app/scripts/text_app.mjs";
 import { check, connect } from "../tests/shell/scripts/program.mjs";
+import { treeMemoryLine } from "./tree_memory.mjs";
 
 const [pid, opens] = process.argv.slice(2).map(Number);
 const logPath = process.env.TOLVENMARCH_BENCH_PROGRAM_LOG;
@@ -28,6 +31,7 @@ const run = (cmd, args) => {
 };
 const log = () => readFileSync(logPath, "utf8");
 const count = (text, pattern) => text.split(pattern).length - 1;
+const step = Number(process.env.TOLVENMARCH_BENCH_POPUP_STEP ?? 0);
 const alive = () => { try { process.kill(pid, 0); return true; } catch { return false; } };
 
 // Waits (bounded) until the log holds `wanted` lines with `pattern`.
@@ -40,7 +44,11 @@ async function logReaches(pattern, wanted, what) {
   throw new Error(`timed out waiting for ${what}: ${log().split("\n").slice(-5).join("\n")}`);
 }
 
-const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+// The window manager is up before the text application maps its window, so that the window is not
+// taken over while it maps (which can cost its "ready" line or send a second one).
+const wm = spawn("openbox", ["--sm-disable", "--replace"], { stdio: "ignore" });
+const wmEnded = new Promise((resolve) => wm.once("exit", resolve));
+for (let i = 0; i < 100 && !run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).includes("window id"); i++) await sleep(100);
 const app = startTextApp(textApp);
 const { nextLine, ask } = app;
 
@@ -52,7 +60,6 @@ try {
   popup = await connect(port, { token, label: "popup" });
   const stored = await popup.call("ai_key_set", { provider: "anthropic", key: "sk-ant-bench" });
   check(stored.ok, `the key is stored: ${JSON.stringify(stored)}`);
-  for (let i = 0; i < 100 && !run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).includes("window id"); i++) await sleep(100);
   const ready = await nextLine();
   check(ready.startsWith("ready "), `the text application: ${ready}`);
   const appWindow = ready.split(" ")[1];
@@ -70,6 +77,7 @@ try {
     await logReaches(" first token ", answersBefore + round, `the streamed answer of open ${round}`);
     check((await popup.call("popup_hide")).ok, "the popup hides");
     await logReaches("popup hidden", hiddenBefore + round, `popup hide ${round}`);
+    if (step > 0 && round % step === 0) console.error(`after ${round} opens: ${treeMemoryLine(pid)}`);
   }
   const seconds = (performance.now() - started) / 1000;
   console.error(`${opens} popup opens with a streamed answer in ${seconds.toFixed(1)} s`);
@@ -80,4 +88,6 @@ try {
   popup?.close();
   app.stop();
   wm.kill();
+  // The next run's window manager must not find this one still going.
+  await Promise.race([wmEnded, sleep(5000)]);
 }

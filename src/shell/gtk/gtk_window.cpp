@@ -180,13 +180,18 @@ class GtkWebWindow final : public Window {
     webkit_user_content_manager_register_script_message_handler(content, gtk::kMessageHandlerName);
     g_signal_connect(content, "script-message-received::tolvenmarch", G_CALLBACK(on_message), this);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
-                                         watch_->shared_with(), nullptr));
-    g_object_unref(content);  // the view holds it
+    // The pages are painted without the GL compositor: a shown window would otherwise keep a GL
+    // context and its buffers in the web process (tens of MB with a software GL driver) for pages
+    // that are mostly text. The view is made with its settings, so it never starts in the other mode.
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras",
+        g_getenv("TOLVENMARCH_DEVTOOLS") != nullptr, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings,
+                                         "related-view", watch_->shared_with(), nullptr));
+    g_object_unref(content);   // the view holds it
+    g_object_unref(settings);  // and these
     watch_->add(this);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, g_getenv("TOLVENMARCH_DEVTOOLS") != nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
