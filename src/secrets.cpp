@@ -18,8 +18,6 @@ SecretCache::~SecretCache() {
   for (auto& [name, text] : kept_) wipe(text);
 }
 
-std::optional<std::string> SecretCache::read(std::string_view name) { return lookup(name).text; }
-
 platform::SecretLookup SecretCache::lookup(std::string_view name) {
   std::uint64_t seen = 0;
   {

@@ -25,7 +25,6 @@ class SecretCache final : public platform::Secrets {
   SecretCache(const SecretCache&) = delete;
   SecretCache& operator=(const SecretCache&) = delete;
 
-  std::optional<std::string> read(std::string_view name) override;
   platform::SecretLookup lookup(std::string_view name) override;
   Result<void> write(std::string_view name, std::string_view text) override;
   Result<void> remove(std::string_view name) override;

@@ -64,7 +64,6 @@ TEST_F(SecretCacheTest, AfterAFailedChangeTheStoreIsAskedAgain) {
 // A store whose read lets something else happen while it is under way.
 class SlowStore final : public platform::Secrets {
  public:
-  std::optional<std::string> read(std::string_view name) override { return lookup(name).text; }
   platform::SecretLookup lookup(std::string_view name) override {
     auto answer = inner.lookup(name);
     if (during_read) std::exchange(during_read, nullptr)();

@@ -30,9 +30,9 @@ class Secrets {
  public:
   virtual ~Secrets() = default;
 
-  virtual std::optional<std::string> read(std::string_view name) = 0;
-  // The same read; stores that cannot tell a failure from a missing entry answer `answered` true.
-  virtual SecretLookup lookup(std::string_view name) { return {read(name), true}; }
+  virtual SecretLookup lookup(std::string_view name) = 0;
+  // The text alone: none when the entry is missing or could not be read.
+  std::optional<std::string> read(std::string_view name) { return lookup(name).text; }
   // Creates or replaces the entry. The error is the system's text.
   virtual Result<void> write(std::string_view name, std::string_view text) = 0;
   // Succeeds also when there was no entry.

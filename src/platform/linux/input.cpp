@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <thread>
@@ -41,12 +42,11 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("tolvenmarch_lib::pla
 bool other_key_down(Display* display, const XModifierKeymap* modifiers) {
   char keys[32] = {};
   XQueryKeymap(display, keys);
+  const auto* modifier_codes = modifiers->modifiermap;
+  const auto* modifier_end = modifier_codes + 8 * modifiers->max_keypermod;
   for (int code = 0; code < 256; ++code) {
     if (!(keys[code / 8] & (1 << (code % 8)))) continue;
-    const int count = 8 * modifiers->max_keypermod;
-    bool modifier = false;
-    for (int i = 0; i < count && !modifier; ++i) modifier = modifiers->modifiermap[i] == code;
-    if (!modifier) return true;
+    if (std::find(modifier_codes, modifier_end, code) == modifier_end) return true;
   }
   return false;
 }

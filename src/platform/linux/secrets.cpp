@@ -20,8 +20,6 @@ constexpr std::string_view kServiceFailed = "the secret service failed";
 
 }  // namespace
 
-std::optional<std::string> Secrets::read(std::string_view name) { return lookup(name).text; }
-
 SecretLookup Secrets::lookup(std::string_view name) {
   std::string target = secret_target(name);
   GError* error = nullptr;

@@ -2,8 +2,6 @@
 
 namespace tolvenmarch::platform::sim {
 
-std::optional<std::string> Secrets::read(std::string_view name) { return lookup(name).text; }
-
 SecretLookup Secrets::lookup(std::string_view name) {
   std::lock_guard lock(mutex_);
   ++reads_;

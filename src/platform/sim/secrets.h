@@ -13,7 +13,6 @@ namespace tolvenmarch::platform::sim {
 
 class Secrets final : public platform::Secrets {
  public:
-  std::optional<std::string> read(std::string_view name) override;
   SecretLookup lookup(std::string_view name) override;
   Result<void> write(std::string_view name, std::string_view text) override;
   Result<void> remove(std::string_view name) override;
