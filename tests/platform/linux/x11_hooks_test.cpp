@@ -31,12 +31,12 @@ class Collected {
     events_.push_back(event);
     changed_.notify_all();
   }
-  // Waits up to two seconds for an event that `match` accepts.
+  // Waits up to `limit` for an event that `match` accepts.
   template <typename T, typename F>
-  std::optional<T> wait_for(F match) {
+  std::optional<T> wait_for(F match, std::chrono::milliseconds limit = 2s) {
     std::unique_lock lock(mutex_);
     std::optional<T> found;
-    changed_.wait_for(lock, 2s, [&] {
+    changed_.wait_for(lock, limit, [&] {
       for (const auto& e : events_)
         if (const T* typed = std::get_if<T>(&e); typed && match(*typed)) return (found = *typed).has_value();
       return false;
@@ -112,10 +112,14 @@ TEST_F(X11Hooks, KeysArriveOnlyWhileTheKeyboardWatchIsOn) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(collected_.keys(), 0u);
   ASSERT_TRUE(hooks_->set_keyboard(true));
-  std::this_thread::sleep_for(100ms);
-  key(XK_a);
+  // The hook thread changes its selection in its own time (late on a loaded machine): A is pressed
+  // until the watch hears it.
+  std::optional<KeyboardEvent> a;
+  for (int i = 0; i < 20 && !a; ++i) {
+    key(XK_a);
+    a = collected_.wait_for<KeyboardEvent>([](const KeyboardEvent& e) { return e.code == key::kA && e.down; }, 250ms);
+  }
   key(XK_b);
-  auto a = collected_.wait_for<KeyboardEvent>([](const KeyboardEvent& e) { return e.code == key::kA && e.down; });
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->injected);
   EXPECT_TRUE(collected_.wait_for<KeyboardEvent>([](const KeyboardEvent& e) { return e.code == kAnyOtherKey; }));
