@@ -199,8 +199,11 @@ void start_hotkey_popup(shell::App& app, HotkeyAction action, std::optional<std:
     auto delivery = devices->platform.input->send_keys({{kUnassignedKey, false}, {kUnassignedKey, true}});
     if (delivery.delivered < 2) logger()->warn("the unassigned key was not delivered: {}", delivery.error);
   }
-  // The warm-up may wait for the key store; the hotkey's thread (the UI loop) must not.
-  if (action != HotkeyAction::reading) app.spawn_blocking([&app] { services::ai_warmup(app.states()).warm_up(); });
+  // The warm-up may wait for the key store; the hotkey's thread (the UI loop) must not. The job holds
+  // the warm-up state, which the quit may release while the job still runs.
+  if (action != HotkeyAction::reading) {
+    if (auto warmup = app.states().get<services::AiWarmup>()) app.spawn_blocking([warmup] { warmup->warm_up(); });
+  }
   if (auto state = app.states().get<PopupState>()) {
     std::lock_guard lock(state->mutex);
     state->activation_token = std::move(activation_token);
