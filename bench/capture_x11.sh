@@ -10,7 +10,7 @@ cycles="${2:-1000}"
 figures="$(mktemp)"
 trap 'rm -f "$figures"' EXIT
 TOLVENMARCH_TEST_X11_BENCH="$figures" TOLVENMARCH_TEST_X11_CYCLES="$cycles" \
-  xvfb-run -a dbus-run-session -- bash tests/platform/linux/scripts/x11_capture.sh "$build/tests/tolvenmarch_tests" \
+  bash tests/scripts/virtual_display.sh bash tests/platform/linux/scripts/x11_capture.sh "$build/tests/tolvenmarch_tests" \
   --gtest_filter='X11Capture.BenchFigures' >/dev/null 2>&1
 python3 - "$figures" <<'PY'
 import statistics, sys

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 runs="${2:-30}"
-xvfb-run -a dbus-run-session -- node --experimental-websocket tests/app/scripts/popup_x11_check.mjs \
+bash tests/scripts/virtual_display.sh node --experimental-websocket tests/app/scripts/popup_x11_check.mjs \
   "$build/src/tolvenmarch" "$build/tests/tolvenmarch_test_text_app" "$build/tests/tolvenmarch_test_fake_vendor" \
   "$((runs + 1))" 2>/dev/null | grep ' ms: ' | while IFS= read -r line; do
   name="${line%% ms: *}"

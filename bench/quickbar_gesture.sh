@@ -7,5 +7,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 drags="${2:-50}"
-xvfb-run -a dbus-run-session -- node --experimental-websocket tests/quickbar/scripts/gesture_check.mjs \
+bash tests/scripts/virtual_display.sh node --experimental-websocket tests/quickbar/scripts/gesture_check.mjs \
   "$build/src/tolvenmarch" "$build/tests/tolvenmarch_test_text_app" "$((drags + 1))" 2>/dev/null | grep 'mouse up'

@@ -1,4 +1,4 @@
-// The real program on a virtual display (xvfb-run, dbus-run-session): the clipboard attached once
+// The real program on a virtual display (tests/scripts/virtual_display.sh): the clipboard attached once
 // the GTK loop runs takes a page's `clipboard_write`, and another X client reads the text back.
 // Also: the first call over the test bridge, made as soon as it listens, finds setup's states.
 //   node --experimental-websocket clipboard_write_check.mjs <tolvenmarch>

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program on a virtual display with its own session bus:
-#   xvfb-run -a dbus-run-session -- bash desktop_start.sh <tolvenmarch>
+#   bash tests/scripts/virtual_display.sh bash desktop_start.sh <tolvenmarch>
 # 1. A first start (no settings) shows the main window.
 # 2. An onboarded --background start shows nothing, nor does a second --background launch; a second
 #    launch with --hotkey=main hands over, ends with status 0, and the running instance runs the

@@ -1,4 +1,4 @@
-// The popup road of the real program on a virtual display (xvfb-run, dbus-run-session) with openbox and
+// The popup road of the real program on a virtual display (tests/scripts/virtual_display.sh) with openbox and
 // the real WebKitGTK popup page: the GTK test application holds Ctrl+Alt+R (so that hotkey is reported
 // failed) and has Japanese text selected; an XTest press of the auto chord (Ctrl+Alt+J) maps the popup
 // window and sends popup:open with that text and ja_vi to the popup page (and to a test-bridge

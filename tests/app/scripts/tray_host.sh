@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program's tray against a stand-in tray host, on a virtual display with its own session bus:
-#   xvfb-run -a dbus-run-session -- bash tray_host.sh <tolvenmarch> <tolvenmarch_test_tray_host>
+#   bash tests/scripts/virtual_display.sh bash tray_host.sh <tolvenmarch> <tolvenmarch_test_tray_host>
 # An onboarded --background start registers its icon with the host; the menu reads in the user's
 # language; a left click on the icon shows the main window; the pause item pauses the shortcuts (as
 # settings.json then says); the quit item ends the program with status 0.

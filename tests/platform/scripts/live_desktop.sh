@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Linux desktop parts on a virtual display, with their own session bus:
-#   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash live_desktop.sh \
+#   bash tests/scripts/virtual_display.sh bash live_desktop.sh \
 #       <tolvenmarch_tests> <alpha_app> <url_handler>
 # Starts openbox and the "Alpha" test application with a stand-in https handler as the default, then
 # runs the LiveDesktop tests.

@@ -1,4 +1,4 @@
-// The real program on a virtual display with openbox (xvfb-run, dbus-run-session): a mouse drag made
+// The real program on a virtual display with openbox (tests/scripts/virtual_display.sh): a mouse drag made
 // with xdotool over the GTK test application's text shows the quick-action bar beside it, and the
 // application keeps the focus (_NET_ACTIVE_WINDOW unchanged). Simulated input counts because the
 // program runs with TOLVENMARCH_TEST_INJECTED_MOUSE=1. A click on the bar's translate button then

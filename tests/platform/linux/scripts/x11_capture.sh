@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the X11 capture tests in the display and session bus that xvfb-run and dbus-run-session made,
+# Runs the X11 capture tests in the display and session bus that tests/scripts/virtual_display.sh made,
 # with openbox as the window manager. Arguments: the test program, then an optional gtest filter.
 set -euo pipefail
 tests="$1"
