@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/linux/glib_error.h"
+#include "platform/linux/web_engine_environment.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::platform::linux {
@@ -46,9 +47,10 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& fold
 
 Result<void> open_uri(const std::string& uri) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    return fail(take_error(error, "no program opens this address"));
-  }
+  GAppLaunchContext* context = new_user_launch_context();
+  bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) return fail(take_error(error, "no program opens this address"));
   return {};
 }
 
@@ -141,9 +143,10 @@ Result<void> Opener::launch(const std::filesystem::path& program, const std::vec
   // Without DO_NOT_REAP_CHILD the child is started through an intermediate process and nobody waits.
   auto flags = program.has_parent_path() ? G_SPAWN_DEFAULT : G_SPAWN_SEARCH_PATH;
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-    return fail(take_error(error, "could not start the program"));
-  }
+  char** environment = user_program_environment();
+  bool started = g_spawn_async(nullptr, argv.data(), environment, flags, nullptr, nullptr, nullptr, &error);
+  g_strfreev(environment);
+  if (!started) return fail(take_error(error, "could not start the program"));
   return {};
 }
 

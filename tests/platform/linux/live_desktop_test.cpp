@@ -14,6 +14,7 @@
 #include "platform/linux/accessibility.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/opener.h"
+#include "platform/linux/web_engine_environment.h"
 
 namespace tolvenmarch::platform::linux {
 namespace {
@@ -74,7 +75,10 @@ TEST_F(LiveDesktop, FocusedEntryIsEditableWithItsSelection) {
 TEST_F(LiveDesktop, HttpsAddressReachesTheUrlHandlerAsOneArgument) {
   Opener opener({});
   const std::string address = "https://example.com/a b?x=1&y=$(id);z";
+  // The web engine's settings are not handed on to the browser.
+  set_web_engine_environment();
   auto opened = desktop::open_path(opener, address, false);
+  ::unsetenv("JSC_useJIT");
   ASSERT_TRUE(opened) << opened.error();
   std::string seen;
   for (int i = 0; i < 100 && seen.empty(); ++i) {

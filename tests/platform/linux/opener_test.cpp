@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "platform/linux/web_engine_environment.h"
 #include "support/temp_dir.h"
 
 namespace tolvenmarch::platform::linux {
@@ -69,6 +73,38 @@ TEST(LinuxOpener, LaunchReportsAMissingProgram) {
   auto launched = opener.launch("/nonexistent/program", {"--flag"});
   ASSERT_FALSE(launched);
   EXPECT_NE(launched.error().find("No such file"), std::string::npos) << launched.error();
+}
+
+// The web engine's settings stay with this program and its web processes: a program started for the
+// user gets the rest of the environment without them.
+TEST(LinuxOpener, LaunchedProgramsStartWithoutTheWebEnginesSettings) {
+  test::TempDir dir;
+  auto seen_file = dir.path() / "seen";
+  ::unsetenv("JSC_useJIT");
+  set_web_engine_environment();
+  ::setenv("URL_HANDLER_MARK", "kept", 1);
+  auto launched = Opener({}).launch(TEST_HELPERS_DIR "/tolvenmarch_test_url_handler", {seen_file.string(), "x"});
+  ::unsetenv("JSC_useJIT");
+  ::unsetenv("URL_HANDLER_MARK");
+  ASSERT_TRUE(launched) << launched.error();
+  std::string seen;
+  for (int i = 0; i < 200 && seen.find("MARK") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::stringstream text;
+    text << std::ifstream(seen_file).rdbuf();
+    seen = text.str();
+  }
+  EXPECT_EQ(seen, "x\nURL_HANDLER_MARK=kept\n");
+}
+
+TEST(WebEngineEnvironment, TheJitIsOffUnlessTheLaunchChose) {
+  ::unsetenv("JSC_useJIT");
+  set_web_engine_environment();
+  EXPECT_STREQ(std::getenv("JSC_useJIT"), "false");
+  ::setenv("JSC_useJIT", "true", 1);
+  set_web_engine_environment();
+  EXPECT_STREQ(std::getenv("JSC_useJIT"), "true");
+  ::unsetenv("JSC_useJIT");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // their own pages, which say "shell:ready" through the bridge when they have started); the shared web process is killed with SIGKILL, twice in a row; each time every
 // window's page loads again and says it is ready through the bridge, the main page answers calls
 // again, the pages share one new web process, the popup still opens on its hotkey, and the program
-// never exits:
+// never exits; every web process runs the pages' JavaScript without the JIT:
 //   node --experimental-websocket web_process_recovery.mjs <tolvenmarch>
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, statSync } from "node:fs";
@@ -80,9 +80,17 @@ async function settledWebProcesses() {
   return found;
 }
 
+// The pages' JavaScript runs without the JIT: every web process, the relaunched ones too, starts
+// with the program's JSC_useJIT=false.
+function checkNoJit(pid, when) {
+  const environment = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+  check(environment.includes("JSC_useJIT=false"), `${when}: the web process runs without the JIT`);
+}
+
 async function killAndRecover(tester, round) {
   const shared = await settledWebProcesses();
   check(shared.length === 1, `round ${round}: one web process serves the four pages, found ${shared.length}`);
+  checkNoJit(shared[0], `round ${round}`);
   const logFrom = program.stdout().length;
   const messagesFrom = tester.messages.length;
   process.kill(shared[0], "SIGKILL");
@@ -107,6 +115,7 @@ try {
     `a second end soon after is paced: ${again}`);
   const after = await settledWebProcesses();
   check(after.length === 1, `the pages share one web process again, found ${after.length}`);
+  checkNoJit(after[0], "after the recovery");
   // The main window shows its page again: the view draws it.
   const picture = join(mkdtempSync(join(tmpdir(), "tolvenmarch-recovery-")), "main.png");
   const shot = await tester.call("shell:snapshot", { label: "main", path: picture });
