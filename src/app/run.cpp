@@ -60,7 +60,8 @@ provider::CliBackends make_cli_backends(shell::App& shell, const std::optional<j
 }
 
 
-std::unique_ptr<shell::App> make_shell(bool simulated) {
+// Links the pages follow go to the desktop's opener, as every other address does.
+std::unique_ptr<shell::App> make_shell(bool simulated, std::shared_ptr<platform::Opener> opener) {
   shell::AppOptions options;
   options.runtime = std::make_shared<runtime::Runtime>();
   options.clock = std::make_shared<clock::SystemClock>();
@@ -68,7 +69,10 @@ std::unique_ptr<shell::App> make_shell(bool simulated) {
     return std::make_unique<shell::App>(std::make_unique<shell::SimEventLoop>(), std::make_unique<shell::SimWindowFactory>(),
                                         std::move(options));
   if (!shell::gtk::init_gtk()) return nullptr;
-  options.open_in_browser = shell::gtk::open_with_desktop;
+  options.open_in_browser = [opener](const std::string& address) {
+    if (auto opened = opener ? opener->open(address) : fail("no desktop opener"); !opened)
+      log::get("tolvenmarch_lib::shell")->warn("could not open a link in the browser: {}", opened.error());
+  };
   return std::make_unique<shell::App>(std::make_unique<shell::GtkEventLoop>(), std::make_unique<shell::GtkWindowFactory>(),
                                       std::move(options));
 }
@@ -152,7 +156,7 @@ int run(int argc, char** argv) {
   if (claim.role == platform::InstanceRole::handed_over) return claim.exit_status;
   const std::string own_instance_reason = claim.why;
 
-  auto shell = make_shell(simulated);
+  auto shell = make_shell(simulated, platform->opener);
   const auto desktop_ready = std::chrono::steady_clock::now();
   if (!shell) {
     std::fputs("error while running Tolvenmarch: cannot open the display\n", stderr);

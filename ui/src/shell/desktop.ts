@@ -105,12 +105,12 @@ export function useListen<T>(event: string, handler: (payload: T) => void, enabl
   }, [event, enabled]);
 }
 
-/** Runs one translate or review request; resolves with the function that cancels it. */
 /** Has the request id of the next `startTranslation` asked for ahead (inside the program). */
 export function prepareTranslation(): void {
   if (bridge) prepareRequestId(bridge);
 }
 
+/** Runs one translate or review request; resolves with the function that cancels it. */
 export async function startTranslation(
   request: TranslateRequest,
   onEvent: (event: StreamEvent) => void,
