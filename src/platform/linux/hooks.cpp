@@ -36,10 +36,24 @@ KeyCode virtual_key(KeySym sym) {
   }
 }
 
+// Selects the root window's raw buttons (and keys when `keys`) of every master device.
+void select_raw_events(Display* display, bool keys) {
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonPress);
+  XISetMask(bits, XI_RawButtonRelease);
+  if (keys) {
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+  }
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+  XFlush(display);
+}
+
 }  // namespace
 
 struct Hooks::Connection {
-  Display* events = nullptr;  // the hook thread's
+  Display* events = nullptr;  // start's, then the hook thread's
   Display* cursor = nullptr;  // cursor questions, under cursor_mutex_
   int xi_opcode = 0;
   Atom active_window = None;
@@ -91,7 +105,14 @@ Hooks::~Hooks() {
 
 Result<void> Hooks::start(InputSink sink) {
   if (thread_.joinable()) return fail("the selection hooks already run");
-  auto thread = runtime::spawn_named_thread("selection-hooks", [this, sink = std::move(sink)] { run(sink); });
+  // The root window's events are selected, and the server has them, before the watch returns: nothing
+  // that happens after start is missed. The hook thread takes the connection over from here.
+  const bool keys = keyboard_;
+  select_raw_events(x_->events, keys);
+  XSelectInput(x_->events, DefaultRootWindow(x_->events), PropertyChangeMask);
+  XSync(x_->events, False);
+  auto thread =
+      runtime::spawn_named_thread("selection-hooks", [this, keys, sink = std::move(sink)] { run(sink, keys); });
   if (!thread) return fail("spawn selection hook thread");
   thread_ = std::move(*thread);
   return {};
@@ -113,7 +134,7 @@ bool Hooks::cursor_is_ibeam() {
   return ibeam;
 }
 
-void Hooks::run(InputSink sink) {
+void Hooks::run(InputSink sink, bool keys) {
   Display* display = x_->events;
   const Window root = DefaultRootWindow(display);
   // The XTEST devices carry every simulated event (xdotool, our own XTest keys).
@@ -124,22 +145,6 @@ void Hooks::run(InputSink sink) {
       if (devices[i].name && std::strstr(devices[i].name, "XTEST")) injected_devices.insert(devices[i].deviceid);
     XIFreeDeviceInfo(devices);
   }
-  auto select = [&](bool keys) {
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawButtonPress);
-    XISetMask(bits, XI_RawButtonRelease);
-    if (keys) {
-      XISetMask(bits, XI_RawKeyPress);
-      XISetMask(bits, XI_RawKeyRelease);
-    }
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(display, root, &mask, 1);
-    XFlush(display);
-  };
-  bool keys = keyboard_;
-  select(keys);
-  XSelectInput(display, root, PropertyChangeMask);
-  XFlush(display);
 
   while (!stop_) {
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {x_->wake[0], POLLIN, 0}};
@@ -147,7 +152,7 @@ void Hooks::run(InputSink sink) {
     char drained[64];
     while (::read(x_->wake[0], drained, sizeof drained) > 0) {
     }
-    if (keys != keyboard_) select(keys = keyboard_);
+    if (keys != keyboard_) select_raw_events(display, keys = keyboard_);
     while (!stop_ && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);

@@ -46,7 +46,8 @@ class Hooks final : public platform::Hooks {
 
  private:
   Hooks(std::unique_ptr<Connection> connection, std::shared_ptr<platform::Desktop> desktop, DoubleClick rule);
-  void run(InputSink sink);
+  // `keys`: whether start selected the raw keys.
+  void run(InputSink sink, bool keys);
 
   std::unique_ptr<Connection> x_;
   std::shared_ptr<platform::Desktop> desktop_;

@@ -70,8 +70,8 @@ class X11Hooks : public ::testing::Test {
     auto hooks = Hooks::open(desktop_, {400, 5});
     ASSERT_TRUE(hooks) << hooks.error();
     hooks_ = *hooks;
+    // The watch hears the root window from the moment start returns.
     ASSERT_TRUE(hooks_->start([this](const InputEvent& e) { collected_.add(e); }));
-    std::this_thread::sleep_for(100ms);  // the hook thread selects its events
   }
   void TearDown() override {
     hooks_.reset();
