@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <zstd.h>
 
-#include "accounts_install.h"
+#include "accounts/install.h"
 #include "fakes/fake_vendor.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/desktop_features.h"
-#include "hotkeys.h"
+#include "hotkeys/hotkeys.h"
 #include "platform/sim/platform.h"
 #include "popup/flow.h"
 #include "settings/settings_store.h"

@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include "ai/translate.h"
 #include "fakes/fake_vendor.h"
 #include "provider/router.h"
-#include "translate.h"
 
 namespace {
 

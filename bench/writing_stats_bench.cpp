@@ -9,9 +9,9 @@
 #include <string>
 
 #include "bench_history.h"
+#include "history/commands/upkeep.h"
 #include "history/history.h"
 #include "history/writing_tallies.h"
-#include "lib/history_upkeep.h"
 #include "reading/japanese_reading.h"
 #include "util/unicode.h"
 
@@ -22,7 +22,7 @@ constexpr int kMessages = 1'000'000;
 constexpr int kEveryFifthIsAReview = 5;
 constexpr int kWrongTexts = 3'000;
 constexpr std::int64_t kNow = 1'700'000'000'000;
-constexpr std::int64_t kYearMs = 365 * kDayMs;
+constexpr std::int64_t kYearMs = 365 * history::kDayMs;
 
 Result<void> fill(history::sqlite::Database& db) {
   if (auto made = db.exec("INSERT INTO conversations (id, app, name, last_active) VALUES (1, 'other', 'A', 1);"
@@ -63,7 +63,7 @@ bench::BenchHistory& reviewed_history() {
 void writing_stats_over(benchmark::State& state, std::optional<std::int64_t> days) {
   auto& big = reviewed_history();
   for (auto _ : state) {
-    auto stats = big.history->writing_stats(writing_stats_cutoff(kNow, days));
+    auto stats = big.history->writing_stats(history::writing_stats_cutoff(kNow, days));
     if (!stats) state.SkipWithError(stats.error().c_str());
     benchmark::DoNotOptimize(stats);
   }

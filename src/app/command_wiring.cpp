@@ -2,13 +2,13 @@
 
 #include <cctype>
 
-#include "account_command_bodies.h"
-#include "accounts_sign_in.h"
-#include "ai_command_bodies.h"
-#include "app/clipboard_commands.h"
-#include "app/data_commands.h"
-#include "app/history_commands.h"
-#include "hotkeys.h"
+#include "accounts/command_bodies.h"
+#include "accounts/sign_in.h"
+#include "ai/command_bodies.h"
+#include "capture/clipboard_commands.h"
+#include "history/commands/data_commands.h"
+#include "history/commands/history_commands.h"
+#include "hotkeys/hotkeys.h"
 #include "popup/commands.h"
 #include "popup/flow.h"
 #include "quickbar/quickbar.h"
@@ -75,15 +75,15 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   auto router = provider::make_router(counter, shell.runtime().tasks().get_executor(), std::move(http_config), std::move(cli));
   if (!router) return tl::unexpected(router.error());
   shell.states().manage(*router);
-  manage_ai_warmup(shell.states(), platform.secrets);
+  ai::manage_ai_warmup(shell.states(), platform.secrets);
   auto table = std::make_shared<shell::CommandTable>(shell, shell::command_specs());
-  install_ai_commands(*table, platform.secrets);
+  ai::install_ai_commands(*table, platform.secrets);
   shell.states().manage(std::make_shared<accounts::LoginState>());
-  install_account_commands(*table, job, env, platform.opener);
+  accounts::install_account_commands(*table, job, env, platform.opener);
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
-  install_history_commands(*table);
-  install_clipboard_commands(*table, platform);
-  install_data_commands(*table, platform);
+  history::install_history_commands(*table);
+  capture::install_clipboard_commands(*table, platform);
+  history::install_data_commands(*table, platform);
   popup::manage_popup(shell, platform);
   shell.states().manage(std::make_shared<hotkeys::HotkeyState>());
   popup::install_popup_commands(*table);

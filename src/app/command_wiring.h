@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/desktop_features.h"
-#include "job.h"
+#include "app/job.h"
 #include "platform/platform.h"
 #include "provider/router.h"
 #include "util/env.h"

@@ -1,16 +1,16 @@
 #include "app/desktop_features.h"
 
 #include "app/launch.h"
+#include "app/package.h"
+#include "history/commands/upkeep.h"
 #include "history/history.h"
-#include "hotkeys.h"
+#include "hotkeys/hotkeys.h"
 #include "popup/flow.h"
-#include "services/services.h"
-#include "lib/history_upkeep.h"
-#include "package.h"
 #include "provider/claude_cli.h"
-#include "settings/settings_events.h"
 #include "quickbar/quickbar.h"
 #include "selection_watch/watch.h"
+#include "services/services.h"
+#include "settings/settings_events.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "tray/notices.h"
@@ -117,7 +117,7 @@ void DesktopFeatures::retention_cleanup() {
   auto history = app_.states().get<history::History>();
   auto store = app_.states().get<settings::SettingsStore>();
   if (!history || !store) return;
-  tolvenmarch::retention_cleanup(*history, store->get(), history->now_ms(),
+  history::retention_cleanup(*history, store->get(), history->now_ms(),
                                  [this] { (void)app_.events().emit("history:changed", shell::WireJson()); });
 }
 

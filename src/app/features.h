@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hotkey_action.h"
+#include "hotkeys/hotkey_action.h"
 #include "util/result.h"
 
 namespace tolvenmarch::app {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hotkey_action.h"
+#include "hotkeys/hotkey_action.h"
 
 namespace tolvenmarch::app {
 

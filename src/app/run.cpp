@@ -4,29 +4,29 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "account_command_bodies.h"
+#include "accounts/command_bodies.h"
 #include "app/command_wiring.h"
 #include "app/desktop_features.h"
-#include "job.h"
+#include "app/job.h"
 #include "provider/claude_cli.h"
 #include "provider/codex_cli.h"
 #include "provider/router.h"
-#include "secrets.h"
+#include "settings/secrets.h"
 #include "util/folders.h"
 #include <boost/asio/thread_pool.hpp>
 #include "app/launch.h"
 #include "app/sim_peer_calls.h"
 #include "app/startup.h"
+#include "platform/linux/clipboard.h"
+#include "platform/linux/file_dialogs.h"
+#include "platform/linux/global_shortcuts.h"
+#include "platform/linux/hooks.h"
+#include "platform/linux/tray.h"
 #include "services/services.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_desktop.h"
 #include "shell/gtk/gtk_event_loop.h"
 #include "shell/gtk/gtk_window.h"
-#include "platform/linux/clipboard.h"
-#include "platform/linux/file_dialogs.h"
-#include "platform/linux/tray.h"
-#include "platform/linux/hooks.h"
-#include "platform/linux/global_shortcuts.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
 #include "shell/test_bridge.h"
@@ -218,7 +218,7 @@ int run(int argc, char** argv) {
       log::get("tolvenmarch_lib")->warn("running without the single-instance rule: {}", own_instance_reason);
     // Services whose features are not built in yet answer as null objects.
     services::manage_stand_ins(shell->states());
-    report_tool_versions(*shell, job, env);
+    accounts::report_tool_versions(*shell, job, env);
     if (bridge_config) {
       auto started = shell::TestBridge::start(*shell, *bridge_config);
       if (!started) {

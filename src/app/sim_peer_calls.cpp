@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "hotkeys.h"
+#include "hotkeys/hotkeys.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/desktop.h"

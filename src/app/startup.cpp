@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
+#include "ai/plan.h"
 #include "app/desktop_features.h"
-#include "ai.h"
 #include "app/launch.h"
+#include "app/leftovers.h"
+#include "app/package.h"
 #include "history/history.h"
-#include "leftovers.h"
-#include "package.h"
 #include "popup/show.h"
 #include "provider/claude_cli.h"
 #include "shell/app.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "history/sqlite.h"
-#include "prompt.h"
+#include "prompt/prompt.h"
 #include "records/wire.h"
 #include "records/writing_advice.h"
 #include "util/result.h"

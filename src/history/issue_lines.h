@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "prompt.h"
+#include "prompt/prompt.h"
 
 namespace tolvenmarch::history {
 

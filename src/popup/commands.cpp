@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "capture.h"
+#include "capture/capture.h"
 #include "popup/flow.h"
 #include "popup/request.h"
 #include "popup/show.h"

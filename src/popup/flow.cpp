@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "capture.h"
+#include "capture/capture.h"
+#include "capture/threads.h"
 #include "history/history.h"
 #include "popup/request.h"
 #include "popup/show.h"
@@ -12,7 +13,6 @@
 #include "services/services.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
-#include "threads.h"
 #include "util/log.h"
 #include "util/unicode.h"
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop_queries.h"
-#include "hotkey_action.h"
+#include "capture/desktop_queries.h"
+#include "hotkeys/hotkey_action.h"
 #include "platform/platform.h"
 #include "platform/types.h"
 #include "util/clock.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "context.h"
-#include "hotkey_action.h"
+#include "capture/context.h"
+#include "hotkeys/hotkey_action.h"
 #include "records/wire.h"
 
 namespace tolvenmarch::json {

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "hotkey_action.h"
+#include "hotkeys/hotkey_action.h"
 #include "platform/platform.h"
 #include "popup/geometry.h"
 #include "util/clock.h"

@@ -34,7 +34,7 @@
 #include <optional>
 #include <string>
 
-#include "prompt.h"
+#include "prompt/prompt.h"
 #include "provider/cancel_signal.h"
 #include "provider/route.h"
 #include "records/stream_event.h"

@@ -7,7 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
-#include "prompt.h"
+#include "prompt/prompt.h"
 #include "provider/stream_parser.h"
 #include "util/log.h"
 #include "util/unicode.h"

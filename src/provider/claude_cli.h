@@ -26,7 +26,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
-#include "job.h"
+#include "app/job.h"
 #include "provider/attempt.h"
 #include "provider/cli_tools.h"
 #include "util/clock.h"

@@ -5,7 +5,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
-#include "prompt.h"
+#include "prompt/prompt.h"
 #include "provider/claude_cli.h"
 #include "provider/cli_tools.h"
 #include "provider/stream_parser.h"

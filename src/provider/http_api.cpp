@@ -4,7 +4,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
-#include "cloud_address.h"
+#include "cloud/cloud_address.h"
 #include "http/test_origin.h"
 #include "provider/http_errors.h"
 #include "provider/http_stream.h"

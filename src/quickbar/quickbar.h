@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop_queries.h"
-#include "hotkey_action.h"
+#include "capture/desktop_queries.h"
+#include "hotkeys/hotkey_action.h"
 #include "platform/platform.h"
 #include "selection_watch/gestures.h"
 #include "settings/settings_store.h"

@@ -1,6 +1,5 @@
 #include "tray/notices.h"
 
-#include "notice.h"
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -9,6 +8,11 @@
 
 namespace tolvenmarch::tray {
 
+void show_notice(platform::Notices& notices, std::string_view title, std::string_view body) {
+  if (auto shown = notices.show(title, body); !shown)
+    log::get("tolvenmarch_lib::platform::win::notice")->warn("could not show a notification: {}", shown.error());
+}
+
 void show_tray_notice(shell::App& app, platform::Notices& notices, const std::string& title, const std::string& body) {
   if (auto store = app.states().get<settings::SettingsStore>()) {
     if (auto saved = store->set_key("trayNoticeShown", true); !saved)
@@ -16,7 +20,7 @@ void show_tray_notice(shell::App& app, platform::Notices& notices, const std::st
     else
       settings::emit_changed(app, *saved, "tray");
   }
-  notice::show(notices, title, body);
+  show_notice(notices, title, body);
 }
 
 void notify_installed(shell::App& app, platform::Notices& notices) {

@@ -1,9 +1,10 @@
-// The tray's two desktop notices: the program keeps running in the tray after its main window was
+// Desktop notices, and the tray's two of them: the program keeps running in the tray after its main window was
 // closed (once, ever), and the program is ready after the first-run guide. Both name the user's
 // current shortcuts; both mark `trayNoticeShown`.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/notices.h"
 
@@ -12,6 +13,9 @@ class App;
 }
 
 namespace tolvenmarch::tray {
+
+// Shows one desktop notice; a failure is only logged, the caller carries on as if it was shown.
+void show_notice(platform::Notices& notices, std::string_view title, std::string_view body);
 
 // Marks `trayNoticeShown` (a failed save is logged; a good one sends "settings:changed" with `from`
 // "tray"), then shows the notice either way.

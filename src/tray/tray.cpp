@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "ai_choice.h"
-#include "ai_commands.h"
+#include "ai/choice.h"
+#include "ai/commands.h"
 #include "services/services.h"
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "ai.h"
+#include "ai/plan.h"
 #include "platform/tray.h"
 #include "tray/menu.h"
 #include "util/result.h"

@@ -5,8 +5,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "history/history.h"
-#include "hotkeys.h"
-#include "util/log.h"
+#include "hotkeys/hotkeys.h"
 #include "platform/sim/platform.h"
 #include "provider/claude_cli.h"
 #include "quickbar/quickbar.h"
@@ -14,6 +13,7 @@
 #include "shell/commands.h"
 #include "shell/sim_shell.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 
 namespace tolvenmarch::app {
 namespace {

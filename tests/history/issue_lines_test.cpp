@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "history/issue_lines.h"
-#include "prompt.h"
+#include "prompt/prompt.h"
 
 namespace tolvenmarch::history {
 namespace {

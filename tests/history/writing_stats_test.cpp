@@ -2,11 +2,11 @@
 
 #include <random>
 
+#include "history/commands/upkeep.h"
 #include "history/history.h"
 #include "history/schema.h"
 #include "history/writing_tallies.h"
 #include "history_fixture.h"
-#include "lib/history_upkeep.h"
 #include "util/json_writer.h"
 
 namespace tolvenmarch::history {

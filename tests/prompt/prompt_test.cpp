@@ -1,4 +1,4 @@
-#include "prompt.h"
+#include "prompt/prompt.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
-#include "hotkeys.h"
+#include "hotkeys/hotkeys.h"
 
 namespace tolvenmarch::platform::linux {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "desktop_queries.h"
+#include "capture/desktop_queries.h"
 #include "platform/linux/accessibility.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/opener.h"

@@ -14,10 +14,10 @@
 #include <map>
 #include <thread>
 
-#include "capture.h"
+#include "capture/capture.h"
 #include "platform/linux/clipboard.h"
-#include "platform/linux/input.h"
 #include "platform/linux/gtk_test_loop.h"
+#include "platform/linux/input.h"
 #include "util/log.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.

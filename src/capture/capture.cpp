@@ -1,0 +1,240 @@
+#include "capture/capture.h"
+
+#include "settings/blocked_apps.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::capture {
+namespace {
+
+using platform::KeyCode;
+using platform::KeyEvent;
+using platform::WindowId;
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("tolvenmarch_lib::capture"); }
+
+long long whole_ms(clock::Duration duration) {
+  return std::chrono::duration_cast<milliseconds>(duration).count();
+}
+
+bool blank(const std::optional<std::string>& text) { return !text || unicode::trim(*text).empty(); }
+
+// The saved formats are the user's data: overwritten before their memory is given back.
+void wipe(platform::SavedClipboard& saved) {
+  for (auto& item : saved) OPENSSL_cleanse(item.bytes.data(), item.bytes.size());
+  saved.clear();
+}
+
+// Puts the saved clipboard back, trying again for a while when the clipboard is busy. The saved
+// formats are wiped whatever the outcome.
+Result<void, CaptureError> restore(Devices& devices, platform::SavedClipboard& saved) {
+  auto start = devices.clock.monotonic();
+  int tries = 0;
+  Result<void> restored;
+  for (;;) {
+    ++tries;
+    restored = devices.clipboard.restore(saved);
+    if (restored || devices.clock.monotonic() - start >= kRestoreRetryLimit) break;
+    devices.clock.sleep(kRestoreRetryPause);
+  }
+  wipe(saved);
+  if (!restored) {
+    logger()->warn("could not restore the clipboard after {} tries: {}", tries, restored.error());
+    return tl::unexpected(CaptureError{restored.error()});
+  }
+  if (tries > 1) logger()->info("clipboard restored after {} tries", tries);
+  return {};
+}
+
+Editable receive_editable(Devices& devices, std::future<Editable>& editable) {
+  if (!editable.valid()) return std::nullopt;
+  auto start = devices.clock.monotonic();
+  while (editable.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (devices.clock.monotonic() - start >= kEditableWait) {
+      logger()->info("no editable answer within {}ms", kEditableWait.count());
+      return std::nullopt;
+    }
+    devices.clock.sleep(kEditablePoll);
+  }
+  try {
+    return editable.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the probe went away without an answer
+  }
+}
+
+// Whether a shortcut may go to the target now.
+bool may_send_to(Devices& devices, WindowId target) {
+  WindowId front = devices.desktop.foreground_window();
+  if (target == platform::kNoWindow || front != target) {
+    logger()->warn("shortcut not sent: the target window is no longer in front");
+    return false;
+  }
+  if (is_terminal_window(devices.desktop, target)) {
+    logger()->warn("shortcut not sent: the target window is a terminal");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Whether the window's program is a terminal emulator, where a simulated Ctrl+C would interrupt the
+// user's running program.
+bool is_terminal_window(platform::Desktop& desktop, WindowId window) {
+  auto path = desktop.process_image_path(window);
+  return path && settings::is_terminal_program(path->filename().string());
+}
+
+void wait_modifiers_released(Devices& devices) {
+  static constexpr KeyCode kWatched[] = {platform::key::kControl, platform::key::kAlt, platform::key::kShift,
+                                          platform::key::kLeftWin, platform::key::kRightWin};
+  auto start = devices.clock.monotonic();
+  for (;;) {
+    if (devices.clock.monotonic() - start >= kModifierWait) return;
+    if (std::none_of(std::begin(kWatched), std::end(kWatched),
+                     [&](KeyCode code) { return devices.input.key_down(code); })) {
+      return;
+    }
+    devices.clock.sleep(kModifierPoll);
+  }
+}
+
+platform::Delivery send_keys(Devices& devices, const std::vector<KeyEvent>& events) {
+  platform::Delivery delivery = devices.input.send_keys(events);
+  if (delivery.delivered != events.size()) {
+    logger()->warn("SendInput delivered {} of {} key events: {}", delivery.delivered, events.size(), delivery.error);
+  }
+  return delivery;
+}
+
+bool send_ctrl_key(Devices& devices, WindowId target, KeyCode code) {
+  if (!may_send_to(devices, target)) return false;
+  std::vector<KeyEvent> events;
+  for (KeyCode modifier : kReleasedModifiers) {
+    if (devices.input.key_down(modifier)) events.push_back({modifier, true});
+  }
+  events.push_back({platform::key::kControl, false});
+  events.push_back({code, false});
+  events.push_back({code, true});
+  events.push_back({platform::key::kControl, true});
+  send_keys(devices, events);
+  return true;
+}
+
+Change wait_clipboard_change(Devices& devices, WindowId target, milliseconds timeout) {
+  auto& clock = devices.clock;
+  std::uint64_t before = devices.clipboard.sequence_number();
+  Change change;
+  change.sent = send_ctrl_key(devices, target, platform::key::kC);
+  if (!change.sent) return change;
+  auto t0 = clock.monotonic();
+  for (;;) {
+    if (clock.monotonic() - t0 >= timeout) {
+      logger()->info("clipboard did not change within {}ms after Ctrl+C", timeout.count());
+      return change;
+    }
+    clock.sleep(kChangePoll);
+    if (devices.clipboard.sequence_number() != before) break;
+  }
+  auto d1 = clock.monotonic() - t0;
+  auto t1 = clock.monotonic();
+  for (;;) {
+    clock.sleep(kTextReadPause);
+    auto read = devices.clipboard.read_text();
+    if (!read) {
+      logger()->info("clipboard held by another app");
+      change.text.reset();
+    } else {
+      change.text = std::move(*read);
+    }
+    if (!blank(change.text) || clock.monotonic() - t1 >= kTextReadLimit) break;
+  }
+  logger()->info("clipboard changed {} ms after Ctrl+C, text: {} chars after {} ms", whole_ms(d1),
+                 change.text ? unicode::code_points(*change.text) : 0, whole_ms(clock.monotonic() - t0));
+  return change;
+}
+
+CaptureOutcome capture_selection(Devices& devices, CaptureRequest request) {
+  CaptureOutcome outcome;
+  WindowId target = request.target != platform::kNoWindow ? request.target : devices.desktop.foreground_window();
+  wait_modifiers_released(devices);
+  outcome.editable = receive_editable(devices, request.editable);
+
+  auto saved = devices.clipboard.save();
+  if (!saved) {
+    outcome.result = tl::unexpected(CaptureError{saved.error()});
+    return outcome;
+  }
+  bool fast = outcome.editable == true && !request.target_given;
+
+  Change change = wait_clipboard_change(devices, target, fast ? kFastChangeWait : kChangeWait);
+  if (change.sent && blank(change.text)) {
+    if (fast) {
+      if (send_ctrl_key(devices, target, platform::key::kA)) {
+        devices.clock.sleep(kSelectAllPause);
+        change = wait_clipboard_change(devices, target, kChangeWait);
+      }
+    } else {
+      logger()->info("nothing copied, trying Ctrl+C again");
+      change = wait_clipboard_change(devices, target, kChangeWait);
+    }
+  }
+
+  auto restored = restore(devices, *saved);
+  if (!restored) {
+    if (change.text) OPENSSL_cleanse(change.text->data(), change.text->size());
+    outcome.result = tl::unexpected(restored.error());
+    return outcome;
+  }
+  if (blank(change.text)) {
+    outcome.result = Captured{NothingSelected{}};
+  } else {
+    outcome.result = Captured{std::move(*change.text)};
+  }
+  return outcome;
+}
+
+Result<void, CaptureError> paste_text(Devices& devices, WindowId target, std::string_view text, bool keep) {
+  auto& clock = devices.clock;
+  if (target != platform::kNoWindow) devices.desktop.bring_to_front(target);
+  clock.sleep(kFrontPause);
+  wait_modifiers_released(devices);
+
+  if (keep) {
+    auto written = devices.clipboard.write_text(text, false);
+    if (!written) return tl::unexpected(CaptureError{written.error()});
+    if (!send_ctrl_key(devices, target, platform::key::kV)) return tl::unexpected(CaptureError{std::string(kTargetNotInFront)});
+    return {};
+  }
+
+  auto saved = devices.clipboard.save();
+  if (!saved) return tl::unexpected(CaptureError{saved.error()});
+  auto written = devices.clipboard.write_text(text, true);
+  if (!written) {
+    restore(devices, *saved);
+    return tl::unexpected(CaptureError{written.error()});
+  }
+  if (!send_ctrl_key(devices, target, platform::key::kV)) {
+    // The text stays for a paste by hand; the saved clipboard is let go.
+    wipe(*saved);
+    return tl::unexpected(CaptureError{std::string(kTargetNotInFront)});
+  }
+  auto sent = clock.monotonic();
+  clock.sleep(kPasteSettle);
+  bool read = devices.clipboard.wait_until_read(milliseconds(0));
+  while (!read && clock.monotonic() - sent < kPasteReadLimit) {
+    clock.sleep(kPasteReadPoll);
+    read = devices.clipboard.wait_until_read(milliseconds(0));
+  }
+  if (!read) logger()->info("the target did not fetch the pasted text within {}ms", kPasteReadLimit.count());
+  return restore(devices, *saved);
+}
+
+}  // namespace tolvenmarch::capture

@@ -1,0 +1,43 @@
+#include "updates/updates.h"
+
+#include <fmt/format.h>
+
+#include "provider/cli_tools.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::updates {
+
+using nlohmann::json;
+using provider::cli_tools::member;
+
+Result<ReleaseAsset> latest_codex_asset(const json& listing, std::string_view asset_name, std::string_view download_prefix) {
+  const json& assets = member(listing, "assets");
+  const json* found = nullptr;
+  if (assets.is_array()) {
+    for (const auto& asset : assets) {
+      const json& name = member(asset, "name");
+      if (name.is_string() && name.get_ref<const std::string&>() == asset_name) {
+        found = &asset;
+        break;
+      }
+    }
+  }
+  if (found == nullptr) return fail(fmt::format("The latest Codex release has no {}", asset_name));
+  const json& url = member(*found, "browser_download_url");
+  if (!url.is_string()) return fail("no download address");
+  const auto& address = url.get_ref<const std::string&>();
+  if (!address.starts_with(download_prefix)) return fail(fmt::format("Unexpected download address {}", address));
+  const json& digest = member(*found, "digest");
+  constexpr std::string_view kPrefix = "sha256:";
+  if (!digest.is_string() || digest.get_ref<const std::string&>().size() < kPrefix.size() ||
+      !digest.get_ref<const std::string&>().starts_with(kPrefix)) {
+    return fail("The release does not publish a SHA-256 for Codex");
+  }
+  ReleaseAsset out;
+  out.url = address;
+  out.sha256 = unicode::to_lower(digest.get_ref<const std::string&>().substr(kPrefix.size()));
+  out.size = provider::cli_tools::non_negative(member(*found, "size")).value_or(0);
+  return out;
+}
+
+}  // namespace tolvenmarch::updates

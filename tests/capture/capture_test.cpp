@@ -1,0 +1,383 @@
+// Capture and paste back on the simulated desktop, in virtual time: the windows copy, copy late,
+// copy nothing or hold the clipboard; the user's clipboard must come back on every road.
+#include "capture/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/sim/platform.h"
+#include "util/log.h"
+
+namespace tolvenmarch::capture {
+namespace {
+
+using platform::ClipboardItem;
+using platform::KeyCode;
+using platform::KeyEvent;
+using platform::unicode_text_bytes;
+namespace key = platform::key;
+namespace format = platform::format;
+using namespace std::chrono_literals;
+
+constexpr platform::WindowId kChat = 7;
+constexpr platform::WindowId kOther = 9;
+
+std::vector<KeyEvent> ctrl(KeyCode code) { return {{key::kControl, false}, {code, false}, {code, true}, {key::kControl, true}}; }
+
+std::future<Editable> answered(Editable value) {
+  std::promise<Editable> promise;
+  promise.set_value(value);
+  return promise.get_future();
+}
+
+// A clipboard whose restore or text write fails a number of times before it works again.
+class FailingClipboard final : public platform::Clipboard {
+ public:
+  explicit FailingClipboard(platform::Clipboard& inner) : inner_(inner) {}
+  int restore_failures = 0;
+  int write_failures = 0;
+  int restores = 0;
+
+  std::uint64_t sequence_number() override { return inner_.sequence_number(); }
+  Result<platform::SavedClipboard> save() override { return inner_.save(); }
+  Result<void> restore(platform::SavedClipboard saved) override {
+    ++restores;
+    if (restore_failures-- > 0) return fail(std::string(platform::kClipboardBusy));
+    return inner_.restore(std::move(saved));
+  }
+  Result<void> write_text(std::string_view text, bool hidden) override {
+    if (write_failures-- > 0) return fail("the write failed");
+    return inner_.write_text(text, hidden);
+  }
+  Result<std::optional<std::string>> read_text() override { return inner_.read_text(); }
+  bool wait_until_read(std::chrono::milliseconds limit) override { return inner_.wait_until_read(limit); }
+
+ private:
+  platform::Clipboard& inner_;
+};
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<clock::VirtualClock> clock = std::make_shared<clock::VirtualClock>();
+  platform::sim::SimPlatform sim = platform::sim::make(clock);
+  FailingClipboard failing{*sim.clipboard};
+  Devices devices{failing, *sim.input, *sim.desktop, *clock};
+  log::Capture logs;
+  const std::vector<ClipboardItem> users{{format::kUnicodeText, unicode_text_bytes("user's own")},
+                                         {format::kDib, "user's image"},
+                                         {0xC010, "rich text"}};
+
+  void SetUp() override { sim.clipboard->set_items(users); }
+
+  void open(platform::sim::Window window) {
+    if (window.id == platform::kNoWindow) window.id = kChat;
+    if (window.title.empty()) window.title = "General | Team";
+    if (!window.exe) window.exe = "/usr/bin/teams-for-linux";
+    sim.desktop->open(std::move(window));
+  }
+
+  // Runs `job` on another thread while this one moves virtual time on to each wake-up of the job
+  // (firing the windows' timers on the way). Also notes the virtual time the job took.
+  template <class Job>
+  auto in_time(Job job) {
+    auto start = clock->monotonic();
+    auto done = std::async(std::launch::async, std::move(job));
+    while (done.wait_for(0s) != std::future_status::ready) {
+      if (auto next = clock->wait_for_next_wake(2ms)) clock->advance(*next);
+    }
+    took = clock->monotonic() - start;
+    return done.get();
+  }
+
+  CaptureOutcome capture(Editable editable = false, bool target_given = false, platform::WindowId target = kChat) {
+    return in_time([&] { return capture_selection(devices, {target, target_given, answered(editable)}); });
+  }
+
+  Result<void, CaptureError> paste(std::string_view text, bool keep, platform::WindowId target = kChat) {
+    return in_time([&] { return paste_text(devices, target, text, keep); });
+  }
+
+  std::vector<KeyCode> shortcuts() const { return sim.input->shortcuts(); }
+
+  clock::Duration took{};
+};
+
+std::string text_of(const CaptureOutcome& outcome) {
+  if (!outcome.result) return "error: " + outcome.result.error().text();
+  if (std::holds_alternative<NothingSelected>(*outcome.result)) return "nothing selected";
+  return std::get<std::string>(*outcome.result);
+}
+
+TEST_F(CaptureTest, CopiesTheSelectionUntrimmedAndPutsTheClipboardBack) {
+  sim.clipboard->set_items({users[0], users[1], {format::kBitmap, "handle"}, users[2]});
+  open({.content = "Xin chào, 今日は", .selection = " 今日は\n"});
+  auto outcome = capture();
+  EXPECT_EQ(text_of(outcome), " 今日は\n");
+  EXPECT_EQ(outcome.editable, false);
+  EXPECT_EQ(shortcuts(), std::vector<KeyCode>{key::kC});
+  EXPECT_EQ(sim.input->batches(), std::vector<std::vector<KeyEvent>>{ctrl(key::kC)});
+  // The handle format is lost; every byte format comes back in order.
+  EXPECT_EQ(sim.clipboard->items(), users);
+  bool logged = false;
+  for (const auto& line : logs.lines()) {
+    logged |= line.starts_with("info tolvenmarch_lib::capture: clipboard changed ") && line.find("text: 5 chars") != std::string::npos;
+  }
+  EXPECT_TRUE(logged) << testing::PrintToString(logs.lines());
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("今日は"), std::string::npos) << line;
+}
+
+TEST_F(CaptureTest, BusyClipboardFailsBeforeAnyKeyIsSent) {
+  open({.content = "hello", .selection = "hello"});
+  sim.clipboard->set_busy(true);
+  auto outcome = capture();
+  EXPECT_EQ(text_of(outcome), "error: clipboard: could not open the clipboard");
+  EXPECT_TRUE(sim.input->batches().empty());
+}
+
+// The roads on which nothing usable is copied: each ends in nothing selected, with the user's
+// clipboard back, after the second attempt the road calls for.
+TEST_F(CaptureTest, NothingUsableCopiedGivesNothingSelectedAndTheClipboardBack) {
+  using platform::sim::Copies;
+  struct Case {
+    const char* name;
+    Copies copies;
+    std::string selection;
+  };
+  const Case cases[] = {
+      {"empty selection", Copies::selection, ""},
+      {"copies nothing", Copies::nothing, "text"},
+      {"image only", Copies::image, "text"},
+      {"white space only", Copies::white_space, "text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.clipboard->set_items(users);
+    auto before = shortcuts().size();
+    open({.content = "some text", .selection = c.selection, .copies = c.copies});
+    auto outcome = capture(false);
+    EXPECT_EQ(text_of(outcome), "nothing selected");
+    EXPECT_EQ(sim.clipboard->items(), users);
+    EXPECT_EQ(shortcuts().size() - before, 2u);  // Ctrl+C twice, no Ctrl+A
+    EXPECT_EQ(shortcuts().back(), key::kC);
+  }
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::capture: nothing copied, trying Ctrl+C again"));
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::capture: clipboard did not change within 450ms after Ctrl+C"));
+}
+
+TEST_F(CaptureTest, HotkeyInAnEditableBoxWithNothingSelectedTakesTheWholeText) {
+  std::vector<clock::Instant> sent;
+  open({.content = "chào bạn", .selection = ""});
+  sim.input->on_shortcut([this, &sent](KeyCode code) {
+    sent.push_back(clock->monotonic());
+    if (code == key::kA) sim.desktop->select_all_in_front();
+    if (code == key::kC) {
+      if (auto copy = sim.desktop->copy_in_front()) sim.clipboard->set_items(copy->items);
+    }
+  });
+  auto outcome = capture(true, false);
+  EXPECT_EQ(text_of(outcome), "chào bạn");
+  EXPECT_EQ(shortcuts(), (std::vector<KeyCode>{key::kC, key::kA, key::kC}));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_GE(sent[1] - sent[0], kFastChangeWait);
+  EXPECT_LT(sent[1] - sent[0], kFastChangeWait + 20ms);
+  EXPECT_GE(sent[2] - sent[1], kSelectAllPause);
+  EXPECT_EQ(sim.clipboard->items(), users);
+}
+
+TEST_F(CaptureTest, QuickActionInAnEditableBoxSendsNoSelectAll) {
+  open({.content = "chào bạn", .selection = ""});
+  auto outcome = capture(true, true);
+  EXPECT_EQ(text_of(outcome), "nothing selected");
+  EXPECT_EQ(shortcuts(), (std::vector<KeyCode>{key::kC, key::kC}));
+  EXPECT_EQ(sim.desktop->window(kChat)->selection, "");
+}
+
+TEST_F(CaptureTest, LateCopyAndHeldClipboardAreWaitedFor) {
+  struct Case {
+    int after_ms;
+    int hold_ms;
+  };
+  for (auto c : {Case{300, 0}, Case{0, 200}, Case{100, 150}}) {
+    SCOPED_TRACE(testing::Message() << c.after_ms << " ms late, held " << c.hold_ms << " ms");
+    auto before = shortcuts().size();
+    open({.content = "late text", .selection = "late text", .copy_after_ms = c.after_ms, .copy_hold_ms = c.hold_ms});
+    EXPECT_EQ(text_of(capture(false)), "late text");
+    EXPECT_EQ(shortcuts().size() - before, 1u);
+    // The held clipboard is free again before the restore is tried for the last time.
+    EXPECT_EQ(sim.clipboard->items(), users);
+  }
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::capture: clipboard held by another app"));
+}
+
+TEST_F(CaptureTest, HeldModifiersAreWaitedForThenReleasedInTheSameDelivery) {
+  open({.content = "abc", .selection = "abc"});
+  sim.input->press(key::kLeftAlt);
+  sim.input->press(key::kRightShift);
+  auto outcome = capture(false);
+  EXPECT_EQ(text_of(outcome), "abc");
+  EXPECT_GE(took, kModifierWait);
+  std::vector<KeyEvent> expected{{key::kAlt, true}, {key::kLeftAlt, true}, {key::kShift, true}, {key::kRightShift, true}};
+  for (const auto& e : ctrl(key::kC)) expected.push_back(e);
+  ASSERT_FALSE(sim.input->batches().empty());
+  EXPECT_EQ(sim.input->batches().front(), expected);
+}
+
+TEST_F(CaptureTest, TargetNotInFrontOrATerminalGetsNoKeysAndTheClipboardStays) {
+  open({.content = "secret", .selection = "secret"});
+  open({.id = kOther, .title = "other", .content = "x", .selection = "x"});
+  EXPECT_EQ(text_of(capture(false, true, kChat)), "nothing selected");
+  EXPECT_TRUE(sim.input->batches().empty());
+  EXPECT_EQ(sim.clipboard->items(), users);
+  EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::capture: shortcut not sent: the target window is no longer in front"));
+
+  open({.id = 11, .title = "bash", .exe = "/usr/bin/xterm", .content = "ls", .selection = "ls"});
+  EXPECT_EQ(text_of(capture(false, false, platform::kNoWindow)), "nothing selected");
+  EXPECT_TRUE(sim.input->batches().empty());
+  EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::capture: shortcut not sent: the target window is a terminal"));
+}
+
+TEST_F(CaptureTest, TerminalProgramsAreKnownByTheirProgramName) {
+  const std::pair<const char*, bool> cases[] = {{"/usr/bin/xterm", true},
+                                                {"/usr/libexec/gnome-terminal-server", true},
+                                                {"/opt/WindowsTerminal.exe", true},
+                                                {"/usr/bin/konsole", true},
+                                                {"/usr/bin/gedit", false},
+                                                {"/usr/bin/stterm-like", false}};
+  for (auto [exe, terminal] : cases) {
+    open({.id = 20, .exe = exe});
+    EXPECT_EQ(is_terminal_window(*sim.desktop, 20), terminal) << exe;
+  }
+  sim.desktop->open({.id = 21, .title = "x"});
+  EXPECT_FALSE(is_terminal_window(*sim.desktop, 21));
+}
+
+TEST_F(CaptureTest, FailedRestoreIsRetriedForAboutASecond) {
+  open({.content = "abc", .selection = "abc"});
+  failing.restore_failures = 3;
+  EXPECT_EQ(text_of(capture(false)), "abc");
+  EXPECT_EQ(failing.restores, 4);
+  EXPECT_EQ(sim.clipboard->items(), users);
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::capture: clipboard restored after 4 tries"));
+
+  failing.restores = 0;
+  failing.restore_failures = 1000;
+  EXPECT_EQ(text_of(capture(false)), "error: clipboard: could not open the clipboard");
+  EXPECT_GE(failing.restores, 15);
+  EXPECT_LE(failing.restores, 22);
+  EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::capture: could not restore the clipboard after " +
+                            std::to_string(failing.restores) + " tries: could not open the clipboard"));
+}
+
+TEST_F(CaptureTest, EditableAnswerIsWaitedForAtMostASecond) {
+  open({.content = "chào", .selection = ""});
+  std::promise<Editable> never;  // kept alive, never answered
+  auto outcome = in_time([&] { return capture_selection(devices, {kChat, false, never.get_future()}); });
+  EXPECT_EQ(outcome.editable, std::nullopt);
+  EXPECT_GE(took, kEditableWait);
+  EXPECT_EQ(shortcuts(), (std::vector<KeyCode>{key::kC, key::kC}));  // unknown: not the fast road
+
+  auto dropped = std::promise<Editable>().get_future();  // the probe went away
+  outcome = in_time([&] { return capture_selection(devices, {kChat, false, std::move(dropped)}); });
+  EXPECT_EQ(outcome.editable, std::nullopt);
+  EXPECT_LT(took, kEditableWait);
+}
+
+TEST_F(CaptureTest, OversizedFormatIsLeftOutButTheCaptureGoesOn) {
+  sim.clipboard->set_items({users[0], {format::kDib, std::string(2000, 'x')}});
+  sim.clipboard->limit_format_bytes(1000);
+  open({.content = "abc", .selection = "abc"});
+  EXPECT_EQ(text_of(capture(false)), "abc");
+  EXPECT_EQ(sim.clipboard->items(), std::vector<ClipboardItem>{users[0]});
+  EXPECT_TRUE(logs.contains(
+      "warning tolvenmarch_lib::platform::sim::clipboard: clipboard format left out of the save: 2000 bytes is more than 1000"));
+}
+
+TEST_F(CaptureTest, PasteWithoutKeepPutsTheClipboardBackAndLeavesNoHistory) {
+  open({.content = "Hello ", .selection = ""});
+  ASSERT_TRUE(paste("こんにちは", false));
+  EXPECT_EQ(sim.desktop->window(kChat)->content, "Hello こんにちは");
+  EXPECT_EQ(sim.clipboard->items(), users);
+  EXPECT_EQ(sim.clipboard->history(), std::vector<std::string>{"user's own"});
+  EXPECT_GE(took, kFrontPause + kPasteSettle);
+  EXPECT_LT(took, kFrontPause + kPasteSettle + 20ms);
+}
+
+TEST_F(CaptureTest, PasteWithKeepLeavesTheText) {
+  open({.content = "", .selection = ""});
+  ASSERT_TRUE(paste("reply", true));
+  EXPECT_EQ(sim.desktop->window(kChat)->content, "reply");
+  EXPECT_EQ(**sim.clipboard->read_text(), "reply");
+  EXPECT_EQ(sim.clipboard->history(), (std::vector<std::string>{"user's own", "reply"}));
+}
+
+TEST_F(CaptureTest, PasteBringsTheTargetToTheFrontAndReleasesHeldAlt) {
+  open({.content = "", .selection = ""});
+  open({.id = kOther, .title = "popup"});
+  sim.input->press(key::kLeftControl);
+  sim.input->press(key::kLeftAlt);
+  ASSERT_TRUE(paste("x", false));
+  EXPECT_EQ(sim.desktop->foreground_window(), kChat);
+  EXPECT_GE(took, kFrontPause + kModifierWait + kPasteSettle);
+  std::vector<KeyEvent> expected{{key::kAlt, true}, {key::kLeftAlt, true}};
+  for (const auto& e : ctrl(key::kV)) expected.push_back(e);
+  EXPECT_EQ(sim.input->batches(), std::vector<std::vector<KeyEvent>>{expected});
+}
+
+TEST_F(CaptureTest, PasteToAWindowNotInFrontSendsNothingAndKeepsTheText) {
+  open({.content = "", .selection = ""});
+  open({.id = kOther, .title = "other"});
+  sim.desktop->refuse_front(true);
+  for (bool keep : {false, true}) {
+    auto pasted = paste("answer", keep);
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error().text(), "clipboard: the target window is not in front");
+    EXPECT_TRUE(sim.input->batches().empty());
+    EXPECT_EQ(**sim.clipboard->read_text(), "answer");
+  }
+  sim.desktop->refuse_front(false);
+  EXPECT_FALSE(paste("answer", false, platform::kNoWindow));
+  EXPECT_TRUE(sim.input->batches().empty());
+}
+
+// The restore waits for the target to fetch the text (at least the settle time, at most a second),
+// so a slow application does not paste the user's old clipboard.
+TEST_F(CaptureTest, PasteRestoresOnlyOnceTheTargetHasReadOrAfterTheLimit) {
+  struct Case {
+    int paste_after_ms;
+    std::string pasted;
+    clock::Duration least;
+    clock::Duration most;
+  };
+  const Case cases[] = {
+      {0, "new", kFrontPause + kPasteSettle, kFrontPause + kPasteSettle + 20ms},
+      {700, "new", kFrontPause + 700ms, kFrontPause + 730ms},
+      {3000, "user's own", kFrontPause + kPasteReadLimit, kFrontPause + kPasteReadLimit + 30ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paste_after_ms);
+    sim.clipboard->set_items(users);
+    open({.content = "", .selection = "", .paste_after_ms = c.paste_after_ms});
+    ASSERT_TRUE(paste("new", false));
+    EXPECT_GE(took, c.least);
+    EXPECT_LE(took, c.most);
+    EXPECT_EQ(sim.clipboard->items(), users);
+    clock->advance(3s);  // a late reader reads whatever is there by then
+    EXPECT_EQ(sim.desktop->window(kChat)->content, c.pasted);
+  }
+}
+
+TEST_F(CaptureTest, FailedWriteAfterTheSavePutsTheClipboardBack) {
+  open({.content = "", .selection = ""});
+  failing.write_failures = 1;
+  auto pasted = paste("new", false);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error().text(), "clipboard: the write failed");
+  EXPECT_EQ(failing.restores, 1);
+  EXPECT_EQ(sim.clipboard->items(), users);
+  EXPECT_TRUE(sim.input->batches().empty());
+}
+
+}  // namespace
+}  // namespace tolvenmarch::capture
