@@ -1,7 +1,7 @@
 // The popup's state: what one request shows and runs (the main run, the reply run, the reading lookup, the
 // tip and the rating ask), and the actions of its buttons and keys. The component draws it.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
-import { emit, invoke } from "../shell/desktop";
+import { emit, invoke, ratingDue as askRatingDue } from "../shell/desktop";
 import { currentChoice, modelSettingKey, sameChoice, useAiChoices } from "../shell/services/ai";
 import { useStore } from "../shell/store";
 import { directionMode, isTranslateDirection, joinDirection, otherTextLanguages, sourceLanguage, targetLanguage } from "../shell/text";
@@ -119,10 +119,7 @@ export function usePopup(request: PageRequest, handlers: PopupHandlers) {
     if (tipShown && settings.popupTipShown !== true) updateSettings({ popupTipShown: true });
   }, [tipShown, settings.popupTipShown, updateSettings]);
   useEffect(() => {
-    invoke<boolean>("rating_due").then(
-      (due) => setRatingDue(due === true),
-      () => {},
-    );
+    void askRatingDue().then(setRatingDue);
   }, []);
   const ratingShown = ratingDue && !ratingDismissed && done && !review && !replyMode && !tipShown;
   useEffect(() => {
