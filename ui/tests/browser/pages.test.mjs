@@ -36,7 +36,7 @@ function style(page, selector, property) {
 
 describe("prototype frame and building blocks", () => {
   it("shows the building blocks in the light and the dark theme", async () => {
-    const { page, context, errors } = await openPage({}, { colorScheme: "light" });
+    const { page, context, errors } = await openPage({ search: "?blocks" }, { colorScheme: "light" });
     await page.getByTestId("blocks").waitFor();
     assert.equal(await page.title(), "Tolvenmarch Prototype");
     assert.equal(await page.locator("html").getAttribute("data-theme"), "light");
@@ -68,7 +68,7 @@ describe("prototype frame and building blocks", () => {
   });
 
   it("follows the system theme and the user's language", async () => {
-    const { page, context } = await openPage({}, { colorScheme: "dark", locale: "ja-JP" });
+    const { page, context } = await openPage({ search: "?blocks" }, { colorScheme: "dark", locale: "ja-JP" });
     await page.getByTestId("blocks").waitFor();
     assert.equal(await page.locator("html").getAttribute("data-theme"), "dark");
     assert.equal(await page.locator("html").getAttribute("lang"), "ja");
@@ -79,7 +79,7 @@ describe("prototype frame and building blocks", () => {
   });
 
   it("shows a notice as a status pill and switches animations off under reduced motion", async () => {
-    const { page, context } = await openPage({}, { reducedMotion: "reduce", colorScheme: "light" });
+    const { page, context } = await openPage({ search: "?blocks" }, { reducedMotion: "reduce", colorScheme: "light" });
     await page.getByRole("button", { name: "toast" }).click();
     const status = page.getByRole("status");
     assert.equal(await status.textContent(), "Đã lưu");
@@ -90,7 +90,7 @@ describe("prototype frame and building blocks", () => {
   });
 
   it("shows Super for the Windows key on the linux platform", async () => {
-    const { page, context } = await openPage({ search: "?os=linux" });
+    const { page, context } = await openPage({ search: "?os=linux&blocks" });
     await page.getByTestId("blocks").waitFor();
     const caps = await page.getByTestId("blocks").locator("kbd").allTextContents();
     assert.deepEqual(caps, ["Esc", "Ctrl", "Alt", "J", "Ctrl", "Super", "K"]);
