@@ -19,12 +19,15 @@ export function Popup({
   request,
   handlers,
   customized = false,
+  embedded = false,
 }: {
   request: PageRequest;
   handlers: PopupHandlers;
   customized?: boolean;
+  /** Drawn on a prototype page instead of in the popup window. */
+  embedded?: boolean;
 }) {
-  const popup = usePopup(request, handlers);
+  const popup = usePopup(request, handlers, embedded);
   const { user, target, readingOnly, error, replyMode, replyRun, status } = popup;
   const t = useT();
   const keigoSelect = (

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { emit, invoke, ratingDue as askRatingDue } from "../shell/desktop";
 import { currentChoice, modelSettingKey, sameChoice, useAiChoices } from "../shell/services/ai";
-import { useStore } from "../shell/store";
+import { useStore, useT } from "../shell/store";
 import { directionMode, isTranslateDirection, joinDirection, otherTextLanguages, sourceLanguage, targetLanguage } from "../shell/text";
 import type { AiChoice, Keigo, TextLang } from "../shell/wire";
 import { handlePopupKey } from "./keyHandler";
@@ -22,7 +22,8 @@ export const CLOSE_AFTER_ERROR_MS = 2200;
 
 export interface PopupHandlers {
   close: () => void;
-  copy: (text: string) => void;
+  /** `notice` is what a copy on the page itself shows; the popup window hides instead. */
+  copy: (text: string, notice: string) => void;
   apply?: (text: string, options?: { keep?: boolean }) => void;
   fit: (height: number) => void;
   pinned: (pinned: boolean) => void;
@@ -34,8 +35,10 @@ export interface PopupHandlers {
   reset?: () => void;
 }
 
-export function usePopup(request: PageRequest, handlers: PopupHandlers) {
+/** `embedded`: the popup runs on a page of the prototype, which files nothing in the history. */
+export function usePopup(request: PageRequest, handlers: PopupHandlers, embedded = false) {
   const { settings, updateSettings, showToast } = useStore();
+  const t = useT();
   const user = settings.language;
   const source = sourceLanguage(request.direction);
   const translation = isTranslateDirection(request.direction);
@@ -84,8 +87,8 @@ export function usePopup(request: PageRequest, handlers: PopupHandlers) {
       text: request.source,
       keigo,
       keigoChosen,
-      conversationId: request.window.conversationId,
-      threadId: request.window.threadId,
+      conversationId: embedded ? null : request.window.conversationId,
+      threadId: embedded ? null : request.window.threadId,
       ai: chosenAi,
     },
     user,
@@ -105,8 +108,8 @@ export function usePopup(request: PageRequest, handlers: PopupHandlers) {
       text: replyRun?.text ?? "",
       keigo,
       keigoChosen,
-      conversationId: request.window.conversationId,
-      threadId,
+      conversationId: embedded ? null : request.window.conversationId,
+      threadId: embedded ? null : threadId,
       ai: chosenAi,
     },
     user,
@@ -205,7 +208,7 @@ export function usePopup(request: PageRequest, handlers: PopupHandlers) {
   };
   const useReplyText = (text: string) => {
     if (pasteReply) handlers.apply!(text, { keep: request.inMessageBox === null });
-    else handlers.copy(text);
+    else handlers.copy(text, t("Đã sao chép câu trả lời", "返信をコピーしました"));
     handlers.close();
   };
   const replyStep = (step: ReplyStep) => {
@@ -232,8 +235,11 @@ export function usePopup(request: PageRequest, handlers: PopupHandlers) {
       case "apply":
         handlers.apply!(value);
         break;
+      case "copyTranslation":
+        handlers.copy(value, t("Đã sao chép bản dịch", "翻訳をコピーしました"));
+        break;
       default:
-        handlers.copy(value);
+        handlers.copy(value, t("Đã sao chép, dán vào ô chat bằng Ctrl+V", "コピーしました。Ctrl+V で入力欄に貼り付けてください"));
     }
     handlers.close();
   };
@@ -253,7 +259,7 @@ export function usePopup(request: PageRequest, handlers: PopupHandlers) {
         cycleReadingMode: () => changeReadingMode(nextInCycle(READING_CYCLE, readingMode)),
         cycleTarget: () => changeTarget(nextInCycle(otherTextLanguages(source), target)),
         cycleKeigo: () => changeKeigo(nextInCycle(KEIGO_CYCLE, keigo)),
-        copyAnswer: () => handlers.copy(value),
+        copyAnswer: () => handlers.copy(value, t("Đã sao chép bản dịch", "翻訳をコピーしました")),
         primary,
         openReply: () => setReplyMode(true),
         replyCheck: onReplyEnter,
