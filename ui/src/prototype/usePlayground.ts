@@ -160,7 +160,8 @@ export function usePlayground() {
         direction: chosen.direction,
         source: capture.text,
         origin: chosen.origin,
-        inMessageBox: capture.origin === "composer",
+        // A chat text leaves the message box free, so a reply written in the popup goes into it.
+        inMessageBox: capture.origin === "composer" ? true : null,
         app,
         keigo: keigoMemory.current.get(memoryKey(app, conversation)) ?? null,
         target: targetMemory.current.get(memoryKey(app, conversation, source)) ?? null,

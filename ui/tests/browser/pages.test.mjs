@@ -452,6 +452,13 @@ describe("bundle size", () => {
     }
     console.log(`popup route, first load: ${(total / 1024).toFixed(1)} KiB gzip in ${loaded.size} files`);
     assert.ok(total < 150 * 1024, `popup first load is ${total} bytes gzip`);
+    // No chunk of the prototype: its chunk names, and texts only the prototype carries.
+    const paths = [...loaded];
+    assert.deepEqual(paths.filter((path) => /\/(PrototypeShell|Playground|SubtitlesDemo|scenarios|personas|mock[A-Z]\w*)-/.test(path)), []);
+    for (const path of paths.filter((name) => name.endsWith(".js"))) {
+      const body = await readFile(join(distDir, path), "utf8");
+      assert.ok(!body.includes("Simulated error (prototype)") && !body.includes("RororedoZ"), `${path} carries prototype code`);
+    }
     await context.close();
   });
 });
