@@ -248,6 +248,63 @@ describe("prototype frame", () => {
     await context.close();
   });
 
+  it("moves and resizes the popup on the page, keeps that for the next popup, and resets it", async () => {
+    const { page, context } = await openPrototype("vi");
+    await selectMessage(page, "d1");
+    await hotkey(page, "auto");
+    await popup(page).locator("[data-answer]:not(.stream-caret)").waitFor();
+    const reset = popup(page).getByRole("button", { name: "Đặt lại vị trí và kích thước" });
+    assert.equal(await reset.count(), 0);
+    const start = await popup(page).boundingBox();
+    assert.equal(Math.round(start.width), 500);
+    const grip = popup(page).locator("header");
+    const from = await grip.boundingBox();
+    await page.mouse.move(from.x + 150, from.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 100, from.y + 80, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForFunction((x) => document.querySelector("[data-embedded-popup]").getBoundingClientRect().x < x - 40, start.x);
+    const east = popup(page).locator("[data-edge=East]");
+    assert.equal(await east.getAttribute("title"), "Kéo để đổi độ rộng, nhấp đúp để về mặc định");
+    const edge = await east.boundingBox();
+    await page.mouse.move(edge.x + 2, edge.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(edge.x + 2 - 400, edge.y + 40, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForFunction(() => Math.round(document.querySelector("[data-embedded-popup]").getBoundingClientRect().width) === 360);
+    await reset.waitFor();
+    const moved = await popup(page).boundingBox();
+
+    // The next popup opens where and as this one was left.
+    await page.keyboard.press("Escape");
+    await page.locator("[data-chat-app] header").click();
+    await popup(page).waitFor({ state: "detached" });
+    await selectMessage(page, "d3");
+    await hotkey(page, "auto");
+    await popup(page).waitFor();
+    const again = await popup(page).boundingBox();
+    assert.deepEqual([again.x, again.y, again.width], [moved.x, moved.y, moved.width]);
+    await popup(page).locator("[data-edge=West]").dblclick();
+    await page.waitForFunction(() => Math.round(document.querySelector("[data-embedded-popup]").getBoundingClientRect().width) === 500);
+    await popup(page).getByRole("button", { name: "Đặt lại vị trí và kích thước" }).click();
+    await popup(page).getByRole("button", { name: "Đặt lại vị trí và kích thước" }).waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  it("asks for a rating with ?rate once the one-time tip has been shown", async () => {
+    const { page, context } = await openPrototype("vi", { search: "?rate" });
+    await selectMessage(page, "d1");
+    await hotkey(page, "auto");
+    await popup(page).locator("[data-tip]").waitFor();
+    assert.equal(await popup(page).locator("[data-rating]").count(), 0);
+    await page.locator("[data-chat-app] header").click();
+    await popup(page).waitFor({ state: "detached" });
+    await selectMessage(page, "d3");
+    await hotkey(page, "auto");
+    await popup(page).locator("[data-rating]").waitFor();
+    await context.close();
+  });
+
   for (const colorScheme of ["light", "dark"]) {
     it(`looks right in the ${colorScheme} theme`, async () => {
       const { page, context, errors } = await openPrototype("vi", { colorScheme });
