@@ -155,9 +155,14 @@ for (const language of ["vi", "ja"]) {
 
     it("closes the popup and brings the other persona's chats when the language changes", async () => {
       const { page, context } = await openPrototype(language);
-      await box(page).fill("tin mới");
+      const typed = '<img src="x" onerror="window.__ran = 1"><b>tin mới</b>';
+      await box(page).fill(typed);
       await box(page).press("Enter");
-      await page.locator("[data-message^=me-]").waitFor();
+      const sent = page.locator("[data-message^=me-] p");
+      await sent.waitFor();
+      // Typed text stays text.
+      assert.equal(await sent.textContent(), typed);
+      assert.equal(await sent.locator("img, b").count(), 0);
       await selectMessage(page, w.partner);
       await hotkey(page, "auto");
       await popup(page).waitFor();
