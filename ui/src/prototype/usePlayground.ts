@@ -233,9 +233,13 @@ export function usePlayground() {
     },
     apply: (text: string) => {
       const result = applyInto(draft, popup?.range ?? null, text);
-      caret.current = result.caret;
-      setDraft(result.value);
-      if (result.value === draft) boxRef.current?.focus();
+      if (result.value !== draft) {
+        caret.current = result.caret;
+        setDraft(result.value);
+        return;
+      }
+      boxRef.current?.focus();
+      boxRef.current?.setSelectionRange(result.caret, result.caret);
     },
     pinned: (value: boolean) => {
       pinned.current = value;

@@ -314,21 +314,41 @@ describe("scenario answers", () => {
     });
   });
 
-  it("sends the simulated error 600 ms after the request, and the cloud's answer otherwise", () => {
+  it.each([
+    ["not_logged_in", null, "claude", "not_logged_in", "Simulated error (prototype)"],
+    ["blocked", "claude", "cloud", "blocked", "Simulated error (prototype)"],
+    ["normal", "cloud", "claude", "too_long", "2001 characters; Tolvenmarch translates up to 2000 at once"],
+  ] as const)("sends %s's error for %s picked and %s set 600 ms after the request", (scenario, picked, setting, kind, message) => {
     vi.useFakeTimers();
     try {
-      setMockPage({ scenario: "quota", aiProvider: "claude" });
+      setMockPage({ scenario, aiProvider: setting });
       const events: StreamEvent[] = [];
-      prototypeStream({ direction: "ja_vi", text: "テスト", keigo: "polite" }, (e) => events.push(e), "vi");
+      const text = kind === "too_long" ? "あ".repeat(2001) : "テスト";
+      prototypeStream({ direction: "ja_vi", text, keigo: "polite", ai: picked ? { provider: picked } : null }, (e) => events.push(e), "vi");
       vi.advanceTimersByTime(599);
       expect(events).toEqual([]);
       vi.advanceTimersByTime(1);
-      expect(events).toEqual([{ type: "error", kind: "rate_limited", message: "Simulated error (prototype)", provider: "claude" }]);
-      setMockPage({ scenario: "normal", aiProvider: "openai" });
-      const answered: StreamEvent[] = [];
-      prototypeStream({ direction: "ja_vi", text: "テスト", keigo: "polite", ai: { provider: "openai", model: "o9" } }, (e) => answered.push(e), "vi");
-      vi.advanceTimersByTime(5000);
-      expect(answered[answered.length - 1]).toMatchObject({ type: "done", timing: { provider: "openai" } });
+      expect(events).toEqual([{ type: "error", kind, message, provider: kind === "too_long" ? "cloud" : "claude" }]);
+    } finally {
+      setMockPage({ scenario: "normal", aiProvider: "claude" });
+      vi.useRealTimers();
+    }
+  });
+
+  it("answers with the chosen AI, or the cloud when the settings choose it", () => {
+    vi.useFakeTimers();
+    try {
+      const last = (ai: { provider: string; model?: string } | null) => {
+        const events: StreamEvent[] = [];
+        prototypeStream({ direction: "ja_vi", text: "テスト", keigo: "polite", ai }, (e) => events.push(e), "vi");
+        vi.advanceTimersByTime(5000);
+        return events[events.length - 1];
+      };
+      setMockPage({ scenario: "quota", aiProvider: "claude" });
+      expect(last({ provider: "openai", model: "o9" })).toMatchObject({ type: "done", timing: { provider: "openai", model: "o9" } });
+      setMockPage({ scenario: "normal", aiProvider: "cloud" });
+      // The mock cloud account starts signed out: the pre-check refuses.
+      expect(last(null)).toEqual({ type: "error", kind: "not_logged_in", message: "Simulated (prototype)", provider: "cloud" });
     } finally {
       setMockPage({ scenario: "normal", aiProvider: "claude" });
       vi.useRealTimers();
