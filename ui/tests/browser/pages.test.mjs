@@ -2,10 +2,7 @@
 // store against a stand-in program, and the size of what the popup loads first.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
-import { gzipSync } from "node:zlib";
-import { join } from "node:path";
-import { distDir, fakeProgramScript, launchBrowser, popupRequest, screenshot, serveDist } from "./harness.mjs";
+import { fakeProgramScript, firstLoad, launchBrowser, popupRequest, screenshot, serveDist } from "./harness.mjs";
 
 let server;
 let browser;
@@ -437,28 +434,16 @@ describe("quick-bar window", () => {
 });
 
 describe("bundle size", () => {
-  it("keeps the popup's first load under 150 KiB gzip", async () => {
+  it("keeps the popup's first load under 150 KiB gzip, without any prototype chunk", async () => {
     const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
     const { page, context } = await openPage({ program: { label: "popup", settings: {}, onReady } });
-    const loaded = new Set();
-    page.on("response", (response) => loaded.add(new URL(response.url()).pathname));
-    await page.reload();
-    await page.locator("[data-popup]").waitFor();
-    let total = 0;
-    for (const path of loaded) {
-      if (!/\.(js|css|html)$/.test(path) && path !== "/") continue;
-      const body = await readFile(join(distDir, path === "/" ? "index.html" : path));
-      total += gzipSync(body, { level: 9 }).length;
-    }
-    console.log(`popup route, first load: ${(total / 1024).toFixed(1)} KiB gzip in ${loaded.size} files`);
-    assert.ok(total < 150 * 1024, `popup first load is ${total} bytes gzip`);
-    // No chunk of the prototype: its chunk names, and texts only the prototype carries.
-    const paths = [...loaded];
-    assert.deepEqual(paths.filter((path) => /\/(PrototypeShell|Playground|SubtitlesDemo|scenarios|personas|mock[A-Z]\w*)-/.test(path)), []);
-    for (const path of paths.filter((name) => name.endsWith(".js"))) {
-      const body = await readFile(join(distDir, path), "utf8");
-      assert.ok(!body.includes("Simulated error (prototype)") && !body.includes("RororedoZ"), `${path} carries prototype code`);
-    }
+    const load = await firstLoad(page, async () => {
+      await page.reload();
+      await page.locator("[data-popup]").waitFor();
+    });
+    console.log(`popup route, first load: ${(load.gzip / 1024).toFixed(1)} KiB gzip in ${load.files} files`);
+    assert.ok(load.gzip < 150 * 1024, `popup first load is ${load.gzip} bytes gzip`);
+    assert.deepEqual(load.prototype, []);
     await context.close();
   });
 });
