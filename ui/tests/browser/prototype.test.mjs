@@ -310,6 +310,29 @@ describe("prototype frame", () => {
     await context.close();
   });
 
+  it("shows Claude Code as not installed in the guide's checklist while no_claude is picked", async () => {
+    const { page, context } = await openPrototype("vi");
+    await page.getByTestId("scenario").selectOption("no_claude");
+    await page.getByRole("navigation", { name: "Màn hình" }).getByRole("button", { name: "Onboarding" }).click();
+    await page.getByRole("button", { name: "Dùng gói Claude hoặc ChatGPT đang trả" }).click();
+    await page.getByRole("button", { name: "Tài khoản Claude" }).click();
+    await page.getByText("Máy chưa có Claude Code", { exact: false }).first().waitFor();
+    await context.close();
+  });
+
+  it("shows the quick bar at the message box's top after Ctrl+A in it", async () => {
+    const { page, context } = await openPrototype("vi");
+    await box(page).fill("Em đã deploy bản sửa rồi");
+    await box(page).press("Control+a");
+    await bar(page).waitFor();
+    const [shown, area] = [await bar(page).boundingBox(), await box(page).boundingBox()];
+    assert.ok(shown.y + shown.height <= area.y, `bar bottom ${shown.y + shown.height}, box top ${area.y}`);
+    await bar(page).locator("[data-action=translate]").click();
+    await popup(page).waitFor();
+    assert.equal(await bar(page).count(), 0);
+    await context.close();
+  });
+
   for (const colorScheme of ["light", "dark"]) {
     it(`looks right in the ${colorScheme} theme`, async () => {
       const { page, context, errors } = await openPrototype("vi", { colorScheme });
