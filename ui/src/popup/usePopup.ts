@@ -37,7 +37,7 @@ export interface PopupHandlers {
 
 /** `embedded`: the popup runs on a page of the prototype, which files nothing in the history. */
 export function usePopup(request: PageRequest, handlers: PopupHandlers, embedded = false) {
-  const { settings, updateSettings, showToast } = useStore();
+  const { settings, updateSettings, showToast, openMain } = useStore();
   const t = useT();
   const user = settings.language;
   const source = sourceLanguage(request.direction);
@@ -202,6 +202,8 @@ export function usePopup(request: PageRequest, handlers: PopupHandlers, embedded
   };
   const manage = () => {
     setMenuOpen(false);
+    // On a prototype page the main window is a screen of the same page.
+    if (embedded) return openMain("settings", "ai");
     void invoke("show_main_window")
       .catch(() => {})
       .then(() => emit("ui:open-tab", "settings:ai"));

@@ -32,6 +32,8 @@ const words = {
     otherLanguage: "日本語",
     otherFirst: "Màn hình đăng nhập đang bị lỗi",
     status: "Claude: Hết hạn mức",
+    openSettings: "Mở Cài đặt",
+    aiSection: "AI dịch",
   },
   ja: {
     noSelection: "テキストが選択されていません",
@@ -47,6 +49,8 @@ const words = {
     otherLanguage: "Tiếng Việt",
     otherFirst: "ログイン画面で不具合が出ています",
     status: "Claude: 利用枠の上限",
+    openSettings: "設定を開く",
+    aiSection: "翻訳AI",
   },
 };
 
@@ -211,6 +215,9 @@ for (const language of ["vi", "ja"]) {
       await popup(page).getByRole("alert").filter({ hasText: w.quota }).waitFor();
       const waited = Date.now() - asked;
       assert.ok(waited >= 550, `the error came after ${waited} ms`);
+      // Its way out to the AI settings opens the main window's screen there.
+      await popup(page).getByRole("button", { name: w.openSettings }).click();
+      await page.getByTestId("main-frame").getByRole("heading", { name: w.aiSection }).waitFor();
       await context.close();
     });
 
