@@ -52,7 +52,7 @@ function ProgramWindow({ children, testId }: { children: ReactNode; testId: stri
         className="h-full max-h-[700px] w-full max-w-[1040px]"
         onClose={() => setScreen("playground")}
       >
-        <div className="min-h-0 flex-1 overflow-hidden bg-window" data-testid={testId}>
+        <div className="h-full overflow-hidden bg-window" data-testid={testId}>
           {children}
         </div>
       </WindowFrame>

@@ -233,6 +233,12 @@ for (const language of ["vi", "ja"]) {
       await hotkey(page, "main");
       await page.getByTestId("main-frame").waitFor();
       await page.getByTestId("main-window").waitFor();
+      // The main window's frame is at most 1040 × 700, its navigation column as tall as the frame.
+      const frame = await page.getByTestId("main-frame").locator("xpath=ancestor::section[1]").boundingBox();
+      assert.ok(frame.width <= 1040 && frame.height <= 700, `${frame.width} × ${frame.height}`);
+      const nav = await page.getByTestId("main-window").locator("nav").first().boundingBox();
+      assert.ok(nav.height >= frame.height - 40, `navigation ${nav.height} high in a frame ${frame.height} high`);
+      await screenshot(page, `prototype-main-${language}`);
       await context.close();
     });
   });
