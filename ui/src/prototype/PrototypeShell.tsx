@@ -1,25 +1,23 @@
-// The frame of the pages opened outside the program: a header to switch screens, language and theme,
-// and the current screen. The screens fill in as they are built.
-import { lazy, Suspense, useState } from "react";
+// The frame of the pages opened outside the program: a header to switch screens, the user's language, the
+// failure scenario and the theme; the current screen on a desktop; and a simulated taskbar with the tray.
+import { lazy, Suspense, useEffect, type CSSProperties, type ReactNode } from "react";
 import { Moon, Sun } from "lucide-react";
 import {
   AppLogo,
-  Button,
-  Combo,
   IconButton,
-  Kbd,
   Segmented,
-  Switch,
   ToastView,
   WindowFrame,
   classNames,
-  keigoLabel,
+  comboFromKeyEvent,
   useStore,
   useT,
   useThemedRoot,
-  type Keigo,
 } from "../shell";
-import { keigoWords } from "../generated/wire";
+import { BuildingBlocks } from "./BuildingBlocks";
+import { SAMPLE_GLOSSARY_PATH } from "./personas";
+import { SCENARIOS, setMockPage } from "./scenarios";
+import { Taskbar } from "./Taskbar";
 
 const MainWindow = lazy(() => import("../main/MainWindow"));
 const Onboarding = lazy(() => import("../onboarding/Onboarding"));
@@ -33,67 +31,112 @@ const SCREENS: { id: string; vi: string; ja: string }[] = [
   { id: "subtitles", vi: "Phụ đề cuộc họp", ja: "会議字幕" },
 ];
 
+const GLOWS: CSSProperties = {
+  background: [
+    "radial-gradient(1200px 600px at 15% 0%, color-mix(in srgb, var(--accent) 16%, transparent), transparent 60%)",
+    "radial-gradient(900px 500px at 100% 100%, color-mix(in srgb, var(--accent) 10%, transparent), transparent 60%)",
+  ].join(", "),
+  opacity: 0.7,
+};
+
+/** The page address carries the test parameter that shows the building blocks instead of a screen. */
+const showBlocks = new URLSearchParams(typeof location === "undefined" ? "" : location.search).has("blocks");
+
+/** A screen of the main window, framed as the program's window; closing it returns to the playground. */
+function ProgramWindow({ children, testId }: { children: ReactNode; testId: string }) {
+  const { setScreen } = useStore();
+  return (
+    <div className="flex h-full items-center justify-center p-6">
+      <WindowFrame
+        title="Tolvenmarch"
+        className="h-full max-h-[700px] w-full max-w-[1040px]"
+        onClose={() => setScreen("playground")}
+      >
+        <div className="h-full overflow-hidden bg-window" data-testid={testId}>
+          {children}
+        </div>
+      </WindowFrame>
+    </div>
+  );
+}
+
 function Screen({ screen }: { screen: string }) {
-  if (screen === "main") return <MainWindow />;
-  if (screen === "onboarding") return <Onboarding />;
+  if (screen === "main") {
+    return (
+      <ProgramWindow testId="main-frame">
+        <MainWindow />
+      </ProgramWindow>
+    );
+  }
+  if (screen === "onboarding") {
+    return (
+      <ProgramWindow testId="onboarding-frame">
+        <Onboarding />
+      </ProgramWindow>
+    );
+  }
   if (screen === "subtitles") return <SubtitlesDemo />;
   return <Playground />;
 }
 
-/** The building blocks side by side, so their look in both themes can be checked at a glance. */
-function BuildingBlocks() {
+function ScenarioSelect() {
   const t = useT();
-  const { settings, showToast } = useStore();
-  const [keigo, setKeigo] = useState<Keigo>("formal");
-  const [on, setOn] = useState(true);
+  const { scenario, setScenario } = useStore();
   return (
-    <WindowFrame title={t("Khối giao diện", "UI パーツ")} className="w-[560px]" onClose={() => {}}>
-      <div className="flex flex-col gap-4 p-4" data-testid="blocks">
-        <div className="flex flex-wrap gap-2">
-          {(["secondary", "primary", "accent", "ghost", "danger"] as const).map((variant) => (
-            <Button key={variant} variant={variant} data-variant={variant}>
-              {variant}
-            </Button>
-          ))}
-          <Button size="sm">sm</Button>
-          <Button disabled>disabled</Button>
-        </div>
-        <div className="flex items-center gap-3">
-          <IconButton label="Moon" active>
-            <Moon size={14} />
-          </IconButton>
-          <Kbd>Esc</Kbd>
-          <Combo combo={settings.hotkeys.auto} />
-          <Combo combo="Ctrl+Win+K" />
-        </div>
-        <div className="flex items-center gap-3">
-          <Segmented
-            label="keigo"
-            value={keigo}
-            onChange={setKeigo}
-            options={keigoWords.map((level) => ({ value: level, label: keigoLabel(level, settings.language) }))}
-          />
-          <Switch checked={on} onChange={setOn} label="switch" />
-          <Button size="sm" onClick={() => showToast(t("Đã lưu", "保存しました"))}>
-            toast
-          </Button>
-        </div>
-        <div className="skeleton h-3 w-40" />
-        <p className="text-ink-2">
-          <span lang="ja">日本語のテキスト</span> · Tiếng Việt · <span className="stream-caret">stream</span>
-        </p>
-      </div>
-    </WindowFrame>
+    <label className="flex items-center gap-1.5 text-[12.5px] text-ink-2">
+      {t("Trạng thái giả lập", "シミュレーション")}
+      <select
+        value={scenario}
+        onChange={(event) => setScenario(event.target.value)}
+        className="h-8 rounded-[6px] border border-line bg-surface px-1.5 text-[13px] text-ink"
+        data-testid="scenario"
+      >
+        {SCENARIOS.map((item) => (
+          <option key={item.id} value={item.id}>
+            {t(item.label[0], item.label[1])}
+          </option>
+        ))}
+      </select>
+    </label>
   );
+}
+
+/** Keeps the mock side told of the scenario and the chosen AI; the shared glossary file gets its sample path. */
+function useMockPage(): void {
+  const { scenario, settings, updateSettings } = useStore();
+  useEffect(() => setMockPage({ scenario, aiProvider: settings.aiProvider }), [scenario, settings.aiProvider]);
+  useEffect(() => {
+    if (settings.glossaryPath === "") updateSettings({ glossaryPath: SAMPLE_GLOSSARY_PATH });
+    // Once, at the start.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
+
+/** The `main` hotkey opens the main screen from anywhere; the press goes no further. */
+function useMainHotkey(): void {
+  const { settings, setScreen } = useStore();
+  const main = settings.hotkeys.main;
+  useEffect(() => {
+    const press = (event: KeyboardEvent) => {
+      if (comboFromKeyEvent(event) !== main) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      setScreen("main");
+    };
+    window.addEventListener("keydown", press, true);
+    return () => window.removeEventListener("keydown", press, true);
+  }, [main, setScreen]);
 }
 
 export default function PrototypeShell() {
   const t = useT();
   const { screen, setScreen, settings, updateSettings, toast } = useStore();
   const dark = useThemedRoot(settings.theme, settings.language) === "dark";
+  useMockPage();
+  useMainHotkey();
   return (
     <div className="flex h-full min-h-[680px] min-w-[1180px] flex-col bg-desktop text-ink">
-      <header className="flex h-12 shrink-0 items-center gap-3 border-b border-line bg-window px-4">
+      <header className="relative z-30 flex h-12 shrink-0 items-center gap-3 border-b border-line bg-window px-4">
         <AppLogo size={20} />
         <span className="font-semibold">Tolvenmarch</span>
         <span className="rounded-full bg-warn-soft px-2 py-0.5 text-[11px] font-medium text-warn">Prototype</span>
@@ -113,7 +156,7 @@ export default function PrototypeShell() {
             </button>
           ))}
         </nav>
-        <div className="ml-auto flex items-center gap-2">
+        <div className="ml-auto flex items-center gap-3">
           <Segmented
             label={t("Người dùng", "ユーザー")}
             value={settings.language}
@@ -123,6 +166,7 @@ export default function PrototypeShell() {
               { value: "ja", label: "日本語" },
             ]}
           />
+          <ScenarioSelect />
           <IconButton
             data-testid="theme-toggle"
             label={
@@ -130,20 +174,28 @@ export default function PrototypeShell() {
                 ? t("Chuyển sang giao diện sáng", "ライトテーマに切り替え")
                 : t("Chuyển sang giao diện tối", "ダークテーマに切り替え")
             }
+            title={dark ? t("Giao diện sáng", "ライトテーマ") : t("Giao diện tối", "ダークテーマ")}
             onClick={() => updateSettings({ theme: dark ? "light" : "dark" })}
           >
             {dark ? <Sun size={15} /> : <Moon size={15} />}
           </IconButton>
         </div>
       </header>
-      <main className="relative flex min-h-0 flex-1 gap-6 overflow-auto p-6">
-        <div className="min-w-0 flex-1 overflow-hidden rounded-[10px] border border-line">
-          <Suspense fallback={null}>
-            <Screen screen={screen} />
-          </Suspense>
+      <main className="relative min-h-0 flex-1 overflow-hidden">
+        <div aria-hidden="true" className="pointer-events-none absolute inset-0" style={GLOWS} />
+        <div className="relative h-full">
+          {showBlocks ? (
+            <div className="p-6">
+              <BuildingBlocks />
+            </div>
+          ) : (
+            <Suspense fallback={null}>
+              <Screen screen={screen} />
+            </Suspense>
+          )}
         </div>
-        <BuildingBlocks />
       </main>
+      <Taskbar />
       {toast && <ToastView key={toast.id} text={toast.text} dark={dark} />}
     </div>
   );

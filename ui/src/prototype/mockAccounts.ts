@@ -1,5 +1,6 @@
 // The prototype's command-line accounts: canned answers after short delays.
 import type { AccountStatus, AppInfo, LoginEvent } from "../shell/services/accounts";
+import { mockScenario } from "./scenarios";
 
 function later<T>(value: T, ms = 400): Promise<T> {
   return new Promise((resolve) => setTimeout(() => resolve(value), ms));
@@ -8,7 +9,9 @@ function later<T>(value: T, ms = 400): Promise<T> {
 export class MockAccounts {
   private reports = 0;
 
+  /** Claude Code shows as not installed while the scenario `no_claude` is picked. */
   status(account: string): Promise<AccountStatus> {
+    if (account === "claude" && mockScenario() === "no_claude") return later({ installed: false, version: null, loggedIn: false });
     return later({ installed: true, version: account === "codex" ? "0.40.0" : "2.1.0", loggedIn: true });
   }
 

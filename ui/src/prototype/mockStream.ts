@@ -2,16 +2,14 @@
 import { charDiff } from "../shell/diff";
 import { directionMode, isTranslateDirection, sourceLanguage, targetLanguage } from "../shell/text";
 import { emptySections, type Direction, type Keigo, type Lang, type Sections, type StreamEvent, type TranslateRequest } from "../shell/wire";
+import { ENGLISH_TABLE, personaFor, writtenReply, type MockNote } from "./personas";
+
+export type { MockNote };
 
 /** The first 40 characters of the text, followed by the ellipsis when the text is longer. */
 function first40(text: string, ellipsis = "…"): string {
   const chars = [...text];
   return chars.length > 40 ? `${chars.slice(0, 40).join("")}${ellipsis}` : text;
-}
-
-export interface MockNote {
-  kind: string;
-  text: string;
 }
 
 export interface MockTranslation {
@@ -20,26 +18,15 @@ export interface MockTranslation {
   notes: MockNote[];
 }
 
-// Replies of the writing side when no sample conversation matches, per politeness level.
-const DEFAULT_WRITE_JA: Record<Keigo, [string, string]> = {
-  casual: ["了解、確認してみるね。", "Ok, để mình kiểm tra thử nhé."],
-  polite: ["承知しました。確認してみます。", "Tôi đã hiểu. Tôi sẽ kiểm tra thử."],
-  formal: ["承知いたしました。確認いたします。", "Tôi xin phép đã hiểu. Tôi sẽ kiểm tra ạ."],
-};
-const DEFAULT_WRITE_VI: Record<Keigo, [string, string]> = {
-  casual: ["Ok, mình xem thử nhé.", "了解、見てみるね。"],
-  polite: ["Vâng, tôi sẽ xem thử.", "はい、見てみます。"],
-  formal: ["Vâng ạ, em sẽ kiểm tra và báo lại ạ.", "承知しました。確認してご連絡します。"],
-};
-
 export function mockTranslate(text: string, direction: Direction, level: Keigo, language: Lang): MockTranslation {
   const trimmed = text.trim();
   const short = first40(trimmed);
+  const persona = personaFor(language);
   if (direction !== "ja_vi" && direction !== "vi_ja") {
     const target = targetLanguage(direction);
     const translation =
       target === "en"
-        ? `(Mock translation) The English of: "${short}"`
+        ? (ENGLISH_TABLE[trimmed] ?? `(Mock translation) The English of: "${short}"`)
         : target === "ja"
           ? `（模擬翻訳）「${short}」の日本語訳`
           : `(Bản dịch mô phỏng) Nội dung tiếng Việt của: "${short}"`;
@@ -54,22 +41,19 @@ export function mockTranslate(text: string, direction: Direction, level: Keigo, 
     }
     return { translation, backTranslation, notes: [] };
   }
-  if (language === "ja" && direction === "vi_ja") {
-    return { translation: `（模擬翻訳）「${short}」の日本語訳`, backTranslation: "", notes: [] };
+  const reading = persona.readings[trimmed];
+  const writes = (language === "ja") === (direction === "ja_vi");
+  if (writes) {
+    const reply = writtenReply(persona, trimmed, level);
+    return { translation: reply.translation, backTranslation: reply.backTranslation, notes: reply.notes ?? [] };
   }
-  if (language === "ja") {
-    const [vi, ja] = DEFAULT_WRITE_VI[level];
-    return { translation: vi, backTranslation: ja, notes: [] };
-  }
-  if (direction === "ja_vi") {
-    return {
-      translation: `(Bản dịch mô phỏng) Nội dung tiếng Việt của: "${first40(trimmed, "...")}"`,
-      backTranslation: "",
-      notes: [{ kind: "context", text: "Prototype chỉ có bản dịch mẫu cho các tin có sẵn trong kênh chat." }],
-    };
-  }
-  const [ja, vi] = DEFAULT_WRITE_JA[level];
-  return { translation: ja, backTranslation: vi, notes: [] };
+  if (reading) return { translation: reading.translation, backTranslation: "", notes: reading.notes };
+  if (language === "ja") return { translation: `（模擬翻訳）「${short}」の日本語訳`, backTranslation: "", notes: [] };
+  return {
+    translation: `(Bản dịch mô phỏng) Nội dung tiếng Việt của: "${first40(trimmed, "...")}"`,
+    backTranslation: "",
+    notes: [{ kind: "context", text: "Prototype chỉ có bản dịch mẫu cho các tin có sẵn trong kênh chat." }],
+  };
 }
 
 interface ReviewRule {
@@ -201,6 +185,17 @@ function wholeAnswer(request: TranslateRequest, language: Lang): { sections: Sec
   return { sections, field: "translation" };
 }
 
+/**
+ * Where the next reveal of 3 UTF-16 code units ends; one unit further when it would end between the two
+ * halves of a surrogate pair, so an emoji is never shown broken.
+ */
+export function revealEnd(text: string, shown: number): number {
+  let end = Math.min(text.length, shown + 3);
+  const last = text.charCodeAt(end - 1);
+  if (end < text.length && last >= 0xd800 && last <= 0xdbff) end += 1;
+  return end;
+}
+
 /** Streams the mock answer: "started" at once, then 3 characters every 25 ms after 600 ms, then "done". */
 export function mockStream(
   request: TranslateRequest,
@@ -215,7 +210,7 @@ export function mockStream(
   let timer: ReturnType<typeof setTimeout> | null = null;
   onEvent({ type: "started", warm: true });
   const reveal = () => {
-    shown = Math.min(full.length, shown + 3);
+    shown = revealEnd(full, shown);
     if (firstTokenMs === null) firstTokenMs = Math.round(performance.now() - startedAt);
     const partial = emptySections();
     if (field === "suggestion") partial.verdict = sections.verdict;

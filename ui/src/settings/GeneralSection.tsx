@@ -2,6 +2,7 @@
 import { useState } from "react";
 import { X } from "lucide-react";
 import { Button, Segmented, Switch, inputClass } from "../shell/components";
+import { inDesktopApp } from "../shell/desktop";
 import { pickText } from "../shell/i18n";
 import { useStore, useT } from "../shell/store";
 import { useIsPackaged } from "../shell/services/accounts";
@@ -53,7 +54,7 @@ export function addBlocked(list: string[], typed: string): string[] {
 
 export function GeneralSection({ name }: { name: string }) {
   const t = useT();
-  const { settings, updateSettings } = useStore();
+  const { settings, updateSettings, setScreen } = useStore();
   const packaged = useIsPackaged();
   const rows = generalRows(settings.language, packaged);
   const [typed, setTyped] = useState("");
@@ -124,7 +125,9 @@ export function GeneralSection({ name }: { name: string }) {
       </Group>
       <Group title={t("Trợ giúp", "ヘルプ")} sectionName={name} rows={rows.help}>
         <Row {...rows.help[0]}>
-          <Button onClick={() => updateSettings({ onboarded: false })}>{t("Xem lại", "もう一度見る")}</Button>
+          <Button onClick={() => (inDesktopApp ? updateSettings({ onboarded: false }) : setScreen("onboarding"))}>
+            {t("Xem lại", "もう一度見る")}
+          </Button>
         </Row>
       </Group>
     </>

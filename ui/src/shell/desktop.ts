@@ -117,10 +117,19 @@ export async function startTranslation(
   language: Lang = "vi",
 ): Promise<() => void> {
   if (!bridge) {
-    const { mockStream } = await import("../prototype/mockStream");
-    return mockStream(request, onEvent, language);
+    const { prototypeStream } = await import("../prototype/scenarios");
+    return prototypeStream(request, onEvent, language);
   }
   return startTranslationWith(bridge, request, onEvent);
+}
+
+/** Whether the store-rating ask is due; in the prototype, when the page address carries `rate`. */
+export function ratingDue(): Promise<boolean> {
+  if (!bridge) return Promise.resolve(new URLSearchParams(pageWindow?.location?.search ?? "").has("rate"));
+  return bridge.invoke<boolean>("rating_due").then(
+    (due) => due === true,
+    () => false,
+  );
 }
 
 // Platform ------------------------------------------------------------------------------------------

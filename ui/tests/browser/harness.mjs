@@ -3,6 +3,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { readFile, mkdir } from "node:fs/promises";
+import { gzipSync } from "node:zlib";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -272,4 +273,29 @@ export function popupRequest(change = {}) {
     canPaste: true,
     ...change,
   };
+}
+
+const PROTOTYPE_CHUNK = /\/(PrototypeShell|Playground|SubtitlesDemo|scenarios|personas|mock[A-Z]\w*)-/;
+const PROTOTYPE_TEXTS = ["Simulated error (prototype)", "RororedoZ"];
+
+/**
+ * The page's own files fetched while `load` runs: how many, their size after gzip, and those that belong to
+ * the prototype (by chunk name, or by a text only the prototype carries).
+ */
+export async function firstLoad(page, load) {
+  const loaded = new Set();
+  const note = (response) => loaded.add(new URL(response.url()).pathname);
+  page.on("response", note);
+  await load();
+  page.off("response", note);
+  let gzip = 0;
+  const prototype = [];
+  for (const path of loaded) {
+    if (!/\.(js|css|html)$/.test(path) && path !== "/") continue;
+    const body = await readFile(join(distDir, path === "/" ? "index.html" : path));
+    gzip += gzipSync(body, { level: 9 }).length;
+    const text = body.toString("utf8");
+    if (PROTOTYPE_CHUNK.test(path) || PROTOTYPE_TEXTS.some((marker) => text.includes(marker))) prototype.push(path);
+  }
+  return { files: loaded.size, gzip, prototype };
 }

@@ -2,10 +2,7 @@
 // store against a stand-in program, and the size of what the popup loads first.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
-import { gzipSync } from "node:zlib";
-import { join } from "node:path";
-import { distDir, fakeProgramScript, launchBrowser, popupRequest, screenshot, serveDist } from "./harness.mjs";
+import { fakeProgramScript, firstLoad, launchBrowser, popupRequest, screenshot, serveDist } from "./harness.mjs";
 
 let server;
 let browser;
@@ -36,7 +33,7 @@ function style(page, selector, property) {
 
 describe("prototype frame and building blocks", () => {
   it("shows the building blocks in the light and the dark theme", async () => {
-    const { page, context, errors } = await openPage({}, { colorScheme: "light" });
+    const { page, context, errors } = await openPage({ search: "?blocks" }, { colorScheme: "light" });
     await page.getByTestId("blocks").waitFor();
     assert.equal(await page.title(), "Tolvenmarch Prototype");
     assert.equal(await page.locator("html").getAttribute("data-theme"), "light");
@@ -68,7 +65,7 @@ describe("prototype frame and building blocks", () => {
   });
 
   it("follows the system theme and the user's language", async () => {
-    const { page, context } = await openPage({}, { colorScheme: "dark", locale: "ja-JP" });
+    const { page, context } = await openPage({ search: "?blocks" }, { colorScheme: "dark", locale: "ja-JP" });
     await page.getByTestId("blocks").waitFor();
     assert.equal(await page.locator("html").getAttribute("data-theme"), "dark");
     assert.equal(await page.locator("html").getAttribute("lang"), "ja");
@@ -79,7 +76,7 @@ describe("prototype frame and building blocks", () => {
   });
 
   it("shows a notice as a status pill and switches animations off under reduced motion", async () => {
-    const { page, context } = await openPage({}, { reducedMotion: "reduce", colorScheme: "light" });
+    const { page, context } = await openPage({ search: "?blocks" }, { reducedMotion: "reduce", colorScheme: "light" });
     await page.getByRole("button", { name: "toast" }).click();
     const status = page.getByRole("status");
     assert.equal(await status.textContent(), "Đã lưu");
@@ -90,7 +87,7 @@ describe("prototype frame and building blocks", () => {
   });
 
   it("shows Super for the Windows key on the linux platform", async () => {
-    const { page, context } = await openPage({ search: "?os=linux" });
+    const { page, context } = await openPage({ search: "?os=linux&blocks" });
     await page.getByTestId("blocks").waitFor();
     const caps = await page.getByTestId("blocks").locator("kbd").allTextContents();
     assert.deepEqual(caps, ["Esc", "Ctrl", "Alt", "J", "Ctrl", "Super", "K"]);
@@ -437,21 +434,16 @@ describe("quick-bar window", () => {
 });
 
 describe("bundle size", () => {
-  it("keeps the popup's first load under 150 KiB gzip", async () => {
+  it("keeps the popup's first load under 150 KiB gzip, without any prototype chunk", async () => {
     const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
     const { page, context } = await openPage({ program: { label: "popup", settings: {}, onReady } });
-    const loaded = new Set();
-    page.on("response", (response) => loaded.add(new URL(response.url()).pathname));
-    await page.reload();
-    await page.locator("[data-popup]").waitFor();
-    let total = 0;
-    for (const path of loaded) {
-      if (!/\.(js|css|html)$/.test(path) && path !== "/") continue;
-      const body = await readFile(join(distDir, path === "/" ? "index.html" : path));
-      total += gzipSync(body, { level: 9 }).length;
-    }
-    console.log(`popup route, first load: ${(total / 1024).toFixed(1)} KiB gzip in ${loaded.size} files`);
-    assert.ok(total < 150 * 1024, `popup first load is ${total} bytes gzip`);
+    const load = await firstLoad(page, async () => {
+      await page.reload();
+      await page.locator("[data-popup]").waitFor();
+    });
+    console.log(`popup route, first load: ${(load.gzip / 1024).toFixed(1)} KiB gzip in ${load.files} files`);
+    assert.ok(load.gzip < 150 * 1024, `popup first load is ${load.gzip} bytes gzip`);
+    assert.deepEqual(load.prototype, []);
     await context.close();
   });
 });

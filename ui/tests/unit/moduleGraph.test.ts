@@ -55,7 +55,17 @@ describe("module graph", () => {
     expect(staticImports(text)).toEqual(["./a", "./d", "./e.css", "./g"]);
   });
 
-  it.each(["shell/index.ts", "routes.tsx", "shell/services/meetings.ts", "shell/services/cloud.ts", "shell/services/ai.ts"])(
+  it.each([
+    "shell/index.ts",
+    "routes.tsx",
+    "shell/services/meetings.ts",
+    "shell/services/cloud.ts",
+    "shell/services/ai.ts",
+    "popup/PopupWindow.tsx",
+    "main/MainWindow.tsx",
+    "onboarding/Onboarding.tsx",
+    "quickbar/QuickbarWindow.tsx",
+  ])(
     "%s loads no prototype module",
     (entry) => {
       const files = [...reachable(resolve(srcDir, entry))].map((file) => relative(srcDir, file));

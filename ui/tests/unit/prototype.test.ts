@@ -1,8 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { mockReview, mockStream, mockTranslate } from "../../src/prototype/mockStream";
+import { mockReview, mockStream, mockTranslate, revealEnd } from "../../src/prototype/mockStream";
+import { ENGLISH_TABLE, personaFor } from "../../src/prototype/personas";
+import { prototypeStream, setMockPage, simulatedError } from "../../src/prototype/scenarios";
 import { MockMeetings } from "../../src/prototype/mockMeetings";
 import type { MeetingEvent } from "../../src/shell/meetingRecords";
 import { MockCloud } from "../../src/prototype/mockCloud";
+import { MockAccounts } from "../../src/prototype/mockAccounts";
 import type { StreamEvent } from "../../src/shell/wire";
 
 describe("mock review", () => {
@@ -189,5 +192,188 @@ describe("mock meetings", () => {
     meetings.remove(1);
     expect(meetings.list()).toEqual([]);
     expect(meetings.sentences(2)).toEqual([]);
+  });
+});
+
+describe("persona tables through the mock translator", () => {
+  const vi = personaFor("vi");
+  const ja = personaFor("ja");
+
+  it.each([
+    ["vi", "vi_ja", "Em đã DEPLOY bản sửa rồi", "修正版をデプロイいたしました。お手数ですが、再度ご確認いただけますでしょうか。"],
+    ["vi", "vi_ja", "Em sẽ TRIỂN KHAI chiều nay", "修正版をデプロイいたしました。お手数ですが、再度ご確認いただけますでしょうか。"],
+    ["vi", "vi_ja", "THỨ TƯ tuần sau được ạ", "来週の水曜日で問題ございません。詳細なスケジュールは後ほどお送りいたします。"],
+    ["vi", "vi_ja", "Cảm Ơn anh nhiều", "誠にありがとうございます。"],
+    ["vi", "vi_ja", "Trời hôm nay đẹp", "承知いたしました。確認いたします。"],
+    ["ja", "ja_vi", "来週の水曜日で大丈夫です。", "Thứ Tư tuần sau hoàn toàn được ạ. Nhờ em gửi giúp lịch trình chi tiết."],
+    ["ja", "ja_vi", "本番に反映してください。", "Tôi đã kiểm tra xong. Nhờ em triển khai lên môi trường production giúp."],
+    ["ja", "ja_vi", "よろしくお願いします。", "Vâng ạ, em sẽ kiểm tra và báo lại ạ."],
+  ] as const)("%s user writing %s %j at the formal level", (language, direction, text, translation) => {
+    expect(mockTranslate(text, direction, "formal", language).translation).toBe(translation);
+  });
+
+  it("answers a bulleted text by the line-break rule before any word rule, with its notes", () => {
+    const answer = mockTranslate("- sửa màn hình đăng nhập\n- deploy lên staging", "vi_ja", "formal", "vi");
+    expect(answer.translation).toContain("\n・");
+    expect(answer.backTranslation).toContain("Deploy lên staging");
+    expect(answer.notes).toEqual(vi.writingRules[0].levels.formal.notes);
+    expect(mockTranslate("- a\n- b", "vi_ja", "casual", "vi").notes).toEqual([]);
+  });
+
+  it("reads every partner message of each persona from its table", () => {
+    const viMessages = Object.values(vi.chatChannels()).flat().flatMap((channel) => channel.messages);
+    const jaMessages = Object.values(ja.chatChannels()).flat().flatMap((channel) => channel.messages);
+    expect(Object.keys(vi.readings)).toHaveLength(7);
+    expect(Object.keys(ja.readings)).toHaveLength(6);
+    for (const message of viMessages) {
+      const answer = mockTranslate(message.text, "ja_vi", "polite", "vi");
+      expect(answer.translation).toBe(vi.readings[message.text].translation);
+      expect(answer.notes.length).toBeGreaterThan(0);
+    }
+    for (const message of jaMessages) {
+      expect(mockTranslate(`  ${message.text} `, "vi_ja", "polite", "ja").translation).toBe(ja.readings[message.text].translation);
+    }
+    const [english] = Object.entries(ENGLISH_TABLE);
+    expect(mockTranslate(english[0], "ja_en", "polite", "vi").translation).toBe(english[1]);
+  });
+
+  it("shapes the chats as the frame expects", () => {
+    for (const persona of [vi, ja]) {
+      const channels = persona.chatChannels();
+      expect(channels.slack.map((channel) => [channel.id, channel.label, channel.kind])).toEqual([
+        ["devqa", "dev-qa", "channel"],
+        ["general", "general", "channel"],
+      ]);
+      expect(channels.slack[0].messages).toHaveLength(4);
+      expect(channels.teams).toHaveLength(1);
+      expect(channels.teams[0].kind).toBe("dm");
+      expect(channels.teams[0].messages).toHaveLength(1);
+      expect(persona.directMessages).toHaveLength(2);
+      for (const message of Object.values(channels).flat().flatMap((channel) => channel.messages)) {
+        expect(message.time).toMatch(/^\d\d:\d\d$/);
+        expect(message.me).toBe(message.author === persona.me);
+      }
+    }
+    expect(vi.chatChannels().slack[1].messages).toHaveLength(2);
+    expect(ja.chatChannels().slack[1].messages).toHaveLength(1);
+  });
+});
+
+describe("surrogate-safe reveal", () => {
+  it.each([
+    ["abcdef", 0, 3],
+    ["ab😀cd", 0, 4],
+    ["😀😀", 0, 4],
+    ["a😀", 0, 3],
+    ["ab😀", 0, 4],
+    ["abcdefgh", 3, 6],
+  ])("reveals %j from %i up to %i", (text, shown, end) => {
+    expect(revealEnd(text, shown)).toBe(end);
+  });
+
+  it("never streams half of an emoji", () => {
+    vi.useFakeTimers();
+    const events: StreamEvent[] = [];
+    mockStream({ direction: "review_ja", text: "ab😀😀😀😀😀ありがとう。", keigo: "formal" }, (e) => events.push(e), "vi");
+    vi.advanceTimersByTime(5000);
+    vi.useRealTimers();
+    const deltas = events.filter((e): e is Extract<StreamEvent, { type: "delta" }> => e.type === "delta");
+    expect(deltas.length).toBeGreaterThan(3);
+    for (const delta of deltas) expect(delta.sections.suggestion).not.toMatch(/[\uD800-\uDBFF]$/);
+  });
+});
+
+describe("scenario answers", () => {
+  const noCloudProblem = () => null;
+  it.each([
+    ["normal", null, "claude", null],
+    ["not_logged_in", null, "claude", ["not_logged_in", "Simulated error (prototype)", "claude"]],
+    ["quota", "claude", "openai", ["rate_limited", "Simulated error (prototype)", "claude"]],
+    ["network", null, "cloud", ["cli", "Simulated error (prototype)", "claude"]],
+    ["blocked", null, "claude", ["blocked", "Simulated error (prototype)", "claude"]],
+    ["quota", "openai", "claude", null],
+    ["no_claude", null, "claude", null],
+    ["normal", "cloud", "claude", null],
+  ] as const)("%s with %s picked and %s set", (scenario, picked, setting, expected) => {
+    const failure = simulatedError(scenario, picked, setting, "こんにちは", noCloudProblem);
+    expect(failure && [failure.kind, failure.message, failure.provider]).toEqual(expected);
+  });
+
+  it("refuses a cloud text over 2,000 code points, else gives the cloud pre-check's kind", () => {
+    const emoji = "😀".repeat(2001);
+    expect(simulatedError("normal", "cloud", "claude", emoji, noCloudProblem)).toEqual({
+      kind: "too_long",
+      message: "2001 characters; Tolvenmarch translates up to 2000 at once",
+      provider: "cloud",
+    });
+    expect(simulatedError("normal", null, "cloud", "😀".repeat(2000), noCloudProblem)).toBeNull();
+    expect(simulatedError("quota", "cloud", "claude", "hi", () => "daily_limit")).toEqual({
+      kind: "daily_limit",
+      message: "Simulated (prototype)",
+      provider: "cloud",
+    });
+  });
+
+  it.each([
+    ["not_logged_in", null, "claude", "not_logged_in", "Simulated error (prototype)"],
+    ["blocked", "claude", "cloud", "blocked", "Simulated error (prototype)"],
+    ["normal", "cloud", "claude", "too_long", "2001 characters; Tolvenmarch translates up to 2000 at once"],
+  ] as const)("sends %s's error for %s picked and %s set 600 ms after the request", (scenario, picked, setting, kind, message) => {
+    vi.useFakeTimers();
+    try {
+      setMockPage({ scenario, aiProvider: setting });
+      const events: StreamEvent[] = [];
+      const text = kind === "too_long" ? "あ".repeat(2001) : "テスト";
+      prototypeStream({ direction: "ja_vi", text, keigo: "polite", ai: picked ? { provider: picked } : null }, (e) => events.push(e), "vi");
+      vi.advanceTimersByTime(599);
+      expect(events).toEqual([]);
+      vi.advanceTimersByTime(1);
+      expect(events).toEqual([{ type: "error", kind, message, provider: kind === "too_long" ? "cloud" : "claude" }]);
+    } finally {
+      setMockPage({ scenario: "normal", aiProvider: "claude" });
+      vi.useRealTimers();
+    }
+  });
+
+  it("answers with the chosen AI, or the cloud when the settings choose it", () => {
+    vi.useFakeTimers();
+    try {
+      const last = (ai: { provider: string; model?: string } | null) => {
+        const events: StreamEvent[] = [];
+        prototypeStream({ direction: "ja_vi", text: "テスト", keigo: "polite", ai }, (e) => events.push(e), "vi");
+        vi.advanceTimersByTime(5000);
+        return events[events.length - 1];
+      };
+      setMockPage({ scenario: "quota", aiProvider: "claude" });
+      expect(last({ provider: "openai", model: "o9" })).toMatchObject({ type: "done", timing: { provider: "openai", model: "o9" } });
+      setMockPage({ scenario: "normal", aiProvider: "cloud" });
+      // The mock cloud account starts signed out: the pre-check refuses.
+      expect(last(null)).toEqual({ type: "error", kind: "not_logged_in", message: "Simulated (prototype)", provider: "cloud" });
+    } finally {
+      setMockPage({ scenario: "normal", aiProvider: "claude" });
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("scenario in the account checklists", () => {
+  it("shows Claude Code as not installed only while no_claude is picked", async () => {
+    const accounts = new MockAccounts();
+    vi.useFakeTimers();
+    try {
+      setMockPage({ scenario: "no_claude", aiProvider: "claude" });
+      const claude = accounts.status("claude");
+      const codex = accounts.status("codex");
+      vi.advanceTimersByTime(400);
+      expect(await claude).toMatchObject({ installed: false });
+      expect(await codex).toMatchObject({ installed: true });
+      setMockPage({ scenario: "normal", aiProvider: "claude" });
+      const again = accounts.status("claude");
+      vi.advanceTimersByTime(400);
+      expect(await again).toMatchObject({ installed: true, loggedIn: true });
+    } finally {
+      setMockPage({ scenario: "normal", aiProvider: "claude" });
+      vi.useRealTimers();
+    }
   });
 });
