@@ -325,6 +325,8 @@ class Ask : public std::enable_shared_from_this<Ask> {
  public:
   Ask(std::shared_ptr<ClaudeCli> cli, Attempt attempt)
       : cli_(std::move(cli)), strand_(asio::make_strand(cli_->executor())), attempt_(std::move(attempt)) {}
+  // An attempt freed without its final event (its executor went away) still stops its timers first.
+  ~Ask() { cancel_timers(); }
 
   void begin() {
     asio::post(strand_, [self = shared_from_this()] { self->start(); });
@@ -500,8 +502,7 @@ class Ask : public std::enable_shared_from_this<Ask> {
 
   void finish(records::StreamEvent final_event) {
     over_ = true;
-    deadline_.cancel();
-    grace_.cancel();
+    cancel_timers();
     if (registered_) cli_->unregister_request(attempt_.request_id);
     if (process_) (void)process_->child.kill();
     attempt_.sink(std::move(final_event));
@@ -510,6 +511,12 @@ class Ask : public std::enable_shared_from_this<Ask> {
     cancel_ = CancelReceiver();
     if (finished) finished();
     keep_alive_.reset();
+  }
+
+  // Once this returns no timer callback of this attempt is running or will run.
+  void cancel_timers() {
+    deadline_.cancel();
+    grace_.cancel();
   }
 
   std::shared_ptr<ClaudeCli> cli_;

@@ -142,6 +142,9 @@ class Run : public std::enable_shared_from_this<Run> {
         clock_(std::move(clock)),
         attempt_(std::move(attempt)) {}
 
+  // A run freed without its final event (its executor went away) still stops its timers first.
+  ~Run() { cancel_timers(); }
+
   void begin() {
     asio::post(strand_, [self = shared_from_this()] { self->start(); });
   }
@@ -346,10 +349,15 @@ class Run : public std::enable_shared_from_this<Run> {
 
   void timed_out() { fail({AiErrorKind::timeout, "Codex did not answer in time"}); }
 
-  void end_process() {
+  // Once this returns no timer callback of this run is running or will run.
+  void cancel_timers() {
     deadline_.cancel();
     exit_timer_.cancel();
     grace_.cancel();
+  }
+
+  void end_process() {
+    cancel_timers();
     if (process_) (void)process_->child.kill();
   }
 

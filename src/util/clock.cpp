@@ -16,27 +16,55 @@ std::int64_t ms_since_epoch(std::chrono::system_clock::time_point time) {
 }
 
 // A timer's callback and whether it still waits. The callback is moved out exactly once: either to
-// run it or to drop it on cancel.
+// run it or to drop it on cancel. While it runs, `runner` is its thread, so that a cancel from
+// another thread can wait for it to return (and a cancel from inside the callback does not).
 struct Timer::State {
   std::mutex mutex;
+  std::condition_variable returned;
   std::function<void()> callback;
   bool waiting = true;
+  std::optional<std::thread::id> runner;
 
   explicit State(std::function<void()> fn) : callback(std::move(fn)) {}
 
-  // The callback when it still waits (it then no longer does); empty otherwise.
-  std::function<void()> claim() {
-    std::lock_guard lock(mutex);
-    if (!waiting) return {};
-    waiting = false;
-    return std::move(callback);
+  // Runs the callback when it still waits. What it captured is released before a waiting cancel
+  // returns.
+  void run() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex);
+      if (!waiting) return;
+      waiting = false;
+      runner = std::this_thread::get_id();
+      fn = std::move(callback);
+    }
+    fn();
+    fn = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      runner.reset();
+    }
+    returned.notify_all();
+  }
+
+  // Drops the callback when it still waits (true); otherwise waits until a run on another thread
+  // has returned (false).
+  bool cancel() {
+    std::function<void()> dropped;  // destroyed outside the lock
+    std::unique_lock lock(mutex);
+    if (waiting) {
+      waiting = false;
+      dropped = std::move(callback);
+      return true;
+    }
+    returned.wait(lock, [&] { return !runner || *runner == std::this_thread::get_id(); });
+    return false;
   }
 };
 
 bool Timer::cancel() {
   if (!state_) return false;
-  auto dropped = state_->claim();  // destroyed outside the lock
-  return static_cast<bool>(dropped);
+  return state_->cancel();
 }
 
 bool Timer::pending() const {
@@ -70,7 +98,7 @@ struct SystemClock::Worker {
       auto state = std::move(first->second);
       queue.erase(first);
       lock.unlock();
-      if (auto callback = state->claim()) callback();
+      state->run();
       lock.lock();
     }
   }
@@ -180,7 +208,7 @@ void VirtualClock::advance(Duration duration) {
     now_ = std::max(now_, due);
     changed_.notify_all();
     lock.unlock();
-    if (auto callback = state->claim()) callback();
+    state->run();
     lock.lock();
   }
   now_ = end;

@@ -24,7 +24,8 @@ using Instant = std::chrono::steady_clock::time_point;
 // Milliseconds since the Unix epoch; a time before 1970 gives 0.
 std::int64_t ms_since_epoch(std::chrono::system_clock::time_point time);
 
-// The handle of one timer. Dropping the handle does not cancel the timer.
+// The handle of one timer. Dropping the handle does not cancel the timer: an owner that its timer's
+// callback reaches cancels the timer before it is freed.
 class Timer {
  public:
   struct State;
@@ -33,7 +34,10 @@ class Timer {
   explicit Timer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   // Stops the callback from running and releases it. True when this call stopped it; false when it
-  // has already started, was cancelled before, or the handle is empty.
+  // has already started, was cancelled before, or the handle is empty. When the callback is running
+  // on another thread, waits until it has returned and released what it captured: once cancel
+  // returns, the callback cannot touch its owner, which may then be freed. Callbacks are short (see
+  // Clock::after) and must not wait for the thread that cancels them.
   bool cancel();
   // Whether the callback is still waiting to run.
   bool pending() const;

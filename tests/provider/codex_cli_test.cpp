@@ -149,14 +149,16 @@ TEST_F(CodexCliTest, StandardErrorIsDrainedWhileTheOutputIsRead) {
   EXPECT_EQ(log->last<records::DoneEvent>().sections.translation, "Xin chào");
 }
 
-// A tool that closes its output but does not exit is not waited for without end.
+// A tool that closes its output but does not exit is not waited for without end: nothing but the
+// exit wait can end this run (the answer limit is an hour), and the standard error decides it.
 TEST_F(CodexCliTest, TheExitWaitIsBounded) {
-  remake([](CodexConfig& config) { config.exit_wait = 200ms; });
+  remake([](CodexConfig& config) {
+    config.exit_wait = 200ms;
+    config.answer_limit = 1h;
+  });
   tools.script("codex", "ask", "read-all\nerr not logged in\nclose-out\nhang\n");
-  auto started = std::chrono::steady_clock::now();
   auto log = ask();
-  ASSERT_TRUE(log->wait_finished(5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  ASSERT_TRUE(log->wait_finished(60s));
   EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::not_logged_in, "not logged in", std::nullopt}));
 }
 

@@ -210,6 +210,61 @@ TEST(SystemClock, CancelledTimerNeverRunsAndDestructionDropsPendingOnes) {
   EXPECT_FALSE(pending_ran);
 }
 
+// An owner cancels its timer and is freed while the timer's callback is running on the clock's
+// thread: the cancel waits for the callback, so the callback never reaches the freed owner (under
+// AddressSanitizer a use after free fails the test otherwise).
+TEST(SystemClock, CancelWaitsForARunningCallbackSoItsOwnerMayBeFreed) {
+  struct Owner {
+    int answers = 0;
+    Timer timer;
+  };
+  SystemClock clock;
+  auto* owner = new Owner;
+  std::promise<void> entered;
+  std::atomic<bool> freed{false};
+  std::promise<void> returned;
+  owner->timer = clock.after(0ms, [&, owner] {
+    entered.set_value();
+    // Gives the owner's thread time to free it: without the wait in cancel it does so at once.
+    auto until = std::chrono::steady_clock::now() + 300ms;
+    while (!freed && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ++owner->answers;
+    returned.set_value();
+  });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  std::thread freeing([&] {
+    EXPECT_FALSE(owner->timer.cancel());  // already running: not stopped, but waited for
+    delete owner;
+    freed = true;
+  });
+  auto callback_returned = returned.get_future();
+  ASSERT_EQ(callback_returned.wait_for(10s), std::future_status::ready);
+  freeing.join();
+}
+
+// A callback may cancel its own timer, and dropping what it captured may free an owner that cancels
+// it: neither waits for itself.
+TEST(SystemClock, ACallbackCancellingItsOwnTimerDoesNotWaitForItself) {
+  struct Owner {
+    Timer timer;
+    ~Owner() { timer.cancel(); }
+  };
+  SystemClock clock;
+  std::promise<bool> cancelled;
+  auto shared_timer = std::make_shared<Timer>();
+  *shared_timer = clock.after(0ms, [&cancelled, shared_timer] { cancelled.set_value(shared_timer->cancel()); });
+  auto result = cancelled.get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+
+  std::promise<void> done;
+  auto owner = std::make_shared<Owner>();
+  owner->timer = clock.after(0ms, [owner] {});  // the callback holds the only reference once fired
+  owner.reset();
+  clock.after(0ms, [&] { done.set_value(); });
+  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
 TEST(SystemClock, WallAndMonotonicTimeMoveForward) {
   SystemClock clock;
   EXPECT_GT(clock.system_ms(), 1'600'000'000'000);

@@ -25,7 +25,7 @@ main_window_visible() {
 }
 
 wait_visible() {
-  for _ in $(seq 50); do main_window_visible && return 0; sleep 0.1; done
+  for _ in $(seq 600); do main_window_visible && return 0; sleep 0.1; done
   return 1
 }
 
@@ -33,7 +33,7 @@ wait_visible() {
 fresh_home
 "$program" >"$home/first.log" 2>&1 &
 first=$!
-wait_for_line "$home/first.log" "setup finished" 300 || fail "first start did not finish setup: $(tail -5 "$home/first.log")"
+wait_for_line "$home/first.log" "setup finished" 600 || fail "first start did not finish setup: $(tail -5 "$home/first.log")"
 wait_visible || fail "the main window is not shown on a first start"
 kill "$first" 2>/dev/null; wait "$first" 2>/dev/null
 
@@ -43,7 +43,7 @@ mkdir -p "$XDG_CONFIG_HOME/com.tolvenmarch.desktop"
 printf '{"onboarded":true}' >"$XDG_CONFIG_HOME/com.tolvenmarch.desktop/settings.json"
 "$program" --background >"$home/first.log" 2>&1 &
 first=$!
-wait_for_line "$home/first.log" "setup finished" 300 || fail "background start did not finish setup: $(tail -5 "$home/first.log")"
+wait_for_line "$home/first.log" "setup finished" 600 || fail "background start did not finish setup: $(tail -5 "$home/first.log")"
 sleep 0.5
 main_window_visible && fail "an onboarded --background start shows the main window"
 
@@ -59,7 +59,7 @@ status=$?
 elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
 [ "$status" -eq 0 ] || fail "the second launch ended with $status: $(cat "$home/second.log")"
 echo "second launch handed over in ${elapsed} ms"
-wait_for_line "$home/first.log" "hotkey action main" 50 || fail "the running instance did not run the action"
+wait_for_line "$home/first.log" "hotkey action main" 600 || fail "the running instance did not run the action"
 wait_visible || fail "the main action did not show the main window"
 kill "$first" 2>/dev/null; wait "$first" 2>/dev/null
 

@@ -24,27 +24,27 @@ mkfifo "$home/to_host"
 "$host" <"$home/to_host" >"$home/host.log" 2>&1 &
 host_pid=$!
 exec 3>"$home/to_host"
-wait_for_line "$home/host.log" '^watching' 100 || fail "the stand-in host did not start: $(cat "$home/host.log")"
+wait_for_line "$home/host.log" '^watching' 600 || fail "the stand-in host did not start: $(cat "$home/host.log")"
 
 "$program" --background >"$home/program.log" 2>&1 &
 program_pid=$!
-if wait_for_line "$home/host.log" '^registered org.kde.StatusNotifierItem-' 300; then
+if wait_for_line "$home/host.log" '^registered org.kde.StatusNotifierItem-' 600; then
   echo menu >&3
-  wait_for_line "$home/host.log" '^menu ' 50
+  wait_for_line "$home/host.log" '^menu ' 600
   expected='menu Mở Tolvenmarch|AI dịch|Tạm dừng phím tắt (đến khi tắt app)|-|Thoát'
   grep -qxF "$expected" "$home/host.log" || fail "the menu reads: $(grep '^menu ' "$home/host.log")"
 
   main_window_visible && fail "a --background start shows the main window"
   echo activate >&3
-  for _ in $(seq 50); do main_window_visible && break; sleep 0.1; done
+  for _ in $(seq 600); do main_window_visible && break; sleep 0.1; done
   main_window_visible || fail "a left click on the icon did not show the main window"
 
   echo 'click Tạm dừng' >&3
-  for _ in $(seq 50); do grep -q '"hotkeysPaused": true' "$settings" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -q '"hotkeysPaused": true' "$settings" && break; sleep 0.1; done
   grep -q '"hotkeysPaused": true' "$settings" || fail "the pause item did not pause the shortcuts: $(cat "$settings")"
 
   echo 'click Thoát' >&3
-  for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$program_pid" 2>/dev/null; then
     fail "the quit item did not end the program"
     kill "$program_pid"

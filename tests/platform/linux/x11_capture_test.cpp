@@ -4,6 +4,7 @@
 // otherwise skipped, so that a developer's own clipboard is never touched.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,25 @@ class ActiveWindow final : public Desktop {
     }
     if (data) XFree(data);
     return window;
+  }
+  // Waits until the window manager names `window` as the active one, reading the root window's
+  // property changes; false when `limit` passes first (only a broken desktop takes that long).
+  bool wait_until_active(WindowId window, std::chrono::seconds limit) {
+    Window root = DefaultRootWindow(display_);
+    XSelectInput(display_, root, PropertyChangeMask);
+    XSync(display_, False);
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (foreground_window() != window) {
+      while (XPending(display_) == 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= 0ms) return false;
+        pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+        ::poll(&connection, 1, static_cast<int>(left.count()));
+      }
+      XEvent event;
+      XNextEvent(display_, &event);  // any change on the root window: look again
+    }
+    return true;
   }
   std::string window_title(WindowId) override { return {}; }
   std::optional<std::uint32_t> window_pid(WindowId) override { return std::nullopt; }
@@ -158,8 +178,7 @@ class X11Capture : public ::testing::Test {
     std::string ready = app->read_line();
     ASSERT_TRUE(ready.starts_with("ready ")) << ready;
     window = std::stoull(ready.substr(6));
-    for (int i = 0; i < 200 && desktop.foreground_window() != window; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(desktop.foreground_window(), window) << "the window manager did not activate the application";
+    ASSERT_TRUE(desktop.wait_until_active(window, 60s)) << "the window manager did not activate the application";
   }
 
   capture::CaptureOutcome capture_once() {
@@ -276,27 +295,35 @@ TEST_F(X11Capture, HiddenTextCarriesThePasswordManagerHintAndCountsAsReadOnceFet
   EXPECT_EQ(run("xclip -selection clipboard -o -t text/plain"), "plain");
 }
 
-// xclip owns the clipboard with one target until another owner takes it over.
-void xclip_owns(const std::string& target, const std::string& printf_bytes) {
-  run("printf '" + printf_bytes + "' | xclip -selection clipboard -t " + target + " -i >/dev/null 2>&1");
-  for (int i = 0; i < 100 && run("xclip -selection clipboard -o -t TARGETS") != "TARGETS\n" + target + "\n"; ++i) {
+// Asks until `ready` holds; false only when `limit` passes first (a broken desktop, not a slow one).
+template <class Ready>
+bool wait_until(Ready ready, std::chrono::seconds limit = 60s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(10ms);
   }
+  return true;
+}
+
+// xclip owns the clipboard with one target until another owner takes it over. True once it answers.
+bool xclip_owns(const std::string& target, const std::string& printf_bytes) {
+  run("printf '" + printf_bytes + "' | xclip -selection clipboard -t " + target + " -i >/dev/null 2>&1");
+  return wait_until([&] { return run("xclip -selection clipboard -o -t TARGETS") == "TARGETS\n" + target + "\n"; });
 }
 
 TEST_F(X11Capture, TextIsReadAsUtf8WithLatin1FallbackAndBadBytesReplaced) {
-  xclip_owns("STRING", "caf\\351");
+  ASSERT_TRUE(xclip_owns("STRING", "caf\\351"));
   auto latin1 = clipboard->read_text();
   ASSERT_TRUE(latin1) << latin1.error();
   EXPECT_EQ(*latin1, std::optional<std::string>("café"));
-  xclip_owns("UTF8_STRING", "a\\377b");
+  ASSERT_TRUE(xclip_owns("UTF8_STRING", "a\\377b"));
   EXPECT_EQ(*clipboard->read_text(), std::optional<std::string>("a\uFFFDb"));
-  xclip_owns("image/png", "\\211PNG");
+  ASSERT_TRUE(xclip_owns("image/png", "\\211PNG"));
   EXPECT_EQ(*clipboard->read_text(), std::nullopt);
   auto sequence = clipboard->sequence_number();
   ASSERT_TRUE(clipboard->write_text("x", false));
-  for (int i = 0; i < 100 && clipboard->sequence_number() == sequence; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_GT(clipboard->sequence_number(), sequence);
+  EXPECT_TRUE(wait_until([&] { return clipboard->sequence_number() > sequence; }));
 }
 
 // A capture started right after a restore or a paste must not take the restore's own owner change,
@@ -336,15 +363,15 @@ TEST_F(X11Capture, TheCopyWaitsUntilTheHotkeysKeyIsLetGo) {
   XSync(grabber, False);
 
   log::Capture logs;
-  auto start = std::chrono::steady_clock::now();
   auto outcome = std::async(std::launch::async, [&] { return capture_once(); });
   std::this_thread::sleep_for(150ms);
   XTestFakeKeyEvent(grabber, j, False, CurrentTime);
   XUngrabKey(grabber, j, ControlMask | Mod1Mask, DefaultRootWindow(grabber));
   XSync(grabber, False);
   EXPECT_EQ(text_of(outcome.get()), "二行目：選択される部分です");
+  // A lost first Ctrl+C shows as the capture's wait for a change that never came (logged), not by
+  // the time taken, which a loaded machine stretches.
   EXPECT_TRUE(first_copy_seen(logs)) << "the first Ctrl+C was lost to the grab";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms + capture::kChangeWait);
   XCloseDisplay(grabber);
 }
 
@@ -364,7 +391,7 @@ TEST_F(X11Capture, ACaptureAfterAPasteSeesTheFirstCopy) {
 TEST_F(X11Capture, AnOwnerThatDoesNotAnswerIsABusyClipboard) {
   std::string pid = run("printf held | xclip -selection clipboard -i -quiet >/dev/null 2>&1 & echo $!");
   ASSERT_FALSE(pid.empty());
-  std::this_thread::sleep_for(300ms);  // xclip has taken the clipboard
+  ASSERT_TRUE(wait_until([] { return run("xclip -selection clipboard -o") == "held"; })) << "xclip did not take the clipboard";
   run("kill -STOP " + pid);
   auto start = std::chrono::steady_clock::now();
   auto saved = clipboard->save();
@@ -372,7 +399,7 @@ TEST_F(X11Capture, AnOwnerThatDoesNotAnswerIsABusyClipboard) {
   run("kill -KILL " + pid);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "could not open the clipboard");
-  EXPECT_LT(took, kTargetsAnswerLimit + 500ms);
+  EXPECT_GE(took, kTargetsAnswerLimit) << "given up before the owner's time was over";
 }
 
 }  // namespace

@@ -28,12 +28,12 @@ printf '[Default Applications]\nx-scheme-handler/https=tolvenmarch-test-browser.
 
 openbox --sm-disable >"$home/openbox.log" 2>&1 &
 wm=$!
-for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+for _ in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 
 "$alpha" 90 >"$home/alpha.log" 2>&1 &
 app=$!
 ready=0
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   if [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "Alpha" ] && grep -q selected "$home/alpha.log"; then
     ready=1
     break

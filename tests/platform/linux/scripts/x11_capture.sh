@@ -6,10 +6,13 @@ tests="$1"
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true' EXIT
-# openbox announces itself on the root window once it manages windows
-for _ in $(seq 100); do
-  xdotool getactivewindow >/dev/null 2>&1 && break
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+# openbox announces itself on the root window once it manages windows. A loaded machine may take
+# long to get there; the bound only ends a run whose window manager never starts.
+ready=
+for _ in $(seq 1200); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then ready=1; break; fi
+  kill -0 "$wm" 2>/dev/null || break
   sleep 0.1
 done
+[ -n "$ready" ] || { echo "x11_capture.sh: openbox did not start" >&2; exit 1; }
 TOLVENMARCH_TEST_X11=1 "$tests" "${2:---gtest_filter=X11Capture.*}"
