@@ -5,7 +5,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { connectAs, joinProgram, launchBrowser, popupRequest, screenshot, serveDist, startProgram } from "./harness.mjs";
+import { connectAs, firstLoad, joinProgram, launchBrowser, popupRequest, screenshot, serveDist, startProgram } from "./harness.mjs";
 
 let vendor;
 let program;
@@ -82,8 +82,8 @@ async function setLanguage(language) {
   assert.equal((await control.call("settings_set", { value: { ...loaded.value, language } })).ok, true);
 }
 
-/** A browser page that is the program's popup window, once its listeners are attached. */
-async function openPopup() {
+/** A browser page joined as the program's popup window; `open` loads it and waits until its listeners are attached. */
+async function preparePopup() {
   const context = await browser.newContext();
   const page = await context.newPage();
   const errors = [];
@@ -98,8 +98,17 @@ async function openPopup() {
     };
   });
   await joinProgram(page, program, "popup");
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.__bridgeFrames.some((frame) => frame.includes('"shell:ready"')));
+  const open = async () => {
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.__bridgeFrames.some((frame) => frame.includes('"shell:ready"')));
+  };
+  return { page, context, errors, open };
+}
+
+/** A browser page that is the program's popup window, once its listeners are attached. */
+async function openPopup() {
+  const { page, context, errors, open } = await preparePopup();
+  await open();
   return { page, context, errors };
 }
 
@@ -124,6 +133,21 @@ describe("popup page on the real program", () => {
     await screenshot(page, "real-popup-translation-vi");
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  it("loads no prototype chunk as the program's popup, and its first load stays under 150 KiB gzip", async () => {
+    await setLanguage("vi");
+    const popup = await preparePopup();
+    const load = await firstLoad(popup.page, async () => {
+      await popup.open();
+      await showPopup(popupOpen({}));
+      await popup.page.getByRole("button", { name: "Sao chép" }).and(popup.page.locator(":not([disabled])")).waitFor();
+    });
+    console.log(`popup on the real program, first load: ${(load.gzip / 1024).toFixed(1)} KiB gzip in ${load.files} files`);
+    assert.ok(load.files > 0);
+    assert.ok(load.gzip < 150 * 1024, `first load is ${load.gzip} bytes gzip`);
+    assert.deepEqual(load.prototype, []);
+    await popup.context.close();
   });
 
   it("reads Japanese with the program's analyser", async () => {
