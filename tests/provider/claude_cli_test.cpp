@@ -202,7 +202,7 @@ TEST_F(ClaudeCliTest, TheSpareIsNeverStartedWithAModelThatCouldBeAnOption) {
   log::Capture capture;
   make();
   cli->set_model("--dangerously-skip-permissions");
-  const std::string warning = "warn tolvenmarch_lib::provider::claude_cli: could not boot a spare claude process: the model name is not valid";
+  const std::string warning = "warning tolvenmarch_lib::provider::claude_cli: could not boot a spare claude process: the model name is not valid";
   bool warned = false;
   for (int i = 0; i < 500 && !warned; ++i) {
     warned = capture.contains(warning);

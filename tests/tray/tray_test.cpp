@@ -185,16 +185,16 @@ TEST_F(TrayTest, AKeyMakesItsChoiceAvailableWhenTheMenuIsRefreshed) {
 TEST_F(TrayTest, ACodexTheProgramCanFindIsAvailableInTheMenu) {
   testing::FakeTools tools;
   const std::string codex_item = "ai|codex|gpt-5.6-luna";
-  {
-    app::DesktopFeatures without(sim.app(), desk.platform(), env::fixed({{"PATH", "/nonexistent"}}));
-    ASSERT_TRUE(without.build_tray());
-    EXPECT_FALSE(desk.tray->find(codex_item)->enabled);
-  }
+  app::DesktopFeatures without(sim.app(), desk.platform(), env::fixed({{"PATH", "/nonexistent"}}));
+  ASSERT_TRUE(without.build_tray());
+  EXPECT_FALSE(desk.tray->find(codex_item)->enabled);
+
   shell::testing::SimShell other;
   other.app().states().manage(store);
-  app::DesktopFeatures features(other.app(), desk.platform(), env::fixed({{"PATH", tools.folder().string()}}));
-  ASSERT_TRUE(features.build_tray());
-  auto item = desk.tray->find(codex_item);
+  platform::sim::SimPlatform other_desk = platform::sim::make();
+  app::DesktopFeatures with(other.app(), other_desk.platform(), env::fixed({{"PATH", tools.folder().string()}}));
+  ASSERT_TRUE(with.build_tray());
+  auto item = other_desk.tray->find(codex_item);
   ASSERT_TRUE(item);
   EXPECT_TRUE(item->enabled);
   EXPECT_EQ(item->text, "ChatGPT · gpt-5.6-luna");
