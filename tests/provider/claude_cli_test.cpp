@@ -12,6 +12,7 @@
 #include "support/fake_tools.h"
 #include "util/folders.h"
 #include "util/log.h"
+#include "util/process.h"
 
 namespace tolvenmarch::provider::claude_cli {
 namespace {
@@ -34,6 +35,9 @@ out {"type":"result","subtype":"success","is_error":false,"result":7,"usage":{"i
 
 class ClaudeCliTest : public ::testing::Test {
  protected:
+  // As the program does at start: a question written to a tool that has gone fails instead of
+  // ending the process.
+  static void SetUpTestSuite() { process::ignore_sigpipe(); }
   ~ClaudeCliTest() override {
     cli.reset();
     pool.join();
