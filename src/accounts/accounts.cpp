@@ -113,6 +113,26 @@ CodexOutput codex_output(const ToolRun& run) {
   return {!run->status.success(), unicode::from_lossy(run->out) + unicode::from_lossy(run->err)};
 }
 
+// The version of a run that exited with 0: the first line of standard output (the tool may add a
+// warning on standard error), or standard error's text when standard output says nothing.
+std::optional<std::string> codex_version(const ToolRun& run) {
+  if (!run || !run->status.success()) return std::nullopt;
+  std::string out = unicode::trim(unicode::from_lossy(run->out));
+  if (out.empty()) return tool_text(run->err);
+  return unicode::trim(out.substr(0, out.find('\n')));
+}
+
+// "login status": signed in when the answer of a run that exited with 0 names ChatGPT; signed out
+// when the tool says "Not logged in" (it then exits with 1); otherwise unknown.
+std::optional<bool> codex_logged_in(const ToolRun& run) {
+  if (!run) return std::nullopt;
+  auto login = codex_output(run);
+  std::string lowered = unicode::to_lower(login.text);
+  if (lowered.find("not logged in") != std::string::npos) return false;
+  if (login.failed) return std::nullopt;
+  return lowered.find("chatgpt") != std::string::npos;
+}
+
 }  // namespace
 
 void codex_status(const ToolRunner& runner, const env::Env& env, std::function<void(CodexStatus)> done) {
@@ -124,15 +144,13 @@ void codex_status(const ToolRunner& runner, const env::Env& env, std::function<v
   CodexStatus status;
   status.path = program->string();
   runner.run(*program, {"--version"}, [runner, program = *program, status, done = std::move(done)](ToolRun run) mutable {
-    auto version = codex_output(run);
-    if (version.failed) {
+    status.version = codex_version(run);
+    if (!status.version) {
       done(std::move(status));
       return;
     }
-    status.version = unicode::trim(version.text);
     runner.run(program, {"login", "status"}, [status, done = std::move(done)](ToolRun answer) mutable {
-      auto login = codex_output(answer);
-      if (!login.failed) status.logged_in = unicode::to_lower(login.text).find("chatgpt") != std::string::npos;
+      status.logged_in = codex_logged_in(answer);
       done(std::move(status));
     });
   });

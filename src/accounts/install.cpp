@@ -66,6 +66,7 @@ struct FetchOptions {
   std::string url;
   std::uint64_t size_hint = 0;  // the expected length when the answer declares none
   std::uint64_t max_bytes = 0;
+  std::chrono::seconds idle_limit{0};
   std::function<void(std::uint64_t piece, std::uint64_t expected)> on_piece;
 };
 
@@ -100,6 +101,7 @@ class Fetch : public std::enable_shared_from_this<Fetch> {
     request.url = url;
     request.headers = {{"User-Agent", std::string(kInstallUserAgent)}};
     request.max_body_bytes = options_.max_bytes;
+    request.idle_limit = options_.idle_limit;
     http::Handlers handlers;
     auto self = shared_from_this();
     handlers.on_head = [self](const http::Head& head) { self->on_head(head); };
@@ -331,6 +333,7 @@ void install_codex(InstallContext context, InstallDone done) {
   FetchOptions listing;
   listing.url = sources.listing_url;
   listing.max_bytes = 8u << 20;
+  listing.idle_limit = context.idle_limit;
   Fetch::start(*engine, listing, [engine = *engine, context, sources, target = *target, done](FetchResult result) {
     if (!result) return done(fail(fmt::format("Could not look up the latest Codex: {}", result.error().text)));
     auto parsed = nlohmann::json::parse(result->body, nullptr, false);
@@ -341,6 +344,7 @@ void install_codex(InstallContext context, InstallDone done) {
     download.url = asset->url;
     download.size_hint = asset->size;
     download.max_bytes = kDownloadMax;
+    download.idle_limit = context.idle_limit;
     auto percent = std::make_shared<std::optional<DownloadPercent>>();
     download.on_piece = [context, percent](std::uint64_t piece, std::uint64_t expected) {
       if (!*percent) percent->emplace(expected);
@@ -412,6 +416,7 @@ void install_claude(InstallContext context, job::Job spawner, boost::asio::any_i
   FetchOptions script;
   script.url = install_sources(context.env).claude_installer_url;
   script.max_bytes = kScriptMax;
+  script.idle_limit = context.idle_limit;
   Fetch::start(*engine, script, [context, spawner, executor, cli, done](FetchResult got) {
     if (!got) return done(fail(fmt::format("Could not run the installer: {}", got.error().text)));
     boost::asio::post(context.blocking, [context, spawner, executor, cli, script = std::move(got->body), done] {

@@ -48,6 +48,9 @@ inline constexpr std::size_t kInstallerTextMax = 400;  // characters
 inline constexpr std::string_view kCodexAsset = "codex-x86_64-unknown-linux-musl.zst";
 inline constexpr std::string_view kInstallUserAgent = "Tolvenmarch";
 inline constexpr std::chrono::seconds kInstallConnectLimit{15};
+// The listing, the download and the install script end when less than a byte a second has come
+// for this long: a stalled server ends the install with its failure text instead of holding it.
+inline constexpr std::chrono::seconds kInstallIdleLimit{60};
 // A download above this is refused (declared or received), and so is an unpacked tool above the
 // second figure: a bogus length or a decompression bomb ends the install, not the program.
 inline constexpr std::uint64_t kDownloadMax = 512ull << 20;
@@ -108,6 +111,7 @@ struct InstallContext {
   boost::asio::any_io_executor blocking;
   std::function<void(const InstallProgress&)> progress;
   std::chrono::milliseconds installer_limit = kInstallerLimit;
+  std::chrono::seconds idle_limit = kInstallIdleLimit;
 };
 
 using InstallDone = std::function<void(Result<void>)>;

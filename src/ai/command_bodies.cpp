@@ -59,27 +59,33 @@ ai::SecretReader reader_of(const std::shared_ptr<platform::Secrets>& secrets) {
   };
 }
 
-ai::PlanSources plan_sources(const std::shared_ptr<platform::Secrets>& secrets) {
-  return {reader_of(secrets), [] { return false; }};  // the Codex tool is not looked for yet
+ai::PlanSources plan_sources(const std::shared_ptr<platform::Secrets>& secrets, std::function<bool()> codex_found) {
+  if (!codex_found) codex_found = [] { return false; };
+  return {reader_of(secrets), std::move(codex_found)};
 }
 
 class RouterWarmup final : public services::AiWarmup {
  public:
-  RouterWarmup(const shell::ManagedStates& states, std::shared_ptr<platform::Secrets> secrets)
-      : states_(states), secrets_(std::move(secrets)) {}
+  RouterWarmup(const shell::ManagedStates& states, ai::PlanSources sources)
+      : states_(states), sources_(std::move(sources)) {}
   void warm_up() override {
     auto router = states_.get<provider::Router>();
     auto store = states_.get<settings::SettingsStore>();
     if (!router || !store) return;
-    router->warm_up(ai::provider_plan(*store, std::nullopt, plan_sources(secrets_)));
+    router->warm_up(ai::provider_plan(*store, std::nullopt, sources_));
   }
 
  private:
   const shell::ManagedStates& states_;
-  std::shared_ptr<platform::Secrets> secrets_;
+  ai::PlanSources sources_;
 };
 
-void start_translate(shell::App& app, const std::shared_ptr<platform::Secrets>& secrets, std::uint64_t id,
+// Runs `body` on the blocking pool and answers its result there.
+void answer_on_pool(shell::App& app, Deferred reply, std::function<Result<WireJson>()> body) {
+  app.spawn_blocking([reply, body = std::move(body)] { reply.answer(body()); });
+}
+
+void start_translate(shell::App& app, const ai::PlanSources& sources, std::uint64_t id,
                      records::TranslateRequest request, shell::ChannelPtr events, Deferred reply) {
   const auto& states = app.states();
   auto router = state<provider::Router>(states, "router", "translate");
@@ -94,9 +100,9 @@ void start_translate(shell::App& app, const std::shared_ptr<platform::Secrets>& 
   services.fill_context = [store = *store, history = *history, glossary = *glossary](records::TranslateRequest& r) {
     history::translation_context(history::HistoryServices{*history, *store, *glossary}, r);
   };
-  services.plan = [store = *store, secrets](const std::optional<ai::AiChoice>& choice) {
+  services.plan = [store = *store, sources](const std::optional<ai::AiChoice>& choice) {
     auto settings = store->get();
-    auto plan = ai::provider_plan(settings, choice, plan_sources(secrets));
+    auto plan = ai::provider_plan(settings, choice, sources);
     auto labels = ai::route_labels(plan, settings);
     return std::make_pair(std::move(plan), std::move(labels));
   };
@@ -117,16 +123,20 @@ void start_translate(shell::App& app, const std::shared_ptr<platform::Secrets>& 
 
 }  // namespace
 
-void manage_ai_warmup(shell::ManagedStates& states, std::shared_ptr<platform::Secrets> secrets) {
-  states.manage<services::AiWarmup>(std::make_shared<RouterWarmup>(states, std::move(secrets)));
+void manage_ai_warmup(shell::ManagedStates& states, std::shared_ptr<platform::Secrets> secrets,
+                      std::function<bool()> codex_found) {
+  states.manage<services::AiWarmup>(
+      std::make_shared<RouterWarmup>(states, plan_sources(secrets, std::move(codex_found))));
 }
 
-void install_ai_commands(shell::CommandTable& table, std::shared_ptr<platform::Secrets> secrets) {
-  table.set_deferred_body("translate", [secrets](CommandContext& c, const Args& args, Deferred reply) {
+void install_ai_commands(shell::CommandTable& table, std::shared_ptr<platform::Secrets> secrets,
+                         std::function<bool()> codex_found) {
+  const ai::PlanSources sources = plan_sources(secrets, codex_found);
+  table.set_deferred_body("translate", [sources](CommandContext& c, const Args& args, Deferred reply) {
     shell::App& app = c.app;
     // Gathering the context reads the history: off the task pool.
-    app.spawn_blocking([&app, secrets, id = args.whole_number(0), request = args.request(1), events = args.channel(2),
-                        reply]() mutable { start_translate(app, secrets, id, std::move(request), events, reply); });
+    app.spawn_blocking([&app, sources, id = args.whole_number(0), request = args.request(1), events = args.channel(2),
+                        reply]() mutable { start_translate(app, sources, id, std::move(request), events, reply); });
   });
 
   table.set_body("cancel_translation", [](CommandContext& c, const Args& args) -> Result<WireJson> {
@@ -136,21 +146,29 @@ void install_ai_commands(shell::CommandTable& table, std::shared_ptr<platform::S
     return WireJson();
   });
 
-  table.set_body("ai_keys_status", [secrets](CommandContext&, const Args&) -> Result<WireJson> {
-    return WireJson(ai::keys_status(reader_of(secrets), false));
+  table.set_deferred_body("ai_keys_status", [sources](CommandContext& c, const Args&, Deferred reply) {
+    answer_on_pool(c.app, reply, [sources]() -> Result<WireJson> {
+      return WireJson(ai::keys_status(sources.read_secret, sources.codex_found()));
+    });
   });
 
-  table.set_body("ai_key_set", [secrets](CommandContext& c, const Args& args) -> Result<WireJson> {
-    if (auto stored = ai::ai_key_set(*secrets, args.text(0), args.text(1)); !stored) return tl::unexpected(stored.error());
-    services::tray_menu(c.app.states()).refresh_ai_menu();
-    c.app.events().emit("ai:keys-changed", WireJson());
-    return WireJson();
+  table.set_deferred_body("ai_key_set", [secrets](CommandContext& c, const Args& args, Deferred reply) {
+    shell::App& app = c.app;
+    answer_on_pool(app, reply, [&app, secrets, provider = args.text(0), key = args.text(1)]() -> Result<WireJson> {
+      if (auto stored = ai::ai_key_set(*secrets, provider, key); !stored) return tl::unexpected(stored.error());
+      services::tray_menu(app.states()).refresh_ai_menu();
+      app.events().emit("ai:keys-changed", WireJson());
+      return WireJson();
+    });
   });
 
-  table.set_body("ai_choices", [secrets](CommandContext& c, const Args&) -> Result<WireJson> {
-    auto store = state<settings::SettingsStore>(c.app.states(), "store", "ai_choices");
-    ai::Settings settings = store ? (*store)->get() : ai::Settings::object();
-    return WireJson(ai::ai_choices(settings, ai::keys_status(reader_of(secrets), false)));
+  table.set_deferred_body("ai_choices", [sources](CommandContext& c, const Args&, Deferred reply) {
+    shell::App& app = c.app;
+    answer_on_pool(app, reply, [&app, sources]() -> Result<WireJson> {
+      auto store = state<settings::SettingsStore>(app.states(), "store", "ai_choices");
+      ai::Settings settings = store ? (*store)->get() : ai::Settings::object();
+      return WireJson(ai::ai_choices(settings, ai::keys_status(sources.read_secret, sources.codex_found())));
+    });
   });
 
   table.set_deferred_body("ai_models", [secrets](CommandContext& c, const Args& args, Deferred reply) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/secrets.h"
+#include "provider/codex_cli.h"
 #include "provider/providers.h"
 #include "settings/settings_store.h"
 #include "util/unicode.h"
@@ -107,6 +108,10 @@ bool fallback_enabled(const Settings& settings) {
 
 SecretReader secret_reader(platform::Secrets& secrets) {
   return [&secrets](std::string_view name) { return secrets.read(name); };
+}
+
+std::function<bool()> codex_finder(env::Env env) {
+  return [env = std::move(env)] { return provider::codex_cli::find_codex(env).has_value(); };
 }
 
 std::string_view model_setting_key(std::string_view provider) {

@@ -16,6 +16,7 @@
 
 #include "provider/route.h"
 #include "records/translate_request.h"
+#include "util/env.h"
 
 namespace tolvenmarch::settings {
 class SettingsStore;
@@ -41,6 +42,10 @@ struct PlanSources {
   SecretReader read_secret;
   std::function<bool()> codex_found;  // whether the Codex program can be found now
 };
+
+// Whether the Codex program can be found in `env`, looked for afresh on every call: the one answer
+// the plans, the key status, the AI choices and the tray's AI menu share.
+std::function<bool()> codex_finder(env::Env env);
 
 // The settings key of the provider's model; `model` for "claude" and any unknown name.
 std::string_view model_setting_key(std::string_view provider);

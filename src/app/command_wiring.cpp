@@ -5,6 +5,7 @@
 #include "accounts/command_bodies.h"
 #include "accounts/sign_in.h"
 #include "ai/command_bodies.h"
+#include "ai/plan.h"
 #include "capture/clipboard_commands.h"
 #include "history/commands/data_commands.h"
 #include "history/commands/history_commands.h"
@@ -75,9 +76,9 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   auto router = provider::make_router(counter, shell.runtime().tasks().get_executor(), std::move(http_config), std::move(cli));
   if (!router) return tl::unexpected(router.error());
   shell.states().manage(*router);
-  ai::manage_ai_warmup(shell.states(), platform.secrets);
+  ai::manage_ai_warmup(shell.states(), platform.secrets, ai::codex_finder(env));
   auto table = std::make_shared<shell::CommandTable>(shell, shell::command_specs());
-  ai::install_ai_commands(*table, platform.secrets);
+  ai::install_ai_commands(*table, platform.secrets, ai::codex_finder(env));
   shell.states().manage(std::make_shared<accounts::LoginState>());
   accounts::install_account_commands(*table, job, env, platform.opener);
   install_settings_commands(*table, features, wayland_hotkey_owner(env));

@@ -173,7 +173,7 @@ void DesktopFeatures::show_main_window(std::optional<std::string> activation_tok
 }
 
 Result<void> DesktopFeatures::build_tray() {
-  tray::TrayParts parts{platform_.tray, nullptr, [this] { apply_hotkeys(); }};
+  tray::TrayParts parts{platform_.tray, nullptr, [this] { apply_hotkeys(); }, ai::codex_finder(env_)};
   if (auto secrets = platform_.secrets)
     parts.read_secret = [secrets](std::string_view name) { return ai::secret_reader(*secrets)(name); };
   return tray::build_tray(app_, std::move(parts));

@@ -36,6 +36,9 @@ struct Request {
   std::string body;
   // The whole exchange (connect, headers, body); zero means no limit of its own.
   std::chrono::milliseconds total_limit{0};
+  // Ends the exchange as a time-out once less than one byte a second has arrived for this long
+  // (a stalled server); zero means no such limit.
+  std::chrono::seconds idle_limit{0};
   // Refuse a body longer than this many bytes (zero: no limit).
   std::size_t max_body_bytes = 0;
 };

@@ -206,12 +206,18 @@ void ClaudeCli::boot_spare() {
 }
 
 void ClaudeCli::boot_now() {
+  std::string model = current_model();
+  // A model that could read as an option never reaches the tool's arguments (a request with it
+  // fails on its own check).
+  if (!cli_tools::valid_model_argument(model)) {
+    logger()->warn("could not boot a spare claude process: the model name is not valid");
+    return;
+  }
   {
     std::lock_guard lock(spare_mutex_);
     if (spare_ || booting_) return;
     booting_ = true;
   }
-  std::string model = current_model();
   auto made = spawn(model);
   std::optional<ClaudeProcess> unused;
   bool again = false;
@@ -392,6 +398,11 @@ class Ask : public std::enable_shared_from_this<Ask> {
       return;
     }
     attempt_.sink(records::StartedEvent{warm_});
+    // The limit runs from before the write: a tool that never reads a question larger than its pipe
+    // would hold the write, and the attempt, for ever.
+    deadline_ = cli_->clock().after(cli_->config().answer_limit, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) post_to(std::move(self), &Ask::timed_out);
+    });
     process_->input.async_write(request_line(prompt::build_prompt(*attempt_.request)),
                                 on_strand([](Ask& self, Result<void> written) { self.written(std::move(written)); }));
   }
@@ -407,10 +418,6 @@ class Ask : public std::enable_shared_from_this<Ask> {
       fail({AiErrorKind::cli, fmt::format("could not send the request: {}", result.error())});
       return;
     }
-    deadline_ = cli_->clock().after(cli_->config().answer_limit,
-                                    [weak = weak_from_this()] {
-      if (auto self = weak.lock()) post_to(std::move(self), &Ask::timed_out);
-    });
     read_next();
   }
 

@@ -101,6 +101,21 @@ CodexEvent parse_event(const json& line) {
   return out;
 }
 
+bool is_retry_notice(std::string_view text) {
+  constexpr std::string_view kPrefix = "Reconnecting... ";
+  if (!text.starts_with(kPrefix)) return false;
+  text.remove_prefix(kPrefix.size());
+  auto digits = [&text] {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+    text.remove_prefix(n);
+    return n > 0;
+  };
+  if (!digits() || !text.starts_with('/')) return false;
+  text.remove_prefix(1);
+  return digits();
+}
+
 bool is_effort_rejected(std::string_view text) {
   std::string lowered = unicode::to_lower(text);
   return lowered.find("reasoning") != std::string::npos && contains_any(lowered, {"effort", "unsupported"});
@@ -263,6 +278,11 @@ class Run : public std::enable_shared_from_this<Run> {
       case CodexEvent::Kind::usage: usage_ = event.usage; return false;
       case CodexEvent::Kind::item_error: logger()->warn("codex {}: {}", model_, event.text); return false;
       case CodexEvent::Kind::error:
+        // The tool reconnects on its own; only its final failure, or its exit, ends the run.
+        if (is_retry_notice(event.text)) {
+          logger()->info("codex {}: {}", model_, event.text);
+          return false;
+        }
         if (answer_.empty() && is_effort_rejected(event.text)) {
           rejected();
         } else {

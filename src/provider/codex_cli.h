@@ -73,6 +73,9 @@ struct CodexEvent {
 };
 
 CodexEvent parse_event(const nlohmann::json& line);
+// The tool's own retry notice, sent as an "error" line while it carries on: "Reconnecting... N/M"
+// (digits on both sides of the slash), followed by anything.
+bool is_retry_notice(std::string_view text);
 bool is_effort_rejected(std::string_view text);
 AiError classify_error(std::string_view text);
 

@@ -274,7 +274,7 @@ class Ask : public std::enable_shared_from_this<Ask> {
   }
 
   void fail(AiError error) {
-    attempt_.sink(error_event(error));
+    attempt_.sink(error_event(without_key(std::move(error), key_)));
     finish();
   }
 

@@ -9,6 +9,8 @@ namespace {
 
 using records::AiErrorKind;
 
+constexpr std::string_view kKeyMask = "***";
+
 std::optional<std::string> error_member(std::string_view body, const char* member) {
   auto parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
@@ -31,6 +33,15 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 AiError transport_error(const http::Failure& failure) {
   if (failure.kind == http::Failure::Kind::timeout) return {AiErrorKind::timeout, std::string(kTimeoutMessage)};
   return {AiErrorKind::network, "Network error: " + failure.text};
+}
+
+AiError without_key(AiError error, std::string_view key) {
+  if (key.empty()) return error;
+  std::string& text = error.message;
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + kKeyMask.size())) {
+    text.replace(at, key.size(), kKeyMask);
+  }
+  return error;
 }
 
 std::optional<std::string> cloud_error_type(std::string_view body) { return error_member(body, "type"); }

@@ -22,6 +22,11 @@ AiError transport_error(const http::Failure& failure);
 // An answer with status outside 2xx (or, with status 500, a failure reported in the stream).
 AiError classify_api_error(ApiKind kind, std::uint16_t status, std::string_view body);
 
+// The error with every occurrence of `key` in its message replaced by "***": a vendor that repeats
+// the key it refused ("Incorrect API key provided: …") must not carry it to the page or the log.
+// An empty key changes nothing.
+AiError without_key(AiError error, std::string_view key);
+
 // "error"."type" of a cloud error body, when it is a string.
 std::optional<std::string> cloud_error_type(std::string_view body);
 

@@ -283,6 +283,11 @@ void Router::model_list(ApiKind kind, const std::string& key, ListDone done, Can
   http::Request request = http_api::models_request(parts_.http->config(), kind, key);
   std::string url = request.url;
   auto cancel_state = std::make_shared<CancelReceiver>(std::move(cancel));
+  // No error text leaves with the key in it, whatever the vendor repeated.
+  done = [key, done = std::move(done)](tl::expected<ModelList, AiError> listed) {
+    if (!listed) listed = tl::unexpected(http_api::without_key(std::move(listed.error()), key));
+    done(std::move(listed));
+  };
   auto handle = parts_.http->engine().fetch(
       std::move(request),
       [kind, url, store, done = std::move(done), cancel_state](tl::expected<http::Response, http::Failure> answer) {

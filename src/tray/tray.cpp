@@ -62,7 +62,8 @@ Result<void> build_tray(shell::App& app, TrayParts parts) {
   const Lang lang = language_of(store);
   auto menu = std::make_shared<TrayMenu>(first_menu(lang, hotkeys_of(store), paused_in(store)));
   auto read_secret = parts.read_secret ? parts.read_secret : [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  auto ai_menu = std::make_shared<TrayAiMenu>(TrayAiMenu{menu, std::move(read_secret)});
+  auto codex_found = parts.codex_found ? parts.codex_found : [] { return false; };
+  auto ai_menu = std::make_shared<TrayAiMenu>(TrayAiMenu{menu, std::move(read_secret), std::move(codex_found)});
   if (auto built = build_ai_menu(app, *ai_menu); !built) return built;
   app.states().manage(ai_menu);
   app.states().manage(std::make_shared<TrayItems>(TrayItems{menu, std::move(parts.apply_hotkeys)}));
@@ -94,7 +95,7 @@ Result<void> build_ai_menu(shell::App& app, TrayAiMenu& ai_menu) {
   const Lang lang = language_of(store);
   const ai::Settings settings = store ? store->get() : ai::Settings::object();
   std::vector<MenuItem> children;
-  for (const auto& row : ai::ai_choices(settings, ai::keys_status(ai_menu.read_secret, false))) {
+  for (const auto& row : ai::ai_choices(settings, ai::keys_status(ai_menu.read_secret, ai_menu.codex_found()))) {
     children.push_back({std::string(kAiPrefix) + row.provider + "|" + row.model, MenuItemKind::check,
                         ai_choice_label(lang, row.label, row.available), row.available, row.current});
   }

@@ -37,10 +37,11 @@ struct TrayItems {
   std::function<void()> apply_hotkeys;
 };
 
-// The `ai` submenu, and how its rows learn which back ends have keys.
+// The `ai` submenu, and how its rows learn which back ends have keys and whether Codex is there.
 struct TrayAiMenu {
   std::shared_ptr<TrayMenu> menu;
   ai::SecretReader read_secret;
+  std::function<bool()> codex_found;
 };
 
 // The `update` item: made once, moved in and out of the menu. `version` is set exactly while the
@@ -70,6 +71,7 @@ struct TrayParts {
   std::shared_ptr<platform::Tray> tray;
   ai::SecretReader read_secret;
   std::function<void()> apply_hotkeys;
+  std::function<bool()> codex_found;  // ai::codex_finder; none: Codex counts as absent
 };
 
 // Loop thread, once, at start: builds the menu and the icon and manages the tray's states. The

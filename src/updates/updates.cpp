@@ -10,6 +10,26 @@ namespace tolvenmarch::updates {
 using nlohmann::json;
 using provider::cli_tools::member;
 
+namespace {
+
+// Whether a path segment of `path` reads as "." or ".." (also written with "%2e"): a server or the
+// HTTP client would resolve it, and the address would leave the folder its prefix names.
+bool has_dot_segment(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find('/', start);
+    std::string segment = unicode::to_lower(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    for (std::size_t at = segment.find("%2e"); at != std::string::npos; at = segment.find("%2e", at + 1)) {
+      segment.replace(at, 3, ".");
+    }
+    if (segment == "." || segment == "..") return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 Result<ReleaseAsset> latest_codex_asset(const json& listing, std::string_view asset_name, std::string_view download_prefix) {
   const json& assets = member(listing, "assets");
   const json* found = nullptr;
@@ -26,7 +46,9 @@ Result<ReleaseAsset> latest_codex_asset(const json& listing, std::string_view as
   const json& url = member(*found, "browser_download_url");
   if (!url.is_string()) return fail("no download address");
   const auto& address = url.get_ref<const std::string&>();
-  if (!address.starts_with(download_prefix)) return fail(fmt::format("Unexpected download address {}", address));
+  if (!address.starts_with(download_prefix) || has_dot_segment(std::string_view(address).substr(download_prefix.size()))) {
+    return fail(fmt::format("Unexpected download address {}", address));
+  }
   const json& digest = member(*found, "digest");
   constexpr std::string_view kPrefix = "sha256:";
   if (!digest.is_string() || digest.get_ref<const std::string&>().size() < kPrefix.size() ||

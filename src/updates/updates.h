@@ -21,8 +21,9 @@ struct ReleaseAsset {
 };
 
 // The asset named `asset_name` in a release listing (the first one of that name decides). Its
-// download address must begin with `download_prefix` (byte for byte) and it must publish a
-// "sha256:" digest; the error text says which rule failed.
+// download address must begin with `download_prefix` (byte for byte) with no "." or ".." segment
+// after it (plain or percent-encoded), and it must publish a "sha256:" digest; the error text says
+// which rule failed.
 Result<ReleaseAsset> latest_codex_asset(const nlohmann::json& listing, std::string_view asset_name,
                                         std::string_view download_prefix);
 

@@ -111,8 +111,12 @@ TEST_F(AccountCommandsTest, NotSignedIn) {
             R"j({"installed":true,"version":"codex-cli 0.50.0","loggedIn":false})j");
   EXPECT_EQ(value("claude_status")["loggedIn"], false);
   EXPECT_EQ(value("codex_status")["loggedIn"], false);
+  // As Codex says it when signed out: the page then offers the sign-in.
   tools.script("codex", "status", "err Not logged in\nexit 1\n");
-  EXPECT_EQ(value("account_status", {{"account", "codex"}})["loggedIn"], nullptr);  // no clear answer
+  EXPECT_EQ(value("account_status", {{"account", "codex"}})["loggedIn"], false);
+  // Any other failed answer is no clear answer.
+  tools.script("codex", "status", "err something broke\nexit 1\n");
+  EXPECT_EQ(value("account_status", {{"account", "codex"}})["loggedIn"], nullptr);
 }
 
 TEST_F(AccountCommandsTest, MissingTools) {

@@ -118,5 +118,21 @@ TEST_F(AccountsTest, CodexStatus) {
   EXPECT_EQ(account_status_of(CodexStatus{"p", "1", false}), (AccountStatus{true, "1", false}));
 }
 
+// What Codex 0.177.3 prints: a warning on standard error beside its version, and "Not logged in"
+// with exit code 1 when the user is signed out.
+TEST_F(AccountsTest, CodexStatusReadsTheRealToolsAnswers) {
+  auto env = env::fixed({{"PATH", tools.folder().string()}});
+  tools.script("codex", "version", "out codex-cli 0.177.3\nerr WARNING: …\n");
+  tools.script("codex", "status", "out Not logged in\nexit 1\n");
+  EXPECT_EQ(codex(env), (CodexStatus{tools.codex().string(), "codex-cli 0.177.3", false}));
+  tools.script("codex", "status", "err Not logged in\nexit 1\n");
+  EXPECT_EQ(codex(env).logged_in, false);
+  tools.script("codex", "status", "err Logged in using ChatGPT\n");
+  EXPECT_EQ(codex(env).logged_in, true);
+  // Only the first line of standard output is the version.
+  tools.script("codex", "version", "out  codex-cli 0.177.3\nout second line\n");
+  EXPECT_EQ(codex(env).version, "codex-cli 0.177.3");
+}
+
 }  // namespace
 }  // namespace tolvenmarch::accounts

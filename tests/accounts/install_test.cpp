@@ -136,7 +136,26 @@ class AccountInstallTest : public ::testing::Test {
     return n;
   }
 
+  // A context for calling the installers directly; their blocking work runs on `blocking`.
+  InstallContext direct_context() {
+    InstallContext context;
+    context.env = env;
+    context.blocking = blocking.get_executor();
+    context.progress = [](const InstallProgress&) {};
+    return context;
+  }
+
+  // Starts an install and waits (30 s at most) for its end.
+  static Result<void> ended(const std::function<void(InstallDone)>& start) {
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    start([promise](Result<void> r) { promise->set_value(std::move(r)); });
+    auto future = promise->get_future();
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("the install did not end");
+    return future.get();
+  }
+
   boost::asio::thread_pool pool{2};
+  boost::asio::thread_pool blocking{1};
   test::TempDir home;
   FakeVendor vendor;
   env::Env env;
@@ -295,19 +314,36 @@ TEST_F(AccountInstallTest, ASecondInstallOfTheSameToolIsRefusedWhileTheFirstRuns
 
 TEST_F(AccountInstallTest, AClaudeScriptThatOutlivesItsLimitIsStopped) {
   vendor.on("/install.sh", {Reply{200, {}, {Step::write("sleep 30\n")}}});
-  boost::asio::thread_pool blocking(1);
-  InstallContext context;
-  context.env = env;
-  context.blocking = blocking.get_executor();
-  context.progress = [](const InstallProgress&) {};
+  InstallContext context = direct_context();
   context.installer_limit = std::chrono::milliseconds(300);
-  std::promise<Result<void>> ended;
-  install_claude(context, job, pool.get_executor(), cli, [&ended](Result<void> r) { ended.set_value(std::move(r)); });
-  auto future = ended.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  auto result = future.get();
+  auto result = ended([&](InstallDone done) { install_claude(context, job, pool.get_executor(), cli, std::move(done)); });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "The Claude Code installer did not finish in 10 minutes");
+}
+
+TEST_F(AccountInstallTest, AStalledServerEndsEachStepWithItsFailureText) {
+  InstallContext context = direct_context();
+  context.idle_limit = std::chrono::seconds(1);
+  auto codex = [&](InstallDone done) { install_codex(context, std::move(done)); };
+
+  vendor.on("/repos/openai/codex/releases/latest", {Reply{200, {}, {Step::write("{\"assets\""), Step::hang()}}});
+  auto listing_stalled = ended(codex);
+  ASSERT_FALSE(listing_stalled);
+  EXPECT_TRUE(listing_stalled.error().starts_with("Could not look up the latest Codex: ")) << listing_stalled.error();
+  EXPECT_NE(listing_stalled.error().find("too slow"), std::string::npos) << listing_stalled.error();
+
+  std::string packed = zstd(tool_bytes(5000));
+  serve_listing(listing(download_url(), "sha256:" + sha256_hex(packed), packed.size()));
+  vendor.on("/openai/codex/releases/download/", {Reply{200, {}, {Step::write(packed.substr(0, 100)), Step::hang()}}});
+  auto download_stalled = ended(codex);
+  ASSERT_FALSE(download_stalled);
+  EXPECT_TRUE(download_stalled.error().starts_with("The Codex download broke off: ")) << download_stalled.error();
+  EXPECT_FALSE(fs::exists(target()));
+
+  vendor.on("/install.sh", {Reply{200, {}, {Step::write("echo start\n"), Step::hang()}}});
+  auto script_stalled = ended([&](InstallDone done) { install_claude(context, job, pool.get_executor(), cli, std::move(done)); });
+  ASSERT_FALSE(script_stalled);
+  EXPECT_TRUE(script_stalled.error().starts_with("Could not run the installer: ")) << script_stalled.error();
 }
 
 TEST(LatestCodexAsset, RulesOfTheListing) {
@@ -329,6 +365,14 @@ TEST(LatestCodexAsset, RulesOfTheListing) {
       {"no address", Json{{"assets", {asset({{"digest", "sha256:ab"}})}}}, fail("no download address")},
       {"another repository", Json{{"assets", {asset({{"browser_download_url", "https://host.test/openai/codexx/releases/download/a"}})}}},
        fail("Unexpected download address https://host.test/openai/codexx/releases/download/a")},
+      {"dot segments after the prefix", Json{{"assets", {asset({{"browser_download_url", prefix + "../../someone/codex/releases/download/v1/tool.zst"}, {"digest", "sha256:ab"}})}}},
+       fail("Unexpected download address " + prefix + "../../someone/codex/releases/download/v1/tool.zst")},
+      {"encoded dot segments", Json{{"assets", {asset({{"browser_download_url", prefix + "v1/%2E%2e/.%2e/x/tool.zst"}, {"digest", "sha256:ab"}})}}},
+       fail("Unexpected download address " + prefix + "v1/%2E%2e/.%2e/x/tool.zst")},
+      {"a single dot segment", Json{{"assets", {asset({{"browser_download_url", prefix + "./v1/tool.zst"}, {"digest", "sha256:ab"}})}}},
+       fail("Unexpected download address " + prefix + "./v1/tool.zst")},
+      {"dots inside a name are fine", Json{{"assets", {asset({{"browser_download_url", prefix + "rust-v0.1.../tool..zst"}, {"digest", "sha256:ab"}})}}},
+       updates::ReleaseAsset{prefix + "rust-v0.1.../tool..zst", "ab", 0}},
       {"no digest", Json{{"assets", {asset({{"browser_download_url", good_url}})}}},
        fail("The release does not publish a SHA-256 for Codex")},
       {"another digest", Json{{"assets", {asset({{"browser_download_url", good_url}, {"digest", "sha512:ab"}})}}},

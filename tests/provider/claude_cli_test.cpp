@@ -11,6 +11,8 @@
 #include "support/event_log.h"
 #include "support/fake_tools.h"
 #include "util/folders.h"
+#include "util/log.h"
+#include "util/process.h"
 
 namespace tolvenmarch::provider::claude_cli {
 namespace {
@@ -33,27 +35,32 @@ out {"type":"result","subtype":"success","is_error":false,"result":7,"usage":{"i
 
 class ClaudeCliTest : public ::testing::Test {
  protected:
+  // As the program does at start: a question written to a tool that has gone fails instead of
+  // ending the process.
+  static void SetUpTestSuite() { process::ignore_sigpipe(); }
   ~ClaudeCliTest() override {
     cli.reset();
     pool.join();
   }
 
-  std::shared_ptr<ClaudeCli> make(std::shared_ptr<clock::Clock> use_clock = nullptr) {
+  std::shared_ptr<ClaudeCli> make(std::shared_ptr<clock::Clock> use_clock = nullptr,
+                                   std::chrono::milliseconds answer_limit = 5s) {
     ClaudeConfig config;
     config.work_dir = tools.folder() / "claude-workdir";
     config.env = env::fixed({{"PATH", tools.folder().string()}});
-    config.answer_limit = 5s;
+    config.answer_limit = answer_limit;
     cli = ClaudeCli::create(job, pool.get_executor(), use_clock ? use_clock : clock, config);
     return cli;
   }
 
-  std::shared_ptr<EventLog> ask(std::optional<std::string> model, std::uint64_t id = 1) {
+  std::shared_ptr<EventLog> ask(std::optional<std::string> model, std::uint64_t id = 1,
+                                std::string text = "こんにちは") {
     auto log = std::make_shared<EventLog>();
     Attempt attempt;
     attempt.route = Route{Route::ClaudeCli{std::move(model)}};
     attempt.request_id = id;
     prompt::PromptInput request;
-    request.text = "こんにちは";
+    request.text = std::move(text);
     attempt.request = std::make_shared<prompt::PromptInput>(request);
     attempt.sink = [log](records::StreamEvent e) { log->add(std::move(e)); };
     attempt.finished = [log] { log->finish(); };
@@ -193,6 +200,33 @@ TEST_F(ClaudeCliTest, AModelNameThatCouldBeAnOptionIsRefused) {
     EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::cli, "The model name is not valid", std::nullopt}));
   }
   EXPECT_TRUE(tools.runs("claude", "ask").empty());
+}
+
+TEST_F(ClaudeCliTest, TheSpareIsNeverStartedWithAModelThatCouldBeAnOption) {
+  log::Capture capture;
+  make();
+  cli->set_model("--dangerously-skip-permissions");
+  const std::string warning = "warning tolvenmarch_lib::provider::claude_cli: could not boot a spare claude process: the model name is not valid";
+  bool warned = false;
+  for (int i = 0; i < 500 && !warned; ++i) {
+    warned = capture.contains(warning);
+    if (!warned) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(warned) << ::testing::PrintToString(capture.lines());
+  EXPECT_FALSE(cli->spare_pid());
+  EXPECT_TRUE(tools.runs("claude", "ask").empty());
+}
+
+TEST_F(ClaudeCliTest, TheAnswerLimitCoversWritingTheQuestion) {
+  // The tool never reads its input and the question (200 KiB) is larger than the pipe, so the write
+  // cannot end; the fake tool hangs for 120 s.
+  tools.script("claude", "ask", "hang\n");
+  make(nullptr, 500ms);
+  auto log = ask(std::nullopt, 1, std::string(200 * 1024, 'a'));
+  ASSERT_TRUE(log->wait_finished());
+  EXPECT_EQ(log->types(), "started error");
+  EXPECT_EQ(log->last<records::ErrorEvent>(),
+            (records::ErrorEvent{AiErrorKind::timeout, "Claude did not answer in time", std::nullopt}));
 }
 
 TEST_F(ClaudeCliTest, ToolMissingIsNotInstalled) {

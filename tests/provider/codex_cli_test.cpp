@@ -129,6 +129,27 @@ out {"type":"turn.failed","error":{"message":"reasoning effort broke"}}
   EXPECT_EQ(tools.runs("codex", "ask").size(), 1u);
 }
 
+// Codex 0.177.3 reports its own reconnects as "error" lines and carries on.
+const char* kReconnect1 = R"line(out {"type":"error","message":"Reconnecting... 1/5 (stream disconnected before completion: …)"})line";
+const char* kReconnect2 = R"line(out {"type":"error","message":"Reconnecting... 2/5 (stream disconnected before completion: …)"})line";
+
+TEST_F(CodexCliTest, TheToolsReconnectNoticesDoNotEndTheRun) {
+  tools.script("codex", "ask", std::string("read-all\n") + kReconnect1 + "\n" + kReconnect2 + "\n" + kAnswerLines);
+  auto log = ask();
+  ASSERT_TRUE(log->wait_finished());
+  EXPECT_EQ(log->types(), "started thinking delta delta done");
+  EXPECT_EQ(log->last<records::DoneEvent>().sections.translation, "Xin chào");
+
+  // After its retries the tool's final failure ends the run.
+  tools.script("codex", "ask", std::string("read-all\n") + kReconnect1 + "\n" + kReconnect2 + "\n" +
+                                   R"(out {"type":"error","message":"stream disconnected before completion: …"})" "\n");
+  auto failed = ask();
+  ASSERT_TRUE(failed->wait_finished());
+  EXPECT_EQ(failed->last<records::ErrorEvent>(),
+            (records::ErrorEvent{AiErrorKind::network, "stream disconnected before completion: …", std::nullopt}));
+  EXPECT_EQ(tools.runs("codex", "ask").size(), 2u);
+}
+
 TEST_F(CodexCliTest, NoAnswerAndNoErrorText) {
   tools.script("codex", "ask", "read-all\nout {\"type\":\"turn.failed\",\"error\":{}}\n");
   auto failed = ask();
@@ -195,6 +216,12 @@ TEST(CodexClassify, Texts) {
   EXPECT_TRUE(is_effort_rejected("Reasoning EFFORT none"));
   EXPECT_TRUE(is_effort_rejected("reasoning unsupported"));
   EXPECT_FALSE(is_effort_rejected("effort unsupported"));
+  EXPECT_TRUE(is_retry_notice("Reconnecting... 2/5 (stream disconnected before completion: …)"));
+  EXPECT_TRUE(is_retry_notice("Reconnecting... 10/10"));
+  for (const char* final_text : {"Reconnecting...", "Reconnecting... /5", "Reconnecting... 2/", "reconnecting... 2/5",
+                                 "stream disconnected before completion: Reconnecting... 2/5"}) {
+    EXPECT_FALSE(is_retry_notice(final_text)) << final_text;
+  }
 }
 
 TEST(CodexEvents, Parsing) {

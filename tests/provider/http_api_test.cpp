@@ -332,6 +332,31 @@ TEST_F(HttpApiTest, KeysStayOutOfNetworkErrors) {
   EXPECT_EQ(error.message.find("KEY-123"), std::string::npos);
 }
 
+TEST_F(HttpApiTest, AKeyTheVendorRepeatsNeverLeavesInAnError) {
+  // The key of every attempt here is "KEY-123".
+  const std::vector<std::pair<std::string, Reply>> cases = {
+      {"refusal body", Reply::json(401, R"({"error":{"message":"Incorrect API key provided: KEY-123. You can find your key at https://example.test"}})")},
+      {"plain page", Reply::json(502, "gateway refused KEY-123 (KEY-123)")},
+      {"in the stream", Reply::sse({R"({"type":"error","error":{"message":"key KEY-123 is over quota"}})"})},
+  };
+  const std::vector<std::string> expected = {
+      "Incorrect API key provided: ***. You can find your key at https://example.test",
+      "gateway refused *** (***)",
+      "key *** is over quota",
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    FakeVendor fresh;
+    config.env = env::fixed({{"TOLVENMARCH_TEST_API_OPENAI", fresh.origin()}});
+    state = std::make_shared<HttpState>(engine, config);
+    backend = std::make_unique<HttpBackend>(state, pool.get_executor());
+    fresh.on("/v1/responses", {cases[i].second});
+    auto log = ask(ApiKind::openai, "gpt");
+    ASSERT_TRUE(log->wait_finished()) << cases[i].first;
+    EXPECT_EQ(log->last<records::ErrorEvent>().message, expected[i]) << cases[i].first;
+  }
+  EXPECT_EQ(without_key({AiErrorKind::cli, "no key here"}, "").message, "no key here");
+}
+
 TEST(HttpApiAddress, TestOriginsAreHonouredOnlyForLoopback) {
   EXPECT_EQ(base_url(ApiKind::openai, env::fixed({})), "https://api.openai.com/v1");
   EXPECT_EQ(base_url(ApiKind::openrouter, env::fixed({{"TOLVENMARCH_TEST_API_OPENROUTER", "http://127.0.0.1:9/"}})),

@@ -257,6 +257,20 @@ TEST_F(RouterTest, ModelListAnswersAndFailures) {
   EXPECT_EQ(vendor.request_count(), 3u);
 }
 
+TEST_F(RouterTest, AKeyTheVendorRepeatsStaysOutOfListFailuresAndTheLog) {
+  const std::string key = "sk-live-4f9a2c";
+  vendor.on("/v1/models", {Reply::json(401, R"({"error":{"message":"Incorrect API key provided: sk-live-4f9a2c. See the docs."}})"),
+                           Reply::json(500, R"({"error":{"message":"sk-live-4f9a2c has no quota; sk-live-4f9a2c"}})")});
+  auto refused = list_of(*router, ApiKind::openai, key);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (AiError{K::bad_key, "Incorrect API key provided: ***. See the docs."}));
+  auto logged = list_of(*router, ApiKind::openai, key, true);  // failure: logged, empty
+  ASSERT_TRUE(logged);
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_NE(capture.lines()[0].find("(RateLimited: *** has no quota; ***)"), std::string::npos) << capture.lines()[0];
+  EXPECT_EQ(capture.lines()[0].find(key), std::string::npos);
+}
+
 TEST(ModelLists, VendorFilters) {
   auto openai = nlohmann::json::parse(R"({"data":[{"id":"gpt-5"},{"id":"gpt-5-tts"},{"id":"gpt-image-1"},{"id":"o3"},
     {"id":"gpt-realtime"},{"id":"gpt-5"},{"id":5},"x",{"id":"gpt-5.10"},{"id":"gpt-5.9"}]})");

@@ -13,6 +13,7 @@
 #include "settings/settings_commands.h"
 #include "settings/settings_store.h"
 #include "shell/sim_shell.h"
+#include "support/fake_tools.h"
 #include "support/temp_dir.h"
 #include "tray/notices.h"
 #include "util/log.h"
@@ -179,6 +180,24 @@ TEST_F(TrayTest, AKeyMakesItsChoiceAvailableWhenTheMenuIsRefreshed) {
   auto item = desk.tray->find("ai|anthropic|claude-sonnet-5-5");
   EXPECT_TRUE(item->enabled);
   EXPECT_EQ(item->text, "Claude API · claude-sonnet-5-5");
+}
+
+TEST_F(TrayTest, ACodexTheProgramCanFindIsAvailableInTheMenu) {
+  testing::FakeTools tools;
+  const std::string codex_item = "ai|codex|gpt-5.6-luna";
+  app::DesktopFeatures without(sim.app(), desk.platform(), env::fixed({{"PATH", "/nonexistent"}}));
+  ASSERT_TRUE(without.build_tray());
+  EXPECT_FALSE(desk.tray->find(codex_item)->enabled);
+
+  shell::testing::SimShell other;
+  other.app().states().manage(store);
+  platform::sim::SimPlatform other_desk = platform::sim::make();
+  app::DesktopFeatures with(other.app(), other_desk.platform(), env::fixed({{"PATH", tools.folder().string()}}));
+  ASSERT_TRUE(with.build_tray());
+  auto item = other_desk.tray->find(codex_item);
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->enabled);
+  EXPECT_EQ(item->text, "ChatGPT · gpt-5.6-luna");
 }
 
 TEST_F(TrayTest, PauseTwiceReappliesShortcutsAndTellsThePages) {

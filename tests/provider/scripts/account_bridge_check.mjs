@@ -30,7 +30,7 @@ try {
   check(claude.ok && JSON.stringify(claude.value) === '{"installed":true,"version":"2.1.0 (Claude Code)","loggedIn":false}',
     JSON.stringify(claude));
   const codex = await page.call("account_status", { account: "codex" });
-  check(codex.ok && JSON.stringify(codex.value) === '{"installed":true,"version":"codex-cli 0.50.0","loggedIn":null}',
+  check(codex.ok && JSON.stringify(codex.value) === '{"installed":true,"version":"codex-cli 0.50.0","loggedIn":false}',
     JSON.stringify(codex));
 
   // Claude Code: the page hears the code prompt, sends the code, and the sign-in resolves with null.
