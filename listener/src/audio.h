@@ -29,8 +29,7 @@ class SessionMeter {
   // The session's recent peak, 0.0 to 1.0; nothing when it cannot be read.
   virtual std::optional<float> peak() = 0;
   // False while a meter opened just now waits for its first reading, which takes the sound server
-  // about 100 ms; it reads 0.0 until then. A meter that gets none within a quarter second counts
-  // as read.
+  // up to about 1.5 s; it reads 0.0 until then. A meter that gets none within 3 s counts as read.
   virtual bool has_reading() = 0;
 };
 

@@ -35,13 +35,13 @@ bool less(const GroupOrder& a, const GroupOrder& b) {
 }
 
 // A new meter reads 0.0 until its first reading: ranked at once, a silent but older session would
-// win over one that plays.
+// win over one that plays. Only sessions that play are waited for; a paused one sends nothing.
 template <class Groups>
 void wait_for_first_readings(const Groups& groups, clock::Clock& clock) {
   auto waiting = [&] {
     for (const auto& [key, group] : groups) {
       for (const auto& session : group.sessions) {
-        if (!session.meter->has_reading()) return true;
+        if (session.active && !session.meter->has_reading()) return true;
       }
     }
     return false;

@@ -46,8 +46,9 @@ inline constexpr std::uint32_t kUnrankedApp = std::numeric_limits<std::uint32_t>
 inline constexpr float kPlayingPeak = 0.02f;
 inline constexpr int kAttributionDepth = 8;
 // The longest a search waits for the first reading of the meters it has just opened, and how often
-// it looks: a sound server's peak meter takes a fragment's time (about 100 ms) to read anything.
-inline constexpr std::chrono::milliseconds kFirstReadingWait{250};
+// it looks: a sound server's new peak meter takes from a fragment's time to about 1.5 s to read
+// anything.
+inline constexpr std::chrono::milliseconds kFirstReadingWait{3000};
 inline constexpr std::chrono::milliseconds kFirstReadingPoll{10};
 
 struct TargetSession {

@@ -285,10 +285,10 @@ class RecordStream {
   std::atomic<std::int64_t> peak_at_ = 0;
 };
 
-// A peak stream delivers its first value a fragment after it starts (about 100 ms). One that has
-// sent nothing for longer (a paused player) counts as read: it stays at 0.0, and no later search
-// waits for it again.
-constexpr auto kFirstPeakWait = 250ms;
+// A peak stream delivers its first value some time after it starts (a fragment's time, up to about
+// 1.5 s on a null sink). One that has sent nothing for longer counts as read: it stays at 0.0, and
+// no later search waits for it again.
+constexpr auto kFirstPeakWait = 3s;
 
 class PulseMeter final : public SessionMeter {
  public:

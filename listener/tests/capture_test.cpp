@@ -113,6 +113,15 @@ TEST(CaptureTargetTest, NewMetersAreGivenTheirFirstReadingBeforeRanking) {
   EXPECT_EQ(sim.clock().monotonic(), waited_until);
 }
 
+TEST(CaptureTargetTest, PausedSessionsAreNotWaitedFor) {
+  SimAudioSystem sim;
+  sim.add_process(1, "zoom.exe");
+  sim.add_session(1, "sink", 0.0f, /*active=*/false);
+  auto found = find_target(sim, std::nullopt, sim.clock());
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(sim.clock().monotonic(), clock::Instant{});
+}
+
 TEST(CaptureTargetTest, SearchErrorCarriesTheMessage) {
   SimAudioSystem sim;
   sim.fail_search("connection refused");
