@@ -28,6 +28,9 @@ class SessionMeter {
   virtual ~SessionMeter() = default;
   // The session's recent peak, 0.0 to 1.0; nothing when it cannot be read.
   virtual std::optional<float> peak() = 0;
+  // False while a meter opened just now waits for its first reading, which takes the sound server
+  // up to about 1.5 s; it reads 0.0 until then. A meter that gets none within 3 s counts as read.
+  virtual bool has_reading() = 0;
 };
 
 // One audio session on an output device.

@@ -82,7 +82,7 @@ struct Capture {
   }
 
   Result<void> refresh_target() {
-    auto found = find_target(audio, target.name);
+    auto found = find_target(audio, target.name, clock);
     if (!found) return fail(found.error());
     if (*found && (*found)->pid == target.pid) target = std::move(**found);
     return {};
@@ -101,7 +101,7 @@ struct Capture {
       return false;
     }
     if (now - silence_start >= kRediscoverAfter) {
-      auto found = find_target(audio, app);
+      auto found = find_target(audio, app, clock);
       if (!found) return fail(found.error());
       if (*found && should_switch(target.pid, std::move(**found))) return true;
     }
@@ -179,7 +179,7 @@ Result<void> run_capture(AudioSystem& audio, const Sender<AudioChunk>& chunks, c
   bool silent_reported = false;
   for (;;) {
     if (stop) return {};
-    auto target = find_target(audio, app);
+    auto target = find_target(audio, app, clock);
     if (!target) return fail(target.error());
     if (!*target) {
       if (!silent_reported && clock.monotonic() - search_start >= std::chrono::seconds(kSilentSecs)) {

@@ -34,6 +34,22 @@ bool less(const GroupOrder& a, const GroupOrder& b) {
   return a.rank > b.rank;
 }
 
+// A new meter reads 0.0 until its first reading: ranked at once, a silent but older session would
+// win over one that plays. Only sessions that play are waited for; a paused one sends nothing.
+template <class Groups>
+void wait_for_first_readings(const Groups& groups, clock::Clock& clock) {
+  auto waiting = [&] {
+    for (const auto& [key, group] : groups) {
+      for (const auto& session : group.sessions) {
+        if (session.active && !session.meter->has_reading()) return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = clock.monotonic() + kFirstReadingWait;
+  while (waiting() && clock.monotonic() < deadline) clock.sleep(kFirstReadingPoll);
+}
+
 }  // namespace
 
 bool total_order_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
@@ -79,7 +95,8 @@ float loudest_now(const std::vector<TargetSession>& sessions) {
   return peak;
 }
 
-Result<std::optional<Target>> find_target(AudioSystem& audio, const std::optional<std::string>& app) {
+Result<std::optional<Target>> find_target(AudioSystem& audio, const std::optional<std::string>& app,
+                                          clock::Clock& clock) {
   auto table = audio.process_table();
   auto sessions = audio.sessions();
   if (!sessions) return fail(sessions.error());
@@ -93,7 +110,11 @@ Result<std::optional<Target>> find_target(AudioSystem& audio, const std::optiona
     auto& group = groups[*owner];
     group.name = owner->first;
     group.pid = owner->second;
-    group.sessions.push_back(TargetSession{session.endpoint_id, meter, meter->peak().value_or(0.0f), session.active});
+    group.sessions.push_back(TargetSession{session.endpoint_id, meter, 0.0f, session.active});
+  }
+  wait_for_first_readings(groups, clock);
+  for (auto& [key, group] : groups) {
+    for (auto& session : group.sessions) session.peak = session.meter->peak().value_or(0.0f);
   }
   Target* chosen = nullptr;
   GroupOrder best;

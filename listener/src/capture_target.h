@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "util/clock.h"
 
 namespace tolvenmarch::listener {
 
@@ -23,7 +25,7 @@ struct MeetingApp {
 };
 
 // The Windows names first, then the Linux program names of the same applications.
-inline constexpr std::array<MeetingApp, 14> kMeetingApps{{
+inline constexpr std::array<MeetingApp, 15> kMeetingApps{{
     {"ms-teams.exe", 0},
     {"zoom.exe", 1},
     {"slack.exe", 2},
@@ -38,10 +40,16 @@ inline constexpr std::array<MeetingApp, 14> kMeetingApps{{
     {"chrome", 4},
     {"chromium", 4},
     {"firefox", 5},
+    {"firefox-esr", 5},
 }};
 inline constexpr std::uint32_t kUnrankedApp = std::numeric_limits<std::uint32_t>::max();
 inline constexpr float kPlayingPeak = 0.02f;
 inline constexpr int kAttributionDepth = 8;
+// The longest a search waits for the first reading of the meters it has just opened, and how often
+// it looks: a sound server's new peak meter takes from a fragment's time to about 1.5 s to read
+// anything.
+inline constexpr std::chrono::milliseconds kFirstReadingWait{3000};
+inline constexpr std::chrono::milliseconds kFirstReadingPoll{10};
 
 struct TargetSession {
   std::string endpoint_id;
@@ -73,8 +81,10 @@ float loudest(float a, float b);
 float loudest_now(const std::vector<TargetSession>& sessions);
 
 // The application `app` (or without it any meeting application) that plays sound; nothing when no
-// session belongs to one; an error when the output devices cannot be listed.
-Result<std::optional<Target>> find_target(AudioSystem& audio, const std::optional<std::string>& app);
+// session belongs to one; an error when the output devices cannot be listed. Meters opened by this
+// search are given their first reading (waited for on `clock`) before the groups are ranked.
+Result<std::optional<Target>> find_target(AudioSystem& audio, const std::optional<std::string>& app,
+                                          clock::Clock& clock);
 
 // Whether `candidate` is another process than `current_pid` and audibly plays now.
 bool should_switch(std::uint32_t current_pid, Target candidate);

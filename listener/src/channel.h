@@ -3,6 +3,7 @@
 // once every sender is gone and nothing is left; a send fails once the receiver is gone.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -90,6 +91,13 @@ class Receiver {
   // Waits up to `limit` for the next item.
   Received receive_for(T& out, std::chrono::steady_clock::duration limit) {
     return receive_until(out, std::chrono::steady_clock::now() + limit);
+  }
+
+  // Whether an item waiting now satisfies `pred`; nothing is taken.
+  template <class Pred>
+  bool any_waiting(const Pred& pred) const {
+    std::lock_guard lock(shared_->mutex);
+    return std::any_of(shared_->items.begin(), shared_->items.end(), pred);
   }
 
   // Waits for the next item without limit; nothing once the channel is closed and empty.

@@ -219,6 +219,7 @@ class RecordStream {
   }
 
   Queue& queue() { return queue_; }
+  bool has_peak() const { return peak_at_.load() != 0; }
   // The latest peak, when one came within the last 300 ms.
   std::optional<float> latest_peak() {
     auto at = peak_at_.load();
@@ -284,13 +285,22 @@ class RecordStream {
   std::atomic<std::int64_t> peak_at_ = 0;
 };
 
+// A peak stream delivers its first value some time after it starts (a fragment's time, up to about
+// 1.5 s on a null sink). One that has sent nothing for longer counts as read: it stays at 0.0, and
+// no later search waits for it again.
+constexpr auto kFirstPeakWait = 3s;
+
 class PulseMeter final : public SessionMeter {
  public:
   explicit PulseMeter(std::unique_ptr<RecordStream> stream) : stream_(std::move(stream)) {}
   std::optional<float> peak() override { return stream_->latest_peak(); }
+  bool has_reading() override {
+    return stream_->has_peak() || std::chrono::steady_clock::now() - opened_at_ >= kFirstPeakWait;
+  }
 
  private:
   std::unique_ptr<RecordStream> stream_;
+  std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
 };
 
 // Sums the streams sample by sample. A stream that lags more than 200 ms behind the fullest one

@@ -31,18 +31,26 @@ class SimAudioSystem::Clock final : public clock::Clock {
 
 namespace {
 
+// As a sound server's peak meter does, a meter reads 0.0 until its first reading, a fragment's
+// time after it was opened.
+constexpr clock::Duration kFirstReadingAfter = std::chrono::milliseconds(40);
+
 class SimMeter final : public SessionMeter {
  public:
-  SimMeter(std::shared_ptr<SimAudioSystem::State> state, std::uint64_t key) : state_(std::move(state)), key_(key) {}
+  SimMeter(std::shared_ptr<SimAudioSystem::State> state, std::uint64_t key, const clock::Clock& clock)
+      : state_(std::move(state)), key_(key), clock_(clock), first_reading_at_(clock.monotonic() + kFirstReadingAfter) {}
   std::optional<float> peak() override {
     auto session = state_->sessions.find(key_);
-    if (session == state_->sessions.end()) return 0.0f;
+    if (session == state_->sessions.end() || !has_reading()) return 0.0f;
     return session->second.peak;
   }
+  bool has_reading() override { return clock_.monotonic() >= first_reading_at_; }
 
  private:
   std::shared_ptr<SimAudioSystem::State> state_;
   std::uint64_t key_;
+  const clock::Clock& clock_;
+  clock::Instant first_reading_at_;
 };
 
 // Each read waits the whole limit on the simulated clock and delivers that much audio at the level
@@ -128,11 +136,14 @@ Result<std::vector<AudioSession>> SimAudioSystem::sessions() {
   for (const auto& [key, session] : state_->sessions) {
     sessions.push_back(AudioSession{session.endpoint, session.pid, session.system_sounds, session.active, key});
   }
+  std::erase_if(meters_, [&](const auto& entry) { return !state_->sessions.contains(entry.first); });
   return sessions;
 }
 
 std::shared_ptr<SessionMeter> SimAudioSystem::meter(const AudioSession& session) {
-  return std::make_shared<SimMeter>(state_, session.key);
+  auto& meter = meters_[session.key];
+  if (!meter) meter = std::make_shared<SimMeter>(state_, session.key, *clock_);
+  return meter;
 }
 
 Result<std::unique_ptr<CaptureStream>> SimAudioSystem::capture_process(std::uint32_t pid) {

@@ -1,8 +1,10 @@
 // A simulated audio system that tests script: processes, the audio sessions they own with their
 // peaks and activity, the level each process's own capture and each output device delivers, mute
-// and volume, failures, and changes at given moments. Its clock moves only when the capture waits
-// (a stream read or a pause between searches), so a test runs the capture thread's work on its own
-// thread and minutes pass at once. One thread only.
+// and volume, failures, and changes at given moments. Meters are kept per session while it lasts
+// and read 0.0 until their first reading, 40 ms after they are opened, as a sound server's do.
+// Its clock moves only when the capture waits (a stream read, a pause between searches, a wait for
+// a meter), so a test runs the capture thread's work on its own thread and minutes pass at once.
+// One thread only.
 #pragma once
 
 #include <functional>
@@ -74,6 +76,7 @@ class SimAudioSystem final : public AudioSystem {
  private:
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::unique_ptr<Clock> clock_;
+  std::map<std::uint64_t, std::shared_ptr<SessionMeter>> meters_;  // by session, while it lasts
   std::uint64_t next_session_ = 1;
   int process_captures_ = 0;
   int device_captures_ = 0;

@@ -61,12 +61,12 @@ std::string render_close(const websocket::close_reason& reason) {
   return fmt::format("Some({} \"{}\")", close_code_name(reason.code), std::string_view(reason.reason.data(), reason.reason.size()));
 }
 
-// A failure of the WebSocket layer itself (a reply too large, a broken frame) is the server's
-// fault and is reported; other failures (the network) are only described.
+// A failure of the WebSocket layer itself (a reply too large, a broken frame) says that the
+// server's reply was at fault; other failures (the network) are the system's own description.
 Failure describe(const error_code& ec) {
   bool websocket_fault = ec.category() == websocket::make_error_code(websocket::error::closed).category();
-  if (websocket_fault) return Failure{fmt::format("Soniox sent a reply that could not be read: {}", ec.message()), {}, true};
-  return Failure{ec.message(), {}, false};
+  if (websocket_fault) return Failure{fmt::format("Soniox sent a reply that could not be read: {}", ec.message()), {}};
+  return Failure{ec.message(), {}};
 }
 
 template <class Stream>
@@ -102,7 +102,7 @@ class BeastConnection final : public Connection {
     if (!run_until(done, deadline)) {
       resolver.cancel();
       finish(done);
-      return tl::unexpected(Failure{std::string(kNoAnswer), {}, true});
+      return tl::unexpected(Failure{std::string(kNoAnswer), {}});
     }
     if (ec) return tl::unexpected(describe(ec));
 
@@ -137,11 +137,11 @@ class BeastConnection final : public Connection {
     if (!run_until(done, deadline)) {
       drop_socket();
       finish(done);
-      return tl::unexpected(Failure{std::string(kNoAnswer), {}, true});
+      return tl::unexpected(Failure{std::string(kNoAnswer), {}});
     }
     if (ec == websocket::error::upgrade_declined) {
       auto status = static_cast<std::uint16_t>(response.result_int());
-      Failure failure{ec.message(), {}, false};
+      Failure failure{ec.message(), {}};
       if (status == 401 || status == 402 || status == 403) failure.refused_status = status;
       return tl::unexpected(failure);
     }
@@ -160,7 +160,7 @@ class BeastConnection final : public Connection {
   }
 
   Outcome<Incoming> read(int wake_fd) override {
-    if (broken_) return tl::unexpected(Failure{"the connection is closed", {}, false});
+    if (broken_) return tl::unexpected(Failure{"the connection is closed", {}});
     if (!reading_) start_read();
     if (wake_fd >= 0) watch(wake_fd);
     run_until([&] { return read_done_ || woken_; }, deadline_after(limits_.read_wait));
@@ -183,11 +183,11 @@ class BeastConnection final : public Connection {
     return incoming;
   }
 
-  void close() override {
+  void close(std::chrono::milliseconds limit) override {
     if (broken_) return;
     bool done = false;
     ws_->async_close(websocket::close_reason(), [&](error_code) { done = true; });
-    if (!run_until(done, deadline_after(limits_.send))) {
+    if (!run_until(done, deadline_after(std::min(limit, limits_.send)))) {
       drop_socket();
       finish(done);
     }
@@ -226,7 +226,7 @@ class BeastConnection final : public Connection {
   }
 
   Outcome<void> write(asio::const_buffer bytes) {
-    if (broken_) return tl::unexpected(Failure{"the connection is closed", {}, false});
+    if (broken_) return tl::unexpected(Failure{"the connection is closed", {}});
     bool done = false;
     error_code ec;
     ws_->async_write(bytes, [&](error_code e, std::size_t) {
@@ -236,7 +236,7 @@ class BeastConnection final : public Connection {
     if (!run_until(done, deadline_after(limits_.send))) {
       drop_socket();
       finish(done);
-      return tl::unexpected(Failure{std::string(kNoAnswer), {}, true});
+      return tl::unexpected(Failure{std::string(kNoAnswer), {}});
     }
     if (ec) {
       broken_ = true;
@@ -251,7 +251,7 @@ class BeastConnection final : public Connection {
     if (!run_until(done, deadline)) {
       drop_socket();
       finish(done);
-      return tl::unexpected(Failure{std::string(kNoAnswer), {}, true});
+      return tl::unexpected(Failure{std::string(kNoAnswer), {}});
     }
     if (ec) return tl::unexpected(describe(ec));
     return {};

@@ -50,19 +50,17 @@ struct Limits {
   // Name resolution, TCP, TLS and the upgrade together. Kept under the session's 10-second line for
   // quick failures, so a server that never answers meets the back-off instead of a tight loop.
   std::chrono::milliseconds connect{8000};
-  std::chrono::milliseconds send{10000};  // one frame, and the closing handshake
+  std::chrono::milliseconds send{10000};  // one frame, and the server's answer to a close
   // The longest a read waits. It ends at once when a reply or, through the wake descriptor, new
   // input arrives, so audio leaves as it comes while an idle connection wakes only ten times a second.
   std::chrono::milliseconds read_wait{100};
 };
 
-// Why an operation failed. `refused_status` is the HTTP status of a refused upgrade; `report` marks
-// failures the user should see as an `error` (a server that does not answer in time, or a reply
-// that is too large or not a valid WebSocket frame).
+// Why an operation failed. `refused_status` is the HTTP status of a refused upgrade. The session
+// reports failures on standard error and through its retry policy only, never as an `error`.
 struct Failure {
   std::string message;
   std::optional<std::uint16_t> refused_status;
-  bool report = false;
 };
 
 template <class T>
@@ -83,9 +81,9 @@ class Connection {
   virtual Outcome<void> send_binary(std::span<const std::uint8_t> bytes) = 0;
   // Waits up to the read wait for one message, or less once `wake_fd` (when not -1) is readable.
   virtual Outcome<Incoming> read(int wake_fd = -1) = 0;
-  // A close without status or reason, waiting for the server's answer within the send limit;
-  // failures are ignored.
-  virtual void close() = 0;
+  // A close without status or reason, waiting up to `limit` for the server's answer (and never
+  // longer than the send limit); failures are ignored.
+  virtual void close(std::chrono::milliseconds limit) = 0;
 };
 
 using Connector = std::function<Outcome<std::unique_ptr<Connection>>()>;

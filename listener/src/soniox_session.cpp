@@ -102,8 +102,10 @@ class SessionThread {
     }
   }
 
-  // B. Waiting for a key, then the attempt with it.
+  // B. Waiting for a key, then the attempt with it. A stop that came meanwhile ends the thread
+  // first: nobody would answer the `needKey`.
   Next wait_for_key() {
+    if (stop_waiting()) return Next::end;
     retry_at_.reset();
     emit(protocol::NeedKey{});
     for (;;) {
@@ -116,6 +118,11 @@ class SessionThread {
       }
       if (!handle_idle_input(*message)) return Next::end;
     }
+  }
+
+  // Whether a `Stop` waits in the input queue behind other messages.
+  bool stop_waiting() const {
+    return input_.any_waiting([](const SessionInput& m) { return std::holds_alternative<input::Stop>(m); });
   }
 
   // Input that arrives while not connected; false for `Stop`.
@@ -137,11 +144,9 @@ class SessionThread {
         message);
   }
 
-  // A failure the user should see is also written as an `error`.
-  Failed failed(const Failure& failure) {
-    if (failure.report) emit(protocol::ErrorEvent{failure.message, {}});
-    return Failed{failure.message};
-  }
+  // Failures of the link are the retry policy's to report (standard error and `retrying`), never
+  // an `error`: the desktop program keeps an `error` status past the next `ready`.
+  static Failed failed(const Failure& failure) { return Failed{failure.message}; }
 
   // C and D: one connection from connecting to its end.
   SessionEnd attempt(const std::string& key) {
@@ -173,6 +178,7 @@ class SessionThread {
         if (auto* audio = std::get_if<input::Audio>(&message)) {
           if (audio->voiced) last_voice_at_ = now();
           audio_queue_.push_back(std::move(audio->pcm));
+          drop_oldest_while_over(kStreamingChunks);
         } else if (std::holds_alternative<input::Finalize>(message) && !state_.finalize_pending) {
           state_.finalize_pending = true;
           if (auto sent = connection.send_text(kFinalizeFrame); !sent) return failed(sent.error());
@@ -211,11 +217,12 @@ class SessionThread {
     }
   }
 
-  // The closing handshake: the empty final frame, the last replies for up to 3 s, the flush and the
-  // close. It ends the attempt as stopped; an idle close reports itself.
+  // The closing handshake: the empty final frame, the last replies and the server's answer to the
+  // close, all within 3 s; then the flush. It ends the attempt as stopped; an idle close reports
+  // itself.
   SessionEnd close_session(Connection& connection) {
-    (void)connection.send_binary({});
     const auto started = now();
+    (void)connection.send_binary({});
     while (now() - started < kCloseWait) {
       auto incoming = connection.read();
       if (!incoming) break;
@@ -224,7 +231,8 @@ class SessionThread {
       if (status && status->finished) break;
     }
     flush_connection(state_);
-    connection.close();
+    auto left = std::max<clock::Duration>(kCloseWait - (now() - started), clock::Duration::zero());
+    connection.close(std::chrono::duration_cast<std::chrono::milliseconds>(left));
     return Stopped{};
   }
 
@@ -261,6 +269,7 @@ class SessionThread {
     state_.diagnostics(fmt::format("could not listen through soniox ({}/{}): {}", quick_failures_,
                                    kQuickFailuresBeforeGivingUp, e.message));
     if (quick_failures_ < kQuickFailuresBeforeGivingUp) {
+      if (stop_waiting()) return Next::end;
       state_.clock.sleep(std::chrono::seconds(quick_failures_));
       return Next::wait_for_key;
     }
@@ -350,7 +359,7 @@ bool Session::send(SessionInput message) {
 
 Session::~Session() {
   if (thread_ && thread_->joinable()) {
-    send(input::Stop{});
+    request_stop();
     thread_->join();
   }
 }
@@ -392,9 +401,11 @@ FinishResult Session::finish() {
   }
 }
 
+void Session::request_stop() { send(input::Stop{}); }
+
 void Session::shutdown() {
   finish();
-  send(input::Stop{});
+  request_stop();
   if (thread_ && thread_->joinable()) thread_->join();
   thread_.reset();
 }

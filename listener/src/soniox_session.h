@@ -33,6 +33,8 @@ using namespace std::chrono_literals;
 inline constexpr float kVoiceThreshold = 0.0005f;
 inline constexpr std::size_t kPreRollChunks = 10;
 inline constexpr std::size_t kKeyWaitChunks = 300;
+// Chunks kept while connected (30 s): on a link slower than the audio, the oldest go unsent.
+inline constexpr std::size_t kStreamingChunks = 300;
 inline constexpr auto kKeepalive = 5s;
 inline constexpr auto kIdleClose = 60s;
 inline constexpr auto kFinalizeWait = 3s;
@@ -102,6 +104,9 @@ class Session final : public listener::SpeechSession {
 
   // Drops acknowledgements already waiting, sends `Finalize` and waits up to 3 s for one.
   FinishResult finish();
+  // Sends `Stop` without waiting: the thread ends once it reads it, after the closing handshake
+  // when connected.
+  void request_stop();
 
   // The thread, started by spawn_session.
   void start(std::function<void()> body);

@@ -42,7 +42,7 @@ TEST_P(ChoiceTest, ChoosesByPeakThenActivityThenRank) {
     sim.add_process(player.pid, player.exe);
     sim.add_session(player.pid, "sink", player.peak, player.active);
   }
-  auto found = find_target(sim, GetParam().app);
+  auto found = find_target(sim, GetParam().app, sim.clock());
   ASSERT_TRUE(found);
   if (!GetParam().chosen) {
     EXPECT_FALSE(*found);
@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                    3},
         ChoiceCase{"linux names ranked alike", {{1, "chromium", 0.0f, false}, {2, "teams-for-linux", 0.0f, false}}, {}, 2},
         ChoiceCase{"linux zoom before firefox", {{1, "firefox", 0.0f, false}, {2, "zoom", 0.0f, false}}, {}, 2},
+        ChoiceCase{"debian firefox is a meeting app", {{1, "mpv", 0.9f, true}, {2, "firefox-esr", 0.0f, false}}, {}, 2},
+        ChoiceCase{"debian firefox ranked as firefox", {{1, "firefox-esr", 0.0f, false}, {2, "chromium", 0.0f, false}}, {}, 2},
         ChoiceCase{"NaN peak is ignored", {{1, "chrome.exe", kNaN, false}, {2, "zoom.exe", 0.01f, false}}, {}, 2},
         ChoiceCase{"same name, louder process", {{1, "zoom.exe", 0.1f, true}, {2, "zoom.exe", 0.4f, true}}, {}, 2},
         ChoiceCase{"unknown program is not a meeting app", {{1, "mpv", 0.9f, true}}, {}, {}},
@@ -83,15 +85,47 @@ TEST(CaptureTargetTest, SystemSoundsAndEmptyTableFindNothing) {
   sim.add_process(1, "ms-teams.exe");
   sim.add_session(1, "sink", 0.5f, true, /*system_sounds=*/true);
   sim.add_session(9, "sink", 0.5f, true);  // a process missing from the table
-  auto found = find_target(sim, std::nullopt);
+  auto found = find_target(sim, std::nullopt, sim.clock());
   ASSERT_TRUE(found);
   EXPECT_FALSE(*found);
+}
+
+// "zoom.exe" silent and "chrome.exe" peaking at 0.3, both active: a new meter reads 0.0 at first,
+// so ranked at once the silent one of better rank would win.
+void add_silent_zoom_and_loud_chrome(SimAudioSystem& sim) {
+  sim.add_process(1, "zoom.exe");
+  sim.add_session(1, "sink", 0.0f, true);
+  sim.add_process(2, "chrome.exe");
+  sim.add_session(2, "sink", 0.3f, true);
+}
+
+TEST(CaptureTargetTest, NewMetersAreGivenTheirFirstReadingBeforeRanking) {
+  SimAudioSystem sim;
+  add_silent_zoom_and_loud_chrome(sim);
+  auto found = find_target(sim, std::nullopt, sim.clock());
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->pid, 2u);
+  EXPECT_EQ((*found)->sessions.at(0).peak, 0.3f);
+  // The meters are kept: a second search has nothing to wait for.
+  auto waited_until = sim.clock().monotonic();
+  EXPECT_GT(waited_until, clock::Instant{});
+  ASSERT_TRUE(find_target(sim, std::nullopt, sim.clock()));
+  EXPECT_EQ(sim.clock().monotonic(), waited_until);
+}
+
+TEST(CaptureTargetTest, PausedSessionsAreNotWaitedFor) {
+  SimAudioSystem sim;
+  sim.add_process(1, "zoom.exe");
+  sim.add_session(1, "sink", 0.0f, /*active=*/false);
+  auto found = find_target(sim, std::nullopt, sim.clock());
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(sim.clock().monotonic(), clock::Instant{});
 }
 
 TEST(CaptureTargetTest, SearchErrorCarriesTheMessage) {
   SimAudioSystem sim;
   sim.fail_search("connection refused");
-  auto found = find_target(sim, std::nullopt);
+  auto found = find_target(sim, std::nullopt, sim.clock());
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "connection refused");
 }
@@ -130,7 +164,7 @@ TEST(CaptureTargetTest, ShouldSwitch) {
   SimAudioSystem sim;
   sim.add_process(1, "zoom.exe");
   auto session = sim.add_session(1, "sink", 0.9f, true);
-  auto candidate = [&] { return **find_target(sim, std::nullopt); };
+  auto candidate = [&] { return **find_target(sim, std::nullopt, sim.clock()); };
   EXPECT_FALSE(should_switch(1, candidate()));  // the same process, however loud
   EXPECT_TRUE(should_switch(2, candidate()));
   sim.set_peak(session, 0.02f);
@@ -210,6 +244,16 @@ TEST(CaptureThreadTest, VoiceAndPlayingThresholdsAreInclusive) {
     ASSERT_TRUE(run.result);
     for (const auto& event : run.events) EXPECT_EQ(event.find("silent"), std::string::npos) << level << " " << peak;
   }
+}
+
+TEST(CaptureThreadTest, TheAppThatPlaysIsCapturedFirstOverASilentOneOfBetterRank) {
+  SimAudioSystem sim;
+  add_silent_zoom_and_loud_chrome(sim);
+  sim.set_process_level(2, 0.2f);
+  auto run = run_for(sim, 12s);
+  ASSERT_TRUE(run.result);
+  EXPECT_THAT(run.events, ElementsAre(R"(0 {"type":"source","app":"chrome.exe","pid":2,"mode":"process","device":null})"));
+  EXPECT_EQ(sim.process_captures(), 1);
 }
 
 TEST(CaptureThreadTest, SwitchesToALouderAppAfterTenSecondsOfSilence) {

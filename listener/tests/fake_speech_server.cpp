@@ -73,14 +73,21 @@ void FakeSpeechServer::serve() {
   }
 }
 
+namespace {
+
+// Reads and drops everything until the client goes away.
+template <class Stream>
+void drain(Stream& stream) {
+  char byte;
+  boost::system::error_code ec;
+  while (!ec) stream.read_some(asio::buffer(&byte, 1), ec);
+}
+
+}  // namespace
+
 void FakeSpeechServer::serve_one(tcp::socket& socket, std::size_t index) {
   SpeechScript script = script_(index);
-  if (script.silent) {
-    char byte;
-    boost::system::error_code ec;
-    while (!ec) socket.read_some(asio::buffer(&byte, 1), ec);
-    return;
-  }
+  if (script.silent) return drain(socket);
   if (!tls_) return serve_stream(socket, script, index);
   ssl::context context(ssl::context::tls_server);
   context.use_certificate_chain(asio::buffer(tls_->certificate_pem));
@@ -137,6 +144,7 @@ void FakeSpeechServer::serve_stream(Stream& socket, const SpeechScript& script, 
     update(index, [&](SpeechConnection& c) { c.frames.emplace_back(data.begin(), data.end()); });
     if (data.empty()) {
       if (script.answer_end) send(R"({"tokens":[],"finished":true})");
+      if (!script.answer_close) return drain(socket);
       continue;
     }
     ++audio_frames;

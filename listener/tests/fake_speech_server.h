@@ -2,7 +2,7 @@
 // each connection's configuration message, audio frames and other text frames, and answers as the
 // connection's script says: token replies after given frames, "<fin>" for a finalize, a finished
 // reply for the empty final frame; or it refuses the upgrade with a status, closes mid-stream, sends
-// an oversized reply, or accepts and never answers.
+// an oversized reply, accepts and never answers, or stops answering the close.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -30,6 +30,7 @@ struct SpeechScript {
   std::string close_reason = "bye";
   bool answer_finalize = true;  // "<fin>" for each finalize
   bool answer_end = true;       // a finished reply to the empty final frame
+  bool answer_close = true;     // false: after the empty final frame, read on and answer nothing, a close neither
   std::size_t oversized_reply_after_frames = 0;  // a 2 MiB text reply after n frames (0: never)
 };
 

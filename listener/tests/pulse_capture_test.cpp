@@ -59,6 +59,12 @@ class Child {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  // Waits for the program to end by itself.
+  void wait() {
+    if (pid_ <= 0) return;
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
@@ -129,6 +135,13 @@ void write_tone(const std::filesystem::path& path, double hz, double seconds, do
       .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
 }
 
+// Program `name` in `dir` (a copy of pacat) playing the raw 16 kHz mono file `file` on the test sink.
+Child play_raw(const std::filesystem::path& dir, const char* name, const char* file) {
+  return Child({(dir / name).string(), "--playback", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                "--latency-msec=20", "--device=test_sink", (dir / file).string()},
+               dir / (std::string(name) + ".log"));
+}
+
 // The strength of one frequency in 16 kHz PCM (Goertzel), per sample.
 double strength(const std::vector<std::int16_t>& samples, double hz) {
   double coefficient = 2 * std::cos(2 * M_PI * hz / 16000.0);
@@ -176,11 +189,7 @@ TEST(PulseCapture, CapturesTheNamedPlayerOnly) {
   constexpr auto kOnset = 6s;
   write_tone(dir.path() / "wanted.raw", kWantedHz, 60, std::chrono::duration<double>(kOnset).count());
   write_tone(dir.path() / "other.raw", kOtherHz, 60);
-  auto play = [&](const char* name, const char* file) {
-    return Child({(dir.path() / name).string(), "--playback", "--raw", "--format=s16le", "--rate=16000",
-                  "--channels=1", "--latency-msec=20", "--device=test_sink", (dir.path() / file).string()},
-                 dir.path() / (std::string(name) + ".log"));
-  };
+  auto play = [&](const char* name, const char* file) { return play_raw(dir.path(), name, file); };
   Child other = play("other-player", "other.raw");
 
   tolvenmarch::test::FakeSpeechServer server;
@@ -261,6 +270,56 @@ TEST(PulseCapture, CapturesTheNamedPlayerOnly) {
     EXPECT_LT(other_strength, wanted_strength / 20) << "the other player was captured";
   }
   EXPECT_GE(loud, 20u) << "too few frames carry the tone";
+}
+
+// Without --app: "zoom" plays silence and "chrome" a tone, both started before the listener. The
+// first search opens both meters at once; the player that is heard is chosen, not the better rank.
+TEST(PulseCapture, ThePlayingMeetingAppIsChosenOverASilentOneOfBetterRank) {
+  tolvenmarch::test::TempDir dir;
+  PrivatePulse pulse(dir.path());
+  if (!pulse.reason().empty()) GTEST_SKIP() << pulse.reason();
+  auto pacat = find_program("pacat");
+  auto pactl = find_program("pactl");
+  ASSERT_TRUE(pacat && pactl) << "pulseaudio-utils is needed";
+  for (const char* name : {"zoom", "chrome"}) std::filesystem::copy_file(*pacat, dir.path() / name);
+  std::vector<std::int16_t> silence(16000 * 60, 0);
+  std::ofstream(dir.path() / "silence.raw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(silence.data()), static_cast<std::streamsize>(silence.size() * 2));
+  write_tone(dir.path() / "tone.raw", kWantedHz, 60);
+  auto play = [&](const char* name, const char* file) { return play_raw(dir.path(), name, file); };
+  Child zoom = play("zoom", "silence.raw");
+  Child chrome = play("chrome", "tone.raw");
+  // Both play before the listener looks.
+  auto sink_inputs = [&] {
+    Child list({pactl->string(), "list", "short", "sink-inputs"}, dir.path() / "sink-inputs.txt");
+    list.wait();
+    std::ifstream listing(dir.path() / "sink-inputs.txt");
+    std::string line;
+    int count = 0;
+    while (std::getline(listing, line)) count += line.empty() ? 0 : 1;
+    std::filesystem::remove(dir.path() / "sink-inputs.txt");
+    return count;
+  };
+  for (int i = 0; i < 200 && sink_inputs() < 2; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(sink_inputs(), 2);
+
+  tolvenmarch::test::FakeSpeechServer server;
+  test::ListenerProcess listener({}, server.url());
+  std::optional<std::string> source;
+  while (auto line = listener.next_line(10s)) {
+    if (line->starts_with(R"({"type":"source")")) {
+      source = line;
+      break;
+    }
+  }
+  ASSERT_TRUE(source) << testing::PrintToString(listener.lines);
+  EXPECT_EQ(*source, R"({"type":"source","app":"chrome","pid":)" + std::to_string(chrome.pid()) +
+                         R"(,"mode":"process","device":null})");
+  listener.write_line(R"({"type":"stop"})");
+  while (auto line = listener.next_line()) {
+    if (*line == R"({"type":"stopped"})") break;
+  }
+  EXPECT_EQ(listener.wait_exit(), 0);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <mutex>
 
 #include "fake_speech_server.h"
 #include "test_certificates.h"
@@ -51,6 +53,40 @@ class Recorder {
   std::vector<std::string> lines_;
 };
 
+// Holds every connection attempt until the test opens it; a test's end opens it in any case.
+class Gate {
+ public:
+  Connector hold(Connector inner) const {
+    return [inner = std::move(inner), opened = opened_] {
+      opened.wait();
+      return inner();
+    };
+  }
+  void open() {
+    std::call_once(once_, [&] { promise_.set_value(); });
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> opened_ = promise_.get_future().share();
+  std::once_flag once_;
+};
+
+// Waits (real time) until `done` holds.
+bool wait_until(const std::function<bool()>& done) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    if (done()) return true;
+  }
+  return done();
+}
+
+Connector failing_connector(std::string message) {
+  return [message = std::move(message)]() -> Outcome<std::unique_ptr<Connection>> {
+    return tl::unexpected(Failure{message, {}});
+  };
+}
+
 listener::AudioChunk voiced() { return listener::AudioChunk(1600, 0.1f); }
 listener::AudioChunk silence() { return listener::AudioChunk(1600, 0.0f); }
 
@@ -79,6 +115,7 @@ class SessionTest : public testing::Test {
     ASSERT_TRUE(events_.wait_for(kReady));
   }
   void TearDown() override {
+    gate_.open();
     if (session_) {
       std::thread advancer([this] {
         // A shutdown waits on the virtual clock (the finalize and the closing handshake).
@@ -96,7 +133,10 @@ class SessionTest : public testing::Test {
     return connections_.at(0);
   }
 
+  bool session_ended() const { return session_->has_ended(); }
+
   clock::VirtualClock clock_;
+  Gate gate_;
   Recorder events_;
   Recorder diagnostics_;
   std::unique_ptr<FakeSpeechServer> server_;
@@ -309,20 +349,86 @@ TEST_F(SessionTest, ErrorReplyWithACodeIsARefusal) {
   EXPECT_TRUE(events_.wait_for(R"({"type":"retrying","message":"Soniox: 401 bad key","code":401})"));
 }
 
+// Trouble on the link goes to standard error and the retry policy, never into an `error` event.
 TEST_F(SessionTest, ServerThatNeverAnswersEndsTheAttemptWithinTheLimit) {
   start([](std::size_t) { return SpeechScript{.silent = true}; }, {}, Limits{.connect = std::chrono::milliseconds(300)});
   session_->push_audio(voiced());
   ASSERT_TRUE(events_.wait_for(kNeedKey));
   session_->send_key("k");
-  EXPECT_TRUE(events_.wait_for(R"({"type":"error","message":"Soniox did not answer in time"})"));
-  EXPECT_TRUE(diagnostics_.wait_for("could not listen through soniox (1/5): Soniox did not answer in time"));
+  ASSERT_TRUE(diagnostics_.wait_for("could not listen through soniox (1/5): Soniox did not answer in time"));
+  EXPECT_THAT(events_.lines(), ElementsAre(kWaiting, kNeedKey));
 }
 
-TEST_F(SessionTest, OversizedReplyIsAnErrorNotACrash) {
+TEST_F(SessionTest, OversizedReplyEndsTheAttemptWithoutAnErrorEvent) {
   start([](std::size_t) { return SpeechScript{.oversized_reply_after_frames = 1}; });
   connect();
-  ASSERT_TRUE(events_.wait_for_prefix(R"({"type":"error","message":"Soniox sent a reply that could not be read: )"));
-  EXPECT_TRUE(diagnostics_.wait_for_prefix("could not listen through soniox (1/5): Soniox sent a reply"));
+  ASSERT_TRUE(diagnostics_.wait_for_prefix("could not listen through soniox (1/5): Soniox sent a reply that could not be read: "));
+  EXPECT_THAT(events_.lines(), ElementsAre(kWaiting, kNeedKey, kReady));
+}
+
+TEST_F(SessionTest, StopQueuedDuringAnAttemptEndsTheThreadBeforeAnyPauseOrNeedKey) {
+  start_with(gate_.hold(failing_connector("no route to host")));
+  session_->push_audio(voiced());
+  ASSERT_TRUE(events_.wait_for(kNeedKey));
+  session_->send_key("k");     // the attempt waits at the gate
+  session_->request_stop();    // and the stop behind it in the queue
+  gate_.open();
+  ASSERT_TRUE(diagnostics_.wait_for("could not listen through soniox (1/5): no route to host"));
+  // No pause: the virtual clock is never moved, so a pause would never end.
+  EXPECT_TRUE(wait_until([&] { return session_ended(); }));
+  EXPECT_THAT(events_.lines(), ElementsAre(kWaiting, kNeedKey));
+}
+
+TEST_F(SessionTest, StopDuringThePauseAfterAQuickFailureEndsTheThreadWithoutNeedKey) {
+  start_with(failing_connector("no route to host"));
+  session_->push_audio(voiced());
+  ASSERT_TRUE(events_.wait_for(kNeedKey));
+  session_->send_key("k");
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  session_->request_stop();
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(wait_until([&] { return session_ended(); }));
+  EXPECT_THAT(events_.lines(), ElementsAre(kWaiting, kNeedKey));
+}
+
+TEST_F(SessionTest, CloseToAServerThatFellSilentEndsWithTheCloseWait) {
+  // The server answers nothing once the audio has ended, not even the close; a send may take far
+  // longer than the closing handshake's 3 s.
+  start([](std::size_t) { return SpeechScript{.answer_end = false, .answer_close = false}; }, {},
+        Limits{.send = std::chrono::seconds(30)});
+  connect();
+  ASSERT_TRUE(server_->wait_for([](const auto& c) { return !c.empty() && c[0].frames.size() == 1; }));
+  session_->request_stop();
+  ASSERT_TRUE(server_->wait_for([](const auto& c) { return c[0].frames.size() == 2 && c[0].frames[1].empty(); }));
+  // The session's clock moves by the closing handshake's wait and no further: the close may take
+  // only what is left of it, so the connection is dropped at once.
+  clock_.advance(kCloseWait);
+  ASSERT_TRUE(server_->wait_for([](const auto& c) { return c[0].ended; }));
+  EXPECT_FALSE(first_connection().closed_by_client);
+  EXPECT_TRUE(wait_until([&] { return session_ended(); }));
+  auto lines = events_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kWaiting), 1);
+}
+
+TEST_F(SessionTest, WhileConnectedTheNewestThirtySecondsWaitAndOlderAudioCountsAsDropped) {
+  server_ = std::make_unique<FakeSpeechServer>([](std::size_t) {
+    SpeechScript script;
+    script.replies_after_frames[kStreamingChunks] = {test::spoken_reply("はい", true, "ja", 0, 100), test::kEndReply};
+    return script;
+  });
+  start_with(gate_.hold(websocket_connector(*parse_test_url(server_->url()))));
+  session_->push_audio(voiced());
+  ASSERT_TRUE(events_.wait_for(kNeedKey));
+  session_->send_key("k");
+  // The link falls behind: 400 chunks arrive before the connection takes any.
+  for (std::size_t i = 0; i < kStreamingChunks + 100; ++i) session_->push_audio(voiced());
+  gate_.open();
+  ASSERT_TRUE(events_.wait_for_prefix(R"({"type":"final")"));
+  EXPECT_EQ(session_->finish(), FinishResult::acknowledged);  // every frame has reached the server
+  EXPECT_EQ(first_connection().frames.size(), kStreamingChunks);
+  // 101 chunks (the one heard before the key included) went unsent: 10.1 s on the timeline.
+  EXPECT_THAT(events_.lines(),
+              testing::Contains(R"({"type":"final","seq":0,"text":"はい","lang":"ja","start":10.1,"end":10.2})"));
 }
 
 // The secure connection: the certificate must chain to a trusted authority and name the host.
@@ -349,7 +455,7 @@ TEST(SessionTls, CertificateIsCheckedAgainstTrustedAuthoritiesAndTheHostName) {
     EXPECT_EQ(connection.has_value(), c.connects) << (connection ? "" : connection.error().message);
     if (connection) {
       ASSERT_TRUE((*connection)->send_text("{}"));
-      (*connection)->close();
+      (*connection)->close(kCloseWait);
       EXPECT_TRUE(server.wait_for([](const auto& s) { return !s.empty() && s[0].ended; }));
       EXPECT_TRUE(server.connections()[0].tls);
       EXPECT_EQ(server.connections()[0].configuration, "{}");
