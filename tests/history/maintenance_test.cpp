@@ -215,6 +215,8 @@ struct RefusedCase {
   Made made = Made::sql;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
 class RefusedRestore : public MaintenanceTest, public ::testing::WithParamInterface<RefusedCase> {
  protected:
   // A backup of the live history, which has a glossary of several pages, with the glossary's root
