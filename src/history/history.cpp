@@ -1,9 +1,12 @@
 #include "history/history.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "history/schema.h"
 #include "util/clock.h"
@@ -55,6 +58,24 @@ std::int64_t cutoff_before(std::int64_t now, std::int64_t count, std::int64_t un
   return cutoff;
 }
 
+namespace {
+
+constexpr int kWalTries = 50;
+constexpr auto kWalPause = std::chrono::milliseconds(100);
+
+// Turns on the write-ahead log. Turning it on needs the file to itself, and SQLite answers "database
+// is locked" at once, without its busy wait, while another connection has the file open: a second
+// start of the program at the same moment. That wait is done here, as long as the busy timeout.
+Result<void> use_write_ahead_log(sqlite::Database& db) {
+  for (int tries = 1;; ++tries) {
+    auto wal = db.exec("PRAGMA journal_mode = WAL");
+    if (wal || tries == kWalTries || (sqlite3_extended_errcode(db.handle()) & 0xff) != SQLITE_BUSY) return wal;
+    std::this_thread::sleep_for(kWalPause);
+  }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<History>> History::open(const std::filesystem::path& path, NowMs now) {
   if (path.has_parent_path()) {
     std::error_code ignored;
@@ -62,7 +83,7 @@ Result<std::unique_ptr<History>> History::open(const std::filesystem::path& path
   }
   auto db = sqlite::Database::open(path);
   if (!db) return fail(db.error());
-  if (auto wal = db->exec("PRAGMA journal_mode = WAL"); !wal) return fail(wal.error());
+  if (auto wal = use_write_ahead_log(*db); !wal) return fail(wal.error());
   if (auto keys = db->exec("PRAGMA foreign_keys = ON"); !keys) return fail(keys.error());
   // In WAL mode a commit then waits for no disk flush (the WAL is flushed at checkpoints): the popup's
   // capture job writes the conversation's last activity, and a busy disk held it up by up to 0.4 s.

@@ -6,10 +6,14 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "history/history.h"
 #include "history/schema.h"
 #include "history/writing_tallies.h"
+#include "util/atomic_file.h"
 #include "util/log.h"
 
 namespace tolvenmarch::history {
@@ -168,8 +172,39 @@ Result<void> copy_database(Database& from, Database& into) {
   return {};
 }
 
+// What keeps the upgraded scratch copy from replacing the live data, or an empty text when nothing
+// does: SQLite finds a damaged page, a row refers to a missing one, or an object, column, foreign
+// key or index differs from those a new file gets.
+Result<std::string> copy_problem(Database& copy) {
+  auto integrity = copy.prepare("PRAGMA integrity_check");
+  if (!integrity) return fail(integrity.error());
+  auto found = sqlite::collect<std::string>(*integrity, [](const sqlite::Statement& row) { return row.text(0); });
+  if (!found) return fail(found.error());
+  if (found->empty()) return std::string("damaged: no answer to the check");
+  if (*found != std::vector<std::string>{"ok"}) return "damaged: " + found->front();
+  auto dangling = sqlite::query_integer(copy, "SELECT COUNT(*) FROM pragma_foreign_key_check");
+  if (!dangling) return fail(dangling.error());
+  if (*dangling != 0) return fmt::format("{} rows refer to missing rows", *dangling);
+  auto shape = schema_shape(copy);
+  if (!shape) return fail(shape.error());
+  auto expected = current_schema_shape();
+  if (!expected) return fail(expected.error());
+  if (*shape != *expected) return std::string("its tables are not those of this version");
+  return std::string();
+}
+
+// Whether the upgraded scratch copy may replace the live data. Why not is logged; the user reads
+// only that the file is not a backup.
+bool sound_copy(Database& copy) {
+  auto problem = copy_problem(copy);
+  if (problem && problem->empty()) return true;
+  history_log()->warn("refused to restore a backup: {}", problem ? *problem : problem.error());
+  return false;
+}
+
 // Brings a scratch copy of the backup to the current schema, so the live data is replaced only by a
-// complete, upgraded database. Copy failures carry the restore prefix; a failed upgrade its own text.
+// complete, upgraded database that passes `sound_copy`. Copy failures carry the restore prefix; a
+// failed upgrade its own text.
 Result<void> restore_through_scratch(Database& live, const std::filesystem::path& backup,
                                      const std::filesystem::path& scratch_file, const Texts& texts) {
   auto source = Database::open(backup, Database::Mode::read_only);
@@ -182,6 +217,7 @@ Result<void> restore_through_scratch(Database& live, const std::filesystem::path
   // The backup's own running counts are not trusted: they are counted again from its rows.
   if (auto counted = sqlite::transaction(*scratch, [&] { return tallies::rebuild(*scratch); }); !counted)
     return counted;
+  if (!sound_copy(*scratch)) return fail(std::string(texts.not_a_backup));
   if (auto copied = copy_database(*scratch, live); !copied)
     return fail(with_detail(texts.cannot_restore, copied.error()));
   return {};
@@ -231,11 +267,10 @@ Result<void> History::backup_to(const std::filesystem::path& target) {
     remove_quietly(partial);
     return written;
   }
-  std::error_code ec;
-  std::filesystem::rename(partial, target, ec);
-  if (ec) {
+  // On disk before it takes the old backup's name, so a power cut leaves one whole file or the other.
+  if (auto placed = atomic_file::replace_with(partial, target); !placed) {
     remove_quietly(partial);
-    return fail(ec.message());
+    return placed;
   }
   return {};
 }

@@ -265,16 +265,34 @@ using Step = Result<void> (*)(Database&);
 constexpr std::array<Step, kSchemaVersion> kSteps = {step_1, step_2, step_3,  step_4,  step_5,  step_6,
                                                      step_7, step_8, step_9, step_10, step_11, step_12};
 
-Result<void> apply_step(Database& db, int version) {
-  return sqlite::transaction(db, [&]() -> Result<void> {
-    if (auto done = kSteps[static_cast<std::size_t>(version - 1)](db); !done) return done;
-    return db.exec(fmt::format("PRAGMA user_version = {}", version));
+// The file's user_version, which a file of this program never holds below 0.
+Result<std::int64_t> read_version(Database& db) {
+  auto version = sqlite::query_integer(db, "PRAGMA user_version");
+  if (!version) return version;
+  if (*version < 0) return fail(fmt::format("Integer {} out of range at index 0", *version));
+  return version;
+}
+
+// Applies the step after the file's version, reading that version inside the step's own write
+// transaction: another connection upgrading the same file at the same time (a second start of the
+// program) has either committed the step already, which is then not run again, or waits until this
+// one has. Answers the version the file is at afterwards.
+Result<std::int64_t> apply_next_step(Database& db) {
+  return sqlite::immediate_transaction(db, [&]() -> Result<std::int64_t> {
+    auto version = read_version(db);
+    if (!version || *version >= kSchemaVersion) return version;
+    const auto next = static_cast<int>(*version) + 1;
+    if (auto done = kSteps[static_cast<std::size_t>(next - 1)](db); !done) return fail(done.error());
+    if (auto set = db.exec(fmt::format("PRAGMA user_version = {}", next)); !set) return fail(set.error());
+    return next;
   });
 }
 
-Result<void> apply_steps_from(Database& db, int version) {
-  for (int next = version + 1; next <= kSchemaVersion; ++next) {
-    if (auto done = apply_step(db, next); !done) return done;
+Result<void> apply_steps(Database& db) {
+  for (;;) {
+    auto version = apply_next_step(db);
+    if (!version) return fail(version.error());
+    if (*version >= kSchemaVersion) break;
   }
   auto dangling = sqlite::query_integer(db, "SELECT COUNT(*) FROM pragma_foreign_key_check");
   if (!dangling) return fail(dangling.error());
@@ -284,18 +302,70 @@ Result<void> apply_steps_from(Database& db, int version) {
   return {};
 }
 
+// Appends the rows of the statement, each a single text column.
+Result<void> add_lines(Result<sqlite::Statement> stmt, std::vector<std::string>& lines) {
+  if (!stmt) return fail(stmt.error());
+  auto rows = sqlite::collect<std::string>(*stmt, [](const sqlite::Statement& row) { return row.text(0); });
+  if (!rows) return fail(rows.error());
+  lines.insert(lines.end(), rows->begin(), rows->end());
+  return {};
+}
+
+// Every object but SQLite's own (its internal tables and the indexes of UNIQUE and PRIMARY KEY
+// constraints, which the tables' index lists cover).
+constexpr std::string_view kObjects =
+    "SELECT type || ' ' || name || ' on ' || tbl_name FROM sqlite_master "
+    "WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY type, name";
+constexpr std::string_view kTables =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name";
+constexpr std::string_view kColumns =
+    "SELECT ?1 || ' column ' || cid || ' ' || quote(name) || ' ' || quote(type) || ' ' || \"notnull\" || ' ' || "
+    "quote(dflt_value) || ' ' || pk FROM pragma_table_info(?1) ORDER BY cid";
+constexpr std::string_view kForeignKeys =
+    "SELECT ?1 || ' foreign key ' || id || ' ' || seq || ' ' || quote(\"from\") || ' ' || quote(\"table\") || ' ' || "
+    "quote(\"to\") || ' ' || on_update || ' ' || on_delete || ' ' || \"match\" "
+    "FROM pragma_foreign_key_list(?1) ORDER BY id, seq";
+// An index as its table's structure: how it came to be, whether unique or partial, the name only
+// when CREATE INDEX gave it one, and its key columns with their collation and order.
+constexpr std::string_view kIndexes =
+    "SELECT ?1 || ' index ' || l.origin || ' ' || l.\"unique\" || ' ' || l.partial || ' ' || "
+    "CASE l.origin WHEN 'c' THEN l.name ELSE '' END || ' (' || "
+    "coalesce((SELECT group_concat(quote(x.name) || ' ' || x.coll || ' ' || x.\"desc\", ', ') "
+    "   FROM (SELECT name, coll, \"desc\" FROM pragma_index_xinfo(l.name) WHERE key = 1 ORDER BY seqno) AS x), '') || ')' "
+    "FROM pragma_index_list(?1) AS l ORDER BY 1";
+
 }  // namespace
 
 Result<void> migrate(Database& db) {
-  auto version = sqlite::query_integer(db, "PRAGMA user_version");
+  // Versions only go up, so a file that is already current needs no write lock to tell.
+  auto version = read_version(db);
   if (!version) return fail(version.error());
-  if (*version < 0) return fail(fmt::format("Integer {} out of range at index 0", *version));
   if (*version >= kSchemaVersion) return {};
 
   if (auto off = db.exec("PRAGMA foreign_keys = OFF"); !off) return off;
-  auto upgraded = apply_steps_from(db, static_cast<int>(*version));
+  auto upgraded = apply_steps(db);
   if (auto on = db.exec("PRAGMA foreign_keys = ON"); !on) return on;
   return upgraded;
+}
+
+Result<std::vector<std::string>> schema_shape(Database& db) {
+  std::vector<std::string> shape;
+  if (auto listed = add_lines(db.prepare(kObjects), shape); !listed) return fail(listed.error());
+  std::vector<std::string> tables;
+  if (auto listed = add_lines(db.prepare(kTables), tables); !listed) return fail(listed.error());
+  for (const auto& table : tables) {
+    for (auto sql : {kColumns, kForeignKeys, kIndexes}) {
+      if (auto added = add_lines(sqlite::prepare_bound(db, sql, table), shape); !added) return fail(added.error());
+    }
+  }
+  return shape;
+}
+
+Result<std::vector<std::string>> current_schema_shape() {
+  auto fresh = Database::open(":memory:");
+  if (!fresh) return fail(fresh.error());
+  if (auto migrated = migrate(*fresh); !migrated) return fail(migrated.error());
+  return schema_shape(*fresh);
 }
 
 }  // namespace tolvenmarch::history

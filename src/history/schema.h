@@ -2,6 +2,9 @@
 // current schema, counted in SQLite's user_version.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "history/sqlite.h"
 #include "util/result.h"
 
@@ -9,9 +12,19 @@ namespace tolvenmarch::history {
 
 inline constexpr int kSchemaVersion = 12;
 
-// Applies every step above the file's user_version, each in its own transaction, with foreign keys
-// off while they run and back on afterwards. A file at version 12 or above is left untouched.
-// The first failing step is rolled back and its error returned; the steps before it stay applied.
+// Applies every step above the file's user_version, each in its own write transaction that reads
+// the version again once it holds the lock (so two connections upgrading one file at once take
+// turns and never run a step twice), with foreign keys off while they run and back on afterwards.
+// A file at version 12 or above is left untouched. The first failing step is rolled back and its
+// error returned; the steps before it stay applied.
 Result<void> migrate(sqlite::Database& db);
+
+// The file's structure as SQLite reports it, one line per object (tables, indexes, triggers,
+// views), column, foreign key and index key, in a fixed order. Two files of the same schema give
+// the same lines whatever SQL text made them; SQLite's own objects are left out.
+Result<std::vector<std::string>> schema_shape(sqlite::Database& db);
+
+// The shape of a new, empty file brought up to the current version.
+Result<std::vector<std::string>> current_schema_shape();
 
 }  // namespace tolvenmarch::history

@@ -97,12 +97,12 @@ class Statement {
 // Issues ROLLBACK and ignores its outcome.
 void rollback_quietly(Database& db);
 
-// Runs `body` (returning some Result) between "BEGIN DEFERRED" and "COMMIT". A failure of the body
-// rolls back and returns the body's error; a failing COMMIT rolls back when the connection is still
-// inside the transaction and returns the COMMIT error.
+// Runs `body` (returning some Result) between `begin` and "COMMIT". A failure of the body rolls back
+// and returns the body's error; a failing COMMIT rolls back when the connection is still inside the
+// transaction and returns the COMMIT error.
 template <class Body>
-auto transaction(Database& db, Body&& body) -> decltype(body()) {
-  if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return tl::unexpected(begun.error());
+auto transaction_from(Database& db, std::string_view begin, Body&& body) -> decltype(body()) {
+  if (auto begun = db.exec(begin); !begun) return tl::unexpected(begun.error());
   auto result = std::forward<Body>(body)();
   if (!result) {
     rollback_quietly(db);
@@ -113,6 +113,20 @@ auto transaction(Database& db, Body&& body) -> decltype(body()) {
     return tl::unexpected(committed.error());
   }
   return result;
+}
+
+// The body in a "BEGIN DEFERRED" transaction: the usual one.
+template <class Body>
+auto transaction(Database& db, Body&& body) -> decltype(body()) {
+  return transaction_from(db, "BEGIN DEFERRED", std::forward<Body>(body));
+}
+
+// The body in a "BEGIN IMMEDIATE" transaction: the write lock is taken (waiting out the busy
+// timeout) before the body reads anything, so what it reads no other connection changes before
+// the commit.
+template <class Body>
+auto immediate_transaction(Database& db, Body&& body) -> decltype(body()) {
+  return transaction_from(db, "BEGIN IMMEDIATE", std::forward<Body>(body));
 }
 
 // Prepares `sql` with the parameters bound to ?1, ?2, … in order.

@@ -107,4 +107,16 @@ Result<void> save(const std::filesystem::path& path, std::string_view bytes, con
   return {};
 }
 
+Result<void> replace_with(const std::filesystem::path& written, const std::filesystem::path& path) {
+  auto folder = lock_folder(path.parent_path());
+  if (!folder) return tl::unexpected(folder.error());
+  UniqueFd file(::open(written.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return os_failure(errno);
+  if (::fsync(file.get()) != 0) return os_failure(errno);
+  if (file.close() != 0) return os_failure(errno);
+  if (::rename(written.c_str(), path.c_str()) != 0) return os_failure(errno);
+  sync_folder(folder->get(), path.parent_path());
+  return {};
+}
+
 }  // namespace tolvenmarch::atomic_file

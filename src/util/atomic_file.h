@@ -27,4 +27,9 @@ std::string temp_prefix(const std::filesystem::path& path);
 Result<void> save(const std::filesystem::path& path, std::string_view bytes);
 Result<void> save(const std::filesystem::path& path, std::string_view bytes, const WriteFn& write);
 
+// Puts a file written by other means (a database copy) in place of `path` the same way: flushes it
+// to disk, renames it over `path` under the folder's lock and flushes the folder. `written` must be
+// in the same folder as `path`. On failure `written` is left where it was.
+Result<void> replace_with(const std::filesystem::path& written, const std::filesystem::path& path);
+
 }  // namespace tolvenmarch::atomic_file

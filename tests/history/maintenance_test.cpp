@@ -203,30 +203,88 @@ TEST_F(MaintenanceTest, ARestoreWhoseUpgradeFailsLeavesTheLiveData) {
   EXPECT_EQ(integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'meetings'"), 1);
 }
 
+// How a refused file is made: from SQL, as a text file, or as a real backup of the live history
+// with one page of the glossary overwritten by garbage.
+enum class Made { sql, text, damaged_backup };
+
 struct RefusedCase {
   std::string name;
-  std::string sql;  // empty: a text file
+  std::string sql;
   MessageLang lang;
   std::string message;
+  Made made = Made::sql;
 };
 
-class RefusedRestore : public MaintenanceTest, public ::testing::WithParamInterface<RefusedCase> {};
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedRestore : public MaintenanceTest, public ::testing::WithParamInterface<RefusedCase> {
+ protected:
+  // A backup of the live history, which has a glossary of several pages, with the glossary's root
+  // page overwritten: every header and the schema are intact, only SQLite's own check can tell.
+  std::filesystem::path damaged_backup() {
+    for (int i = 0; i < 200; ++i)
+      EXPECT_TRUE(history->upsert_term("用語" + std::to_string(i), "thuật ngữ " + std::to_string(i),
+                                       std::string(100, 'n'), records::TermKind::term));
+    auto path = dir.path() / "damaged.db";
+    EXPECT_TRUE(history->backup_to(path));
+    std::int64_t page = 0;
+    std::int64_t page_size = 0;
+    {
+      auto db = sqlite::Database::open(path, sqlite::Database::Mode::read_only);
+      page = sqlite::query_integer(*db, "SELECT rootpage FROM sqlite_master WHERE name = 'glossary_terms'").value_or(0);
+      page_size = sqlite::query_integer(*db, "PRAGMA page_size").value_or(0);
+      EXPECT_GT(sqlite::query_integer(*db, "PRAGMA page_count").value_or(0), page + 1) << "the glossary spans pages";
+    }
+    EXPECT_GT(page, 1);
+    std::fstream bytes(path, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp((page - 1) * page_size);
+    bytes << std::string(static_cast<std::size_t>(page_size), '\xa5');
+    return path;
+  }
+};
 
 TEST_P(RefusedRestore, AnswersInTheUsersLanguageAndChangesNothing) {
   const auto& c = GetParam();
   std::filesystem::path candidate;
-  if (c.sql.empty()) {
-    candidate = dir.path() / "notes.txt";
-    std::ofstream(candidate) << "just some text, long enough to be more than a header of anything at all.......";
-  } else {
-    candidate = make_file(c.name + ".db", c.sql);
+  switch (c.made) {
+    case Made::text:
+      candidate = dir.path() / "notes.txt";
+      std::ofstream(candidate) << "just some text, long enough to be more than a header of anything at all.......";
+      break;
+    case Made::sql: candidate = make_file(c.name + ".db", c.sql); break;
+    case Made::damaged_backup: candidate = damaged_backup(); break;
   }
   message(1, 2, "live");
+  const auto terms_before = history->terms();
+  ASSERT_TRUE(terms_before) << terms_before.error();
   auto restored = history->restore_from(candidate, c.lang);
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error(), c.message);
   EXPECT_EQ(text("SELECT source FROM messages"), "live");
+  EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
+  auto terms_after = history->terms();
+  ASSERT_TRUE(terms_after) << terms_after.error();
+  EXPECT_EQ(terms_after->size(), terms_before->size());
+  EXPECT_TRUE(history->add_message(1, NewMessage{"ja_vi", "s", "r"}).has_value()) << "later filing still works";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "history.db.restoring"));
 }
+
+// Version 10 by its number and every table name of that version, but tables of someone else's
+// making: the upgrade to the current version finds the columns it needs and nothing more.
+const std::string kForeignColumns =
+    "CREATE TABLE conversations (id INTEGER PRIMARY KEY, title TEXT);"
+    "CREATE TABLE threads (id INTEGER PRIMARY KEY, conversation INTEGER);"
+    "CREATE TABLE messages (id INTEGER PRIMARY KEY, thread_id INTEGER, direction TEXT, body TEXT, created_at INTEGER,"
+    "  verdict TEXT);"
+    "CREATE TABLE thread_corrections (id INTEGER PRIMARY KEY);"
+    "CREATE TABLE glossary_terms (id INTEGER PRIMARY KEY, word TEXT);"
+    "CREATE TABLE review_issues (id INTEGER PRIMARY KEY, message_id INTEGER, lang TEXT, kind TEXT, wrong TEXT,"
+    "  created_at INTEGER);"
+    "CREATE TABLE writing_advice (lang TEXT PRIMARY KEY);"
+    "CREATE TABLE meetings (id INTEGER PRIMARY KEY);"
+    "CREATE TABLE meeting_sentences (id INTEGER PRIMARY KEY);"
+    "INSERT INTO conversations VALUES (1, 'not ours');"
+    "PRAGMA user_version = 10;";
 
 const std::string kThreeTables =
     "CREATE TABLE conversations (id INTEGER PRIMARY KEY); CREATE TABLE threads (id INTEGER PRIMARY KEY);"
@@ -235,8 +293,8 @@ const std::string kThreeTables =
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedRestore,
     ::testing::Values(
-        RefusedCase{"text_vi", "", MessageLang::vi, kNotABackupVi},
-        RefusedCase{"text_ja", "", MessageLang::ja, kNotABackupJa},
+        RefusedCase{"text_vi", "", MessageLang::vi, kNotABackupVi, Made::text},
+        RefusedCase{"text_ja", "", MessageLang::ja, kNotABackupJa, Made::text},
         RefusedCase{"version_0", kThreeTables, MessageLang::vi, kNotABackupVi},
         RefusedCase{"missing_table", "CREATE TABLE conversations (id); CREATE TABLE threads (id); PRAGMA user_version = 11;",
                     MessageLang::ja, kNotABackupJa},
@@ -253,7 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"unknown_table", kThreeTables + "CREATE TABLE extra (x); PRAGMA user_version = 11;", MessageLang::vi,
                     kNotABackupVi},
         RefusedCase{"unknown_index", kThreeTables + "CREATE INDEX odd ON messages (id); PRAGMA user_version = 11;",
-                    MessageLang::vi, kNotABackupVi}),
+                    MessageLang::vi, kNotABackupVi},
+        RefusedCase{"damaged_page_vi", "", MessageLang::vi, kNotABackupVi, Made::damaged_backup},
+        RefusedCase{"damaged_page_ja", "", MessageLang::ja, kNotABackupJa, Made::damaged_backup},
+        RefusedCase{"foreign_columns", kForeignColumns, MessageLang::vi, kNotABackupVi}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MaintenanceTest, AFileThatCannotBeOpenedNamesTheError) {

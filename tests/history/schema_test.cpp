@@ -1,6 +1,13 @@
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -305,6 +312,8 @@ TEST_F(SchemaTest, EveryOlderVersionUpgradesToTheSameSchema) {
     auto db = open_raw(folder.path() / "old.db");
     EXPECT_EQ(integer(db, "PRAGMA user_version"), kSchemaVersion);
     EXPECT_EQ(describe(db), kCurrentSchema);
+    // What a restore compares a backup with.
+    EXPECT_EQ(schema_shape(db), current_schema_shape());
   }
 }
 
@@ -401,6 +410,81 @@ TEST_F(SchemaTest, DanglingRowsAfterUpgradeAreOnlyLogged) {
       << fmt::format("{}", fmt::join(capture.lines(), "\n"));
   auto db = open_raw(file());
   EXPECT_EQ(integer(db, "SELECT COUNT(*) FROM threads"), 1);
+}
+
+// Stands in for SQLite's busy wait on one connection: the first time the file is locked, tells the
+// test and waits until the test lets it go on; after that, short pauses.
+class HeldBusyWait {
+ public:
+  explicit HeldBusyWait(Database& db) { sqlite3_busy_handler(db.handle(), &HeldBusyWait::busy, this); }
+
+  void wait_until_busy() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return busy_; });
+  }
+  void go_on() {
+    std::lock_guard lock(mutex_);
+    go_on_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static int busy(void* self, int tries) {
+    auto& wait = *static_cast<HeldBusyWait*>(self);
+    std::unique_lock lock(wait.mutex_);
+    wait.busy_ = true;
+    wait.changed_.notify_all();
+    wait.changed_.wait(lock, [&wait] { return wait.go_on_; });
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return tries < 5000 ? 1 : 0;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool busy_ = false;
+  bool go_on_ = false;
+};
+
+TEST_F(SchemaTest, TwoConnectionsUpgradingAFreshFileAtOnceTakeTurns) {
+  auto first = open_raw(file());
+  ASSERT_TRUE(first.exec("PRAGMA journal_mode = WAL"));
+  auto second = open_raw(file());
+  HeldBusyWait second_waits(second);
+  // The first start holds the write lock when the second begins: the second has to wait.
+  ASSERT_TRUE(first.exec("BEGIN IMMEDIATE"));
+  Result<void> second_migrated;
+  std::thread second_start([&] { second_migrated = migrate(second); });
+  second_waits.wait_until_busy();
+  // While the second waits, the first upgrades the whole file.
+  EXPECT_TRUE(first.exec("ROLLBACK"));
+  auto first_migrated = migrate(first);
+  second_waits.go_on();
+  second_start.join();
+  ASSERT_TRUE(first_migrated) << first_migrated.error();
+  ASSERT_TRUE(second_migrated) << second_migrated.error();
+  EXPECT_EQ(integer(second, "PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(describe(second), kCurrentSchema);
+}
+
+TEST_F(SchemaTest, TwoFirstStartsAtOnceBothOpenTheHistory) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    test::TempDir folder;
+    const auto path = folder.path() / "profile" / "history.db";
+    std::barrier start(2);
+    Result<std::unique_ptr<History>> opened[2];
+    std::vector<std::thread> starts;
+    for (auto& result : opened) {
+      starts.emplace_back([&start, &result, &path] {
+        start.arrive_and_wait();
+        result = History::open(path);
+      });
+    }
+    for (auto& thread : starts) thread.join();
+    for (const auto& result : opened) ASSERT_TRUE(result) << result.error();
+    auto db = open_raw(path);
+    EXPECT_EQ(describe(db), kCurrentSchema);
+  }
 }
 
 TEST_F(SchemaTest, CurrentAndNewerFilesAreLeftAlone) {

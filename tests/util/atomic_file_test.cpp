@@ -173,5 +173,31 @@ TEST_F(AtomicFile, ReplacingKeepsThePermissionBitsOfTheOldFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(AtomicFile, AFileWrittenElsewhereTakesTheNameWhole) {
+  write_plain(file, "old");
+  const fs::path written = dir.path() / "settings.json.partial";
+  write_plain(written, "new bytes");
+  ASSERT_TRUE(replace_with(written, file));
+  EXPECT_EQ(read_file(file), "new bytes");
+  EXPECT_FALSE(fs::exists(written));
+}
+
+TEST_F(AtomicFile, AFileThatCannotTakeTheNameLeavesBothAsTheyWere) {
+  write_plain(file, "old");
+  auto missing = replace_with(dir.path() / "never-written", file);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(file), "old");
+
+  const fs::path folder = dir.path() / "a-folder";
+  fs::create_directory(folder);
+  write_plain(folder / "inside", "kept");
+  auto onto_folder = replace_with(file, folder);
+  ASSERT_FALSE(onto_folder);
+  EXPECT_NE(onto_folder.error().find("(os error "), std::string::npos) << onto_folder.error();
+  EXPECT_EQ(read_file(file), "old");
+  EXPECT_EQ(read_file(folder / "inside"), "kept");
+}
+
 }  // namespace
 }  // namespace tolvenmarch::atomic_file

@@ -107,12 +107,22 @@ void install_history_commands(shell::CommandTable& table, CountAction count_acti
     if (!advice) return tl::unexpected(advice.error());
     return *advice ? WireJson(**advice) : WireJson();
   });
-  table.set_body("data_wipe", [](CommandContext& context, const Args&) -> Result<WireJson> {
+  // Emptying and compacting a large history takes seconds: on the blocking pool, so the windows
+  // go on answering meanwhile.
+  table.set_deferred_body("data_wipe", [](CommandContext& context, const Args&, shell::Deferred reply) {
     auto history = state<history::History>(context, "history", "data_wipe");
-    if (!history) return tl::unexpected(history.error());
-    auto wiped = data_wipe(**history, history_changed(context.app));
-    if (!wiped) return tl::unexpected(wiped.error());
-    return WireJson();
+    if (!history) {
+      reply.reject(history.error());
+      return;
+    }
+    context.app.spawn_blocking([history = *history, changed = history_changed(context.app), reply] {
+      auto wiped = data_wipe(*history, changed);
+      if (!wiped) {
+        reply.reject(wiped.error());
+        return;
+      }
+      reply.resolve(WireJson());
+    });
   });
   table.set_body("meetings_list", [](CommandContext& context, const Args&) -> Result<WireJson> {
     auto history = state<history::History>(context, "history", "meetings_list");

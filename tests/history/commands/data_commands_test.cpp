@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "history/commands/history_commands.h"
+#include "history/held_history.h"
 #include "history/history.h"
 #include "platform/sim/platform.h"
 #include "settings/settings_store.h"
@@ -101,6 +103,29 @@ TEST_F(DataCommandsTest, BackupThenRestoreBringsTheDataBack) {
   ASSERT_EQ(desktop.file_dialogs->opens().size(), 1u);
   EXPECT_EQ(desktop.file_dialogs->opens()[0],
             (platform::OpenDialog{"Khôi phục dữ liệu Tolvenmarch", {"Bản sao lưu Tolvenmarch", {"db"}}, "main"}));
+}
+
+TEST_F(DataCommandsTest, OtherCallsAreAnsweredWhileABackupOrRestoreWaitsForTheHistory) {
+  use_language("vi");
+  install_history_commands(sim.table(), [](std::string_view) {});
+  ASSERT_TRUE(history->upsert_term("見積", "báo giá", "", records::TermKind::term));
+  const auto backup = dir.path() / "copy.db";
+  for (const char* command : {"data_backup", "data_restore"}) {
+    SCOPED_TRACE(command);
+    desktop.file_dialogs->script_choice(backup);
+    std::uint64_t call = 0;
+    Json reading;
+    {
+      test::HeldHistory held(*history);
+      call = sim.send("main", command);
+      reading = sim.call("japanese_reading", {{"text", "食べる"}});
+      EXPECT_TRUE(held.held()) << "the reading was answered while the copy waited for the history";
+    }
+    EXPECT_TRUE(reading["ok"].get<bool>()) << reading.dump();
+    Json answer = sim.reply("main", call);
+    EXPECT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  }
+  EXPECT_EQ(terms(), std::vector<std::string>{"見積=báo giá"});
 }
 
 TEST_F(DataCommandsTest, JapaneseUsersGetJapaneseDialogs) {

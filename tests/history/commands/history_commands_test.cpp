@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "history/held_history.h"
 #include "history/history.h"
 #include "settings/settings_store.h"
 #include "shell/sim_shell.h"
@@ -87,6 +88,26 @@ TEST_F(HistoryCommandsTest, WipeEmptiesAndTellsEveryWindow) {
   sim.loop().pump();
   EXPECT_EQ(sim.events("popup"), (std::vector<std::string>{"history:changed null"}));
   EXPECT_TRUE(sim.call("glossary_list")["value"].empty());
+}
+
+TEST_F(HistoryCommandsTest, OtherCallsAreAnsweredWhileAWipeWaitsForTheHistory) {
+  ASSERT_TRUE(sim.call("glossary_add", {{"ja", "見積"}, {"vi", "báo giá"}, {"note", ""}, {"kind", "term"}})["ok"].get<bool>());
+  auto history = sim.app().states().get<history::History>();
+  std::uint64_t wipe = 0;
+  Json reading;
+  {
+    test::HeldHistory held(*history);
+    wipe = sim.send("main", "data_wipe");
+    reading = sim.call("japanese_reading", {{"text", "食べる"}});
+    EXPECT_TRUE(held.held()) << "the reading was answered while the wipe waited for the history";
+  }
+  EXPECT_TRUE(reading["ok"].get<bool>()) << reading.dump();
+  Json wiped = sim.reply("main", wipe);
+  ASSERT_TRUE(wiped["ok"].get<bool>()) << wiped.dump();
+  EXPECT_TRUE(wiped["value"].is_null());
+  EXPECT_TRUE(sim.call("glossary_list")["value"].empty());
+  sim.loop().pump();
+  EXPECT_EQ(sim.events("popup"), (std::vector<std::string>{"history:changed null"}));
 }
 
 TEST_F(HistoryCommandsTest, MeetingRecordCommands) {
