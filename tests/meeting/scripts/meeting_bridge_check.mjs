@@ -1,10 +1,11 @@
 // A meeting of the real program on the simulated desktop, driven through the test bridge: the real
 // listener reads a voiced WAV (TOLVENMARCH_LISTENER_WAV) and streams it to the stand-in speech
 // service, with the user's own key stored through `sim:secret`. Checks the `meeting` events of a
-// start, the stop, a refused key (401) and the subtitles hotkey's toggle.
+// start, the stop, a refused key (401), the subtitles hotkey's toggle, and the transcript export
+// through the simulated save dialog.
 //   node --experimental-websocket meeting_bridge_check.mjs <tolvenmarch> <tolvenmarch_test_fake_speech>
 import { spawn } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
@@ -125,6 +126,19 @@ try {
   before = stateEvents(main).length;
   await main.call("sim:press_hotkey", { text: "Ctrl+Alt+P" });
   await waitForState(main, (s) => s.running === false, "the toggle's stop", before);
+
+  // The transcript export through the simulated save dialog.
+  const target = join(work, "meeting.md");
+  check((await main.call("sim:file_choice", { path: target })).ok, "sim:file_choice");
+  const exported = await main.call("meeting_export", { name: "standup.md", markdown: "# Họp\n会議\n" });
+  check(exported.ok && exported.value === target, `meeting_export: ${JSON.stringify(exported)}`);
+  check(readFileSync(target, "utf8") === "# Họp\n会議\n", "the file holds the text as given");
+  const cancelled = await main.call("meeting_export", { name: "again.md", markdown: "x" });
+  check(cancelled.ok && cancelled.value === null, "no choice scripted: cancelled");
+  const dialogs = (await main.call("sim:file_dialogs")).value;
+  check(dialogs.length === 2 && dialogs[0].kind === "save" && dialogs[0].title === "Xuất lời thoại cuộc họp" &&
+        dialogs[0].filter.name === "Markdown" && dialogs[0].filter.extensions[0] === "md" &&
+        dialogs[0].name === "standup.md" && dialogs[0].owner === "main", `sim:file_dialogs: ${JSON.stringify(dialogs)}`);
   console.log("meeting bridge checks passed");
   main.close();
 } catch (error) {
