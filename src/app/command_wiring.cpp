@@ -10,6 +10,7 @@
 #include "history/commands/data_commands.h"
 #include "history/commands/history_commands.h"
 #include "hotkeys/hotkeys.h"
+#include "meeting/meeting_commands.h"
 #include "popup/commands.h"
 #include "popup/flow.h"
 #include "quickbar/quickbar.h"
@@ -85,6 +86,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   history::install_history_commands(*table);
   capture::install_clipboard_commands(*table, platform);
   history::install_data_commands(*table, platform);
+  meeting::install_meeting_commands(*table, platform);
   popup::manage_popup(shell, platform);
   shell.states().manage(std::make_shared<hotkeys::HotkeyState>());
   popup::install_popup_commands(*table);

@@ -5,6 +5,8 @@
 #include "history/commands/upkeep.h"
 #include "history/history.h"
 #include "hotkeys/hotkeys.h"
+#include "meeting/controls.h"
+#include "meeting/meeting_state.h"
 #include "popup/flow.h"
 #include "provider/claude_cli.h"
 #include "quickbar/quickbar.h"
@@ -15,6 +17,7 @@
 #include "shell/commands.h"
 #include "tray/notices.h"
 #include "tray/tray.h"
+#include "util/folders.h"
 #include "util/log.h"
 
 #include <unistd.h>
@@ -34,8 +37,13 @@ class DesktopEffects final : public settings::SettingsEffects {
   void relabel_tray() override { tray::relabel_tray(app_); }
   void refresh_ai_menu() override { tray::refresh_ai_menu(app_); }
   void sync_meeting_item() override { tray::sync_meeting_item(app_); }
-  bool meeting_running() override { return false; }
-  void stop_listening() override {}
+  bool meeting_running() override {
+    auto meetings = app_.states().get<meeting::Meetings>();
+    return meetings && meetings->is_running();
+  }
+  void stop_listening() override {
+    if (auto meetings = app_.states().get<meeting::Meetings>()) meeting::stop_listening(*meetings);
+  }
   void subtitles_hide() override {
     if (auto window = app_.window("subtitles")) window->hide();
   }
@@ -62,6 +70,17 @@ class DesktopEffects final : public settings::SettingsEffects {
   shell::App& app_;
   platform::Platform& platform_;
   Features& features_;
+};
+
+// The tray's meeting item and the subtitles hotkey.
+class MeetingToggle final : public services::MeetingToggle {
+ public:
+  MeetingToggle(shell::App& app, std::shared_ptr<meeting::Meetings> meetings) : app_(app), meetings_(std::move(meetings)) {}
+  void toggle() override { meeting::toggle(app_, meetings_); }
+
+ private:
+  shell::App& app_;
+  std::shared_ptr<meeting::Meetings> meetings_;
 };
 
 }  // namespace
@@ -119,6 +138,17 @@ void DesktopFeatures::retention_cleanup() {
   if (!history || !store) return;
   history::retention_cleanup(*history, store->get(), history->now_ms(),
                                  [this] { (void)app_.events().emit("history:changed", shell::WireJson()); });
+}
+
+void DesktopFeatures::create_meetings() {
+  meeting::MeetingsSetup setup;
+  setup.job = job::create();
+  setup.secrets = platform_.secrets;
+  setup.resource_folder = folders::resource_dir();
+  setup.env = env_;
+  auto meetings = std::make_shared<meeting::Meetings>(std::move(setup));
+  app_.states().manage(meetings);
+  app_.states().manage<services::MeetingToggle>(std::make_shared<MeetingToggle>(app_, meetings));
 }
 
 Result<void> DesktopFeatures::close_open_meetings() {

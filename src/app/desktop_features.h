@@ -1,6 +1,6 @@
 // The features start-up and the settings commands reach in this program: what exists is wired to the
 // shell and the platform (windows, events, autostart, the second launch, the tray and its notices);
-// what this build does not have yet (hotkeys, meetings, AI back ends, telemetry, updates) keeps the plain defaults of
+// what this build does not have yet (AI back ends, telemetry, updates) keeps the plain defaults of
 // Features and only logs that an action is not available.
 #pragma once
 
@@ -41,6 +41,8 @@ class DesktopFeatures final : public Features {
 
   // Any thread: the age limit of the history (needs the history and the settings under management).
   void retention_cleanup() override;
+  // Manages the meeting state (its listener sits beside this program's executable) and the toggle.
+  void create_meetings() override;
   Result<void> close_open_meetings() override;
   std::vector<std::string> apply_hotkeys() override;
   void run_hotkey_action(HotkeyAction action, std::optional<std::string> activation_token) override;

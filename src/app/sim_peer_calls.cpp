@@ -6,6 +6,7 @@
 #include "platform/sim/accessibility.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/desktop.h"
+#include "platform/sim/file_dialogs.h"
 #include "platform/sim/global_shortcuts.h"
 #include "shell/bridge.h"
 #include "util/json_writer.h"
@@ -18,6 +19,8 @@ struct SimParts {
   std::shared_ptr<platform::sim::Clipboard> clipboard;
   std::shared_ptr<platform::sim::GlobalShortcuts> shortcuts;
   std::shared_ptr<platform::sim::Accessibility> accessibility;
+  std::shared_ptr<platform::Secrets> secrets;  // the program's own (its cache)
+  std::shared_ptr<platform::sim::FileDialogs> file_dialogs;
 };
 
 std::string text_of(const json::Value& args, std::string_view key) {
@@ -42,7 +45,73 @@ shell::WireJson window_json(const platform::sim::Window& window) {
   return shell::WireJson::from_text(w.take());
 }
 
+void write_filter(json::Writer& w, const platform::FileFilter& filter) {
+  w.key("filter");
+  w.begin_object();
+  w.field("name", filter.name);
+  w.field("extensions", filter.extensions);
+  w.end_object();
+}
+
+// The save dialogs shown so far, then the open dialogs (which propose no name).
+shell::WireJson dialogs_json(const platform::sim::FileDialogs& dialogs) {
+  json::Writer w;
+  w.begin_array();
+  for (const auto& save : dialogs.saves()) {
+    w.begin_object();
+    w.field("kind", "save");
+    w.field("title", save.title);
+    write_filter(w, save.filter);
+    w.field("name", save.default_name);
+    w.field("owner", save.owner);
+    w.end_object();
+  }
+  for (const auto& open : dialogs.opens()) {
+    w.begin_object();
+    w.field("kind", "open");
+    w.field("title", open.title);
+    write_filter(w, open.filter);
+    w.field("name", std::optional<std::string>());
+    w.field("owner", open.owner);
+    w.end_object();
+  }
+  w.end_array();
+  return shell::WireJson::from_text(w.take());
+}
+
+// The secret and file-dialog calls; false when the call is not one of them.
+bool answer_stores(const SimParts& sim, const shell::Invoke& call) {
+  const json::Value& args = call.args;
+  const std::string& name = call.cmd;
+  if (name == "sim:secret") {
+    const std::string secret = text_of(args, "name");
+    if (secret.empty() || !sim.secrets) return call.reply->reject("sim:secret needs a `name`"), true;
+    const json::Value* text = args.find("text");
+    auto changed = text && text->type() == json::Type::string ? sim.secrets->write(secret, text->as_string())
+                                                              : sim.secrets->remove(secret);
+    if (!changed) return call.reply->reject(changed.error()), true;
+    call.reply->resolve(shell::WireJson());
+    return true;
+  }
+  if (name == "sim:file_dialogs") {
+    if (!sim.file_dialogs) return call.reply->reject("no simulated file dialogs"), true;
+    call.reply->resolve(dialogs_json(*sim.file_dialogs));
+    return true;
+  }
+  if (name == "sim:file_choice") {
+    if (!sim.file_dialogs) return call.reply->reject("no simulated file dialogs"), true;
+    const json::Value* path = args.find("path");
+    sim.file_dialogs->script_choice(path && path->type() == json::Type::string
+                                        ? std::optional<std::filesystem::path>(path->as_string())
+                                        : std::nullopt);
+    call.reply->resolve(shell::WireJson());
+    return true;
+  }
+  return false;
+}
+
 bool answer(const SimParts& sim, const shell::Invoke& call) {
+  if (answer_stores(sim, call)) return true;
   const json::Value& args = call.args;
   const std::string& name = call.cmd;
   if (name == "sim:open_window") {
@@ -100,7 +169,8 @@ void install_sim_peer_calls(shell::Bridge& bridge, const platform::Platform& pla
   SimParts sim{std::dynamic_pointer_cast<platform::sim::Desktop>(platform.desktop),
                std::dynamic_pointer_cast<platform::sim::Clipboard>(platform.clipboard),
                std::dynamic_pointer_cast<platform::sim::GlobalShortcuts>(platform.shortcuts),
-               std::dynamic_pointer_cast<platform::sim::Accessibility>(platform.accessibility)};
+               std::dynamic_pointer_cast<platform::sim::Accessibility>(platform.accessibility), platform.secrets,
+               std::dynamic_pointer_cast<platform::sim::FileDialogs>(platform.file_dialogs)};
   if (!sim.desktop || !sim.clipboard || !sim.shortcuts) return;
   bridge.set_test_peer_calls([sim](const shell::Invoke& call) { return answer(sim, call); });
 }

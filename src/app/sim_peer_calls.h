@@ -6,6 +6,11 @@
 //   "sim:clipboard" {text?}          the clipboard's text, or null; with `text`, another
 //                                    application copies it first
 //   "sim:window" {id}                {id, title, content, selection} of a window
+//   "sim:secret" {name, text?}       stores the secret through the program's secret cache, or
+//                                    removes it when `text` is left out
+//   "sim:file_dialogs"               the file dialogs shown so far: save dialogs, then open dialogs,
+//                                    each {kind, title, filter {name, extensions}, name, owner}
+//   "sim:file_choice" {path?}        the answer of the next file dialog: the path, or a cancel
 // Installed only when the program runs on the simulated desktop; the bridge accepts them only from
 // test-bridge connections.
 #pragma once

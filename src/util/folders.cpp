@@ -37,4 +37,11 @@ Result<std::filesystem::path> log_dir(const env::Env& env) {
   return data_dir(env).map([](auto data) { return data / "logs"; });
 }
 
+std::optional<std::filesystem::path> resource_dir() {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || exe.empty()) return std::nullopt;
+  return exe.parent_path();
+}
+
 }  // namespace tolvenmarch::folders

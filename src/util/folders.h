@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "util/env.h"
@@ -20,5 +21,8 @@ inline constexpr std::string_view kAppId = "com.tolvenmarch.desktop";
 Result<std::filesystem::path> config_dir(const env::Env& env);
 Result<std::filesystem::path> data_dir(const env::Env& env);
 Result<std::filesystem::path> log_dir(const env::Env& env);
+// The resource folder: the folder of this program's own executable (where `listener/` sits); none
+// when the system does not say.
+std::optional<std::filesystem::path> resource_dir();
 
 }  // namespace tolvenmarch::folders

@@ -1,0 +1,120 @@
+#include "meeting/meeting_commands.h"
+
+#include <cerrno>
+#include <fstream>
+
+#include "meeting/controls.h"
+#include "meeting/meeting_state.h"
+#include "meeting/start.h"
+#include "settings/settings_store.h"
+#include "shell/app.h"
+#include "shell/command_table.h"
+#include "tray/tray.h"
+#include "util/os_error.h"
+
+namespace tolvenmarch::meeting {
+namespace {
+
+using shell::Args;
+using shell::CommandContext;
+using shell::Deferred;
+using shell::WireJson;
+
+Result<std::shared_ptr<Meetings>> meetings_of(CommandContext& context, std::string_view command) {
+  return shell::managed_state<Meetings>(context.app.states(), "meetings", command);
+}
+
+// A stop, pause or resume: answered once the line is written (or could not be).
+void install_listener_command(shell::CommandTable& table, std::string_view name, void (Meetings::*send)(WriteDone)) {
+  table.set_deferred_body(name, [name, send](CommandContext& context, const Args&, Deferred reply) {
+    auto meetings = meetings_of(context, name);
+    if (!meetings) {
+      reply.reject(meetings.error());
+      return;
+    }
+    ((**meetings).*send)([reply](Result<void> sent) {
+      if (sent) reply.resolve(WireJson());
+      else reply.reject(sent.error());
+    });
+  });
+}
+
+void open_main_window_at(shell::App& app, std::string_view tab) {
+  tray::show_main_window(app);
+  (void)app.events().emit("ui:open-tab", WireJson(tab));
+}
+
+// Writes the bytes as they are: the file is created or truncated. The error is the system's text.
+Result<void> write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(os_error_text(errno));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return fail(os_error_text(errno));
+  return {};
+}
+
+void install_export(shell::CommandTable& table, const platform::Platform& platform) {
+  table.set_deferred_body("meeting_export", [&platform](CommandContext& context, const Args& args, Deferred reply) {
+    auto dialogs = platform.file_dialogs;
+    if (!dialogs) {
+      reply.reject("file dialogs are not available on this desktop");
+      return;
+    }
+    auto store = context.app.states().get<settings::SettingsStore>();
+    const bool japanese = store && store->language() == records::Lang::ja;
+    platform::SaveDialog dialog{japanese ? "会議の記録を書き出す" : "Xuất lời thoại cuộc họp", {"Markdown", {"md"}},
+                                args.text(0), "main"};
+    shell::App& app = context.app;
+    dialogs->choose_save_file(std::move(dialog), [&app, reply, markdown = args.text(1)](auto chosen) {
+      if (!chosen) {
+        reply.resolve(WireJson());
+        return;
+      }
+      app.spawn_blocking([reply, markdown, path = std::move(*chosen)] {
+        auto written = write_file(path, markdown);
+        if (!written) reply.reject(written.error());
+        else reply.resolve(WireJson(path.string()));
+      });
+    });
+  });
+}
+
+}  // namespace
+
+void install_meeting_commands(shell::CommandTable& table, const platform::Platform& platform) {
+  table.set_body("meeting_start", [](CommandContext& context, const Args& args) -> Result<WireJson> {
+    auto meetings = meetings_of(context, "meeting_start");
+    if (!meetings) return tl::unexpected(meetings.error());
+    auto status = (*meetings)->start(context.app, args.optional_text(0));
+    if (!status) return tl::unexpected(status.error());
+    return WireJson(*status);
+  });
+  install_listener_command(table, "meeting_stop", &Meetings::stop);
+  install_listener_command(table, "meeting_pause", &Meetings::pause);
+  install_listener_command(table, "meeting_resume", &Meetings::resume);
+  table.set_body("meeting_state", [](CommandContext& context, const Args&) -> Result<WireJson> {
+    auto meetings = meetings_of(context, "meeting_state");
+    if (!meetings) return tl::unexpected(meetings.error());
+    return WireJson((*meetings)->status());
+  });
+  table.set_body("meeting_available", [](CommandContext& context, const Args&) -> Result<WireJson> {
+    auto meetings = context.app.states().get<Meetings>();
+    return WireJson(meetings && listener_path(meetings->setup().resource_folder).has_value());
+  });
+  table.set_body("meeting_open_record", [](CommandContext& context, const Args&) -> Result<WireJson> {
+    auto meetings = context.app.states().get<Meetings>();
+    auto id = meetings ? meetings->status().meeting_id : std::nullopt;
+    open_main_window_at(context.app, "meetings");
+    if (id) (void)context.app.events().emit("ui:open-meeting", WireJson(*id));
+    return WireJson();
+  });
+  table.set_body("meeting_open_settings", [](CommandContext& context, const Args&) -> Result<WireJson> {
+    hide_subtitles(context.app);
+    open_main_window_at(context.app, "settings:subtitles");
+    return WireJson();
+  });
+  install_export(table, platform);
+}
+
+}  // namespace tolvenmarch::meeting

@@ -1,0 +1,56 @@
+// Applying the listener's messages to the meeting: status changes and `meeting` events, sentences
+// and the speech service's translations filed in the history, the decision whether a sentence is
+// translated, and the hand-over to the AI when the speech service has not begun a translation within
+// six seconds. Runs on the output reader's thread, one line at a time; it waits on nothing and starts
+// as tasks what has to wait.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "meeting/heard.h"
+#include "meeting/meeting_state.h"
+#include "meeting/sentence_queue.h"
+#include "records/wire.h"
+
+namespace tolvenmarch::meeting {
+
+// How long a sentence waits for the speech service's translation before the AI gets it.
+inline constexpr std::chrono::seconds kSonioxTranslationWait{6};
+
+// The tasks the handler starts without waiting for them.
+struct HeardTasks {
+  std::function<void()> provide_key;                // on `needKey`
+  std::function<void()> stop_after_refusal;         // the speech service refused the user's own key
+  // The speech service refused a cloud key while a listening session is held.
+  std::function<void(std::string session, std::uint16_t code, std::string message)> report_listen_problem;
+};
+
+// The program's own tasks, started on the runtime.
+HeardTasks heard_tasks(shell::App& app, const std::shared_ptr<Meetings>& meetings);
+
+void on_heard(shell::App& app, const std::shared_ptr<Meetings>& meetings, std::int64_t meeting_id, const Heard& heard,
+              const JobSender& worker, const HeardTasks& tasks);
+
+// Whether a final sentence in `lang` is translated for a user whose language is `user`: Japanese or
+// Vietnamese other than the user's, long enough to be more than a back-channel.
+bool wants_translation(const std::optional<std::string>& lang, std::string_view text, records::Lang user);
+
+// Seconds from the start of listening as whole milliseconds: truncated toward zero, saturated at the
+// 64-bit limits, 0 for a value that is not a number.
+std::int64_t to_ms(double seconds);
+
+// Six seconds later: when the sentence's entry is still pending, unseen and for this sentence, it is
+// removed and the sentence goes to the worker so that the AI translates it.
+void await_soniox_translation(shell::App& app, const std::shared_ptr<Meetings>& meetings, const JobSender& worker,
+                              std::uint64_t seq, std::int64_t sentence_id, std::string text, std::string lang);
+
+// Stand-in for the meeting's AI translation worker: takes every job off the queue until it closes.
+void translation_worker(shell::App& app, JobReceiver jobs);
+
+}  // namespace tolvenmarch::meeting

@@ -1,0 +1,298 @@
+#include "meeting/on_heard.h"
+
+#include <gtest/gtest.h>
+
+#include "history/history.h"
+#include "settings/settings_store.h"
+#include "shell/sim_shell.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace tolvenmarch::meeting {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+class OnHeardTest : public ::testing::Test {
+ protected:
+  OnHeardTest() {
+    auto opened = history::History::open(dir.path() / "history.db");
+    EXPECT_TRUE(opened);
+    history = std::shared_ptr<history::History>(std::move(*opened));
+    sim.app().states().manage(history);
+    store = std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::load(dir.path() / "settings.json", {}));
+    EXPECT_TRUE(store->set_key("language", "vi"));
+    sim.app().states().manage(store);
+    meeting_id = *history->start_meeting("soniox");
+    meetings->change_status(sim.app(), [&](MeetingsInner& inner) {
+      inner.status.running = true;
+      inner.status.meeting_id = meeting_id;
+    });
+    tasks.provide_key = [this] { started.push_back("provide_key"); };
+    tasks.stop_after_refusal = [this] { started.push_back("stop_after_refusal"); };
+    tasks.report_listen_problem = [this](std::string session, std::uint16_t code, std::string message) {
+      started.push_back("report " + session + " " + std::to_string(code) + " " + message);
+    };
+    sim.loop().pump();
+    skip_events = meeting_events().size();
+  }
+
+  void hear(const std::string& line) {
+    auto heard = Heard::deserialize(line);
+    ASSERT_TRUE(heard) << line << ": " << heard.error().text();
+    on_heard(sim.app(), meetings, meeting_id, *heard, queue.first, tasks);
+  }
+
+  // The `meeting` events since the test's setup.
+  std::vector<Json> meeting_events() {
+    sim.loop().pump();
+    std::vector<Json> out;
+    for (const auto& m : sim.messages("main"))
+      if (m.contains("event") && m["event"] == "meeting") out.push_back(m["payload"]);
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(skip_events, out.size())));
+    return out;
+  }
+  std::string event_types() {
+    std::string out;
+    for (const auto& e : meeting_events()) out += (out.empty() ? "" : " ") + e["type"].get<std::string>();
+    return out;
+  }
+  // Every job queued so far (the test's own sender keeps the queue open, so a marker ends the read).
+  std::vector<SentenceJob> all_jobs() {
+    queue.first.send(SentenceJob{"<marker>", "", -1});
+    std::vector<SentenceJob> out;
+    for (auto next = queue.second.receive(); next && next->sentence_id != -1; next = queue.second.receive())
+      out.push_back(*next);
+    return out;
+  }
+
+  test::TempDir dir;
+  std::shared_ptr<clock::VirtualClock> clock = std::make_shared<clock::VirtualClock>();
+  shell::testing::SimShell sim{shell::AppOptions{.clock = clock}};
+  std::shared_ptr<history::History> history;
+  std::shared_ptr<settings::SettingsStore> store;
+  std::shared_ptr<Meetings> meetings = std::make_shared<Meetings>();
+  std::pair<JobSender, JobReceiver> queue = sentence_queue();
+  HeardTasks tasks;
+  std::vector<std::string> started;
+  std::int64_t meeting_id = 0;
+  std::size_t skip_events = 0;
+  log::Capture logs;
+};
+
+TEST_F(OnHeardTest, StatusMessagesChangeTheStatusAndLog) {
+  hear(R"({"type":"waiting","retrySecs":5})");
+  EXPECT_TRUE(meetings->status().waiting);
+  hear(R"({"type":"retrying","message":"lost"})");
+  EXPECT_TRUE(meetings->status().reconnecting);
+  meetings->change_status(sim.app(), [](MeetingsInner& i) { i.status.cloud_problem = "offline"; });
+  hear(R"({"type":"ready","loadMs":412})");
+  auto s = meetings->status();
+  EXPECT_TRUE(s.ready);
+  EXPECT_FALSE(s.waiting);
+  EXPECT_FALSE(s.reconnecting);
+  EXPECT_FALSE(s.cloud_problem);
+  EXPECT_TRUE(meetings->with_inner([](MeetingsInner& i) { return i.active_since.has_value(); })) << "clock started";
+  hear(R"({"type":"needKey"})");
+  EXPECT_FALSE(meetings->status().ready);
+  EXPECT_EQ(started, std::vector<std::string>{"provide_key"});
+  hear(R"({"type":"source","app":"Teams","mode":"device","device":"Speakers","pid":4312})");
+  s = meetings->status();
+  EXPECT_EQ(s.app, "Teams");
+  EXPECT_EQ(s.device, "Speakers");
+  hear(R"({"type":"source","app":"zoom","mode":"process"})");
+  EXPECT_FALSE(meetings->status().device) << "none clears the device";
+  hear(R"({"type":"muted","muted":true})");
+  hear(R"({"type":"muted","muted":false})");
+  hear(R"({"type":"paused"})");
+  EXPECT_TRUE(meetings->status().paused);
+  hear(R"({"type":"resumed"})");
+  EXPECT_FALSE(meetings->status().paused);
+  hear(R"({"type":"error","message":"capture failed","code":7})");
+  EXPECT_EQ(meetings->status().error, "capture failed");
+  EXPECT_EQ(meetings->status().error_code, 7);
+  hear(R"({"type":"error","message":"again"})");
+  EXPECT_FALSE(meetings->status().error_code) << "none clears the code";
+  hear(R"({"type":"stopped"})");
+  EXPECT_EQ(event_types(), "state state state state state state state state state state state state state");
+  auto meetings_list = history->meetings();
+  ASSERT_TRUE(meetings_list);
+  EXPECT_EQ(meetings_list->front().app, "zoom");
+  for (const char* line : {"info tolvenmarch_lib::meeting: waiting for sound, trying again in 5 s",
+                           "warning tolvenmarch_lib::meeting: listener: lost",
+                           "info tolvenmarch_lib::meeting: listening through Soniox, connected in 412 ms",
+                           "info tolvenmarch_lib::meeting: listening to Teams (device, Speakers)",
+                           "info tolvenmarch_lib::meeting: listening to zoom (process)",
+                           "info tolvenmarch_lib::meeting: the output device is muted",
+                           "info tolvenmarch_lib::meeting: the output device is playing again",
+                           "warning tolvenmarch_lib::meeting: listener: capture failed"})
+    EXPECT_TRUE(logs.contains(line)) << line;
+}
+
+TEST_F(OnHeardTest, PartialClearsSilenceWithAStateEventFirst) {
+  hear(R"({"type":"partial","text":"a"})");
+  EXPECT_EQ(event_types(), "partial");
+  hear(R"({"type":"silent","secs":30})");
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::meeting: the meeting app has been silent for 30 s"));
+  hear(R"({"type":"partial","text":"b"})");
+  auto events = meeting_events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[2]["type"], "state");
+  EXPECT_EQ(events[2]["state"]["silent"], false);
+  EXPECT_EQ(events[3], Json::parse(R"({"type":"partial","text":"b"})"));
+}
+
+TEST_F(OnHeardTest, RefusedKeysDependOnWhoseKeyItIs) {
+  hear(R"({"type":"retrying","message":"invalid key","code":401})");
+  auto s = meetings->status();
+  EXPECT_EQ(s.error, "invalid key");
+  EXPECT_EQ(s.error_code, 401);
+  EXPECT_TRUE(s.running);
+  EXPECT_EQ(started, std::vector<std::string>{"stop_after_refusal"});
+
+  started.clear();
+  meetings->change_status(sim.app(), [](MeetingsInner& i) {
+    i.status = MeetingStatus{};
+    i.status.running = true;
+    i.status.cloud = true;
+    i.session = "sess";
+  });
+  hear(R"({"type":"retrying","message":"expired","code":401})");
+  s = meetings->status();
+  EXPECT_EQ(s.cloud_problem, "unavailable");
+  EXPECT_FALSE(s.error);
+  EXPECT_TRUE(s.running);
+  EXPECT_EQ(started, std::vector<std::string>{"report sess 401 expired"});
+}
+
+TEST_F(OnHeardTest, FinalSentencesAreFiledEmittedAndQueued) {
+  hear(R"({"type":"final","seq":3,"text":"はい。","lang":"ja","start":1.0,"end":1.4})");
+  auto events = meeting_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["type"], "sentence");
+  EXPECT_EQ(events[0]["startMs"], 1000);
+  EXPECT_EQ(events[0]["endMs"], 1400);
+  EXPECT_EQ(events[0]["translate"], false);
+  std::int64_t id = events[0]["id"];
+  EXPECT_EQ(all_jobs(), (std::vector<SentenceJob>{{"はい。", "", id}})) << "context only";
+  auto sentences = history->meeting(meeting_id);
+  ASSERT_TRUE(sentences && *sentences);
+  ASSERT_EQ((*sentences)->size(), 1u);
+  EXPECT_EQ((**sentences)[0].lang, "ja");
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::meeting: sentence " + std::to_string(id) +
+                            " heard: 0.4 s of speech, 3 chars, ja"));
+  hear(R"({"type":"final","text":"x y","start":2,"end":3})");
+  EXPECT_TRUE(meeting_events().back()["lang"].is_null());
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::meeting: sentence " + std::to_string(id + 1) +
+                            " heard: 1.0 s of speech, 3 chars, -"));
+  EXPECT_TRUE(meetings->with_inner([](MeetingsInner& i) { return i.pending.empty(); }));
+}
+
+TEST_F(OnHeardTest, WithoutASonioxTranslationTheAiGetsTheSentenceAfterSixSeconds) {
+  hear(R"({"type":"final","seq":4,"text":"そうですね","lang":"ja","start":1,"end":2})");
+  auto events = meeting_events();
+  ASSERT_EQ(events.back()["translate"], true);
+  std::int64_t id = events.back()["id"];
+  EXPECT_TRUE(all_jobs().empty()) << "nothing at once";
+  clock->advance(5900ms);
+  EXPECT_TRUE(all_jobs().empty());
+  clock->advance(100ms);
+  EXPECT_EQ(all_jobs(), (std::vector<SentenceJob>{{"そうですね", "ja", id}}));
+  EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::meeting: no translation from Soniox for sentence " +
+                            std::to_string(id) + ": the AI translates it"));
+  hear(R"({"type":"translation","seq":4,"text":"late","done":true})");
+  EXPECT_EQ(meeting_events().back()["type"], "sentence") << "a late translation is dropped";
+}
+
+TEST_F(OnHeardTest, ATranslationPieceAt5900MsStopsTheFallback) {
+  hear(R"({"type":"final","seq":5,"text":"そうですね","lang":"ja","start":1,"end":2})");
+  std::int64_t id = meeting_events().back()["id"];
+  clock->advance(5900ms);
+  hear(R"({"type":"translation","seq":5,"text":"Vâng","done":false})");
+  hear(R"({"type":"translation","seq":5,"text":"Vâng, đúng","done":false})");
+  clock->advance(10s);
+  EXPECT_TRUE(all_jobs().empty());
+  hear(R"({"type":"translation","seq":5,"text":"Vâng, đúng vậy","done":true})");
+  auto events = meeting_events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1], Json::parse(R"({"type":"translationDelta","id":)" + std::to_string(id) + R"(,"text":"Vâng"})"));
+  EXPECT_EQ(events[2]["text"], "Vâng, đúng");
+  EXPECT_EQ(events[3], Json::parse(R"({"type":"translation","id":)" + std::to_string(id) +
+                                   R"(,"text":"Vâng, đúng vậy","provider":"soniox"})"));
+  auto sentences = history->meeting(meeting_id);
+  EXPECT_EQ((**sentences)[0].translation, "Vâng, đúng vậy");
+  std::size_t first_piece_logs = 0;
+  for (const auto& line : logs.lines())
+    if (line.find("translated by soniox from 5900 ms after it was heard") != std::string::npos) ++first_piece_logs;
+  EXPECT_EQ(first_piece_logs, 1u);
+  EXPECT_TRUE(meetings->with_inner([](MeetingsInner& i) { return i.pending.empty(); }));
+}
+
+TEST_F(OnHeardTest, AnEmptyFinishedTranslationGoesToTheAi) {
+  hear(R"({"type":"final","seq":6,"text":"そうですね","lang":"ja","start":1,"end":2})");
+  std::int64_t id = meeting_events().back()["id"];
+  hear(R"({"type":"translation","seq":6,"text":"  ","done":true})");
+  EXPECT_EQ(event_types(), "sentence") << "no translation event";
+  EXPECT_EQ(all_jobs(), (std::vector<SentenceJob>{{"そうですね", "ja", id}}));
+  EXPECT_FALSE((**history->meeting(meeting_id))[0].translation) << "nothing filed";
+  EXPECT_TRUE(meetings->with_inner([](MeetingsInner& i) { return i.pending.empty(); }));
+  clock->advance(6s);
+  EXPECT_TRUE(all_jobs().empty()) << "the fallback finds nothing";
+}
+
+TEST_F(OnHeardTest, TranslationsForSentencesNotTranslatedAreDropped) {
+  hear(R"({"type":"final","seq":7,"text":"はい。","lang":"ja","start":1,"end":2})");
+  hear(R"({"type":"translation","seq":7,"text":"Vâng","done":true})");
+  EXPECT_EQ(event_types(), "sentence");
+}
+
+TEST_F(OnHeardTest, AFailedFilingDropsTheSentence) {
+  meeting_id = 999;  // no such meeting: the sentence cannot be filed
+  hear(R"({"type":"final","seq":1,"text":"そうですね","lang":"ja","start":1,"end":2})");
+  EXPECT_EQ(event_types(), "");
+  EXPECT_TRUE(all_jobs().empty());
+  bool logged = false;
+  for (const auto& line : logs.lines()) logged = logged || line.rfind("warning tolvenmarch_lib::meeting: could not file a sentence: ", 0) == 0;
+  EXPECT_TRUE(logged);
+}
+
+TEST(WantsTranslation, DecidesByLanguageAndLength) {
+  using records::Lang;
+  struct Case {
+    std::optional<std::string> lang;
+    std::string text;
+    Lang user;
+    bool want;
+  };
+  for (const Case& c : {
+           Case{"ja", "はい。", Lang::vi, false},
+           Case{"ja", "そうですね", Lang::vi, true},
+           Case{"ja", "そうですね", Lang::ja, false},
+           Case{"vi", "Xin chào", Lang::ja, true},
+           Case{"vi", "Vâng.", Lang::ja, false},
+           Case{"vi", "Xin chào", Lang::vi, false},
+           Case{std::nullopt, "そうですね", Lang::vi, false},
+           Case{"en", "hello there you", Lang::vi, false},
+           Case{"ja", "OK", Lang::vi, false},
+           Case{"ja", "はい OK", Lang::vi, true},
+           Case{"vi", "Dạ.", Lang::ja, false},
+           Case{"vi", "a - b", Lang::ja, true},
+           Case{"vi", "Xin-chào", Lang::ja, false},
+           Case{"ja", "ｱｲｳ", Lang::vi, true},
+       }) {
+    EXPECT_EQ(wants_translation(c.lang, c.text, c.user), c.want) << c.text;
+  }
+}
+
+TEST(ToMs, TruncatesSaturatesAndZeroesNaN) {
+  EXPECT_EQ(to_ms(1.4), 1400);
+  EXPECT_EQ(to_ms(1.0009), 1000);
+  EXPECT_EQ(to_ms(-1.0009), -1000);
+  EXPECT_EQ(to_ms(1e300), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(to_ms(-1e300), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(to_ms(std::nan("")), 0);
+}
+
+}  // namespace
+}  // namespace tolvenmarch::meeting
