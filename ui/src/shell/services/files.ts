@@ -11,12 +11,9 @@ export interface OpenFileOptions {
   filters: FileFilter[];
 }
 
-/** The sample shared glossary the prototype "chooses". */
-export const SAMPLE_GLOSSARY_PATH = "C:\\Users\\lan\\OneDrive - Team\\project\\glossary.yaml";
-
 /** The chosen path, or null when the user cancelled. */
 export async function openFileDialog(options: OpenFileOptions): Promise<string | null> {
-  if (!inDesktopApp) return SAMPLE_GLOSSARY_PATH;
+  if (!inDesktopApp) return import("../../prototype/personas").then(({ SAMPLE_GLOSSARY_PATH }) => SAMPLE_GLOSSARY_PATH);
   const path = await invoke<unknown>("shell:open_file_dialog", { title: options.title, filters: options.filters });
   return typeof path === "string" && path !== "" ? path : null;
 }
