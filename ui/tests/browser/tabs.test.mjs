@@ -2,7 +2,7 @@
 // both tabs, with screenshots kept.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, screenshot, serveDist } from "./harness.mjs";
+import { fakeProgramScript, launchBrowser, screenshot, serveDist } from "./harness.mjs";
 
 let server;
 let browser;
@@ -256,3 +256,66 @@ for (const language of ["vi", "ja"]) {
     });
   });
 }
+
+describe("tabs against the stand-in program", () => {
+  const stats = (jaReviews) => ({
+    languages: [
+      { lang: "ja", reviews: jaReviews, clean: 0, kinds: jaReviews ? [{ kind: "grammar", count: 1 }] : [], repeated: [], recent: [] },
+      { lang: "vi", reviews: 3, clean: 3, kinds: [], repeated: [], recent: [] },
+    ],
+  });
+  const program = (answers) => ({
+    label: "main",
+    settings: { language: "vi", onboarded: true, glossaryPath: "" },
+    answers: {
+      meeting_available: false,
+      glossary_list: [{ id: 5, ja: "本番", vi: "production", note: "", kind: "term" }],
+      glossary_team: { path: "", project: "", terms: [], error: null },
+      glossary_update: null,
+      writing_stats: stats(0),
+      writing_advice_get: null,
+      ...answers,
+    },
+  });
+  const calls = (page, cmd) => page.evaluate((name) => window.__fakeProgram.sent.filter((m) => m.cmd === name).map((m) => m.args), cmd);
+  const waitForCalls = (page, cmd, n) =>
+    page.waitForFunction(([name, count]) => window.__fakeProgram.sent.filter((m) => m.cmd === name).length >= count, [cmd, n]);
+
+  it("saves an edit trimmed with the row id as a number, and asks for the shared file once per visit", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+    const page = await context.newPage();
+    await page.addInitScript(fakeProgramScript(program({})));
+    await page.goto(server.url);
+    const row = page.getByTestId("glossary-tab").locator("tbody tr").first();
+    await row.filter({ hasText: "production" }).waitFor();
+    await row.hover();
+    await row.getByRole("button", { name: "Sửa" }).click();
+    await row.getByRole("textbox", { name: "Tiếng Việt" }).fill("  môi trường thật  ");
+    await row.getByRole("textbox", { name: "Tiếng Việt" }).press("Enter");
+    await waitForCalls(page, "glossary_list", 2);
+    assert.deepEqual(await calls(page, "glossary_update"), [{ id: 5, ja: "本番", vi: "môi trường thật", note: "" }]);
+    assert.equal((await calls(page, "glossary_team")).length, 1);
+    await context.close();
+  });
+
+  it("sends days null for the whole period and reloads statistics and advice on history:changed", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+    const page = await context.newPage();
+    await page.addInitScript(fakeProgramScript(program({})));
+    await page.goto(server.url);
+    await page.getByTestId("main-window").getByRole("button", { name: "Kỹ năng viết", exact: true }).click();
+    const tab = page.getByTestId("writing-tab");
+    // Only Vietnamese has reviews: a Vietnamese interface shows Vietnamese text.
+    await page.locator("[data-testid=writing-tab][data-text-language=vi]").waitFor();
+    await waitForCalls(page, "writing_advice_get", 1);
+    assert.deepEqual((await calls(page, "writing_advice_get")).at(-1), { lang: "vi" });
+    await tab.getByRole("radio", { name: "Tất cả" }).click();
+    await waitForCalls(page, "writing_stats", 2);
+    assert.deepEqual((await calls(page, "writing_stats")).map((args) => args.days), [90, null]);
+    await page.evaluate(() => window.__fakeProgram.event("history:changed", null));
+    await waitForCalls(page, "writing_stats", 3);
+    await waitForCalls(page, "writing_advice_get", 3);
+    assert.equal((await calls(page, "writing_stats")).at(-1).days, null);
+    await context.close();
+  });
+});
