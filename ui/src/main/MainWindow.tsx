@@ -7,6 +7,8 @@ import { classNames } from "../shell/desktop";
 import { Placeholder } from "../shell/Placeholder";
 import { useStore, useT } from "../shell/store";
 import { SettingsScreen } from "../settings/SettingsScreen";
+import GlossaryTab from "./GlossaryTab";
+import WritingTab from "./WritingTab";
 
 export type MainTab = "glossary" | "writing" | "meetings" | "settings";
 
@@ -64,6 +66,8 @@ class TabBoundary extends Component<{ children: ReactNode }, { error: unknown }>
 
 function tabContent(tab: MainTab, name: string): ReactNode {
   if (tab === "settings") return <SettingsScreen />;
+  if (tab === "glossary") return <GlossaryTab />;
+  if (tab === "writing") return <WritingTab />;
   return <Placeholder name={name} />;
 }
 

@@ -152,3 +152,8 @@ export function chooseDirection(
     origin === "composer" && directionMode(direction, language) !== "read" ? "composer" : "chat";
   return { direction, origin: resultOrigin };
 }
+
+/** The text of a refused call or a thrown error, as a notice shows it. */
+export function rejectionText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}

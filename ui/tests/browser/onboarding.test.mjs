@@ -29,6 +29,18 @@ const answers = {
   ai_choices: [],
 };
 
+/**
+ * Answers the held `ai_test` call now, then lets the page take the answer in: the answer's handlers and the
+ * render they cause have run once two frames have been drawn after it.
+ */
+async function answerHeldTest(page) {
+  await page.waitForFunction(() => window.__fakeProgram.held.ai_test?.length === 1);
+  await page.evaluate(async (answer) => {
+    window.__fakeProgram.held.ai_test[0].resolve(answer);
+    for (let frame = 0; frame < 2; frame += 1) await new Promise((drawn) => requestAnimationFrame(() => setTimeout(drawn, 0)));
+  }, answers.ai_test);
+}
+
 const words = {
   vi: {
     title: "Dịch Nhật - Việt ngay trong ô chat và cuộc họp",
@@ -222,14 +234,15 @@ describe("first-run guide key tabs", () => {
   it("keeps continue off when a test answers after its tab was left", async () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
     const page = await context.newPage();
-    await page.addInitScript(fakeProgramScript({ label: "main", settings: { language: "vi" }, answers, delays: { ai_test: 700 } }));
+    await page.addInitScript(fakeProgramScript({ label: "main", settings: { language: "vi" }, answers, hold: ["ai_test"] }));
     await page.goto(server.url);
     await page.getByRole("button", { name: words.vi.apiCard }).click();
     await page.getByLabel("API key Claude").fill("sk-ant-test");
     await page.getByRole("button", { name: words.vi.save }).click();
     await page.getByTestId("key-test").filter({ hasText: "Đang dịch thử…" }).waitFor();
     await page.getByRole("tab", { name: "Gemini" }).click();
-    await page.waitForTimeout(1200);
+    await page.getByRole("tab", { name: "Gemini", selected: true }).waitFor();
+    await answerHeldTest(page);
     assert.equal((await sent(page, "ai_test")).length, 1);
     assert.equal(await page.getByRole("button", { name: words.vi.next, exact: true }).isDisabled(), true);
     await context.close();
@@ -248,12 +261,13 @@ describe("first-run guide cloud card left while testing", () => {
     };
     const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
     const page = await context.newPage();
-    await page.addInitScript(fakeProgramScript({ label: "main", settings: { language: "vi" }, answers: { ...answers, cloud_me: account }, delays: { ai_test: 700 } }));
+    await page.addInitScript(fakeProgramScript({ label: "main", settings: { language: "vi" }, answers: { ...answers, cloud_me: account }, hold: ["ai_test"] }));
     await page.goto(server.url);
     await page.getByRole("button", { name: "Tiếp tục với lan@example.com" }).click();
     await page.getByText("Đã đăng nhập, đang dịch thử một câu…").waitFor();
     await page.getByRole("button", { name: words.vi.apiCard }).click();
-    await page.waitForTimeout(1200);
+    await page.locator('[data-testid=onboarding][data-screen=apikey]').waitFor();
+    await answerHeldTest(page);
     assert.equal(await page.getByTestId("onboarding").getAttribute("data-screen"), "apikey");
     assert.ok(!JSON.stringify(await sent(page, "settings_set")).includes('"aiProvider":"cloud"'));
     await context.close();
