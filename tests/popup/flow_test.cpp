@@ -193,6 +193,7 @@ TEST_F(PopupFlowTest, AProgramThatCannotBeReadIsBlockedByItsWindowsClassNames) {
   test::TempDir dir;
   std::shared_ptr<settings::SettingsStore> store =
       settings::SettingsStore::load(dir.path() / "settings.json", {.profile = settings::Profile::linux});
+  ASSERT_TRUE(store->set(settings::Json{{"blockedApps", {"KeePassXC"}}}));
   shell.app().states().manage(store);
   sim.desktop->open({.id = kChat, .title = "Passwords - KeePassXC", .class_names = {"keepassxc", "KeePassXC"},
                      .content = "hunter2", .selection = "hunter2"});
