@@ -165,19 +165,18 @@ std::vector<std::string> DesktopFeatures::apply_hotkeys() {
 }
 
 void DesktopFeatures::run_hotkey_action(HotkeyAction action, std::optional<std::string> activation_token) {
-  run_action(action, std::move(activation_token), 0);
+  run_action(action, std::move(activation_token));
 }
 
 void DesktopFeatures::hotkey_pressed(const platform::Shortcut& shortcut, platform::ShortcutState state,
-                                     std::uint32_t time) {
+                                     std::uint32_t) {
   if (state == platform::ShortcutState::released) return;
   auto hotkeys = app_.states().get<hotkeys::HotkeyState>();
   auto action = hotkeys ? hotkeys->action_for(shortcut) : std::nullopt;
-  if (action) run_action(*action, std::nullopt, time);
+  if (action) run_action(*action, std::nullopt);
 }
 
-void DesktopFeatures::run_action(HotkeyAction action, std::optional<std::string> activation_token,
-                                 std::uint32_t event_time) {
+void DesktopFeatures::run_action(HotkeyAction action, std::optional<std::string> activation_token) {
   core_log()->info("hotkey action {}", hotkey_action_word(action));
   auto store = app_.states().get<settings::SettingsStore>();
   const bool paused = store && store->get_bool("hotkeysPaused") == true;
@@ -189,7 +188,7 @@ void DesktopFeatures::run_action(HotkeyAction action, std::optional<std::string>
         log::get("tolvenmarch_lib::hotkeys")->info("{} pressed while paused", hotkey_action_word(action));
         return;
       }
-      popup::start_hotkey_popup(app_, action, std::move(activation_token), event_time);
+      popup::start_hotkey_popup(app_, action, std::move(activation_token));
       return;
     case HotkeyAction::main: show_main_window(std::move(activation_token)); return;
     case HotkeyAction::subtitles:

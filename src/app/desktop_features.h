@@ -64,7 +64,7 @@ class DesktopFeatures final : public Features {
   std::unique_ptr<settings::SettingsEffects> settings_effects();
 
  private:
-  void run_action(HotkeyAction action, std::optional<std::string> activation_token, std::uint32_t event_time);
+  void run_action(HotkeyAction action, std::optional<std::string> activation_token);
 
   shell::App& app_;
   platform::Platform platform_;

@@ -83,13 +83,25 @@ bool may_send_to(Devices& devices, WindowId target) {
   return true;
 }
 
+// A terminal's selection is the primary selection, read without any key.
+Result<Captured, CaptureError> read_primary_selection(Devices& devices) {
+  auto text = devices.clipboard.read_primary_text();
+  if (!text) return tl::unexpected(CaptureError{text.error()});
+  logger()->info("a terminal: its selection read from the primary selection, {} chars",
+                 *text ? unicode::code_points(**text) : 0);
+  if (blank(*text)) return Captured{NothingSelected{}};
+  return Captured{std::move(**text)};
+}
+
 }  // namespace
 
 // Whether the window's program is a terminal emulator, where a simulated Ctrl+C would interrupt the
-// user's running program.
+// user's running program. A program that cannot be read (no process id, a remote client) is known
+// by the names the window gives it.
 bool is_terminal_window(platform::Desktop& desktop, WindowId window) {
-  auto path = desktop.process_image_path(window);
-  return path && settings::is_terminal_program(path->filename().string());
+  if (auto path = desktop.process_image_path(window)) return settings::is_terminal_program(path->filename().string());
+  auto names = desktop.window_class_names(window);
+  return std::any_of(names.begin(), names.end(), [](const std::string& name) { return settings::is_terminal_program(name); });
 }
 
 void wait_modifiers_released(Devices& devices) {
@@ -164,6 +176,11 @@ Change wait_clipboard_change(Devices& devices, WindowId target, milliseconds tim
 CaptureOutcome capture_selection(Devices& devices, CaptureRequest request) {
   CaptureOutcome outcome;
   WindowId target = request.target != platform::kNoWindow ? request.target : devices.desktop.foreground_window();
+  if (is_terminal_window(devices.desktop, target)) {
+    outcome.editable = receive_editable(devices, request.editable);
+    outcome.result = read_primary_selection(devices);
+    return outcome;
+  }
   wait_modifiers_released(devices);
   outcome.editable = receive_editable(devices, request.editable);
 

@@ -124,7 +124,8 @@ struct Change {
 // text until it is not blank or kTextReadLimit has passed.
 Change wait_clipboard_change(Devices& devices, platform::WindowId target, milliseconds timeout);
 
-// The selection of the target window.
+// The selection of the target window. A terminal's is read from the primary selection: no key is sent
+// there and the clipboard is left alone.
 CaptureOutcome capture_selection(Devices& devices, CaptureRequest request);
 
 // Puts the text into the target window by a simulated paste. With `keep` the text stays on the
@@ -133,7 +134,8 @@ CaptureOutcome capture_selection(Devices& devices, CaptureRequest request);
 // for a paste by hand (the error says so).
 Result<void, CaptureError> paste_text(Devices& devices, platform::WindowId target, std::string_view text, bool keep);
 
-// Whether the window belongs to a terminal emulator, where simulated Ctrl+C interrupts the program.
+// Whether the window belongs to a terminal emulator, where simulated Ctrl+C interrupts the program
+// (known by the window's class names when its program cannot be read).
 bool is_terminal_window(platform::Desktop& desktop, platform::WindowId window);
 
 }  // namespace tolvenmarch::capture

@@ -3,18 +3,30 @@
 #include "capture/capture.h"
 #include "services/services.h"
 #include "shell/app.h"
-#include "shell/command_table.h"
 
 namespace tolvenmarch::capture {
 
+void write_text_answering(shell::App& app, std::shared_ptr<platform::Clipboard> clipboard, std::string text,
+                          shell::Deferred reply, std::function<void()> written) {
+  if (!clipboard) {
+    reply.reject(CaptureError{"the clipboard is not available on this desktop"}.text());
+    return;
+  }
+  app.spawn_blocking([clipboard, text = std::move(text), reply, written = std::move(written)] {
+    if (auto done = clipboard->write_text(text, false); !done) {
+      reply.reject(CaptureError{done.error()}.text());
+      return;
+    }
+    if (written) written();
+    reply.resolve(shell::WireJson());
+  });
+}
+
 void install_clipboard_commands(shell::CommandTable& table, const platform::Platform& platform) {
-  table.set_body("clipboard_write", [&platform](shell::CommandContext& context, const shell::Args& args) -> Result<shell::WireJson> {
+  table.set_deferred_body("clipboard_write", [&platform](shell::CommandContext& context, const shell::Args& args,
+                                                         shell::Deferred reply) {
     services::telemetry(context.app.states()).count_action(services::Counter::copies);
-    std::shared_ptr<platform::Clipboard> clipboard = platform.clipboard;
-    if (!clipboard) return fail(capture::CaptureError{"the clipboard is not available on this desktop"}.text());
-    auto written = clipboard->write_text(args.text(0), false);
-    if (!written) return fail(capture::CaptureError{written.error()}.text());
-    return shell::WireJson();
+    write_text_answering(context.app, platform.clipboard, args.text(0), std::move(reply));
   });
 }
 

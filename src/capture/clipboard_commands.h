@@ -2,16 +2,24 @@
 // on the clipboard as a plain text that clipboard history keeps.
 #pragma once
 
-#include "platform/platform.h"
+#include <functional>
+#include <memory>
+#include <string>
 
-namespace tolvenmarch::shell {
-class CommandTable;
-}
+#include "platform/platform.h"
+#include "shell/command_table.h"
 
 namespace tolvenmarch::capture {
 
 // The clipboard is looked up in `platform` at each call: on the real desktop it is attached once the
 // GTK loop runs. `platform` outlives the table.
 void install_clipboard_commands(shell::CommandTable& table, const platform::Platform& platform);
+
+// Puts the text on the clipboard as a plain text on the blocking pool and answers the call from
+// there: null, or the error text "clipboard: …". A write waits for the desktop to confirm the new
+// owner, which the event loop delivers, so it never runs on the loop. `written` runs after a
+// successful write, before the answer. No clipboard (none attached yet): the error at once.
+void write_text_answering(shell::App& app, std::shared_ptr<platform::Clipboard> clipboard, std::string text,
+                          shell::Deferred reply, std::function<void()> written = {});
 
 }  // namespace tolvenmarch::capture

@@ -71,6 +71,9 @@ class Clipboard {
   virtual Result<void> write_text(std::string_view text, bool hidden) = 0;
   // The text on the clipboard (unpaired surrogates become U+FFFD), or nothing when it holds no text.
   virtual Result<std::optional<std::string>> read_text() = 0;
+  // The text selected right now, which X11 offers as the PRIMARY selection without any key; nothing
+  // when there is none or the desktop has no such selection.
+  virtual Result<std::optional<std::string>> read_primary_text() { return std::optional<std::string>(); }
   // Waits at most `limit` until an application has fetched what this program last wrote; true once
   // it has (at once when it already had). A zero limit only looks.
   virtual bool wait_until_read(std::chrono::milliseconds limit) = 0;

@@ -25,6 +25,9 @@ class Desktop {
   virtual std::optional<std::uint32_t> window_pid(WindowId window) = 0;
   // The full path of the window's program.
   virtual std::optional<std::filesystem::path> process_image_path(WindowId window) = 0;
+  // The names the window gives its program (X11's WM_CLASS: instance and class), for when the
+  // program itself cannot be read (no process id, a remote client); empty when it gives none.
+  virtual std::vector<std::string> window_class_names(WindowId) { return {}; }
   // The program's own description (its version resource or desktop entry), when it has one.
   virtual std::optional<std::string> program_description(WindowId window) = 0;
   // Visible, titled, unowned application windows (no tool windows, no desktop), front first.

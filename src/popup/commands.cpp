@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "capture/capture.h"
+#include "capture/clipboard_commands.h"
 #include "popup/flow.h"
 #include "popup/request.h"
 #include "popup/show.h"
@@ -71,14 +72,11 @@ void install_popup_commands(shell::CommandTable& table) {
     hide_popup(c.app);
     return shell::WireJson();
   });
-  table.set_body("popup_copy", [](shell::CommandContext& c, const shell::Args& args) -> Result<shell::WireJson> {
+  table.set_deferred_body("popup_copy", [](shell::CommandContext& c, const shell::Args& args, shell::Deferred reply) {
     auto devices = c.app.states().get<PopupDevices>();
-    auto clipboard = devices ? devices->platform.clipboard : nullptr;
-    if (!clipboard) return fail(capture::CaptureError{"the clipboard is not available on this desktop"}.text());
-    if (auto written = clipboard->write_text(args.text(0), false); !written)
-      return fail(capture::CaptureError{written.error()}.text());
-    hide_popup(c.app);
-    return shell::WireJson();
+    shell::App& app = c.app;
+    capture::write_text_answering(app, devices ? devices->platform.clipboard : nullptr, args.text(0), std::move(reply),
+                                  [&app] { hide_popup(app); });
   });
   table.set_body("popup_apply", with_state("popup_apply", [](shell::CommandContext& c, const shell::Args& args,
                                                              PopupState& state) -> Result<shell::WireJson> {
@@ -105,7 +103,7 @@ void install_popup_commands(shell::CommandTable& table) {
     logger()->info("reading the selection again for {}", action_name(action));
     services::telemetry(c.app.states()).mark_active();
     shell::App& app = c.app;
-    app.spawn_blocking([&app, action] { capture_and_show(app, PopupCaptureJob{std::nullopt, std::nullopt, action, 0}); });
+    app.spawn_blocking([&app, action] { capture_and_show(app, PopupCaptureJob{std::nullopt, std::nullopt, action}); });
     return shell::WireJson();
   }));
   table.set_body("popup_geometry", with_state("popup_geometry", [](shell::CommandContext&, const shell::Args&,

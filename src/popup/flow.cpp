@@ -65,14 +65,28 @@ void add_conversation(shell::App& app, PopupRequest& request, const desktop::For
   request.target = stored_target(**prefs, request.direction);
 }
 
+// The name under which `blockedApps` lists the target's program: its file name, or when that cannot
+// be read (no process id, a remote client), one of the names its window gives it.
+std::optional<std::string> blocked_name(settings::SettingsStore* store, platform::Desktop* desktop,
+                                        const desktop::ForegroundApp& target) {
+  if (!store) return std::nullopt;
+  if (target.exe && !target.exe->empty()) {
+    if (store->is_blocked(*target.exe)) return target.exe;
+    return std::nullopt;
+  }
+  if (!desktop) return std::nullopt;
+  for (const auto& name : desktop->window_class_names(target.window))
+    if (!name.empty() && store->is_blocked(name)) return name;
+  return std::nullopt;
+}
+
 struct Taken {
   std::uint64_t job = 0;
   std::optional<std::string> activation_token;
 };
 
-Taken begin_job(PopupState& state, HotkeyAction action) {
+Taken begin_job(PopupState& state) {
   std::lock_guard lock(state.mutex);
-  state.last_action = action;
   Taken taken{++state.last_job, std::move(state.activation_token)};
   state.activation_token.reset();
   return taken;
@@ -152,11 +166,11 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
   // 2. Never the program's own windows; never a blocked application.
   if (p.system && !exe.empty() && unicode::equals_ignoring_ascii_case(exe, desktop::own_exe_name(*p.system))) return;
   auto store = app.states().get<settings::SettingsStore>();
-  if (store && !exe.empty() && store->is_blocked(exe)) {
-    logger()->info("{} is blocked in the settings", exe);
+  if (auto blocked = blocked_name(store.get(), p.desktop.get(), target)) {
+    logger()->info("{} is blocked in the settings", *blocked);
     return;
   }
-  Taken taken = begin_job(*state, job.action);
+  Taken taken = begin_job(*state);
   // 3. The probe and the capture.
   FocusProbe probe = spawn_focus_probe(p.accessibility, app.shared_clock(), !job.anchor, target_given);
   capture::CaptureOutcome outcome = run_capture(*devices, clock, target.window, target_given, std::move(probe.editable));
@@ -178,32 +192,32 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
   request.reading_only = job.action == HotkeyAction::reading && contains_japanese(request.text);
   {
     std::lock_guard lock(state->mutex);
-    state->target_window = target.window;
     request.id = ++state->last_id;
   }
   request.in_message_box = outcome.editable;
   request.app = target.kind;
   request.conversation = target.name;
   request.workspace = target.workspace;
-  request.can_paste = true;
+  // An answer pasted into a shell could run.
+  request.can_paste = !(p.desktop && capture::is_terminal_window(*p.desktop, target.window));
   // 5. Show.
-  auto shown = show_popup_at(app, *state, p.desktop.get(), request, anchor, taken.job,
-                             FocusGrant{std::move(taken.activation_token), job.event_time});
+  auto shown = show_popup_at(app, *state, p.desktop.get(), request, anchor,
+                             ShowOrigin{taken.job, target.window, job.action, std::move(taken.activation_token)});
   if (!shown) logger()->warn("could not show the popup: {}", shown.error());
 }
 
-void start_hotkey_popup(shell::App& app, HotkeyAction action, std::optional<std::string> activation_token,
-                        std::uint32_t event_time) {
+void start_warm_up(shell::App& app) {
+  // The job holds the warm-up state, which the quit may release while the job still runs.
+  if (auto warmup = app.states().get<services::AiWarmup>()) app.spawn_blocking([warmup] { warmup->warm_up(); });
+}
+
+void start_hotkey_popup(shell::App& app, HotkeyAction action, std::optional<std::string> activation_token) {
   auto devices = app.states().get<PopupDevices>();
   if (devices && devices->platform.input) {
     auto delivery = devices->platform.input->send_keys({{kUnassignedKey, false}, {kUnassignedKey, true}});
     if (delivery.delivered < 2) logger()->warn("the unassigned key was not delivered: {}", delivery.error);
   }
-  // The warm-up may wait for the key store; the hotkey's thread (the UI loop) must not. The job holds
-  // the warm-up state, which the quit may release while the job still runs.
-  if (action != HotkeyAction::reading) {
-    if (auto warmup = app.states().get<services::AiWarmup>()) app.spawn_blocking([warmup] { warmup->warm_up(); });
-  }
+  if (action != HotkeyAction::reading) start_warm_up(app);
   if (auto state = app.states().get<PopupState>()) {
     std::lock_guard lock(state->mutex);
     state->activation_token = std::move(activation_token);
@@ -211,7 +225,6 @@ void start_hotkey_popup(shell::App& app, HotkeyAction action, std::optional<std:
   services::telemetry(app.states()).mark_active();
   PopupCaptureJob job;
   job.action = action;
-  job.event_time = event_time;
   app.spawn_blocking([&app, job] { capture_and_show(app, job); });
 }
 

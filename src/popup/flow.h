@@ -38,19 +38,21 @@ struct PopupCaptureJob {
   std::optional<platform::Span> anchor;           // a quick action's saved selection
   std::optional<desktop::ForegroundApp> target;   // a quick action's saved application
   HotkeyAction action = HotkeyAction::auto_;
-  std::uint32_t event_time = 0;                   // the X server time of the key press, 0: none
 };
 
 // Manages the popup's state and the desktop parts its jobs use. Once, at start.
 void manage_popup(shell::App& app, const platform::Platform& platform);
 
-// Any thread; return at once. The hotkey trigger (the key press's X time lets the popup take the
-// focus), and the quick-action trigger with the application and selection saved when the bar
-// appeared.
-void start_hotkey_popup(shell::App& app, HotkeyAction action, std::optional<std::string> activation_token,
-                        std::uint32_t event_time = 0);
+// Any thread; return at once. The hotkey trigger, and the quick-action trigger with the application
+// and selection saved when the bar appeared.
+void start_hotkey_popup(shell::App& app, HotkeyAction action, std::optional<std::string> activation_token);
 void open_from_quickbar(shell::App& app, HotkeyAction action, std::optional<desktop::ForegroundApp> target,
                         std::optional<platform::Span> anchor);
+
+// Any thread; returns at once. Opens the AI route's connection early on the blocking pool: the
+// warm-up may wait for the key store, which the caller (a hotkey or a command on the event loop)
+// must not.
+void start_warm_up(shell::App& app);
 
 // The job itself; blocks (blocking pool).
 void capture_and_show(shell::App& app, PopupCaptureJob job);

@@ -120,7 +120,7 @@ Result<std::optional<ShowPlan>> plan_show(const UserGeometry& user, const PopupR
 }
 
 Result<void> show_popup_at(shell::App& app, PopupState& state, platform::Desktop* desktop, const PopupRequest& request,
-                           const std::optional<platform::Span>& anchor, std::uint64_t job, FocusGrant focus) {
+                           const std::optional<platform::Span>& anchor, ShowOrigin origin) {
   auto window = app.window("popup");
   if (!window) return {};
   UserGeometry user;
@@ -143,11 +143,13 @@ Result<void> show_popup_at(shell::App& app, PopupState& state, platform::Desktop
   const ShowPlan& plan = **planned;
   {
     std::lock_guard lock(state.mutex);
-    if (job != 0 && job < state.last_shown_job) {
+    if (origin.job != 0 && origin.job < state.last_shown_job) {
       logger()->info("a newer popup was shown; request {} is dropped", request.id);
       return {};
     }
-    state.last_shown_job = std::max(state.last_shown_job, job);
+    state.last_shown_job = std::max(state.last_shown_job, origin.job);
+    state.target_window = origin.target_window;
+    state.last_action = origin.action;
     state.placement = plan.placement;
     state.work_area = plan.work_area;
     state.scale = plan.scale;
@@ -158,7 +160,7 @@ Result<void> show_popup_at(shell::App& app, PopupState& state, platform::Desktop
   }
   window->set_frame_physical(frame_of(plan.frame));
   if (auto emitted = app.events().emit_to("popup", "popup:open", request); !emitted) return emitted;
-  if (!(now.visible && now.focused)) window->present(std::move(focus.activation_token), focus.event_time);
+  if (!(now.visible && now.focused)) window->present(std::move(origin.activation_token));
   logger()->info("popup shown at ({}, {}) size {}x{} anchor {} {}", std::lround(plan.frame.x), std::lround(plan.frame.y),
                  std::lround(plan.frame.width), std::lround(plan.frame.height), side_word(plan.placement.side),
                  plan.placement.reference);

@@ -73,18 +73,22 @@ struct ShowPlan {
 Result<std::optional<ShowPlan>> plan_show(const UserGeometry& user, const PopupRequest& request,
                                           const std::optional<platform::Span>& anchor, const Screen& screen);
 
-// How the popup takes the focus: the launch's activation token and the X server time of the key
-// press that asked for it (0: none).
-struct FocusGrant {
+// What a capture job hands its show: the job's number (0: none), the window the popup is for and the
+// action a retry repeats, and the launch's activation token, which lets the desktop accept the focus
+// change.
+struct ShowOrigin {
+  std::uint64_t job = 0;
+  platform::WindowId target_window = platform::kNoWindow;
+  HotkeyAction action = HotkeyAction::auto_;
   std::optional<std::string> activation_token;
-  std::uint32_t event_time = 0;
 };
 
 // Any thread but the loop's (it reads the desktop). Sizes and places the popup, sends it
-// "popup:open" with the request and shows it with the focus. `job`: the capture job's number; an
-// older job than the last shown one shows nothing. No popup window: ok, nothing done.
+// "popup:open" with the request and shows it with the focus. A job older than the last shown one
+// shows nothing and leaves the state alone; a shown one makes its window the paste target and its
+// action the one a retry repeats. No popup window: ok, nothing done.
 Result<void> show_popup_at(shell::App& app, PopupState& state, platform::Desktop* desktop, const PopupRequest& request,
-                           const std::optional<platform::Span>& anchor, std::uint64_t job = 0, FocusGrant focus = {});
+                           const std::optional<platform::Span>& anchor, ShowOrigin origin = {});
 
 // The refit to the page's content height (logical): nothing before the first show or while the
 // user's height is stored.

@@ -5,7 +5,6 @@
 
 #include "popup/flow.h"
 #include "popup/geometry.h"
-#include "services/services.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/window.h"
@@ -235,7 +234,7 @@ void Quickbar::action(std::string_view word) {
   hide();
   if (!taken.first) return;
   const HotkeyAction action = action_of_word(word);
-  if (action != HotkeyAction::reading) services::ai_warmup(app_.states()).warm_up();
+  if (action != HotkeyAction::reading) popup::start_warm_up(app_);
   open_(app_, action, std::move(taken.first), taken.second);
 }
 

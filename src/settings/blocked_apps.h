@@ -1,6 +1,7 @@
 // Programs that the shortcuts and the quick-action bar leave alone. The pages fill a missing
-// `blockedApps` with their platform column's list; the program itself never sends a chord into a
-// terminal emulator, where a simulated Ctrl+C would interrupt the user's running program.
+// `blockedApps` with their platform column's list (the password managers). The program itself never
+// sends a chord into a terminal emulator, where a simulated Ctrl+C would interrupt the user's running
+// program: a terminal's selection is read from the primary selection instead.
 #pragma once
 
 #include <string>

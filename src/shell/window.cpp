@@ -68,8 +68,8 @@ void Window::show() {
   queue([](Window& w) { w.do_show(); });
 }
 
-void Window::present(std::optional<std::string> activation_token, std::uint32_t event_time) {
-  queue([token = std::move(activation_token), event_time](Window& w) { w.do_present(token, event_time); });
+void Window::present(std::optional<std::string> activation_token) {
+  queue([token = std::move(activation_token)](Window& w) { w.do_present(token); });
 }
 
 void Window::set_frame_physical(const PhysicalFrame& frame) {

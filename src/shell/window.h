@@ -119,9 +119,9 @@ class Window : public Endpoint, public std::enable_shared_from_this<Window> {
   void hide();
   // Restores the window from the minimised state, shows it and gives it the keyboard focus; an
   // activation token (startup notification) from the launch that asked for it lets the desktop
-  // accept the focus change; `event_time`, the X server time of the key press that asked for it,
-  // does the same on X11 (0: none).
-  void present(std::optional<std::string> activation_token = std::nullopt, std::uint32_t event_time = 0);
+  // accept the focus change. On X11 the request carries the server's time when the loop runs it, so
+  // the window manager sees it as newer than any input the program simulated before it.
+  void present(std::optional<std::string> activation_token = std::nullopt);
   // Places the window at a frame given in physical pixels, converted at the window's scale (see
   // logical_frame).
   void set_frame_physical(const PhysicalFrame& frame);
@@ -149,7 +149,7 @@ class Window : public Endpoint, public std::enable_shared_from_this<Window> {
   // Loop thread: the desktop side of each operation.
   virtual void do_show() = 0;
   virtual void do_hide() = 0;
-  virtual void do_present(const std::optional<std::string>& activation_token, std::uint32_t event_time) = 0;
+  virtual void do_present(const std::optional<std::string>& activation_token) = 0;
   virtual void do_move(Point position) = 0;
   virtual void do_resize(Size size) = 0;
   virtual void do_set_always_on_top(bool on) = 0;

@@ -51,6 +51,11 @@ std::vector<MenuItem> first_menu(Lang lang, const settings::Hotkeys& hotkeys, bo
   };
 }
 
+// The AI submenu's end: a separator and the settings item.
+std::vector<MenuItem> ai_menu_tail(Lang lang) {
+  return {{"", MenuItemKind::separator}, {"ai-settings", MenuItemKind::item, std::string(ai_settings_label(lang))}};
+}
+
 }  // namespace
 
 Result<void> build_tray(shell::App& app, TrayParts parts) {
@@ -63,8 +68,13 @@ Result<void> build_tray(shell::App& app, TrayParts parts) {
   auto menu = std::make_shared<TrayMenu>(first_menu(lang, hotkeys_of(store), paused_in(store)));
   auto read_secret = parts.read_secret ? parts.read_secret : [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   auto codex_found = parts.codex_found ? parts.codex_found : [] { return false; };
-  auto ai_menu = std::make_shared<TrayAiMenu>(TrayAiMenu{menu, std::move(read_secret), std::move(codex_found)});
-  if (auto built = build_ai_menu(app, *ai_menu); !built) return built;
+  auto ai_menu = std::make_shared<TrayAiMenu>();
+  ai_menu->menu = menu;
+  ai_menu->read_secret = std::move(read_secret);
+  ai_menu->codex_found = std::move(codex_found);
+  // The AI choices need every vendor's key, and the key store may take long to give them (it may ask
+  // to be unlocked): the submenu starts with its settings item and gets the choices off the loop.
+  if (auto built = menu->set_children("ai", ai_menu_tail(lang)); !built) return built;
   app.states().manage(ai_menu);
   app.states().manage(std::make_shared<TrayItems>(TrayItems{menu, std::move(parts.apply_hotkeys)}));
 
@@ -87,6 +97,7 @@ Result<void> build_tray(shell::App& app, TrayParts parts) {
   if (!created) return created;
   app.states().manage(std::make_shared<TrayIcon>(TrayIcon{parts.tray}));
   app.states().manage<services::TrayMenu>(std::make_shared<TrayMenuService>(app));
+  app.spawn_blocking([&app] { refresh_ai_menu(app); });
   return {};
 }
 
@@ -94,13 +105,20 @@ Result<void> build_ai_menu(shell::App& app, TrayAiMenu& ai_menu) {
   auto store = app.states().get<settings::SettingsStore>();
   const Lang lang = language_of(store);
   const ai::Settings settings = store ? store->get() : ai::Settings::object();
+  std::uint64_t build = 0;
+  {
+    std::lock_guard lock(ai_menu.mutex);
+    build = ++ai_menu.builds_started;
+  }
   std::vector<MenuItem> children;
   for (const auto& row : ai::ai_choices(settings, ai::keys_status(ai_menu.read_secret, ai_menu.codex_found()))) {
     children.push_back({std::string(kAiPrefix) + row.provider + "|" + row.model, MenuItemKind::check,
                         ai_choice_label(lang, row.label, row.available), row.available, row.current});
   }
-  children.push_back({"", MenuItemKind::separator});
-  children.push_back({"ai-settings", MenuItemKind::item, std::string(ai_settings_label(lang))});
+  for (auto& item : ai_menu_tail(lang)) children.push_back(std::move(item));
+  std::lock_guard lock(ai_menu.mutex);
+  if (build < ai_menu.build_shown) return {};
+  ai_menu.build_shown = build;
   return ai_menu.menu->set_children("ai", std::move(children));
 }
 

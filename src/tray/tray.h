@@ -9,6 +9,7 @@
 // Menu and icon handlers run on the loop thread; the other operations may run on any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,10 +39,15 @@ struct TrayItems {
 };
 
 // The `ai` submenu, and how its rows learn which back ends have keys and whether Codex is there.
+// Builds may overlap (the first one runs on the blocking pool): one that started before the last one
+// shown leaves the menu alone.
 struct TrayAiMenu {
   std::shared_ptr<TrayMenu> menu;
   ai::SecretReader read_secret;
   std::function<bool()> codex_found;
+  std::mutex mutex;
+  std::uint64_t builds_started = 0;
+  std::uint64_t build_shown = 0;
 };
 
 // The `update` item: made once, moved in and out of the menu. `version` is set exactly while the
@@ -76,6 +82,7 @@ struct TrayParts {
 
 // Loop thread, once, at start: builds the menu and the icon and manages the tray's states. The
 // first error of the menu or the icon ends the build. Also registers the tray's AI menu service.
+// The AI submenu's choices, which read every vendor's key, follow from the blocking pool.
 Result<void> build_tray(shell::App& app, TrayParts parts);
 
 // Fills the AI submenu: one check item per AI choice, a separator, `ai-settings`.

@@ -52,6 +52,7 @@ class FailingClipboard final : public platform::Clipboard {
     return inner_.write_text(text, hidden);
   }
   Result<std::optional<std::string>> read_text() override { return inner_.read_text(); }
+  Result<std::optional<std::string>> read_primary_text() override { return inner_.read_primary_text(); }
   bool wait_until_read(std::chrono::milliseconds limit) override { return inner_.wait_until_read(limit); }
 
  private:
@@ -233,9 +234,32 @@ TEST_F(CaptureTest, TargetNotInFrontOrATerminalGetsNoKeysAndTheClipboardStays) {
   EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::capture: shortcut not sent: the target window is no longer in front"));
 
   open({.id = 11, .title = "bash", .exe = "/usr/bin/xterm", .content = "ls", .selection = "ls"});
-  EXPECT_EQ(text_of(capture(false, false, platform::kNoWindow)), "nothing selected");
+  EXPECT_TRUE(paste("rm -rf ~", false, 11).error().message == kTargetNotInFront);
   EXPECT_TRUE(sim.input->batches().empty());
   EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::capture: shortcut not sent: the target window is a terminal"));
+  EXPECT_EQ(sim.desktop->window(11)->content, "ls");
+}
+
+// A terminal's selection is its primary selection: no key goes there (Ctrl+C would interrupt the
+// running program) and the clipboard is not even saved; no selection is nothing selected.
+TEST_F(CaptureTest, ATerminalsSelectionIsReadFromThePrimarySelectionWithoutAnyKey) {
+  open({.id = 11, .title = "bash", .exe = "/usr/bin/xterm", .content = "ls -la", .selection = "ls -la"});
+  sim.clipboard->set_primary("drwxr-xr-x 2 root\n");
+  auto outcome = capture(true, false, platform::kNoWindow);
+  EXPECT_EQ(text_of(outcome), "drwxr-xr-x 2 root\n");
+  EXPECT_EQ(outcome.editable, std::optional<bool>(true));
+  EXPECT_TRUE(sim.input->batches().empty());
+  EXPECT_EQ(failing.restores, 0);
+  EXPECT_EQ(sim.clipboard->items(), users);
+
+  for (std::optional<std::string> none : {std::optional<std::string>(), std::optional<std::string>(" \n")}) {
+    sim.clipboard->set_primary(none);
+    EXPECT_EQ(text_of(capture(false, true, 11)), "nothing selected");
+  }
+  sim.clipboard->set_busy(true);
+  EXPECT_EQ(text_of(capture(false, false, 11)), "error: clipboard: could not open the clipboard");
+  sim.clipboard->set_busy(false);
+  EXPECT_TRUE(sim.input->batches().empty());
 }
 
 TEST_F(CaptureTest, TerminalProgramsAreKnownByTheirProgramName) {
@@ -251,6 +275,15 @@ TEST_F(CaptureTest, TerminalProgramsAreKnownByTheirProgramName) {
   }
   sim.desktop->open({.id = 21, .title = "x"});
   EXPECT_FALSE(is_terminal_window(*sim.desktop, 21));
+  // A program that cannot be read is known by the names its window gives.
+  const std::pair<std::vector<std::string>, bool> classes[] = {{{"xterm", "XTerm"}, true},
+                                                               {{"main", "Alacritty"}, true},
+                                                               {{"gedit", "Gedit"}, false},
+                                                               {{}, false}};
+  for (const auto& [names, terminal] : classes) {
+    sim.desktop->open({.id = 22, .title = "remote", .class_names = names});
+    EXPECT_EQ(is_terminal_window(*sim.desktop, 22), terminal) << (names.empty() ? "" : names.back());
+  }
 }
 
 TEST_F(CaptureTest, FailedRestoreIsRetriedForAboutASecond) {

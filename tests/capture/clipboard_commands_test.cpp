@@ -5,6 +5,7 @@
 #include "platform/sim/platform.h"
 #include "services/services.h"
 #include "shell/sim_shell.h"
+#include "support/gated_clipboard.h"
 
 namespace tolvenmarch::capture {
 namespace {
@@ -38,6 +39,25 @@ TEST_F(ClipboardCommandsTest, WritesAPlainTextThatHistoryKeepsAndCountsACopy) {
             (std::vector<platform::ClipboardItem>{{platform::format::kUnicodeText, platform::unicode_text_bytes("Cảm ơn — ありがとう")}}));
   EXPECT_EQ(desktop.clipboard->history(), std::vector<std::string>{"Cảm ơn — ありがとう"});
   EXPECT_EQ(telemetry->counted, std::vector<services::Counter>{services::Counter::copies});
+}
+
+// The write waits for the desktop's confirmation of the new owner on the blocking pool; the loop
+// answers other calls meanwhile.
+TEST_F(ClipboardCommandsTest, AWriteLeavesTheLoopFreeUntilItAnswers) {
+  auto gated = std::make_shared<test::GatedClipboard>(desktop.clipboard);
+  platform.clipboard = gated;
+  sim.table().set_body("popup_hide", [](shell::CommandContext&, const shell::Args&) -> Result<shell::WireJson> {
+    return shell::WireJson();
+  });
+  auto write = sim.send("main", "clipboard_write", {{"text", "Chào anh"}});
+  sim.loop().pump();
+  ASSERT_TRUE(gated->wait_until_writing());
+  EXPECT_TRUE(sim.call("popup_hide")["ok"]) << "another call is answered while the text is written";
+  for (const auto& m : sim.messages("main")) EXPECT_FALSE(m.contains("id") && m["id"] == write) << "answered too early";
+  gated->release();
+  Json written = sim.reply("main", write);
+  EXPECT_TRUE(written["ok"].get<bool>()) << written.dump();
+  EXPECT_EQ(desktop.clipboard->history(), std::vector<std::string>{"Chào anh"});
 }
 
 TEST_F(ClipboardCommandsTest, FailuresRejectWithTheClipboardText) {

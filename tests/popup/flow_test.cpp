@@ -14,6 +14,7 @@
 #include "services/services.h"
 #include "shell/sim_shell.h"
 #include "settings/settings_store.h"
+#include "support/gated_clipboard.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -71,23 +72,40 @@ class PopupFlowTest : public ::testing::Test {
     return opens.empty() ? Json() : opens.back();
   }
 
+  // The reply to the popup page's call `id`, or null when none has come yet.
+  Json reply_to(std::uint64_t id) {
+    for (const auto& m : shell.messages("popup"))
+      if (m.contains("id") && m["id"] == id) return m;
+    return Json();
+  }
+
   // A command called as the popup page, waited for while virtual time moves.
   Json call(const std::string& cmd, const Json& args = Json::object()) {
     auto id = shell.send("popup", cmd, args);
-    Json reply;
-    run_until([&] {
-      for (const auto& m : shell.messages("popup"))
-        if (m.contains("id") && m["id"] == id) return reply = m, true;
-      return false;
-    });
-    return reply;
+    run_until([&] { return !reply_to(id).is_null(); });
+    return reply_to(id);
   }
+};
+
+// A focus probe that answers only once the test lets it, so that a capture job waits meanwhile.
+struct GatedAccessibility final : platform::Accessibility {
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  platform::Editable focused_editable() override {
+    gate.wait_for(10s);  // bounded only so that a failing test ends
+    return platform::Editable::no;
+  }
+  bool text_selected_at(platform::Point) override { return false; }
+  std::optional<std::string> selected_text_at(platform::Point) override { return std::nullopt; }
+  std::optional<std::string> focused_selected_text() override { return std::nullopt; }
+  std::optional<platform::Span> selection_span(bool) override { return std::nullopt; }
+  std::optional<platform::Span> focused_selection_span() override { return std::nullopt; }
 };
 
 TEST_F(PopupFlowTest, AHotkeyCapturesJapaneseAndOpensThePopupBesideTheSelection) {
   open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です。確認お願いします", "お疲れ様です。確認お願いします");
   sim.accessibility->set_focused({platform::Editable::no, "x", platform::Span{400, 100, 120}, std::nullopt});
-  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt, 1234);
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
   // The probe answers on a thread of its own in real time; virtual time moves on only once it has,
   // so that the capture's bounded wait for it cannot run out first on a busy machine.
   for (int i = 0; i < 5000 && !logs.contains("info tolvenmarch_lib::popup: focus editable: false (0 ms)"); ++i)
@@ -122,22 +140,25 @@ TEST_F(PopupFlowTest, ASlowWarmUpHoldsUpNeitherTheTriggerNorThePopup) {
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
     std::atomic<int> calls{0};
+    std::atomic<bool> released{false};
+    std::thread::id ran_on;
     void warm_up() override {
+      ran_on = std::this_thread::get_id();
       ++calls;
-      gate.wait_for(3s);
+      gate.wait_for(10s);  // bounded only so that a failing test ends
     }
   };
   auto warmup = std::make_shared<SlowWarmup>();
   ASSERT_TRUE(shell.app().states().manage<services::AiWarmup>(warmup));
   open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です", "お疲れ様です");
-  auto start = std::chrono::steady_clock::now();
   start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // The popup opens while the warm-up still waits.
   Json open = wait_popup_open();
   EXPECT_EQ(open["text"], "お疲れ様です");
-  warmup->release.set_value();
-  for (int i = 0; i < 1000 && warmup->calls == 0; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 10000 && warmup->calls == 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(warmup->calls, 1);
+  EXPECT_NE(warmup->ran_on, std::this_thread::get_id()) << "the warm-up ran on the trigger's thread";
+  warmup->release.set_value();
 }
 
 TEST_F(PopupFlowTest, NothingHappensWhenTheProgramsOwnWindowIsInFront) {
@@ -164,6 +185,43 @@ TEST_F(PopupFlowTest, ABlockedApplicationGetsNoKeysAndKeepsItsClipboard) {
   EXPECT_EQ(sim.input->batches().size(), 1u);
   EXPECT_TRUE(sim.input->shortcuts().empty());
   EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
+}
+
+// A window whose program cannot be read (no process id, a remote client) is known by the names it
+// gives: the blocked list still holds.
+TEST_F(PopupFlowTest, AProgramThatCannotBeReadIsBlockedByItsWindowsClassNames) {
+  test::TempDir dir;
+  std::shared_ptr<settings::SettingsStore> store =
+      settings::SettingsStore::load(dir.path() / "settings.json", {.profile = settings::Profile::linux});
+  ASSERT_TRUE(store->set(settings::Json{{"blockedApps", {"KeePassXC"}}}));
+  shell.app().states().manage(store);
+  sim.desktop->open({.id = kChat, .title = "Passwords - KeePassXC", .class_names = {"keepassxc", "KeePassXC"},
+                     .content = "hunter2", .selection = "hunter2"});
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(run_until([&] { return logs.contains("info tolvenmarch_lib::popup: keepassxc is blocked in the settings"); }));
+  EXPECT_EQ(sim.input->batches().size(), 1u);
+  EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
+}
+
+// A terminal's selection comes from the primary selection with no key sent there, and the popup
+// offers no paste back (an answer pasted into a shell could run).
+TEST_F(PopupFlowTest, ATerminalsSelectionOpensThePopupWithoutPasteBack) {
+  open(kChat, "root@host: ~", "/usr/bin/xterm", "ls: cannot open directory", "ls: cannot open directory");
+  sim.clipboard->set_primary("ls: cannot open directory");
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  Json open = wait_popup_open();
+  EXPECT_EQ(open["text"], "ls: cannot open directory");
+  EXPECT_EQ(open["canPaste"], false);
+  EXPECT_TRUE(open["error"].is_null());
+  EXPECT_EQ(sim.input->batches().size(), 1u) << "only the trigger's unassigned key";
+  EXPECT_TRUE(sim.input->shortcuts().empty());
+  EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
+
+  sim.clipboard->set_primary(std::nullopt);
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  run_until([&] { return popup_opens().size() == 2; });
+  ASSERT_EQ(popup_opens().size(), 2u);
+  EXPECT_EQ(popup_opens()[1]["error"], "no_selection");
 }
 
 TEST_F(PopupFlowTest, AClipboardThatCannotBeReadStillOpensThePopupWithTheError) {
@@ -214,12 +272,51 @@ TEST_F(PopupFlowTest, AnOlderJobDoesNotReplaceANewerShownRequest) {
   newer.id = 3;
   PopupRequest older;
   older.id = 2;
-  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), newer, platform::Span{1, 1, 2}, 2));
-  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), older, platform::Span{1, 1, 2}, 1));
+  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), newer, platform::Span{1, 1, 2}, {.job = 2}));
+  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), older, platform::Span{1, 1, 2}, {.job = 1}));
   shell.loop().pump();
   auto opens = popup_opens();
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0]["id"], 3);
+}
+
+// A job that ends after a newer one has shown keeps quiet, and leaves the newer popup's paste target
+// and retry action as they are: applying the shown answer pastes into the window it was asked for.
+TEST_F(PopupFlowTest, AStaleShowLeavesThePasteTargetAndTheRetryActionAlone) {
+  auto gated = std::make_shared<GatedAccessibility>();
+  shell.app().states().get<PopupDevices>()->platform.accessibility = gated;
+  open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です", "お疲れ様です");
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  // The job has begun and waits for the probe's answer.
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  PopupRequest newer;
+  newer.id = 40;
+  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), newer, platform::Span{1, 1, 2},
+                            {.job = 1000, .target_window = kOther, .action = HotkeyAction::review}));
+  gated->open.set_value();
+  ASSERT_TRUE(run_until([&] { return logs.contains("info tolvenmarch_lib::popup: a newer popup was shown; request 2 is dropped"); }));
+  std::lock_guard lock(state().mutex);
+  EXPECT_EQ(state().target_window, kOther);
+  EXPECT_EQ(state().last_action, HotkeyAction::review);
+}
+
+// A copy waits for the desktop's confirmation of the new owner on the blocking pool: the loop answers
+// other calls meanwhile, and the copy answers once the write is done.
+TEST_F(PopupFlowTest, ACopyLeavesTheLoopFreeWhileTheTextIsWritten) {
+  auto gated = std::make_shared<test::GatedClipboard>(sim.clipboard);
+  shell.app().states().get<PopupDevices>()->platform.clipboard = gated;
+  auto copy = shell.send("popup", "popup_copy", {{"text", "copied"}});
+  shell.loop().pump();
+  ASSERT_TRUE(gated->wait_until_writing());
+  EXPECT_TRUE(reply_to(copy).is_null()) << "the copy answered before its write was done";
+  EXPECT_EQ(call("popup_geometry")["value"], (Json{{"customized", false}, {"userHeight", false}}));
+  EXPECT_TRUE(reply_to(copy).is_null());
+  gated->release();
+  ASSERT_TRUE(run_until([&] { return !reply_to(copy).is_null(); }));
+  EXPECT_TRUE(reply_to(copy)["ok"]) << reply_to(copy).dump();
+  EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("copied"));
+  run_until([&] { auto ops = shell.window("popup").operations(); return !ops.empty() && ops.back() == "hide"; });
+  EXPECT_EQ(shell.window("popup").operations().back(), "hide");
 }
 
 TEST_F(PopupFlowTest, ApplyPastesIntoTheTargetAndPutsTheClipboardBack) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/sim/platform.h"
+#include "services/services.h"
 #include "shell/sim_shell.h"
 #include "support/temp_dir.h"
 
@@ -259,6 +262,33 @@ TEST(Quickbar, AnActionHidesTheBarAndOpensThePopupOnceForTheRememberedSelection)
   EXPECT_EQ(rig.opened[0].anchor, (platform::Span{500, 500, 520}));
   rig.sim.call("quickbar_action", {{"action", "translate"}}, "quickbar");
   EXPECT_EQ(rig.opened.size(), 1u);  // taken by the first action
+}
+
+// The warm-up may wait for the key store: the action answers and opens the popup while it still waits
+// on the blocking pool, never on the loop.
+TEST(Quickbar, AnActionWarmsTheAiUpOffTheLoop) {
+  struct SlowWarmup final : services::AiWarmup {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> calls{0};
+    std::thread::id ran_on;
+    void warm_up() override {
+      ran_on = std::this_thread::get_id();
+      ++calls;
+      gate.wait_for(std::chrono::seconds(10));  // bounded only so that a failing test ends
+    }
+  };
+  Rig rig;
+  auto warmup = std::make_shared<SlowWarmup>();
+  ASSERT_TRUE(rig.sim.app().states().manage<services::AiWarmup>(warmup));
+  rig.show(500, 520, 500);
+  rig.sim.loop().pump();
+  EXPECT_TRUE(rig.sim.call("quickbar_action", {{"action", "translate"}}, "quickbar")["ok"]);
+  EXPECT_EQ(rig.opened.size(), 1u);
+  for (int i = 0; i < 10000 && warmup->calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(warmup->calls, 1);
+  EXPECT_NE(warmup->ran_on, std::this_thread::get_id()) << "the warm-up ran on the loop";
+  warmup->release.set_value();
 }
 
 TEST(Quickbar, DisplayNamesAreCachedByTheLoweredFileName) {

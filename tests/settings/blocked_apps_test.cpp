@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace tolvenmarch::settings {
 namespace {
 
 const char* const kTerminals[] = {"gnome-terminal-server", "konsole", "xterm", "uxterm", "alacritty", "kitty",
                                   "tilix", "xfce4-terminal", "foot", "wezterm-gui", "terminator"};
 
-TEST(BlockedApps, LinuxDefaultsListThePasswordManagersAndTheTerminals) {
-  auto linux_apps = default_blocked_apps(Profile::linux);
-  auto listed = [&](std::string_view name) { return std::find(linux_apps.begin(), linux_apps.end(), name) != linux_apps.end(); };
-  EXPECT_TRUE(listed("1password"));
-  EXPECT_TRUE(listed("keepassxc"));
-  for (const char* terminal : kTerminals) EXPECT_TRUE(listed(terminal)) << terminal;
+// Terminals are not blocked: their selection is read without any key.
+TEST(BlockedApps, TheDefaultsListThePasswordManagers) {
+  EXPECT_EQ(default_blocked_apps(Profile::linux), (std::vector<std::string>{"1password", "keepassxc"}));
   EXPECT_EQ(default_blocked_apps(Profile::windows), (std::vector<std::string>{"1Password.exe", "KeePass.exe"}));
 }
 

@@ -38,9 +38,9 @@ TEST(WindowGeometry, AFrameInPhysicalPixelsUsesTheWindowsScale) {
   auto& popup = shell.window("popup");
   popup.desktop_sets_scale(1.5);
   popup.set_frame_physical({300, 150, 660, 450});
-  popup.present(std::nullopt, 123456);
+  popup.present();
   shell.loop().pump();
-  EXPECT_EQ(popup.operations(), (std::vector<std::string>{"move 200,100", "resize 440x300", "present at 123456"}));
+  EXPECT_EQ(popup.operations(), (std::vector<std::string>{"move 200,100", "resize 440x300", "present"}));
   // The page hears of it in logical pixels, with the scale.
   EXPECT_EQ(shell.events("popup"), (std::vector<std::string>{R"(window:moved {"x":200,"y":100,"scale":1.5})",
                                                              R"(window:resized {"width":440,"height":300,"scale":1.5})"}));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "app/desktop_features.h"
@@ -33,8 +34,15 @@ class TrayTest : public ::testing::Test {
     sim.app().states().manage(store);
   }
 
+  // Builds the tray and waits for the AI choices, which come from the blocking pool.
   Result<void> build() {
-    return build_tray(sim.app(), {desk.tray, ai::secret_reader(*desk.secrets), [this] { ++applied; }});
+    auto built = build_tray(sim.app(), {desk.tray, ai::secret_reader(*desk.secrets), [this] { ++applied; }});
+    if (built) EXPECT_TRUE(eventually([&] { return ai_choices_shown(); }));
+    return built;
+  }
+  bool ai_choices_shown() {
+    auto ai = desk.tray->find("ai");
+    return ai && ai->children.size() > 2;
   }
   void set(const char* key, settings::Json value) { ASSERT_TRUE(store->set_key(key, std::move(value))); }
   // A store whose every save fails.
@@ -151,6 +159,7 @@ TEST_F(TrayTest, SwitchingTheLanguageRelabelsEveryText) {
   set("meetingSubtitles", true);
   app::DesktopFeatures features(sim.app(), desk.platform());
   ASSERT_TRUE(features.build_tray());
+  ASSERT_TRUE(eventually([&] { return ai_choices_shown(); }));
   set_update_item(sim.app(), "1.2.0");
   settings::Json value = store->get();
   value["language"] = "vi";
@@ -170,6 +179,26 @@ TEST_F(TrayTest, SwitchingTheLanguageRelabelsEveryText) {
   ASSERT_TRUE(settings::settings_set(*store, *effects, value, "main"));
   EXPECT_EQ(text_of("open"), "Mở Tolvenmarch\tCtrl+Shift+O");
   EXPECT_EQ(text_of("meeting"), "Bật / tắt phụ đề cuộc họp (thử nghiệm)\tCtrl+Shift+U");
+}
+
+// The key store may take long to give the vendors' keys (it may ask to be unlocked): the tray is
+// built without waiting for them, and the AI choices follow from another thread.
+TEST_F(TrayTest, TheAiChoicesAreReadOffTheLoop) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> gate = release->get_future().share();
+  auto read_on = std::make_shared<std::atomic<bool>>(false);
+  const auto loop_thread = std::this_thread::get_id();
+  auto slow_reader = [gate, read_on, loop_thread](std::string_view) -> std::optional<std::string> {
+    if (std::this_thread::get_id() == loop_thread) ADD_FAILURE() << "a key was read on the loop";
+    *read_on = true;
+    gate.wait_for(std::chrono::seconds(10));  // bounded only so that a failing test ends
+    return std::nullopt;
+  };
+  ASSERT_TRUE(build_tray(sim.app(), {desk.tray, slow_reader, [this] { ++applied; }}));
+  EXPECT_EQ(desk.tray->find("ai")->children.back().id, "ai-settings");
+  release->set_value();
+  EXPECT_TRUE(eventually([&] { return ai_choices_shown(); }));
+  EXPECT_TRUE(*read_on);
 }
 
 TEST_F(TrayTest, AKeyMakesItsChoiceAvailableWhenTheMenuIsRefreshed) {

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "util/log.h"
 #include "util/unicode.h"
 
@@ -20,6 +23,7 @@ using std::chrono::milliseconds;
 struct Clipboard::State {
   std::atomic<std::uint64_t> owner_changes{0};
   GtkClipboard* clipboard = nullptr;  // loop thread
+  GtkClipboard* primary = nullptr;    // loop thread
   gulong handler = 0;                 // loop thread
 
   std::mutex mutex;
@@ -164,6 +168,7 @@ Result<std::shared_ptr<Clipboard>> Clipboard::create(GtkThread gtk) {
   auto state = std::make_shared<State>();
   bool ran = run_on_gtk(gtk, [state] {
     state->clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    state->primary = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
     state->handler = g_signal_connect_data(state->clipboard, "owner-change", G_CALLBACK(on_owner_change),
                                            new std::shared_ptr<State>(state), drop_state, GConnectFlags(0));
   }, kOwnLimit);
@@ -184,13 +189,14 @@ std::uint64_t Clipboard::sequence_number() { return state_->owner_changes.load()
 
 namespace {
 
-// Asks the clipboard's owner for a target and waits up to `limit`; none when no answer came in time.
+// Asks the selection's owner (the clipboard's unless `primary`) for a target and waits up to `limit`;
+// none when no answer came in time.
 std::optional<Answer> fetch(const GtkThread& gtk, const std::shared_ptr<Clipboard::State>& state, std::string target,
-                            milliseconds limit) {
+                            milliseconds limit, bool primary = false) {
   auto pending = std::make_shared<Pending>();
-  auto ask = [state, pending, target = std::move(target)] {
-    gtk_clipboard_request_contents(state->clipboard, gdk_atom_intern(target.c_str(), FALSE), on_contents,
-                                   new std::shared_ptr<Pending>(pending));
+  auto ask = [state, pending, target = std::move(target), primary] {
+    gtk_clipboard_request_contents(primary ? state->primary : state->clipboard, gdk_atom_intern(target.c_str(), FALSE),
+                                   on_contents, new std::shared_ptr<Pending>(pending));
   };
   auto deadline = std::chrono::steady_clock::now() + limit;
   auto has_answer = [&] {
@@ -219,9 +225,16 @@ Result<SavedClipboard> Clipboard::save() {
   if (!targets) return fail(std::string(kClipboardBusy));
   SavedClipboard saved;
   std::size_t skipped = 0;
+  std::vector<std::string> late;
+  const auto deadline = std::chrono::steady_clock::now() + kSaveLimit;
   for (const auto& target : targets->targets) {
     if (is_request_target(target)) continue;
-    auto answer = fetch(gtk_, state_, target, kDataAnswerLimit);
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= milliseconds(0)) {
+      late.push_back(target);
+      continue;
+    }
+    auto answer = fetch(gtk_, state_, target, std::min(kDataAnswerLimit, left));
     if (!answer || !answer->given || answer->bytes.empty() || is_handle_type(answer->type)) {
       ++skipped;
       continue;
@@ -233,6 +246,9 @@ Result<SavedClipboard> Clipboard::save() {
     saved.push_back({answer->format, std::move(answer->bytes), std::move(answer->type), answer->unit_bits});
   }
   if (skipped > 0) logger()->info("clipboard save: {} of {} targets had no data to keep", skipped, targets->targets.size());
+  if (!late.empty()) {
+    logger()->warn("clipboard save: out of time after {} ms; left out: {}", kSaveLimit.count(), fmt::join(late, ", "));
+  }
   return saved;
 }
 
@@ -332,16 +348,22 @@ std::optional<std::string> text_of(const Answer& answer) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> Clipboard::read_text() {
+// The text of the clipboard or the primary selection: UTF-8 when the owner has it, else Latin-1.
+Result<std::optional<std::string>> read_selection_text(const GtkThread& gtk, const std::shared_ptr<Clipboard::State>& state,
+                                                       bool primary) {
   for (const char* target : {"UTF8_STRING", "STRING"}) {
-    auto answer = fetch(gtk_, state_, target, kTargetsAnswerLimit);
+    auto answer = fetch(gtk, state, target, kTargetsAnswerLimit, primary);
     if (!answer) return fail(std::string(kClipboardBusy));
     if (auto text = text_of(*answer)) return text;
   }
   return std::optional<std::string>();
 }
+
+}  // namespace
+
+Result<std::optional<std::string>> Clipboard::read_text() { return read_selection_text(gtk_, state_, false); }
+
+Result<std::optional<std::string>> Clipboard::read_primary_text() { return read_selection_text(gtk_, state_, true); }
 
 bool Clipboard::wait_until_read(milliseconds limit) {
   std::unique_lock lock(state_->mutex);

@@ -25,6 +25,8 @@ namespace tolvenmarch::platform::linux {
 inline constexpr std::chrono::milliseconds kTargetsAnswerLimit{1000};
 // One target's data, and the text, may take longer (a large image from a slow application).
 inline constexpr std::chrono::milliseconds kDataAnswerLimit{2000};
+// A whole save: the targets not fetched by then are left out of it, and named in the log.
+inline constexpr std::chrono::milliseconds kSaveLimit{3000};
 // Taking the clipboard over is a job on the loop; this long at most.
 inline constexpr std::chrono::milliseconds kOwnLimit{1000};
 // How long a takeover waits at most for the owner change it causes to be counted.
@@ -42,6 +44,7 @@ class Clipboard final : public platform::Clipboard {
   Result<void> restore(SavedClipboard saved) override;
   Result<void> write_text(std::string_view text, bool hidden) override;
   Result<std::optional<std::string>> read_text() override;
+  Result<std::optional<std::string>> read_primary_text() override;
   // True once another application has fetched a target of the last text written.
   bool wait_until_read(std::chrono::milliseconds limit) override;
 

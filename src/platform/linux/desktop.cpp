@@ -133,13 +133,24 @@ struct Desktop::Connection {
   }
 
   // The class part of WM_CLASS ("instance\0Class\0").
-  std::string window_class(xcb_window_t window) {
+  // WM_CLASS: the instance name and the class name, each ended by a zero byte.
+  std::vector<std::string> window_class_names(xcb_window_t window) {
     auto p = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-    if (!p) return {};
-    auto first_end = p->bytes.find('\0');
-    if (first_end == std::string::npos) return {};
-    auto rest = p->bytes.substr(first_end + 1);
-    return unicode::from_lossy(rest.substr(0, rest.find('\0')));
+    std::vector<std::string> names;
+    if (!p) return names;
+    std::string_view rest = p->bytes;
+    while (!rest.empty() && names.size() < 2) {
+      auto end = rest.find('\0');
+      names.push_back(unicode::from_lossy(rest.substr(0, end)));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return names;
+  }
+
+  std::string window_class(xcb_window_t window) {
+    auto names = window_class_names(window);
+    return names.size() == 2 ? names[1] : std::string();
   }
 
   bool is_app_window(xcb_window_t window) {
@@ -251,6 +262,11 @@ std::optional<std::filesystem::path> Desktop::process_image_path(WindowId window
   auto path = std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(*pid) / "exe", error);
   if (error || path.empty()) return std::nullopt;
   return path;
+}
+
+std::vector<std::string> Desktop::window_class_names(WindowId window) {
+  if (window == kNoWindow) return {};
+  return x_->window_class_names(static_cast<xcb_window_t>(window));
 }
 
 std::optional<std::string> Desktop::program_description(WindowId window) {

@@ -31,6 +31,7 @@ class Desktop final : public platform::Desktop {
   std::string window_title(WindowId window) override;
   std::optional<std::uint32_t> window_pid(WindowId window) override;
   std::optional<std::filesystem::path> process_image_path(WindowId window) override;
+  std::vector<std::string> window_class_names(WindowId window) override;
   std::optional<std::string> program_description(WindowId window) override;
   std::vector<WindowId> app_windows() override;
   bool bring_to_front(WindowId window) override;

@@ -64,22 +64,23 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
   }
 
   Result<void> register_shortcut(const Shortcut& shortcut) override {
-    Result<void> result = fail("the desktop did not answer in time");
-    run_on_gtk(gtk_, [&] { result = grab(shortcut); }, kGtkLimit);
-    return result;
+    auto grabbed = ask_gtk<Result<void>>(gtk_, [self = shared_from_this(), shortcut] { return self->grab(shortcut); },
+                                         kGtkLimit);
+    if (!grabbed) return fail("the desktop did not answer in time");
+    return *grabbed;
   }
 
   Result<void> unregister_all() override {
-    bool ran = run_on_gtk(gtk_, [this] {
+    bool ran = run_on_gtk(gtk_, [self = shared_from_this()] {
       std::vector<Grab> grabs;
       {
-        std::lock_guard lock(mutex_);
-        grabs.swap(grabs_);
+        std::lock_guard lock(self->mutex_);
+        grabs.swap(self->grabs_);
       }
-      gdk_x11_display_error_trap_push(display_);
-      for (const Grab& g : grabs) ungrab(g.keycode, g.mask);
-      XSync(xdisplay_, False);
-      gdk_x11_display_error_trap_pop_ignored(display_);
+      gdk_x11_display_error_trap_push(self->display_);
+      for (const Grab& g : grabs) self->ungrab(g.keycode, g.mask);
+      XSync(self->xdisplay_, False);
+      gdk_x11_display_error_trap_pop_ignored(self->display_);
     }, kGtkLimit);
     if (!ran) return fail("the desktop did not answer in time");
     return {};
@@ -120,6 +121,7 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
     return {};
   }
 
+  // GTK thread.
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<X11Shortcuts*>(data);
     auto* event = static_cast<XEvent*>(native);
@@ -128,13 +130,24 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
     const unsigned mask = key.state & kChordMask;
     Handler handler;
     std::optional<Shortcut> found;
+    bool grabbed = false;
     {
       std::lock_guard lock(self->mutex_);
-      for (const Grab& g : self->grabs_)
-        if (g.keycode == static_cast<int>(key.keycode) && g.mask == mask) found = g.shortcut;
+      for (const Grab& g : self->grabs_) {
+        if (g.keycode != static_cast<int>(key.keycode)) continue;
+        grabbed = true;
+        if (g.mask == mask) found = g.shortcut;
+      }
       handler = self->handler_;
     }
+    if (!grabbed) return GDK_FILTER_CONTINUE;
+    // The key is followed whatever the modifiers: people let Ctrl and Alt go before the key.
+    const auto time = static_cast<std::uint32_t>(key.time);
+    bool own_press = true;
+    if (event->type == KeyPress) own_press = self->repeats_.press(key.keycode, time);
+    else self->repeats_.release(key.keycode, time);
     if (!found) return GDK_FILTER_CONTINUE;
+    if (!own_press) return GDK_FILTER_REMOVE;
     if (handler)
       handler(*found, event->type == KeyPress ? ShortcutState::pressed : ShortcutState::released,
               static_cast<std::uint32_t>(key.time));
@@ -148,9 +161,25 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
   std::mutex mutex_;
   Handler handler_;
   std::vector<Grab> grabs_;
+  KeyRepeats repeats_;  // GTK thread
 };
 
 }  // namespace
+
+bool KeyRepeats::press(unsigned keycode, std::uint32_t time) {
+  Key& key = keys_[keycode];
+  const bool repeat = key.down ? time - key.last_press < kHeldLimit : key.released == time;
+  key.down = true;
+  key.last_press = time;
+  key.released.reset();
+  return !repeat;
+}
+
+void KeyRepeats::release(unsigned keycode, std::uint32_t time) {
+  Key& key = keys_[keycode];
+  key.down = false;
+  key.released = time;
+}
 
 unsigned long keysym_of(KeyCode code) {
   if (code >= 0x41 && code <= 0x5A) return XK_a + (code - 0x41);
@@ -215,9 +244,8 @@ std::shared_ptr<platform::GlobalShortcuts> make_global_shortcuts(GtkThread gtk, 
         "global shortcuts are not available in this Wayland session ({}); set them in the desktop's keyboard settings",
         *wayland_desktop));
   auto shortcuts = std::make_shared<X11Shortcuts>(gtk);
-  bool attached = false;
-  run_on_gtk(gtk, [&] { attached = shortcuts->attach(); }, kGtkLimit);
-  if (!attached) return std::make_shared<Refusing>("global shortcuts need an X11 display");
+  auto attached = ask_gtk<bool>(gtk, [shortcuts] { return shortcuts->attach(); }, kGtkLimit);
+  if (!attached || !*attached) return std::make_shared<Refusing>("global shortcuts need an X11 display");
   return shortcuts;
 }
 

@@ -2,10 +2,13 @@
 // for every combination of Caps Lock and Num Lock (so a lit lock key does not hide the chord), and
 // the key events reach the handler through a GDK filter on the root window. Grabs run inside an X
 // error trap: a chord that another client holds (BadAccess) is refused with a text that says so,
-// and its variants already grabbed are let go. Under Wayland there is no such thing: every
+// and its variants already grabbed are let go. A chord fires once per press: while its key is held,
+// the keyboard's auto-repeat presses are dropped until the key is let go. Under Wayland there is no such thing: every
 // registration is refused with a text that names the session. Made in the desktop attach step.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +22,27 @@ inline constexpr std::string_view kChordTaken = "the shortcut is taken by anothe
 
 // `wayland_desktop`: the desktop of a Wayland session (then every registration is refused).
 std::shared_ptr<platform::GlobalShortcuts> make_global_shortcuts(GtkThread gtk, std::optional<std::string> wayland_desktop);
+
+// Tells a key's own press from the keyboard's auto-repeat. With detectable auto-repeat (GDK asks the
+// server for it) a held key repeats its press with no release between; without it each repeat is a
+// release and a press at the same server time. A release that never came (a grab lost while the key
+// was down) stops counting after kHeldLimit without a repeat, so the next press still fires.
+class KeyRepeats {
+ public:
+  static constexpr std::uint32_t kHeldLimit = 2000;  // ms of server time
+
+  // True for the user's own press, false for a repeat.
+  bool press(unsigned keycode, std::uint32_t time);
+  void release(unsigned keycode, std::uint32_t time);
+
+ private:
+  struct Key {
+    bool down = false;
+    std::uint32_t last_press = 0;
+    std::optional<std::uint32_t> released;
+  };
+  std::map<unsigned, Key> keys_;
+};
 
 // The X keysym of a virtual-key code; 0 when there is none.
 unsigned long keysym_of(KeyCode code);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tolvenmarch::platform::linux {
 
@@ -17,7 +18,8 @@ struct GtkThread {
 };
 
 // Runs `job` on the GTK thread and waits up to `limit` for it to finish. False when it did not run
-// in time; it is then skipped if it has not started.
+// in time; it is then skipped if it has not started, and runs to its end if it has (so it captures
+// nothing of the caller's by reference).
 inline bool run_on_gtk(const GtkThread& gtk, std::function<void()> job, std::chrono::milliseconds limit) {
   if (gtk.on_thread()) {
     job();
@@ -44,6 +46,16 @@ inline bool run_on_gtk(const GtkThread& gtk, std::function<void()> job, std::chr
   if (state->done_changed.wait_for(lock, limit, [&] { return state->done; })) return true;
   state->given_up = true;
   return false;
+}
+
+// Runs `job` on the GTK thread and waits up to `limit` for what it gives; none when it did not finish
+// in time. The job keeps its answer in state of its own, so one that runs on after the wait gave up
+// writes nothing the caller still owns: it must capture by value.
+template <typename T>
+std::optional<T> ask_gtk(const GtkThread& gtk, std::function<T()> job, std::chrono::milliseconds limit) {
+  auto answer = std::make_shared<std::optional<T>>();
+  if (!run_on_gtk(gtk, [answer, job = std::move(job)] { *answer = job(); }, limit)) return std::nullopt;
+  return std::move(*answer);
 }
 
 }  // namespace tolvenmarch::platform::linux

@@ -553,15 +553,12 @@ Result<std::shared_ptr<Tray>> Tray::make(GtkThread gtk) {
 Tray::~Tray() = default;
 
 Result<void> Tray::create(TrayIconOptions options, MenuHandler on_menu, IconHandler on_icon) {
-  Result<void> result = fail("the tray icon was not made in time");
   auto impl = impl_;
-  bool ran = run_on_gtk(impl->gtk, [&] {
+  auto made = ask_gtk<Result<void>>(impl->gtk, [impl, options = std::move(options), on_menu = std::move(on_menu),
+                                               on_icon = std::move(on_icon)]() mutable -> Result<void> {
     {
       std::lock_guard lock(impl->mutex);
-      if (impl->created) {
-        result = fail("the tray icon exists already");
-        return;
-      }
+      if (impl->created) return fail("the tray icon exists already");
       impl->created = true;
       impl->tooltip = options.tooltip;
       impl->set_nodes(options.menu);
@@ -570,16 +567,14 @@ Result<void> Tray::create(TrayIconOptions options, MenuHandler on_menu, IconHand
       impl->on_menu = std::move(on_menu);
       impl->on_icon = std::move(on_icon);
     }
-    if (!impl->bus) {
-      result = {};
-      return;
-    }
-    result = export_icon(impl);
+    if (!impl->bus) return {};
+    Result<void> exported = export_icon(impl);
     std::lock_guard lock(impl->mutex);
-    impl->exported = result.has_value();
+    impl->exported = exported.has_value();
+    return exported;
   }, kCreateBound);
-  if (!ran) return fail("the tray icon was not made in time");
-  return result;
+  if (!made) return fail("the tray icon was not made in time");
+  return *made;
 }
 
 Result<void> Tray::set_menu(std::vector<MenuItem> menu) {

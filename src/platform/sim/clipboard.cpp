@@ -81,6 +81,17 @@ void Clipboard::set_text(std::string_view text) {
   replace_locked({{format::kUnicodeText, unicode_text_bytes(text)}}, false);
 }
 
+Result<std::optional<std::string>> Clipboard::read_primary_text() {
+  std::lock_guard lock(mutex_);
+  if (busy_) return fail(std::string(kClipboardBusy));
+  return primary_;
+}
+
+void Clipboard::set_primary(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  primary_ = std::move(text);
+}
+
 void Clipboard::set_busy(bool busy) {
   std::lock_guard lock(mutex_);
   busy_ = busy;

@@ -24,6 +24,7 @@ class Clipboard final : public platform::Clipboard {
   Result<void> restore(SavedClipboard saved) override;
   Result<void> write_text(std::string_view text, bool hidden) override;
   Result<std::optional<std::string>> read_text() override;
+  Result<std::optional<std::string>> read_primary_text() override;
   // True once a text read has followed the program's last write.
   bool wait_until_read(std::chrono::milliseconds limit) override;
 
@@ -32,6 +33,8 @@ class Clipboard final : public platform::Clipboard {
   void set_text(std::string_view text);
   // While busy, every operation fails as if another application held the clipboard open.
   void set_busy(bool busy);
+  // What is selected right now (X11's PRIMARY selection); none: nothing.
+  void set_primary(std::optional<std::string> text);
   // Formats larger than `bytes` are left out of a save (the real limit is far too large for a test).
   void limit_format_bytes(std::size_t bytes);
 
@@ -52,6 +55,7 @@ class Clipboard final : public platform::Clipboard {
   std::vector<ClipboardItem> items_;
   std::uint64_t sequence_ = 1;
   bool busy_ = false;
+  std::optional<std::string> primary_;
   std::vector<std::string> history_;
   std::map<std::string, ClipboardFormat, std::less<>> registered_;
 };

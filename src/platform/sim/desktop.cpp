@@ -43,6 +43,12 @@ std::optional<std::filesystem::path> Desktop::process_image_path(WindowId window
   return found ? found->exe : std::nullopt;
 }
 
+std::vector<std::string> Desktop::window_class_names(WindowId window) {
+  std::lock_guard lock(mutex_);
+  auto* found = find_locked(window);
+  return found ? found->class_names : std::vector<std::string>();
+}
+
 std::optional<std::string> Desktop::program_description(WindowId window) {
   std::lock_guard lock(mutex_);
   auto* found = find_locked(window);

@@ -38,6 +38,7 @@ struct Window {
   std::uint32_t pid = 0;
   std::string title;
   std::optional<std::filesystem::path> exe;  // none: a process that cannot be inspected
+  std::vector<std::string> class_names;  // what the window says its program is (WM_CLASS)
   std::optional<std::string> description;
   bool visible = true;
   bool app_window = true;  // false: a tool window, an owned window, the desktop itself
@@ -55,6 +56,7 @@ class Desktop final : public platform::Desktop {
   std::string window_title(WindowId window) override;
   std::optional<std::uint32_t> window_pid(WindowId window) override;
   std::optional<std::filesystem::path> process_image_path(WindowId window) override;
+  std::vector<std::string> window_class_names(WindowId window) override;
   std::optional<std::string> program_description(WindowId window) override;
   std::vector<WindowId> app_windows() override;
   bool bring_to_front(WindowId window) override;

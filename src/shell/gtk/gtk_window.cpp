@@ -17,6 +17,9 @@
 #include "util/log.h"
 #include "util/same_secret.h"
 
+// Last: Xlib's macros clash with names in the headers above.
+#include <gdk/gdkx.h>
+
 namespace tolvenmarch::shell {
 
 namespace {
@@ -242,11 +245,12 @@ class GtkWebWindow final : public Window {
     if (!options().takes_focus) gdk_window_raise(gtk_widget_get_window(window_));
     note_visible(true);
   }
-  void do_present(const std::optional<std::string>& activation_token, std::uint32_t event_time) override {
+  void do_present(const std::optional<std::string>& activation_token) override {
     if (activation_token) gtk_window_set_startup_id(GTK_WINDOW(window_), activation_token->c_str());
     gtk_window_deiconify(GTK_WINDOW(window_));
-    // The key press's time lets the window manager see the request as the user's own.
-    gtk_window_present_with_time(GTK_WINDOW(window_), event_time != 0 ? event_time : GDK_CURRENT_TIME);
+    const guint32 time = present_time();
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+    activate_for_the_user(time);
     note_visible(true);
   }
   void do_hide() override {
@@ -269,6 +273,41 @@ class GtkWebWindow final : public Window {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+  }
+
+  // The time a focus request carries. A window manager gives the focus only to a request newer than
+  // the last input in the window in front, and the keys the program simulated there (a capture's
+  // Ctrl+C, after the hotkey's own press) count as such input: on X11 the request carries the
+  // server's time now, which is after them.
+  guint32 present_time() {
+    gtk_widget_realize(window_);
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (!native || !GDK_IS_X11_WINDOW(native)) return GDK_CURRENT_TIME;
+    // The server's answer is a property change on the window, which it must listen for.
+    gdk_window_set_events(native, static_cast<GdkEventMask>(gdk_window_get_events(native) | GDK_PROPERTY_CHANGE_MASK));
+    return gdk_x11_get_server_time(native);
+  }
+
+  // Asks the window manager for the focus as a pager does for the user (source 2 of
+  // _NET_ACTIVE_WINDOW), which it grants whatever the times: some window managers still refuse a
+  // window that asks for itself right after the user's keys went to another. The request follows
+  // the map that present just sent, so the window manager manages the window before it reads it.
+  void activate_for_the_user(guint32 time) {
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (!native || !GDK_IS_X11_WINDOW(native)) return;
+    GdkDisplay* display = gdk_window_get_display(native);
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.send_event = True;
+    event.xclient.display = xdisplay;
+    event.xclient.window = GDK_WINDOW_XID(native);
+    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = static_cast<long>(time);
+    XSendEvent(xdisplay, DefaultRootWindow(xdisplay), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(xdisplay);
   }
 
   bool pointer(int& x, int& y) {

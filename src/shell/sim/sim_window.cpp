@@ -55,11 +55,9 @@ void SimWindow::do_show() {
   record("show");
 }
 
-void SimWindow::do_present(const std::optional<std::string>& activation_token, std::uint32_t event_time) {
+void SimWindow::do_present(const std::optional<std::string>& activation_token) {
   note_visible(true);
-  std::string operation = activation_token ? "present " + *activation_token : std::string("present");
-  if (event_time != 0) operation += fmt::format(" at {}", event_time);
-  record(std::move(operation));
+  record(activation_token ? "present " + *activation_token : std::string("present"));
 }
 
 void SimWindow::do_hide() {

@@ -35,7 +35,7 @@ class SimWindow final : public Window {
 
  protected:
   void do_show() override;
-  void do_present(const std::optional<std::string>& activation_token, std::uint32_t event_time) override;
+  void do_present(const std::optional<std::string>& activation_token) override;
   void do_hide() override;
   void do_move(Point position) override;
   void do_resize(Size size) override;

@@ -3,8 +3,10 @@
 // failed) and has Japanese text selected; an XTest press of the auto chord (Ctrl+Alt+J) maps the popup
 // window and sends popup:open with that text and ja_vi to the popup page (and to a test-bridge
 // connection as "popup" that watches); the page asks for the translation, which streams from the fake
-// vendor on loopback standing in for Anthropic (its key in a private GNOME keyring); applying the
-// answer pastes it into the application and its clipboard comes back.
+// vendor on loopback standing in for Anthropic (its key in a private GNOME keyring). The popup must
+// then be the active window: Return, a real key press into it, copies the translation. The review
+// chord (Ctrl+Alt+C) on the same selection opens the review, and Return there pastes the corrected
+// text over the selection in the application, whose clipboard comes back.
 // The chord is pressed by the text application through XTest, which times the press of J (the key that
 // fires the hotkey) on the monotonic clock; xdotool's own start-up is not counted.
 // Prints, per run, the press-to-popup:open time, the press to the program's log line for the first
@@ -48,7 +50,9 @@ const keyringHome = mkdtempSync(join(tmpdir(), "tolvenmarch-keyring-"));
 const keyringOut = run("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--daemonize"], "test",
                        { ...process.env, HOME: keyringHome, XDG_RUNTIME_DIR: keyringHome, XDG_DATA_HOME: join(keyringHome, "data") });
 
-const vendor = spawn(fakeVendor, ["--answer", `<translation>${answer}</translation>`], { stdio: ["pipe", "pipe", "inherit"] });
+// One answer serves both requests: the translation reads its <translation>, the review its <suggestion>.
+const vendor = spawn(fakeVendor, ["--answer", `<translation>${answer}</translation><suggestion>${answer}</suggestion>`],
+                     { stdio: ["pipe", "pipe", "inherit"] });
 const vendorOrigin = new Promise((resolve, reject) => {
   createInterface({ input: vendor.stdout }).on("line", (line) => {
     const m = line.match(/listening on (127\.0\.0\.1:\d+)/);
@@ -105,16 +109,48 @@ try {
   const openToPainted = [];
   const pageSteps = { "page: popup:open to translate asked": [], "page: translate asked to first delta": [],
                       "page: first delta to painted": [] };
-  for (let at = 0; at < runs; at++) {
-    const last = at === runs - 1;
+  const activeWindow = () => run("xdotool", ["getactivewindow"]).trim();
+  // Activates the application and selects its Japanese line; returns once it is the active window
+  // (the window manager may still be handing the focus over on a loaded machine).
+  const selectInTheApplication = async () => {
     run("xdotool", ["windowactivate", "--sync", appWindow]);
     check((await ask("select-view")) === "ok", "the selection is made");
-    await sleep(300);
-    // The window manager may still be handing the focus over on a loaded machine: the press is made
-    // once the application is the active window.
     let active = "";
-    for (let i = 0; i < 50 && (active = run("xdotool", ["getactivewindow"]).trim()) !== appWindow; i++) await sleep(100);
+    for (let i = 0; i < 50 && (active = activeWindow()) !== appWindow; i++) await sleep(100);
     check(active === appWindow, `the text application is the active window: ${active}`);
+  };
+  // The popup window, once the window manager has given it the focus.
+  const popupIsActive = async (after) => {
+    let shown = "";
+    let active = "";
+    for (let i = 0; i < 50; i++) {
+      shown = run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim();
+      active = activeWindow();
+      if (shown !== "" && shown.split("\n").includes(active)) return active;
+      await sleep(100);
+    }
+    check(false, `the popup is the active window after ${after} (popup ${JSON.stringify(shown)}, active ${active})`);
+  };
+  // Presses Return through XTest, as the user does, while the popup has the focus, until `done`
+  // holds. Return before the answer is complete does nothing, so it is pressed again then.
+  const pressReturnUntil = async (popupWindow, done, what) => {
+    for (let press = 0; press < 5 && activeWindow() === popupWindow; press++) {
+      check((await ask("chord Return")).startsWith("chord "), "Return is pressed");
+      for (let i = 0; i < 20; i++) {
+        if (await done()) return;
+        await sleep(100);
+      }
+    }
+    for (let i = 0; i < 50; i++) {
+      if (await done()) return;
+      await sleep(100);
+    }
+    check(false, what);
+  };
+
+  for (let at = 0; at < runs; at++) {
+    const last = at === runs - 1;
+    await selectInTheApplication();
     const heard = popup.messages.length;
     const deltas = arrivals.length;
     const opening = popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard)
@@ -147,21 +183,28 @@ try {
     console.log(`run ${at + 1}: hotkey press to popup:open ${toOpen.at(-1).toFixed(1)} ms, ` +
                 `to the first delta sent to the page ${toDelta.at(-1).toFixed(1)} ms, ` +
                 `to the first answer text painted ${toPainted.at(-1).toFixed(1)} ms`);
-    let mapped = false;
-    for (let i = 0; i < 50 && !mapped; i++) {
-      mapped = run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() !== "";
-      if (!mapped) await sleep(100);
-    }
-    check(mapped, "the popup window is mapped");
 
-    const applied = await popup.call("popup_apply", { text: answer });
-    check(applied.ok, `popup_apply: ${JSON.stringify(applied)}`);
-    let view = "";
+    // The popup has the keyboard: Return copies the translation of a text the user reads.
+    const translating = await popupIsActive("the translate chord");
+    await pressReturnUntil(translating, () => run("xclip", ["-o", "-selection", "clipboard"]) === answer,
+                           "Return in the popup puts the translation on the clipboard");
+
+    // The review of the same selection: Return pastes the corrected text over it.
+    run("xclip", ["-selection", "clipboard", "-i"], "user's own");
+    await selectInTheApplication();
+    const before = popup.messages.length;
+    const reviewPressed = await ask("chord Control_L Alt_L c");
+    check(reviewPressed.startsWith("chord ") && !reviewPressed.endsWith(" -1"), `the review chord is pressed: ${reviewPressed}`);
+    const review = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= before);
+    check(review.payload.text === selected && review.payload.direction === "review_ja" && review.payload.origin === "composer",
+          `popup:open for the review: ${JSON.stringify(review.payload)}`);
+    // The review's answer is filed once it is complete.
+    await popup.waitFor((m) => m.event === "history:changed" && popup.messages.indexOf(m) >= before);
+    const reviewing = await popupIsActive("the review chord");
     const want = `日本語のテキストです。\n${answer}\n三行目`;
-    for (let i = 0; i < 50 && view !== want; i++) {
-      view = fromHex((await ask("view")).slice(5));
-      if (view !== want) await sleep(100);
-    }
+    let view = "";
+    await pressReturnUntil(reviewing, async () => (view = fromHex((await ask("view")).slice(5))) === want,
+                           "Return in the review pastes the corrected text over the selection");
     check(view === want, `the application's text after the paste: ${JSON.stringify(view)}`);
     let clipboard = "";
     for (let i = 0; i < 50; i++) {

@@ -38,5 +38,47 @@ TEST(LinuxGlobalShortcuts, EveryKeyNameHasAKeysym) {
   EXPECT_EQ(keysym_of(*hotkeys::key_code("MediaPause")), static_cast<unsigned long>(XF86XK_AudioPause));
 }
 
+// A held key fires once: the keyboard's repeats, with or without releases between them, are not the
+// user's presses; a press after the release is.
+TEST(LinuxGlobalShortcuts, AKeyHeldDownIsOnePressUntilItIsLetGo) {
+  struct Event {
+    bool down;
+    unsigned keycode;
+    std::uint32_t time;
+    bool own_press;  // for a press
+  };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+  } cases[] = {
+      {"detectable repeats: presses without releases",
+       {{true, 44, 1000, true}, {true, 44, 1660, false}, {true, 44, 1685, false}, {true, 44, 1710, false},
+        {false, 44, 1720, false}, {true, 44, 1900, true}}},
+      {"plain repeats: a release and a press at one time",
+       {{true, 44, 1000, true}, {false, 44, 1660, false}, {true, 44, 1660, false}, {false, 44, 1685, false},
+        {true, 44, 1685, false}, {false, 44, 1730, false}, {true, 44, 1800, true}}},
+      {"two quick presses are two",
+       {{true, 44, 1000, true}, {false, 44, 1040, false}, {true, 44, 1080, true}}},
+      {"another key is its own",
+       {{true, 44, 1000, true}, {true, 45, 1010, true}, {true, 44, 1700, false}}},
+      {"a release never seen stops counting after the limit",
+       {{true, 44, 1000, true}, {true, 44, 1000 + KeyRepeats::kHeldLimit + 1, true}}},
+      {"server time wrapping round",
+       {{true, 44, 0xFFFFFF00u, true}, {true, 44, 0x00000100u, false}, {false, 44, 0x00000200u, false},
+        {true, 44, 0x00000300u, true}}},
+  };
+  for (const auto& c : cases) {
+    KeyRepeats repeats;
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+      const Event& e = c.events[i];
+      if (!e.down) {
+        repeats.release(e.keycode, e.time);
+        continue;
+      }
+      EXPECT_EQ(repeats.press(e.keycode, e.time), e.own_press) << c.name << ", event " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvenmarch::platform::linux

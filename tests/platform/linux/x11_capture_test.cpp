@@ -364,7 +364,7 @@ TEST_F(X11Capture, TheCopyWaitsUntilTheHotkeysKeyIsLetGo) {
 
   log::Capture logs;
   auto outcome = std::async(std::launch::async, [&] { return capture_once(); });
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(150ms);  // the user holds J a moment longer
   XTestFakeKeyEvent(grabber, j, False, CurrentTime);
   XUngrabKey(grabber, j, ControlMask | Mod1Mask, DefaultRootWindow(grabber));
   XSync(grabber, False);

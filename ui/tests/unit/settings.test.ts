@@ -79,21 +79,7 @@ describe("settings normalisation", () => {
   });
 
   it("uses the platform column for the default apps and blocked apps", () => {
-    expect(defaultSettings("linux", "vi").blockedApps).toEqual([
-      "1password",
-      "keepassxc",
-      "gnome-terminal-server",
-      "konsole",
-      "xterm",
-      "uxterm",
-      "alacritty",
-      "kitty",
-      "tilix",
-      "xfce4-terminal",
-      "foot",
-      "wezterm-gui",
-      "terminator",
-    ]);
+    expect(defaultSettings("linux", "vi").blockedApps).toEqual(["1password", "keepassxc"]);
     expect(defaultSettings("windows", "vi").blockedApps).toEqual(["1Password.exe", "KeePass.exe"]);
     expect(defaultSettings("windows", "vi").quickActions.apps[0]).toEqual({ exe: "ms-teams.exe", name: "Microsoft Teams" });
   });
