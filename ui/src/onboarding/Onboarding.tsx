@@ -10,7 +10,7 @@ import { classNames, useSelectionTools } from "../shell/desktop";
 import { useStore, useT } from "../shell/store";
 import { TOOLS, accountStatus, telemetryOnboarding, useIsPackaged } from "../shell/services/accounts";
 import { KEY_PAGES, choiceLabel, currentChoice, errorKindLabel, providerShortLabel } from "../shell/services/ai";
-import { FREE_PLAN, cloudMe, cloudPlan, cloudSignIn, cloudSignInCancel, type CloudAccount, type CloudPlan } from "../shell/services/cloud";
+import { FREE_PLAN, cloudMe, cloudPlan, cloudLogin, cloudLoginCancel, type CloudAccount, type CloudPlan } from "../shell/services/cloud";
 import type { Account, Lang } from "../generated/wire";
 import { aiKeySet, aiKeysStatus, aiTest, meetingAvailable, openKeyPage } from "./calls";
 import {
@@ -238,7 +238,7 @@ function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (account
     cloudMe().then((answer) => shown.current && setAccount(answer ?? null), () => {});
     return () => {
       shown.current = false;
-      cloudSignInCancel();
+      cloudLoginCancel();
     };
   }, []);
 
@@ -253,7 +253,7 @@ function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (account
   const signIn = async (via: "google" | null) => {
     setState({ kind: "signing", via });
     try {
-      await cloudSignIn(via);
+      await cloudLogin(via);
     } catch (error) {
       if (!shown.current) return;
       const text = cloudSignInFailure(error, language);
@@ -330,7 +330,7 @@ function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (account
             <Button onClick={() => void signIn(state.via)}>{t("Mở lại trang đăng nhập", "ログイン画面をもう一度開く")}</Button>
             <Button
               onClick={() => {
-                cloudSignInCancel();
+                cloudLoginCancel();
                 setState({ kind: "idle" });
               }}
             >

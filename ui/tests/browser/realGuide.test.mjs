@@ -66,7 +66,7 @@ const words = {
     hasKey: "Đã có API key",
     test: "Dịch thử",
     firstChar: "Chữ đầu tiên sau",
-    cloudSignIn: "Đăng nhập Tolvenmarch",
+    cloudLogin: "Đăng nhập Tolvenmarch",
     cloudRefused: "Chưa đăng nhập được: cloud_login is not available yet",
   },
   ja: {
@@ -88,7 +88,7 @@ const words = {
     hasKey: "APIキー設定済み",
     test: "テスト翻訳",
     firstChar: "最初の文字まで",
-    cloudSignIn: "Tolvenmarch にログイン",
+    cloudLogin: "Tolvenmarch にログイン",
     cloudRefused: "ログインできませんでした: cloud_login is not available yet",
   },
 };
@@ -169,7 +169,7 @@ describe("first-run guide against the real program", () => {
         // The cloud checklist: the program refuses the sign-in in this build, and the first row says so.
         const cloud = page.locator("[data-provider=cloud]");
         await cloud.getByRole("button", { expanded: false }).click();
-        await cloud.getByRole("button", { name: w.cloudSignIn }).click();
+        await cloud.getByRole("button", { name: w.cloudLogin }).click();
         await page.locator("[data-testid=cloud-check] li[data-state=fail]").filter({ hasText: w.cloudRefused }).waitFor();
         await screenshot(page, `real-settings-cloud-check-${language}`);
         assert.deepEqual(errors, []);
