@@ -36,6 +36,8 @@ struct Request {
   std::string body;
   // The whole exchange (connect, headers, body); zero means no limit of its own.
   std::chrono::milliseconds total_limit{0};
+  // Opening the connection (TLS included); zero means the engine's own connect limit.
+  std::chrono::milliseconds connect_limit{0};
   // Refuse a body longer than this many bytes (zero: no limit).
   std::size_t max_body_bytes = 0;
 };

@@ -24,5 +24,7 @@ AiError classify_api_error(ApiKind kind, std::uint16_t status, std::string_view 
 
 // "error"."type" of a cloud error body, when it is a string.
 std::optional<std::string> cloud_error_type(std::string_view body);
+// "error"."message" of a cloud error body, when it is a string.
+std::optional<std::string> cloud_error_message(std::string_view body);
 
 }  // namespace tolvenmarch::provider::http_api
