@@ -73,7 +73,12 @@ void exchange(const Connection& cloud, http::Request request, std::function<void
     else if (failure) answer->body.clear();
     cloud.run_blocking([done = std::move(done), answer = std::move(answer)] { done(answer); });
   };
-  cloud.engine->start(std::move(request), std::move(handlers));
+  auto engine = cloud.engine.lock();
+  if (!engine) {
+    handlers.on_end(http::Failure{http::Failure::Kind::cancelled, "the program is closing"});
+    return;
+  }
+  engine->start(std::move(request), std::move(handlers));
 }
 
 void cloud_request(const Connection& cloud, std::string path, nlohmann::json body, std::function<void(CloudResult)> done) {

@@ -48,7 +48,9 @@ std::string debug_form(const CloudError& error);
 
 // What every cloud call needs. Shared by the account commands, the sign-in and the meeting code.
 struct Connection {
-  std::shared_ptr<http::Engine> engine;
+  // Not owned: the engine goes with its owner (the router) while the pools still run, and a call
+  // made after that fails as unreachable.
+  std::weak_ptr<http::Engine> engine;
   std::shared_ptr<platform::Secrets> secrets;
   env::Env env = env::process();
   // The system's time-zone name (unchecked); may be empty.

@@ -38,9 +38,10 @@ using Vars = std::map<std::string, std::string>;
 class CloudHarness {
  public:
   explicit CloudHarness(const Vars& extra_env = {}) {
-    auto engine = http::Engine::create();
-    EXPECT_TRUE(engine.has_value());
-    cloud.engine = *engine;
+    auto created = http::Engine::create();
+    EXPECT_TRUE(created.has_value());
+    engine = *created;
+    cloud.engine = engine;
     cloud.secrets = secrets;
     std::map<std::string, std::string, std::less<>> vars = {{"TOLVENMARCH_TEST_API_CLOUD", fake.origin()}};
     for (const auto& [name, value] : extra_env) vars[name] = value;
@@ -49,7 +50,7 @@ class CloudHarness {
     cloud.run_blocking = [this](std::function<void()> job) { boost::asio::post(pool, std::move(job)); };
   }
   ~CloudHarness() {
-    cloud.engine.reset();
+    engine.reset();
     pool.join();
   }
 
@@ -60,6 +61,7 @@ class CloudHarness {
   std::shared_ptr<platform::sim::Secrets> store = std::make_shared<platform::sim::Secrets>();
   std::shared_ptr<secrets::SecretCache> secrets = std::make_shared<secrets::SecretCache>(store);
   std::optional<std::string> zone = "Asia/Ho_Chi_Minh";
+  std::shared_ptr<http::Engine> engine;
   Connection cloud;
 };
 

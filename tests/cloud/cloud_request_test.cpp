@@ -126,6 +126,14 @@ TEST(CloudRequest, AnAddressOfSlashesOnlyIsUnreachable) {
   EXPECT_EQ(h.fake.request_count(), 0u);
 }
 
+// At quit the engine goes with the router while calls may still be made: they fail, nothing waits.
+TEST(CloudRequest, AfterTheEngineHasGoneCallsFail) {
+  CloudHarness h;
+  ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
+  h.engine.reset();
+  EXPECT_EQ(request(h), tl::unexpected(CloudError{0, std::nullopt, "Could not reach Tolvenmarch: the program is closing"}));
+}
+
 // A sign-in that stores a new token while a call with the old one is answered 401 keeps the new one:
 // the refused token is deleted only while it is still the stored one.
 TEST(CloudRequest, ASignInFinishingDuringARefusedCallKeepsItsToken) {
