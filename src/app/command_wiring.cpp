@@ -7,6 +7,7 @@
 #include "ai/command_bodies.h"
 #include "ai/plan.h"
 #include "capture/clipboard_commands.h"
+#include "cloud/commands.h"
 #include "history/commands/data_commands.h"
 #include "history/commands/history_commands.h"
 #include "hotkeys/hotkeys.h"
@@ -82,6 +83,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   ai::install_ai_commands(*table, platform.secrets, ai::codex_finder(env));
   shell.states().manage(std::make_shared<accounts::LoginState>());
   accounts::install_account_commands(*table, job, env, platform.opener);
+  cloud::install_cloud_commands(shell, *table, cloud::cloud_parts(shell, platform, env, (*router)->http().shared_engine()));
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   history::install_history_commands(*table);
   capture::install_clipboard_commands(*table, platform);

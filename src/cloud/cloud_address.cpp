@@ -1,5 +1,6 @@
 #include "cloud/cloud_address.h"
 
+#include "http/test_origin.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::cloud {
@@ -8,7 +9,7 @@ std::string cloud_base_url(const env::Env& env) {
   std::string url(kCloudBaseUrl);
   if (auto set = env("TOLVENMARCH_CLOUD_URL"); set && !unicode::trim(*set).empty()) url = *set;
   while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
+  return http::with_test_origin(std::move(url), kCloudTestVariable, env);
 }
 
 std::optional<std::string> checked_time_zone(const std::optional<std::string>& name) {

@@ -1,6 +1,8 @@
 // Where the cloud service is and what it is told about the user's place: its base address
 // (TOLVENMARCH_CLOUD_URL when set and not blank, else the built-in one, without trailing "/") and
 // the local time-zone name sent with cloud requests, when it is a plausible IANA name.
+// The test seam TOLVENMARCH_TEST_API_CLOUD (a loopback origin) replaces the base address's origin
+// here, so every cloud caller (account, sign-in, listening keys, the AI back end) reaches one fake.
 #pragma once
 
 #include <optional>
@@ -11,6 +13,7 @@
 namespace tolvenmarch::cloud {
 
 inline constexpr std::string_view kCloudBaseUrl = "https://api.tolvenmarch.app";
+inline constexpr std::string_view kCloudTestVariable = "TOLVENMARCH_TEST_API_CLOUD";
 
 std::string cloud_base_url(const env::Env& env);
 

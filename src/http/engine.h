@@ -39,6 +39,8 @@ struct Request {
   // Ends the exchange as a time-out once less than one byte a second has arrived for this long
   // (a stalled server); zero means no such limit.
   std::chrono::seconds idle_limit{0};
+  // Opening the connection (TLS included); zero means the engine's own connect limit.
+  std::chrono::milliseconds connect_limit{0};
   // Refuse a body longer than this many bytes (zero: no limit).
   std::size_t max_body_bytes = 0;
 };

@@ -37,6 +37,10 @@ class Secrets {
   virtual Result<void> write(std::string_view name, std::string_view text) = 0;
   // Succeeds also when there was no entry.
   virtual Result<void> remove(std::string_view name) = 0;
+  // Deletes the entry only while it still holds `expected` (a token found refused, which a newer
+  // sign-in may have replaced meanwhile); true when it was deleted. The store's own form compares
+  // and deletes one after the other; the program's cache does both under one lock.
+  virtual Result<bool> remove_if_same(std::string_view name, std::string_view expected);
 };
 
 }  // namespace tolvenmarch::platform

@@ -24,7 +24,7 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 std::string_view test_variable(ApiKind kind) {
   switch (kind) {
-    case ApiKind::cloud: return "TOLVENMARCH_TEST_API_CLOUD";
+    case ApiKind::cloud: return "";  // applied by cloud_base_url itself
     case ApiKind::anthropic: return "TOLVENMARCH_TEST_API_ANTHROPIC";
     case ApiKind::openai: return "TOLVENMARCH_TEST_API_OPENAI";
     case ApiKind::gemini: return "TOLVENMARCH_TEST_API_GEMINI";
@@ -330,12 +330,11 @@ std::string base_url(ApiKind kind, const env::Env& env) {
     case ApiKind::gemini: url = "https://generativelanguage.googleapis.com/v1beta"; break;
     case ApiKind::openrouter: url = "https://openrouter.ai/api/v1"; break;
   }
+  if (kind == ApiKind::cloud) return url;
   return http::with_test_origin(std::move(url), test_variable(kind), env);
 }
 
-std::string cloud_health_url(const env::Env& env) {
-  return http::with_test_origin(cloud::cloud_base_url(env) + "/health", test_variable(ApiKind::cloud), env);
-}
+std::string cloud_health_url(const env::Env& env) { return cloud::cloud_base_url(env) + "/health"; }
 
 const std::vector<json>& thinking_options(ApiKind kind) {
   static const std::vector<json> anthropic = {

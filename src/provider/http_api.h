@@ -52,6 +52,7 @@ class HttpState {
   HttpState(std::shared_ptr<http::Engine> engine, HttpConfig config)
       : engine_(std::move(engine)), config_(std::move(config)) {}
   http::Engine& engine() { return *engine_; }
+  const std::shared_ptr<http::Engine>& shared_engine() const { return engine_; }
   const HttpConfig& config() const { return config_; }
 
   // The option index to start from for (kind, model): 0 until one has answered.

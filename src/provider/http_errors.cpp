@@ -46,6 +46,8 @@ AiError without_key(AiError error, std::string_view key) {
 
 std::optional<std::string> cloud_error_type(std::string_view body) { return error_member(body, "type"); }
 
+std::optional<std::string> cloud_error_message(std::string_view body) { return error_member(body, "message"); }
+
 AiError classify_api_error(ApiKind kind, std::uint16_t status, std::string_view body) {
   std::string text = unicode::from_lossy(body);
   std::string message = error_member(text, "message").value_or(unicode::cut(text, kErrorMessageChars));

@@ -29,5 +29,7 @@ AiError without_key(AiError error, std::string_view key);
 
 // "error"."type" of a cloud error body, when it is a string.
 std::optional<std::string> cloud_error_type(std::string_view body);
+// "error"."message" of a cloud error body, when it is a string.
+std::optional<std::string> cloud_error_message(std::string_view body);
 
 }  // namespace tolvenmarch::provider::http_api

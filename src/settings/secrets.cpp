@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "util/same_secret.h"
+
 namespace tolvenmarch::secrets {
 namespace {
 
@@ -35,6 +37,7 @@ platform::SecretLookup SecretCache::lookup(std::string_view name) {
 }
 
 Result<void> SecretCache::write(std::string_view name, std::string_view text) {
+  std::lock_guard changing(changing_);
   auto written = store_->write(name, text);
   if (written) keep(name, platform::secret_text(std::string(text)));
   else forget(name);
@@ -42,10 +45,24 @@ Result<void> SecretCache::write(std::string_view name, std::string_view text) {
 }
 
 Result<void> SecretCache::remove(std::string_view name) {
+  std::lock_guard changing(changing_);
   auto removed = store_->remove(name);
   if (removed) keep(name, std::nullopt);
   else forget(name);
   return removed;
+}
+
+Result<bool> SecretCache::remove_if_same(std::string_view name, std::string_view expected) {
+  std::lock_guard changing(changing_);
+  auto now = lookup(name).text;
+  bool same = now && same_secret(*now, expected);
+  wipe(now);
+  if (!same) return false;
+  auto removed = store_->remove(name);
+  if (removed) keep(name, std::nullopt);
+  else forget(name);
+  if (!removed) return tl::unexpected(removed.error());
+  return true;
 }
 
 void SecretCache::keep(std::string_view name, std::optional<std::string> text) {

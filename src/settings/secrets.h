@@ -28,12 +28,16 @@ class SecretCache final : public platform::Secrets {
   platform::SecretLookup lookup(std::string_view name) override;
   Result<void> write(std::string_view name, std::string_view text) override;
   Result<void> remove(std::string_view name) override;
+  // Compares and deletes while no other write or delete of this cache can run in between.
+  Result<bool> remove_if_same(std::string_view name, std::string_view expected) override;
 
  private:
   void keep(std::string_view name, std::optional<std::string> text);
   void forget(std::string_view name);
 
   std::shared_ptr<platform::Secrets> store_;
+  // Held across a write, a delete or a compare-and-delete with the store (taken before mutex_).
+  std::mutex changing_;
   std::mutex mutex_;
   // By name: the text, or none for a secret the store said it does not hold.
   std::map<std::string, std::optional<std::string>, std::less<>> kept_;

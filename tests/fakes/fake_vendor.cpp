@@ -58,21 +58,31 @@ struct FakeVendor::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
   std::map<std::string, std::vector<Reply>> scripts;
+  std::function<std::optional<Reply>(const Recorded&)> responder;
+  std::function<void(const Recorded&)> observer;
   std::vector<Recorded> recorded;
   std::size_t connections = 0;
   std::size_t concurrent = 0;
   std::size_t max_concurrent = 0;
   std::vector<std::chrono::steady_clock::time_point> first_writes;
 
-  Reply pick(const std::string& target) {
-    std::lock_guard lock(mutex);
+  Reply pick(const Recorded& record) {
+    const std::string& target = record.target;
+    std::unique_lock lock(mutex);
     const std::string* best = nullptr;
     for (const auto& [prefix, replies] : scripts) {
       if (target.starts_with(prefix) && !replies.empty() && (best == nullptr || prefix.size() > best->size())) {
         best = &prefix;
       }
     }
-    if (best == nullptr) return Reply::json(404, R"({"error":{"message":"nothing scripted here"}})");
+    if (best == nullptr) {
+      auto answer = responder;
+      lock.unlock();
+      if (answer) {
+        if (auto reply = answer(record)) return *reply;
+      }
+      return Reply::json(404, R"({"error":{"message":"nothing scripted here"}})");
+    }
     auto& replies = scripts[*best];
     Reply reply = replies.front();
     if (replies.size() > 1) replies.erase(replies.begin());
@@ -160,11 +170,14 @@ struct FakeVendor::Impl {
           std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
           record.headers.emplace_back(std::move(name), std::string(field.value()));
         }
-        Reply reply = pick(record.target);
+        Reply reply = pick(record);
+        std::function<void(const Recorded&)> watch;
         {
           std::lock_guard lock(mutex);
-          recorded.push_back(std::move(record));
+          watch = observer;
+          recorded.push_back(record);
         }
+        if (watch) watch(record);
         arrived.notify_all();
         if (!co_await answer(socket, reply)) co_return;
         if (!request.keep_alive()) co_return;
@@ -210,6 +223,16 @@ std::string FakeVendor::origin() const { return fmt::format("http://127.0.0.1:{}
 void FakeVendor::on(std::string prefix, std::vector<Reply> replies) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts[std::move(prefix)] = std::move(replies);
+}
+
+void FakeVendor::respond(std::function<std::optional<Reply>(const Recorded&)> responder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->responder = std::move(responder);
+}
+
+void FakeVendor::observe(std::function<void(const Recorded&)> observer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->observer = std::move(observer);
 }
 
 std::vector<Recorded> FakeVendor::requests() const {

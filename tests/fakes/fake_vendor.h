@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,10 @@ class FakeVendor {
   // Requests whose target begins with `prefix` take these replies in order; the last one repeats.
   // The longest matching prefix wins. Unmatched requests get 404 with a JSON error body.
   void on(std::string prefix, std::vector<Reply> replies);
+  // Answers the requests that no script matches (none: the 404 above). Runs on the server's thread.
+  void respond(std::function<std::optional<Reply>(const Recorded&)> responder);
+  // Called with every request as it is recorded, on the server's thread.
+  void observe(std::function<void(const Recorded&)> observer);
 
   std::vector<Recorded> requests() const;
   std::size_t request_count() const;

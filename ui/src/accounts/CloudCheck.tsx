@@ -3,7 +3,7 @@
 // commands are not available in this build.
 import { useEffect, useRef, useState } from "react";
 import { useStore } from "../shell/store";
-import { cloudMe, cloudSignIn, cloudSignInCancel } from "../shell/services/cloud";
+import { cloudMe, cloudLogin, cloudLoginCancel } from "../shell/services/cloud";
 import { aiTest } from "../onboarding/calls";
 import { ChecklistRows } from "./ChecklistRows";
 import { CloudChecklistRun, cloudRowTitles, cloudStartingRows } from "./cloudChecklist";
@@ -11,8 +11,8 @@ import type { Rows } from "./checklist";
 
 const realCalls = {
   me: cloudMe,
-  login: () => cloudSignIn(null),
-  loginCancel: cloudSignInCancel,
+  login: () => cloudLogin(null),
+  loginCancel: cloudLoginCancel,
   test: () => aiTest("cloud", null),
 };
 

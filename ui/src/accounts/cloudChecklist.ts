@@ -3,7 +3,7 @@
 // or its checklist gone) changes no row any more.
 import { pickText } from "../shell/i18n";
 import type { CloudAccount } from "../shell/cloudRecords";
-import { usageLine } from "../shell/services/cloud";
+import { usageText } from "../shell/services/cloud";
 import { asTestResult, rejectedTest, testSeconds } from "../onboarding/guide";
 import { RowsRun, type Rows } from "./checklist";
 
@@ -86,7 +86,7 @@ export class CloudChecklistRun extends RowsRun {
       });
       return;
     }
-    this.set(1, { state: "ok", text: usageLine(account, (vi, ja) => this.t(vi, ja)) });
+    this.set(1, { state: "ok", text: usageText(account, (vi, ja) => this.t(vi, ja)) });
     this.set(2, { state: "running", text: this.t("Đang tự dịch thử một câu…", "テスト翻訳をしています…") });
     const result = await this.calls.test().then(asTestResult, rejectedTest);
     if (!this.alive) return;

@@ -8,8 +8,8 @@ import {
   FREE_PLAN,
   cloudMe,
   cloudPlan,
-  cloudSignIn,
-  cloudSignInCancel,
+  cloudLogin,
+  cloudLoginCancel,
   type CloudAccount,
   type CloudPlan,
 } from "../shell/services/cloud";
@@ -43,7 +43,7 @@ export function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (
     cloudMe().then((answer) => shown.current && setAccount(answer ?? null), () => {});
     return () => {
       shown.current = false;
-      cloudSignInCancel();
+      cloudLoginCancel();
     };
   }, []);
 
@@ -58,7 +58,7 @@ export function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (
   const signIn = async (via: "google" | null) => {
     setState({ kind: "signing", via });
     try {
-      await cloudSignIn(via);
+      await cloudLogin(via);
     } catch (error) {
       if (!shown.current) return;
       const text = cloudSignInFailure(error, language);
@@ -135,7 +135,7 @@ export function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (
             <Button onClick={() => void signIn(state.via)}>{t("Mở lại trang đăng nhập", "ログイン画面をもう一度開く")}</Button>
             <Button
               onClick={() => {
-                cloudSignInCancel();
+                cloudLoginCancel();
                 setState({ kind: "idle" });
               }}
             >

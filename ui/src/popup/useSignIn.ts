@@ -3,7 +3,7 @@
 import { useEffect, useReducer, useRef } from "react";
 import type { Account } from "../generated/wire";
 import { accountLogin } from "../shell/services/accounts";
-import { cloudSignIn } from "../shell/services/cloud";
+import { cloudLogin } from "../shell/services/cloud";
 import { rejectionText, signInReducer, SIGNED_OUT, type SignInState } from "./signIn";
 
 export function useSignIn(provider: string, onSignedIn: () => void): [SignInState, () => void] {
@@ -19,7 +19,7 @@ export function useSignIn(provider: string, onSignedIn: () => void): [SignInStat
     dispatch({ type: "start" });
     const call =
       provider === "cloud"
-        ? cloudSignIn()
+        ? cloudLogin()
         : accountLogin(provider as Account, (event) => {
             if (!gone.current) dispatch({ type: "event", event });
           });

@@ -24,7 +24,7 @@ import {
   providerLabel,
   providerShortLabel,
 } from "../shell/services/ai";
-import { cloudMe, cloudSignOut, usageLine, type CloudAccount } from "../shell/services/cloud";
+import { cloudMe, cloudLogout, usageText, type CloudAccount } from "../shell/services/cloud";
 import { aiKeySet, aiKeysStatus, aiModels, aiTest } from "../onboarding/calls";
 import { asTestResult, rejectedTest, type TestResult } from "../onboarding/guide";
 import { Extra, Group, Row, type RowSpec } from "./Layout";
@@ -188,7 +188,7 @@ function ProviderRow({
   let panel: ReactNode = null;
   if (provider === "claude") panel = <ClaudePanel />;
   else if (provider === "codex") panel = <ToolLine account="codex" onReady={onReady} />;
-  else if (provider === "cloud") panel = <CloudPanel onReady={onReady} />;
+  else if (provider === "cloud") panel = <CloudAccountPanel onReady={onReady} />;
   else panel = <KeyPanel provider={provider} hasKey={ready} onReady={onReady} />;
   return (
     <div className="border-t border-line" data-provider={provider}>
@@ -285,7 +285,7 @@ function ToolLine({ account, onReady }: { account: Account; onReady?: (ready: bo
   );
 }
 
-function CloudPanel({ onReady }: { onReady: (ready: boolean) => void }) {
+function CloudAccountPanel({ onReady }: { onReady: (ready: boolean) => void }) {
   const t = useT();
   const [account, setAccount] = useState<CloudAccount | null | undefined>(undefined);
   const [checking, setChecking] = useState(false);
@@ -322,14 +322,14 @@ function CloudPanel({ onReady }: { onReady: (ready: boolean) => void }) {
   if (account) {
     const noneLeft = account.text.remaining <= 0;
     const signOut = async () => {
-      await cloudSignOut().catch(() => null);
+      await cloudLogout().catch(() => null);
       setAccount(null);
       onReady(false);
     };
     return (
       <div className="flex flex-col gap-1" data-testid="cloud-account">
         <div className="font-medium">{account.email}</div>
-        <div className={classNames(noneLeft && "text-warn")}>{usageLine(account, t)}</div>
+        <div className={classNames(noneLeft && "text-warn")}>{usageText(account, t)}</div>
         {noneLeft && (
           <div className="text-ink-3">
             {t(

@@ -39,6 +39,8 @@ after(async () => {
 function startGuideProgram() {
   return startProgram({
     TOLVENMARCH_TEST_API_OPENAI: vendorOrigin,
+    // The fake vendor knows no cloud sign-in: the start is answered 404.
+    TOLVENMARCH_TEST_API_CLOUD: vendorOrigin,
     TOLVENMARCH_TEST_API_RELEASES: vendorOrigin,
     TOLVENMARCH_TEST_API_DOWNLOADS: vendorOrigin,
     TOLVENMARCH_TEST_API_CLAUDE_INSTALLER: vendorOrigin,
@@ -66,8 +68,8 @@ const words = {
     hasKey: "Đã có API key",
     test: "Dịch thử",
     firstChar: "Chữ đầu tiên sau",
-    cloudSignIn: "Đăng nhập Tolvenmarch",
-    cloudRefused: "Chưa đăng nhập được: cloud_login is not available yet",
+    cloudLogin: "Đăng nhập Tolvenmarch",
+    cloudRefused: "Chưa đăng nhập được: Could not reach Tolvenmarch: HTTP status 404 for ",
   },
   ja: {
     title: /そのまま日越翻訳$/,
@@ -88,8 +90,8 @@ const words = {
     hasKey: "APIキー設定済み",
     test: "テスト翻訳",
     firstChar: "最初の文字まで",
-    cloudSignIn: "Tolvenmarch にログイン",
-    cloudRefused: "ログインできませんでした: cloud_login is not available yet",
+    cloudLogin: "Tolvenmarch にログイン",
+    cloudRefused: "ログインできませんでした: Could not reach Tolvenmarch: HTTP status 404 for ",
   },
 };
 
@@ -113,11 +115,11 @@ describe("first-run guide against the real program", () => {
         await page.getByRole("heading", { name: w.title }).waitFor();
         await screenshot(page, `real-guide-choose-${language}`);
 
-        // The cloud commands are not in this build: the card shows the program's refusal.
+        // The cloud sign-in cannot start (the stand-in answers 404): the card shows the program's text.
         await page.getByRole("button", { name: w.google }).click();
         const refusal = page.getByRole("alert");
         await refusal.waitFor();
-        assert.match(await refusal.innerText(), /cloud_login/);
+        assert.match(await refusal.innerText(), /Could not reach Tolvenmarch: HTTP status 404 for http:\/\/127\.0\.0\.1:\d+\/v1\/login\/start$/);
         await screenshot(page, `real-guide-cloud-error-${language}`);
 
         // The subscriptions: the tool downloads are refused by the stand-in, and the rows say so.
@@ -166,10 +168,10 @@ describe("first-run guide against the real program", () => {
         assert.equal(await result.getAttribute("title"), "Xin chào, rất vui được gặp anh.");
         await screenshot(page, `real-settings-ai-${language}`);
 
-        // The cloud checklist: the program refuses the sign-in in this build, and the first row says so.
+        // The cloud checklist: the sign-in cannot start (the stand-in answers 404), and the first row says so.
         const cloud = page.locator("[data-provider=cloud]");
         await cloud.getByRole("button", { expanded: false }).click();
-        await cloud.getByRole("button", { name: w.cloudSignIn }).click();
+        await cloud.getByRole("button", { name: w.cloudLogin }).click();
         await page.locator("[data-testid=cloud-check] li[data-state=fail]").filter({ hasText: w.cloudRefused }).waitFor();
         await screenshot(page, `real-settings-cloud-check-${language}`);
         assert.deepEqual(errors, []);

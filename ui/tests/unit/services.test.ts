@@ -8,7 +8,7 @@ import {
   modelSettingKey,
   sameChoice,
 } from "../../src/shell/services/ai";
-import { formatMinutes, listenLine, usageLine, type CloudAccount } from "../../src/shell/services/cloud";
+import { listenMinutesLeft, minutesText, listenText, usageText, type CloudAccount } from "../../src/shell/services/cloud";
 import {
   appLabel,
   formatOffset,
@@ -99,20 +99,33 @@ describe("quota texts", () => {
     [15, ja_, "15 分"],
     [360, ja_, "6 時間"],
   ])("%i minutes read %#", (minutes, t, expected) => {
-    expect(formatMinutes(minutes, t)).toBe(expected);
+    expect(minutesText(minutes, t)).toBe(expected);
   });
 
   it("says what is left today", () => {
     const signedIn = mockAccount("signedin")!;
-    expect(usageLine(signedIn, vi_)).toBe("Hôm nay còn 87 lượt dịch, 12 phút phụ đề.");
-    expect(listenLine(signedIn, ja_)).toBe("今日は字幕をあと 12 分使えます。");
+    expect(usageText(signedIn, vi_)).toBe("Hôm nay còn 87 lượt dịch, 12 phút phụ đề.");
+    expect(listenText(signedIn, ja_)).toBe("今日は字幕をあと 12 分使えます。");
     const limit = mockAccount("limit")!;
-    expect(usageLine(limit, ja_)).toBe("今日の利用分を使い切りました。");
-    expect(listenLine(limit, vi_)).toBe("Đã dùng hết phút phụ đề của hôm nay.");
+    expect(usageText(limit, ja_)).toBe("今日の利用分を使い切りました。");
+    expect(listenText(limit, vi_)).toBe("Đã dùng hết phút phụ đề của hôm nay.");
     const overdrawn: CloudAccount = { ...signedIn, text: { used: 101, limit: 100, remaining: -1 } };
-    expect(usageLine(overdrawn, vi_)).toBe("Hôm nay còn 0 lượt dịch, 12 phút phụ đề.");
+    expect(usageText(overdrawn, vi_)).toBe("Hôm nay còn 0 lượt dịch, 12 phút phụ đề.");
     const seconds59 = { ...signedIn, listen: { ...signedIn.listen, remainingSeconds: 59 } };
-    expect(listenLine(seconds59, vi_)).toBe("Đã dùng hết phút phụ đề của hôm nay.");
+    expect(listenText(seconds59, vi_)).toBe("Đã dùng hết phút phụ đề của hôm nay.");
+    // 59 seconds count as 0 minutes: with no translations left, everything is used up.
+    const usedUp = { ...seconds59, text: { ...signedIn.text, remaining: 0 } };
+    expect(usageText(usedUp, vi_)).toBe("Đã dùng hết lượt của hôm nay.");
+    expect(listenMinutesLeft({ ...signedIn, listen: { ...signedIn.listen, remainingSeconds: -5 } })).toBe(0);
+  });
+
+  it("lays the plan's free object over the defaults", async () => {
+    const program = installFakeProgram("main");
+    program.on("cloud_plan", () => ({ free: { googleOnly: false } }));
+    const cloud = await import("../../src/shell/services/cloud");
+    await expect(cloud.cloudPlan()).resolves.toEqual({ ...cloud.FREE_PLAN, googleOnly: false });
+    program.on("cloud_plan", () => ({ paid: {} }));
+    await expect(cloud.cloudPlan()).resolves.toEqual(cloud.FREE_PLAN);
   });
 });
 
@@ -175,7 +188,7 @@ describe("services inside the program", () => {
     await meetings.meetingPause(true);
     await meetings.clipboardWrite("xin chào");
     await expect(meetings.meetingExport("m.md", "# x")).resolves.toBe("/home/u/Documents/m.md");
-    await cloud.cloudSignIn();
+    await cloud.cloudLogin();
     await meetings.subtitlesWindow.fit(300, 80);
     await meetings.meetingKeySet("soniox_abc");
     expect(program.sent.map((m) => [m.cmd, m.args])).toEqual([

@@ -51,11 +51,11 @@ export function useCloudSignedIn(): boolean {
   return signedIn;
 }
 
-export function cloudSignIn(via?: string | null): Promise<unknown> {
+export function cloudLogin(via?: string | null): Promise<unknown> {
   return inDesktopApp ? invoke("cloud_login", { via: via ?? null }) : withMock((cloud) => cloud.signIn());
 }
 
-export function cloudSignInCancel(): void {
+export function cloudLoginCancel(): void {
   if (inDesktopApp) invoke("cloud_login_cancel").catch(() => {});
 }
 
@@ -63,7 +63,7 @@ export function cloudMe(): Promise<CloudAccount | null> {
   return inDesktopApp ? invoke<CloudAccount | null>("cloud_me") : withMock((cloud) => cloud.me());
 }
 
-export function cloudSignOut(): Promise<unknown> {
+export function cloudLogout(): Promise<unknown> {
   return inDesktopApp ? invoke("cloud_logout") : withMock((cloud) => cloud.signOut());
 }
 
@@ -78,7 +78,7 @@ export async function cloudPlan(): Promise<CloudPlan> {
   }
 }
 
-export function formatMinutes(minutes: number, t: TextChooser): string {
+export function minutesText(minutes: number, t: TextChooser): string {
   return minutes % 60 === 0 ? `${minutes / 60}${t(" giờ", " 時間")}` : `${minutes}${t(" phút", " 分")}`;
 }
 
@@ -86,7 +86,7 @@ export function listenMinutesLeft(account: CloudAccount): number {
   return Math.max(0, Math.floor(account.listen.remainingSeconds / 60));
 }
 
-export function usageLine(account: CloudAccount, t: TextChooser): string {
+export function usageText(account: CloudAccount, t: TextChooser): string {
   const translations = Math.max(0, account.text.remaining);
   const minutes = listenMinutesLeft(account);
   if (translations === 0 && minutes === 0) {
@@ -98,7 +98,7 @@ export function usageLine(account: CloudAccount, t: TextChooser): string {
   );
 }
 
-export function listenLine(account: CloudAccount, t: TextChooser): string {
+export function listenText(account: CloudAccount, t: TextChooser): string {
   const minutes = listenMinutesLeft(account);
   if (minutes === 0) return t("Đã dùng hết phút phụ đề của hôm nay.", "今日の字幕の時間を使い切りました。");
   return t(`Hôm nay còn ${minutes} phút phụ đề.`, `今日は字幕をあと ${minutes} 分使えます。`);

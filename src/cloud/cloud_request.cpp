@@ -1,0 +1,108 @@
+#include "cloud/cloud_request.h"
+
+#include <fmt/format.h>
+
+#include "cloud/cloud_address.h"
+#include "provider/http_errors.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::cloud {
+namespace {
+
+std::string json_quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string debug_form(const CloudError& error) {
+  std::string kind = error.kind ? "Some(" + json_quoted(*error.kind) + ")" : "None";
+  return fmt::format("CloudError {{ status: {}, kind: {}, message: {} }}", error.status, kind, json_quoted(error.message));
+}
+
+std::string Connection::base_url() const { return cloud_base_url(env); }
+
+std::optional<std::string> Connection::time_zone() const {
+  return checked_time_zone(system_zone ? system_zone() : std::nullopt);
+}
+
+http::Request new_request(const Connection& cloud, std::string method, std::string_view path) {
+  http::Request request;
+  request.method = std::move(method);
+  request.url = cloud.base_url();
+  request.url += path;
+  request.connect_limit = kConnectLimit;
+  request.total_limit = kTotalLimit;
+  return request;
+}
+
+void add_account_headers(http::Request& request, std::string_view token, const std::optional<std::string>& zone) {
+  request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
+  if (zone) request.headers.emplace_back("X-Time-Zone", *zone);
+}
+
+std::string status_text(long status, std::string_view url) { return fmt::format("HTTP status {} for {}", status, url); }
+
+std::optional<std::string> decoding_error(std::string_view body) {
+  try {
+    (void)nlohmann::json::parse(body);
+    return std::nullopt;
+  } catch (const nlohmann::json::exception& error) {
+    return fmt::format("error decoding response body: {}", error.what());
+  }
+}
+
+CloudResult classify_answer(long status, std::string_view body) {
+  if (status >= 200 && status <= 299) {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json() : parsed;
+  }
+  CloudError error;
+  error.status = static_cast<std::uint16_t>(status);
+  error.kind = provider::http_api::cloud_error_type(body);
+  error.message = provider::http_api::cloud_error_message(body).value_or(fmt::format("Tolvenmarch answered {}", status));
+  return tl::unexpected(std::move(error));
+}
+
+void exchange(const Connection& cloud, http::Request request, std::function<void(Answer)> done) {
+  auto response = std::make_shared<http::Response>();
+  http::Handlers handlers;
+  handlers.on_status = [response](long status) { response->status = status; };
+  handlers.on_data = [response](std::string_view chunk) { response->body.append(chunk); };
+  handlers.on_end = [cloud, response, done = std::move(done)](std::optional<http::Failure> failure) mutable {
+    Answer answer = *response;
+    if (failure && response->status == 0) answer = tl::unexpected(std::move(*failure));
+    else if (failure) answer->body.clear();
+    cloud.run_blocking([done = std::move(done), answer = std::move(answer)] { done(answer); });
+  };
+  auto engine = cloud.engine.lock();
+  if (!engine) {
+    handlers.on_end(http::Failure{http::Failure::Kind::cancelled, "the program is closing"});
+    return;
+  }
+  engine->start(std::move(request), std::move(handlers));
+}
+
+void cloud_request(const Connection& cloud, std::string path, nlohmann::json body, std::function<void(CloudResult)> done) {
+  cloud.run_blocking([cloud, path = std::move(path), body = std::move(body), done = std::move(done)]() mutable {
+    auto token = cloud.secrets->read(kTokenSecret);
+    if (!token) {
+      done(tl::unexpected(CloudError{401, std::nullopt, std::string(kNotSignedIn)}));
+      return;
+    }
+    http::Request request = new_request(cloud, "POST", path);
+    add_account_headers(request, *token, cloud.time_zone());
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto sent = std::make_shared<std::string>(std::move(*token));
+    exchange(cloud, std::move(request), [cloud, sent, done = std::move(done)](Answer answer) {
+      if (!answer) {
+        done(tl::unexpected(CloudError{0, std::nullopt, std::string(kUnreachable) + answer.error().text}));
+        return;
+      }
+      std::string text = unicode::from_lossy(answer->body);
+      if (answer->status == 401) (void)cloud.secrets->remove_if_same(kTokenSecret, *sent);
+      done(classify_answer(answer->status, text));
+    });
+  });
+}
+
+}  // namespace tolvenmarch::cloud

@@ -1,0 +1,137 @@
+#include "cloud/account.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "cloud/cloud_harness.h"
+
+namespace tolvenmarch::cloud {
+namespace {
+
+using fakes::Reply;
+using testing::CloudHarness;
+using testing::Outcome;
+
+Result<nlohmann::json> me(CloudHarness& h, std::atomic<int>& changed) {
+  Outcome<Result<nlohmann::json>> outcome;
+  cloud_me(h.cloud, [&changed] { ++changed; }, outcome.callback());
+  return outcome.get();
+}
+
+Result<nlohmann::json> plan(CloudHarness& h) {
+  Outcome<Result<nlohmann::json>> outcome;
+  cloud_plan(h.cloud, outcome.callback());
+  return outcome.get();
+}
+
+Result<void> logout(CloudHarness& h, std::atomic<int>& changed) {
+  Outcome<Result<void>> outcome;
+  cloud_logout(h.cloud, [&changed] { ++changed; }, outcome.callback());
+  return outcome.get();
+}
+
+TEST(CloudMe, TheAccountOfALiveToken) {
+  CloudHarness h;
+  std::atomic<int> changed{0};
+  h.fake.add_token("tok-1", "an@example.com");
+  ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
+  auto account = me(h, changed);
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ((*account)["email"], "an@example.com");
+  EXPECT_EQ((*account)["text"], (nlohmann::json{{"limit", 100}, {"remaining", 100}}));
+  auto seen = h.fake.requests_to("/v1/me");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer tok-1");
+  EXPECT_EQ(seen[0].header("x-time-zone"), "Asia/Ho_Chi_Minh");
+  EXPECT_EQ(changed, 0);
+}
+
+TEST(CloudMe, ARefusedTokenIsForgotten) {
+  CloudHarness h;
+  std::atomic<int> changed{0};
+  ASSERT_TRUE(h.secrets->write(kTokenSecret, "revoked"));
+  EXPECT_EQ(me(h, changed), Result<nlohmann::json>(nlohmann::json()));
+  EXPECT_EQ(h.token(), std::nullopt);
+  EXPECT_EQ(changed, 1);
+  // The next call is null without a request.
+  EXPECT_EQ(me(h, changed), Result<nlohmann::json>(nlohmann::json()));
+  EXPECT_EQ(h.fake.requests_to("/v1/me").size(), 1u);
+}
+
+TEST(CloudMe, FailureStatusesAndBodies) {
+  CloudHarness h;
+  std::atomic<int> changed{0};
+  ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
+  h.fake.on("/v1/me", {Reply::json(503, R"({"error":{"message":"down"}})"), Reply::json(200, "not json")});
+  EXPECT_EQ(me(h, changed), Result<nlohmann::json>(fail("HTTP status 503 for " + h.fake.origin() + "/v1/me")));
+  EXPECT_EQ(h.token(), "tok-1");
+  auto garbled = me(h, changed);
+  ASSERT_FALSE(garbled);
+  EXPECT_TRUE(garbled.error().starts_with("error decoding response body: ")) << garbled.error();
+}
+
+TEST(CloudMe, Unreachable) {
+  CloudHarness h(testing::Vars{{"TOLVENMARCH_TEST_API_CLOUD", "http://127.0.0.1:1"}});
+  std::atomic<int> changed{0};
+  ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
+  auto result = me(h, changed);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Could not reach Tolvenmarch: ")) << result.error();
+}
+
+TEST(CloudPlan, PublicAndUnsigned) {
+  CloudHarness h;
+  ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
+  auto answer = plan(h);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["free"]["dailyTranslations"], 100);
+  auto seen = h.fake.requests_to("/v1/plan");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(seen[0].header("x-time-zone"), std::nullopt);
+  h.fake.on("/v1/plan", {Reply::json(503, "{}")});
+  EXPECT_EQ(plan(h), Result<nlohmann::json>(fail("Could not reach Tolvenmarch: HTTP status 503 for " + h.fake.origin() + "/v1/plan")));
+}
+
+TEST(CloudLogout, TellsTheServiceThenForgets) {
+  CloudHarness h;
+  std::atomic<int> changed{0};
+  h.fake.add_token("tok-1");
+  ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
+  EXPECT_TRUE(logout(h, changed));
+  auto seen = h.fake.requests_to("/v1/logout");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer tok-1");
+  EXPECT_FALSE(h.fake.token_live("tok-1"));
+  EXPECT_EQ(h.token(), std::nullopt);
+  EXPECT_EQ(changed, 1);
+}
+
+TEST(CloudLogout, SignedOutOrUnreachableStillSignsOut) {
+  CloudHarness h(testing::Vars{{"TOLVENMARCH_TEST_API_CLOUD", "http://127.0.0.1:1"}});
+  std::atomic<int> changed{0};
+  EXPECT_TRUE(logout(h, changed));  // no token: no request
+  EXPECT_EQ(changed, 1);
+  ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
+  EXPECT_TRUE(logout(h, changed));  // the service cannot be reached
+  EXPECT_EQ(h.token(), std::nullopt);
+  EXPECT_EQ(changed, 2);
+  EXPECT_EQ(h.fake.request_count(), 0u);
+}
+
+TEST(CloudLogout, AFailedDeleteIsTheError) {
+  CloudHarness h;
+  std::atomic<int> changed{0};
+  ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
+  h.store->fail_removes("the keyring is locked");
+  auto result = logout(h, changed);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the keyring is locked");
+  EXPECT_EQ(changed, 0);
+}
+
+}  // namespace
+}  // namespace tolvenmarch::cloud

@@ -1,0 +1,75 @@
+// Signs in to the fake cloud program through the test bridge on the simulated desktop, reads the
+// account, signs out:
+//   node --experimental-websocket cloud_bridge_check.mjs <tolvenmarch> <tolvenmarch_test_fake_cloud>
+import { spawn } from "node:child_process";
+import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
+
+function startCloud(binary) {
+  const child = spawn(binary, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const requests = [];
+  const waiting = [];
+  let out = "";
+  const origin = new Promise((resolve, reject) => {
+    child.stdout.on("data", (d) => {
+      out += d;
+      let end;
+      while ((end = out.indexOf("\n")) >= 0) {
+        const line = out.slice(0, end);
+        out = out.slice(end + 1);
+        const m = line.match(/^fake cloud listening on (127\.0\.0\.1:\d+)$/);
+        if (m) resolve(`http://${m[1]}`);
+        else if (line.startsWith("{")) requests.push(JSON.parse(line));
+        for (const w of [...waiting]) if (requests.some(w.test)) { waiting.splice(waiting.indexOf(w), 1); w.resolve(); }
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`fake cloud ended (${code})`)));
+  });
+  const waitFor = (test) => requests.some(test) ? Promise.resolve() : new Promise((resolve) => waiting.push({ test, resolve }));
+  return { child, origin, requests, waitFor, script: (line) => child.stdin.write(line + "\n") };
+}
+
+const [tolvenmarch, fakeCloud] = process.argv.slice(2);
+const cloud = startCloud(fakeCloud);
+const to = (path) => (r) => r.target.split("?")[0] === path;
+let program;
+try {
+  const origin = await cloud.origin;
+  program = startProgram(tolvenmarch, { TOLVENMARCH_PLATFORM: "sim", TOLVENMARCH_TEST_API_CLOUD: origin });
+  const main = await connect(await program.port, { token: program.token, label: "main" });
+
+  check((await main.call("cloud_me")).value === null, "signed out at first");
+  const plan = await main.call("cloud_plan");
+  check(plan.ok && plan.value.free.dailyTranslations === 100, JSON.stringify(plan));
+
+  const signing = main.call("cloud_login", { via: null });
+  await cloud.waitFor(to("/v1/login/poll"));
+  cloud.script("finish tok-bridge an@example.com");
+  const signedIn = await signing;
+  check(signedIn.ok && signedIn.value === null, JSON.stringify(signedIn));
+  const start = cloud.requests.find(to("/v1/login/start"));
+  check(!("authorization" in start.headers) && JSON.parse(start.body).lang === "vi", JSON.stringify(start));
+  await main.waitFor((m) => m.event === "ai:keys-changed");
+
+  const me = await main.call("cloud_me");
+  check(me.ok && me.value.email === "an@example.com" && me.value.text.remaining === 100, JSON.stringify(me));
+  const asked = cloud.requests.filter(to("/v1/me")).at(-1);
+  check(asked.headers.authorization === "Bearer tok-bridge" && asked.headers["x-time-zone"] === "Asia/Ho_Chi_Minh",
+    JSON.stringify(asked));
+
+  const out = await main.call("cloud_logout");
+  check(out.ok && out.value === null, JSON.stringify(out));
+  const told = cloud.requests.find(to("/v1/logout"));
+  check(told && told.headers.authorization === "Bearer tok-bridge", JSON.stringify(cloud.requests));
+  const asks = cloud.requests.filter(to("/v1/me")).length;
+  check((await main.call("cloud_me")).value === null, "signed out again");
+  check(cloud.requests.filter(to("/v1/me")).length === asks, "no request once signed out");
+  main.close();
+  check(!program.stderr().includes("tok-bridge") && !program.stderr().includes("secret-signin"), "nothing of the sign-in is logged");
+  console.log("cloud bridge check passed");
+} catch (e) {
+  console.error(e.message, program ? program.stderr() : "");
+  process.exitCode = 1;
+} finally {
+  if (program) program.child.kill("SIGTERM");
+  cloud.child.stdin.end();
+}

@@ -1,0 +1,80 @@
+// The fake cloud service as a program, for checks driven from outside (the test bridge scripts):
+// serves tests/fakes/fake_cloud.h on 127.0.0.1, prints "fake cloud listening on 127.0.0.1:PORT",
+// then one JSON line per request ({"method","target","headers","body"}, header names in lower case).
+// Script lines on standard input:
+//   finish [TOKEN [EMAIL]]        the newest pending sign-in finishes (token "tok-1", user@example.com)
+//   token TOKEN [EMAIL]           the token is live without a sign-in
+//   reply PREFIX STATUS [BODY]    requests under PREFIX get that status and JSON body from now on
+//   hang PREFIX                   requests under PREFIX get no answer
+// It ends when its standard input closes.
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_cloud.h"
+
+using tolvenmarch::fakes::FakeCloud;
+using tolvenmarch::fakes::Recorded;
+using tolvenmarch::fakes::Reply;
+using tolvenmarch::fakes::Step;
+
+namespace {
+
+std::mutex output;
+
+void print(const std::string& line) {
+  std::lock_guard lock(output);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void print_request(const Recorded& request) {
+  nlohmann::json headers = nlohmann::json::object();
+  for (const auto& [name, value] : request.headers) headers[name] = value;
+  nlohmann::json line = {{"method", request.method}, {"target", request.target}, {"headers", headers}, {"body", request.body}};
+  print(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void run_script_line(FakeCloud& cloud, const std::string& line) {
+  std::istringstream words(line);
+  std::string verb;
+  words >> verb;
+  if (verb == "finish") {
+    std::string token = "tok-1";
+    std::string email = "user@example.com";
+    words >> token >> email;
+    if (!cloud.finish_sign_in(token, email)) print(R"({"script":"no pending sign-in"})");
+  } else if (verb == "token") {
+    std::string token;
+    std::string email = "user@example.com";
+    words >> token >> email;
+    cloud.add_token(token, email);
+  } else if (verb == "reply") {
+    std::string prefix;
+    int status = 200;
+    words >> prefix >> status;
+    std::string body;
+    std::getline(words >> std::ws, body);
+    cloud.on(prefix, {Reply::json(status, body.empty() ? "{}" : body)});
+  } else if (verb == "hang") {
+    std::string prefix;
+    words >> prefix;
+    cloud.on(prefix, {Reply{200, {}, {Step::hang()}}});
+  }
+}
+
+}  // namespace
+
+int main() {
+  FakeCloud cloud;
+  cloud.observe(print_request);
+  print("fake cloud listening on 127.0.0.1:" + std::to_string(cloud.port()));
+  std::string line;
+  while (std::getline(std::cin, line)) run_script_line(cloud, line);
+  return 0;
+}
