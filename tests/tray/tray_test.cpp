@@ -216,6 +216,7 @@ TEST_F(TrayTest, ACodexTheProgramCanFindIsAvailableInTheMenu) {
   const std::string codex_item = "ai|codex|gpt-5.6-luna";
   app::DesktopFeatures without(sim.app(), desk.platform(), env::fixed({{"PATH", "/nonexistent"}}));
   ASSERT_TRUE(without.build_tray());
+  ASSERT_TRUE(eventually([&] { return desk.tray->find(codex_item).has_value(); }));
   EXPECT_FALSE(desk.tray->find(codex_item)->enabled);
 
   shell::testing::SimShell other;
@@ -223,6 +224,11 @@ TEST_F(TrayTest, ACodexTheProgramCanFindIsAvailableInTheMenu) {
   platform::sim::SimPlatform other_desk = platform::sim::make();
   app::DesktopFeatures with(other.app(), other_desk.platform(), env::fixed({{"PATH", tools.folder().string()}}));
   ASSERT_TRUE(with.build_tray());
+  // The AI choices come from the blocking pool: pump this shell's loop until they are in the menu.
+  for (int round = 0; round < 2500 && !other_desk.tray->find(codex_item); ++round) {
+    other.loop().pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   auto item = other_desk.tray->find(codex_item);
   ASSERT_TRUE(item);
   EXPECT_TRUE(item->enabled);
