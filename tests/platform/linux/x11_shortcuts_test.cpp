@@ -72,6 +72,9 @@ TEST(X11Shortcuts, AChordHeldDownFiresOncePerPress) {
   // The user holds the chord for the repeat delay and ten repeats more.
   std::this_thread::sleep_for(std::chrono::milliseconds(delay + 10 * interval));
   key(j, false);
+  // A person lets go and presses again some tens of milliseconds later; a release and a press at the
+  // same server time is how the server reports an auto-repeat.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   key(j, true);
   key(j, false);
   key(alt, false);
