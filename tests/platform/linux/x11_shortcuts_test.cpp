@@ -30,10 +30,10 @@ class Presses {
     (state == ShortcutState::pressed ? pressed_ : released_)++;
     changed_.notify_all();
   }
-  // Waits (at most 10 s) until `count` presses have come; the presses then.
-  int wait_for_presses(int count) {
+  // Waits (at most `limit`) until `count` presses have come; the presses then.
+  int wait_for_presses(int count, std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return pressed_ >= count; });
+    changed_.wait_for(lock, limit, [&] { return pressed_ >= count; });
     return pressed_;
   }
 
@@ -66,6 +66,24 @@ TEST(X11Shortcuts, AChordHeldDownFiresOncePerPress) {
     XTestFakeKeyEvent(display, keycode, down, CurrentTime);
     XSync(display, False);
   };
+  auto tap = [&] {
+    key(ctrl, true);
+    key(alt, true);
+    key(j, true);
+    key(j, false);
+    key(alt, false);
+    key(ctrl, false);
+  };
+  // The grab is in place once a short press of the chord is heard (a loaded machine may take longer
+  // than one try).
+  int heard = 0;
+  for (int i = 0; i < 20 && heard == 0; ++i) {
+    tap();
+    heard = presses.wait_for_presses(1, std::chrono::milliseconds(250));
+  }
+  ASSERT_GE(heard, 1) << "the chord was never heard";
+  heard = presses.wait_for_presses(heard + 1, std::chrono::milliseconds(200));
+
   key(ctrl, true);
   key(alt, true);
   key(j, true);
@@ -80,7 +98,7 @@ TEST(X11Shortcuts, AChordHeldDownFiresOncePerPress) {
   key(alt, false);
   key(ctrl, false);
   // The second press is the marker that every event of the hold has been handled.
-  EXPECT_EQ(presses.wait_for_presses(2), 2);
+  EXPECT_EQ(presses.wait_for_presses(heard + 2), heard + 2);
   EXPECT_TRUE(shortcuts->unregister_all());
   XCloseDisplay(display);
 }
