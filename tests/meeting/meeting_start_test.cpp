@@ -287,9 +287,12 @@ TEST_F(MeetingStartTest, AMeetingRunsFromKeyToSentenceToItsEnd) {
   EXPECT_EQ(sim.call("meeting_state")["value"]["app"], "zoom");
   Json stopped = sim.call("meeting_stop");
   EXPECT_TRUE(stopped["ok"].get<bool>());
-  ASSERT_TRUE(wait_ended());
+  // The record says "not running" just before the state event leaves: wait for the event itself.
+  ASSERT_TRUE(wait_until([&] {
+    auto all = events("meeting");
+    return !all.empty() && all.back()["type"] == "state" && all.back()["state"]["running"] == false;
+  }));
   auto last = events("meeting").back();
-  EXPECT_EQ(last["state"]["running"], false);
   EXPECT_EQ(last["state"]["meetingId"], id);
   auto rows = history->meetings();
   ASSERT_EQ(rows->size(), 1u);
