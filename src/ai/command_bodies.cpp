@@ -5,6 +5,7 @@
 
 #include "ai/commands.h"
 #include "ai/translate.h"
+#include "ai/writing_advice.h"
 #include "history/commands/translation_filing.h"
 #include "history/history.h"
 #include "platform/secrets.h"
@@ -183,6 +184,27 @@ void install_ai_commands(shell::CommandTable& table, std::shared_ptr<platform::S
       ai::ai_models(router, reader_of(secrets), provider, japanese, [reply](Result<std::vector<std::string>> listed) {
         if (listed) reply.resolve(WireJson(*listed));
         else reply.reject(listed.error());
+      });
+    });
+  });
+
+  table.set_deferred_body("writing_advice_make", [sources](CommandContext& c, const Args& args, Deferred reply) {
+    const auto& states = c.app.states();
+    auto router = state<provider::Router>(states, "router", "writing_advice_make");
+    auto store = state<settings::SettingsStore>(states, "store", "writing_advice_make");
+    auto history = state<history::History>(states, "history", "writing_advice_make");
+    if (!router || !store || !history) {
+      reply.reject(!router ? router.error() : !store ? store.error() : history.error());
+      return;
+    }
+    auto lang = records::from_word<records::Lang>(args.word(0)).value_or(records::Lang::vi);
+    ai::AdviceServices services{*router, *history, (*store)->language() == records::Lang::ja,
+                                [store = *store, sources] { return ai::provider_plan(*store, std::nullopt, sources); }};
+    // The issue query reads the history: off the task pool. The request itself answers later.
+    c.app.spawn_blocking([services = std::move(services), lang, reply] {
+      ai::writing_advice_make(services, lang, [reply](Result<records::WritingAdvice> made) {
+        if (made) reply.resolve(WireJson(*made));
+        else reply.reject(made.error());
       });
     });
   });

@@ -95,6 +95,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   quickbar::install_quickbar_commands(*table, shell, platform);
   shell.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell.bridge().set_handler(table);
+  shell.bridge().set_file_dialogs(platform.file_dialogs);
   return table;
 }
 

@@ -119,6 +119,22 @@ const json::Value* member(const json::Value& object, std::string_view key) {
   return object.is_object() ? object.find(key) : nullptr;
 }
 
+// The one filter of an open-file dialog's call: {name, extensions: [text…]}.
+std::optional<platform::FileFilter> only_filter(const json::Value& args) {
+  const json::Value* filters = member(args, "filters");
+  if (!filters || !filters->is_array() || filters->size() != 1) return std::nullopt;
+  const json::Value& filter = filters->items().front();
+  const json::Value* name = member(filter, "name");
+  const json::Value* extensions = member(filter, "extensions");
+  if (!name || name->type() != json::Type::string || !extensions || !extensions->is_array()) return std::nullopt;
+  platform::FileFilter out{name->as_string(), {}};
+  for (const auto& extension : extensions->items()) {
+    if (extension.type() != json::Type::string) return std::nullopt;
+    out.extensions.push_back(extension.as_string());
+  }
+  return out;
+}
+
 }  // namespace
 
 ChannelPtr Invoke::open_channel(std::uint64_t id) const { return std::make_shared<Channel>(events->outbox(), caller, id); }
@@ -130,6 +146,8 @@ void Bridge::set_handler(std::shared_ptr<CommandHandler> handler) { handler_ = s
 void Bridge::set_window_lookup(WindowLookup lookup) { window_lookup_ = std::move(lookup); }
 
 void Bridge::set_test_peer_calls(TestPeerCalls calls) { test_peer_calls_ = std::move(calls); }
+
+void Bridge::set_file_dialogs(std::shared_ptr<platform::FileDialogs> dialogs) { file_dialogs_ = std::move(dialogs); }
 
 void Bridge::refuse(const std::shared_ptr<Endpoint>& from, std::string_view text, const std::string& why) {
   FrameHead head = HeadScanner(text).scan();
@@ -226,6 +244,10 @@ bool Bridge::window_call(const Invoke& call, bool test_peer) {
     call.reply->answer(null_when_done(started));
     return true;
   }
+  if (name == "open_file_dialog") {
+    open_file_dialog(call);
+    return true;
+  }
   if (name == "snapshot" && test_peer) {
     auto target = window_lookup_ ? window_lookup_(text_arg("label")) : nullptr;
     if (!target) return call.reply->reject(fmt::format("no window `{}`", text_arg("label"))), true;
@@ -235,6 +257,24 @@ bool Bridge::window_call(const Invoke& call, bool test_peer) {
     return true;
   }
   return false;
+}
+
+void Bridge::open_file_dialog(const Invoke& call) {
+  if (!file_dialogs_) {
+    call.reply->reject("file dialogs are not available");
+    return;
+  }
+  auto filter = only_filter(call.args);
+  if (!filter) {
+    call.reply->reject("the file dialog takes exactly one filter");
+    return;
+  }
+  const json::Value* title = member(call.args, "title");
+  platform::OpenDialog dialog{title && title->type() == json::Type::string ? title->as_string() : "",
+                              std::move(*filter), call.label};
+  file_dialogs_->choose_open_file(std::move(dialog), [reply = call.reply](std::optional<std::filesystem::path> path) {
+    reply->resolve(path ? WireJson(path->string()) : WireJson());
+  });
 }
 
 }  // namespace tolvenmarch::shell
