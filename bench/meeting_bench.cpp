@@ -1,6 +1,8 @@
 // Meetings in process: a listener's `final` line read and applied until its `sentence` event is
-// emitted (history filing included), and `meeting_sentences` of a two-hour meeting (2,400 translated
-// sentences) read and written as the page gets it.
+// emitted (history filing included); the memory a two-hour meeting adds (2,400 sentences heard and
+// translated by the speech service, every line read and applied as the listener's output is); and
+// `meeting_sentences` of such a meeting (2,400 translated sentences) read and written as the page
+// gets it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <thread>
+
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include "history/history.h"
@@ -68,6 +74,59 @@ void BM_FinalLineToSentenceEvent(benchmark::State& state) {
   state.counters["p95_us"] = micros[static_cast<std::size_t>(static_cast<double>(micros.size()) * 0.95)];
 }
 BENCHMARK(BM_FinalLineToSentenceEvent)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The resident set of this process, in bytes.
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// One sentence as the listener reports it: the final text, a piece of its translation, the whole
+// translation.
+void hear_sentence(MeetingRig& rig, const meeting::JobSender& sender, const meeting::HeardTasks& tasks, int seq) {
+  const double start = seq * 3.0;
+  const std::string seq_text = std::to_string(seq);
+  const std::string lines[] = {
+      R"({"type":"final","seq":)" + seq_text + R"(,"text":"明日の会議の資料を送ってください。よろしくお願いします。","lang":"ja","start":)" +
+          std::to_string(start) + R"(,"end":)" + std::to_string(start + 2.5) + "}",
+      R"({"type":"translation","seq":)" + seq_text + R"(,"text":"Anh gửi giúp em","done":false})",
+      R"({"type":"translation","seq":)" + seq_text +
+          R"(,"text":"Anh gửi giúp em tài liệu cho cuộc họp ngày mai nhé.","done":true})",
+  };
+  for (const auto& line : lines) {
+    auto heard = meeting::Heard::deserialize(line);
+    meeting::on_heard(*rig.app, rig.meetings, rig.meeting_id, *heard, sender, tasks);
+  }
+}
+
+// The growth of the resident set over a two-hour meeting, after the first hundred sentences have
+// warmed the caches (the database's page cache, the allocator's arenas).
+void BM_TwoHourMeetingMemoryGrowth(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);  // a line per sentence is the log file's, not memory's
+  for (auto _ : state) {
+    MeetingRig rig;
+    auto [sender, receiver] = meeting::sentence_queue();
+    std::thread worker([receiver = std::move(receiver)]() mutable {
+      while (receiver.receive()) {
+      }
+    });
+    const meeting::HeardTasks tasks;
+    int seq = 0;
+    for (; seq < 100; ++seq) hear_sentence(rig, sender, tasks, seq);
+    const double before = resident_bytes();
+    for (; seq < 2500; ++seq) hear_sentence(rig, sender, tasks, seq);
+    const double after = resident_bytes();
+    state.counters["growth_MB"] = (after - before) / 1e6;
+    state.counters["sentences"] = static_cast<double>((**rig.history->meeting(rig.meeting_id)).size());
+    { auto drop = std::move(sender); }
+    worker.join();
+  }
+  spdlog::set_level(spdlog::level::info);
+}
+BENCHMARK(BM_TwoHourMeetingMemoryGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_MeetingSentencesOfATwoHourMeeting(benchmark::State& state) {
   MeetingRig rig;
