@@ -3,13 +3,12 @@
 // translation every 3 s. Once the meeting is ready, the program's own CPU time (user + system of the
 // `tolvenmarch` process, not the listener's) is read from /proc over the measured seconds.
 //   node --experimental-websocket bench/meeting_cpu.mjs [tolvenmarch] [tolvenmarch_test_fake_speech] [seconds]
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { check, connect, startProgram } from "../tests/shell/scripts/program.mjs";
-import { voicedWav } from "../tests/meeting/scripts/voiced_wav.mjs";
+import { check, connect } from "../tests/shell/scripts/program.mjs";
+import { startMeetingRig, voicedWav } from "../tests/meeting/scripts/meeting_rig.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const programPath = process.argv[2] ?? resolve(here, "../build/src/tolvenmarch");
@@ -30,25 +29,7 @@ for (let frame = sentenceEvery, n = 0; frame < (seconds + 20) * 10; frame += sen
 }
 const wav = join(work, "meeting.wav");
 voicedWav(wav, seconds + 20);
-const scriptPath = join(work, "speech.json");
-writeFileSync(scriptPath, JSON.stringify([{ replies }]));
-
-const speech = spawn(speechPath, [scriptPath], { stdio: ["ignore", "pipe", "inherit"] });
-let speechOut = "";
-const speechPort = await new Promise((resolve, reject) => {
-  speech.stdout.on("data", (d) => {
-    speechOut += d;
-    const m = speechOut.match(/fake speech service listening on 127\.0\.0\.1:(\d+)/);
-    if (m) resolve(Number(m[1]));
-  });
-  speech.on("exit", (code) => reject(new Error(`the speech stand-in ended (${code})`)));
-});
-
-const program = startProgram(programPath, {
-  TOLVENMARCH_PLATFORM: "sim",
-  TOLVENMARCH_LISTENER_WAV: wav,
-  TOLVENMARCH_TEST_SPEECH_URL: `ws://127.0.0.1:${speechPort}/transcribe-websocket`,
-}, { settings: { onboarded: true, meetingSubtitles: true, language: "vi" } });
+const { speech, program } = await startMeetingRig(programPath, speechPath, wav, [{ replies }]);
 
 // User + system CPU seconds of one process (fields 14 and 15 of /proc/<pid>/stat, in clock ticks).
 function cpuSeconds(pid) {

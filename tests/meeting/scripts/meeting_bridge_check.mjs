@@ -4,12 +4,11 @@
 // start, the stop, a refused key (401), the subtitles hotkey's toggle, and the transcript export
 // through the simulated save dialog.
 //   node --experimental-websocket meeting_bridge_check.mjs <tolvenmarch> <tolvenmarch_test_fake_speech>
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
-import { voicedWav } from "./voiced_wav.mjs";
+import { check, connect } from "../../shell/scripts/program.mjs";
+import { startMeetingRig, voicedWav } from "./meeting_rig.mjs";
 
 const [programPath, speechPath] = process.argv.slice(2);
 const work = mkdtempSync(join(tmpdir(), "tolvenmarch-meeting-"));
@@ -24,26 +23,8 @@ const heard = {
 
 const wav = join(work, "standup.wav");
 voicedWav(wav, 20);
-const scriptPath = join(work, "speech.json");
 // Connection 0: a sentence and its translation; 1: the key is refused; 2 and later: heard again.
-writeFileSync(scriptPath, JSON.stringify([heard, { refuse: 401 }, heard]));
-
-const speech = spawn(speechPath, [scriptPath], { stdio: ["ignore", "pipe", "inherit"] });
-let speechOut = "";
-const speechPort = await new Promise((resolve, reject) => {
-  speech.stdout.on("data", (d) => {
-    speechOut += d;
-    const m = speechOut.match(/fake speech service listening on 127\.0\.0\.1:(\d+)/);
-    if (m) resolve(Number(m[1]));
-  });
-  speech.on("exit", (code) => reject(new Error(`the speech stand-in ended (${code})`)));
-});
-
-const program = startProgram(programPath, {
-  TOLVENMARCH_PLATFORM: "sim",
-  TOLVENMARCH_LISTENER_WAV: wav,
-  TOLVENMARCH_TEST_SPEECH_URL: `ws://127.0.0.1:${speechPort}/transcribe-websocket`,
-}, { settings: { onboarded: true, meetingSubtitles: true, language: "vi" } });
+const { speech, program, speechOutput } = await startMeetingRig(programPath, speechPath, wav, [heard, { refuse: 401 }, heard]);
 
 const meetingEvents = (conn) => conn.messages.filter((m) => m.event === "meeting").map((m) => m.payload);
 const stateEvents = (conn) => meetingEvents(conn).filter((e) => e.type === "state").map((e) => e.state);
@@ -76,7 +57,7 @@ try {
   const sentence = meetingEvents(main).find((e) => e.type === "sentence");
   check(sentence.text === "会議を始めましょう" && sentence.translate === true && sentence.startMs === 100,
         `sentence: ${JSON.stringify(sentence)}`);
-  check(speechOut.includes('\\"api_key\\":\\"own-key\\"'), "the listener used the own key");
+  check(speechOutput().includes('\\"api_key\\":\\"own-key\\"'), "the listener used the own key");
 
   // The stop ends the meeting.
   const stopped = await main.call("meeting_stop");
