@@ -15,6 +15,7 @@
 #include "popup/commands.h"
 #include "popup/flow.h"
 #include "quickbar/quickbar.h"
+#include "rating/rating.h"
 #include "settings/settings_commands.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
@@ -89,6 +90,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   capture::install_clipboard_commands(*table, platform);
   history::install_data_commands(*table, platform);
   meeting::install_meeting_commands(*table, platform);
+  rating::install_rating_commands(*table);
   popup::manage_popup(shell, platform);
   shell.states().manage(std::make_shared<hotkeys::HotkeyState>());
   popup::install_popup_commands(*table);
