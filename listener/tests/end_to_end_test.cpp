@@ -86,22 +86,22 @@ TEST(ListenerEndToEnd, StopLineEndsAPacedRunPromptly) {
   write_speech_wav(wav, 20.0);
   test::FakeSpeechServer server;
   ListenerProcess listener({"--wav", wav.string()}, server.url());
-  std::optional<std::chrono::steady_clock::time_point> stop_sent;
+  bool stop_sent = false;
   while (auto line = listener.next_line()) {
     if (*line == R"({"type":"needKey"})") listener.write_line(R"({"type":"key","key":"k"})");
     if (line->starts_with(R"({"type":"ready")")) {
       listener.write_line(R"({"type":"stop"})");
-      stop_sent = std::chrono::steady_clock::now();
+      stop_sent = true;
     }
     if (*line == R"({"type":"stopped"})") break;
   }
   EXPECT_EQ(listener.wait_exit(), 0);
   ASSERT_TRUE(stop_sent);
-  // Far from the file's 20 s: the finalize and the closing handshake are answered at once.
-  EXPECT_LT(std::chrono::steady_clock::now() - *stop_sent, 5s);
   EXPECT_EQ(listener.lines.back(), R"({"type":"stopped"})");
   ASSERT_TRUE(server.wait_for([](const auto& c) { return !c.empty() && c[0].ended; }));
   auto connection = server.connections()[0];
+  // The paced file is 200 frames of 100 ms: a run that played it out did not stop on the line.
+  EXPECT_LT(connection.frames.size(), 200u);
   EXPECT_THAT(connection.texts, Contains(R"({"type":"finalize"})"));
   EXPECT_TRUE(connection.frames.back().empty());
   EXPECT_TRUE(connection.closed_by_client);

@@ -95,7 +95,7 @@ TEST(DeferredAnswers, LongTaskBodiesDoNotDelayOtherTaskCommands) {
   }
 }
 
-TEST(DeferredAnswers, QuittingWaitsForAStuckBodyNoLongerThanTheBound) {
+TEST(DeferredAnswers, QuittingWaitsForAStuckBodyOnlyForTheBound) {
   auto gate = std::make_shared<Gate>();
   AppOptions options;
   options.quit_bound = 200ms;
@@ -106,13 +106,26 @@ TEST(DeferredAnswers, QuittingWaitsForAStuckBodyNoLongerThanTheBound) {
   });
   shell->send("main", "update_check");
   ASSERT_TRUE(gate->wait_for_waiting(1));
+  // Should the quit wait for the body itself, only this watchdog would end it: the quit must come
+  // back while the body is still stuck.
+  std::atomic<bool> quit_returned{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 6000 && !quit_returned; ++i) std::this_thread::sleep_for(10ms);
+    gate->open();
+  });
   const auto started = std::chrono::steady_clock::now();
   shell->destroy();
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, 200ms + 1500ms);
+  bool body_still_stuck = false;
+  {
+    std::lock_guard lock(gate->mutex);
+    body_still_stuck = !gate->opened;
+  }
+  quit_returned = true;
+  EXPECT_TRUE(body_still_stuck) << "the quit waited for the stuck body";
   EXPECT_GE(took, 200ms);
   // The body ends later; its answer goes nowhere and nothing breaks.
-  gate->open();
+  watchdog.join();
   std::this_thread::sleep_for(50ms);
 }
 
