@@ -4,6 +4,7 @@
 
 #include "shell/window.h"
 #include "util/json_reader.h"
+#include "util/json_writer.h"
 #include "util/log.h"
 
 namespace tolvenmarch::shell {
@@ -224,6 +225,24 @@ bool Bridge::window_call(const Invoke& call, bool test_peer) {
       started = fail(fmt::format("unknown window edge `{}`", text_arg("edge")));
     }
     call.reply->answer(null_when_done(started));
+    return true;
+  }
+  if (name == "window_frame" && test_peer) {
+    auto target = window_lookup_ ? window_lookup_(text_arg("label")) : nullptr;
+    if (!target) return call.reply->reject(fmt::format("no window `{}`", text_arg("label"))), true;
+    const WindowState state = target->state();
+    const PhysicalFrame frame = target->outer_frame_physical();
+    json::Writer w;
+    w.begin_object();
+    w.field("visible", state.visible);
+    w.field("x", frame.x);
+    w.field("y", frame.y);
+    w.field("width", frame.width);
+    w.field("height", frame.height);
+    w.field("scale", state.scale);
+    w.field("clickThrough", state.click_through);
+    w.end_object();
+    call.reply->resolve(WireJson::from_text(w.take()));
     return true;
   }
   if (name == "snapshot" && test_peer) {

@@ -18,6 +18,8 @@
 //   "shell:start_resize_dragging" {edge}   starts resizing by "n", "s", "e", "w", "ne", "nw", "se", "sw"
 //   "shell:is_focused" {}                  true when the caller's window has the keyboard focus
 //   "shell:snapshot" {label, path}         test-bridge only: saves the window's page as a PNG file
+//   "shell:window_frame" {label}           test-bridge only: {visible, x, y, width, height, scale,
+//                                          clickThrough} as the window system reported them (physical)
 //   "sim:…"                                test-bridge only, on the simulated desktop: drives its
 //                                          windows, clipboard and hotkeys (see set_test_peer_calls)
 #pragma once
