@@ -235,8 +235,10 @@ void SubtitlesBar::on_resized(std::uint32_t width, std::uint32_t height) {
 }
 
 void SubtitlesBar::update_click_through() {
+  // The hidden bar costs one flag read per pass.
+  if (!state_->visible) return;
   auto w = window();
-  if (!state_->visible || !w) return;
+  if (!w) return;
   bool wanted = false;
   if (!state_->interactive) {
     auto cursor = desktop_ ? desktop_->cursor_position() : std::nullopt;
@@ -258,9 +260,9 @@ void SubtitlesBar::update_click_through() {
   });
 }
 
-void click_through_thread(std::weak_ptr<SubtitlesBar> bar, std::shared_ptr<clock::Clock> clock) {
+void click_through_thread(std::weak_ptr<SubtitlesBar> bar) {
   for (;;) {
-    clock->sleep(kClickThroughPeriod);
+    std::this_thread::sleep_for(kClickThroughPeriod);
     auto alive = bar.lock();
     if (!alive) return;
     alive->update_click_through();
@@ -271,8 +273,8 @@ Result<void> create_window(shell::App& app, std::shared_ptr<platform::Desktop> d
                            std::shared_ptr<clock::Clock> clock, const env::Env& env) {
   auto created = app.create_window(window_options());
   if (!created) return tl::unexpected(created.error());
-  auto bar = attach(app, *created, std::move(desktop), clock, env);
-  std::thread(click_through_thread, std::weak_ptr<SubtitlesBar>(bar), std::move(clock)).detach();
+  auto bar = attach(app, *created, std::move(desktop), std::move(clock), env);
+  std::thread(click_through_thread, std::weak_ptr<SubtitlesBar>(bar)).detach();
   return {};
 }
 
@@ -300,12 +302,15 @@ std::shared_ptr<SubtitlesBar> attach(shell::App& app, const std::shared_ptr<shel
   return bar;
 }
 
+// Without the bar (a shell that made the window alone) the window is only shown or hidden.
 void show(shell::App& app) {
-  if (auto bar = app.states().get<SubtitlesBar>()) bar->show();
+  if (auto bar = app.states().get<SubtitlesBar>()) return bar->show();
+  if (auto window = app.window(kLabel)) window->show();
 }
 
 void hide(shell::App& app) {
-  if (auto bar = app.states().get<SubtitlesBar>()) bar->hide();
+  if (auto bar = app.states().get<SubtitlesBar>()) return bar->hide();
+  if (auto window = app.window(kLabel)) window->hide();
 }
 
 namespace {

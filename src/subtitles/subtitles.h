@@ -172,7 +172,7 @@ std::shared_ptr<SubtitlesBar> attach(shell::App& app, const std::shared_ptr<shel
                                      std::shared_ptr<platform::Desktop> desktop, std::shared_ptr<clock::Clock> clock,
                                      const env::Env& env);
 
-// The bar of `app`, shown or hidden; nothing without one.
+// The bar of `app` shown or hidden; without a bar, the `subtitles` window alone, if there is one.
 void show(shell::App& app);
 void hide(shell::App& app);
 
@@ -180,7 +180,7 @@ void hide(shell::App& app);
 // answers null and never fails.
 void install_subtitles_commands(shell::CommandTable& table);
 
-// Loops for as long as the bar lives: sleeps one period, then runs one pass.
-void click_through_thread(std::weak_ptr<SubtitlesBar> bar, std::shared_ptr<clock::Clock> clock);
+// Loops for as long as the bar lives: sleeps one period (real time), then runs one pass.
+void click_through_thread(std::weak_ptr<SubtitlesBar> bar);
 
 }  // namespace tolvenmarch::subtitles

@@ -309,8 +309,9 @@ TEST(SubtitlesWindow, TheClickThroughThreadFollowsTheCursor) {
   rig.bar->show();
   rig.pump();
   rig.desktop.desktop->set_cursor(platform::Point{960, 930});
-  std::thread(click_through_thread, std::weak_ptr<SubtitlesBar>(rig.bar), std::make_shared<clock::SystemClock>())
-      .detach();
+  // A bar of the test's own, so that the thread ends (and is joined) before the shell goes.
+  auto own = std::make_shared<SubtitlesBar>(rig.sim.app(), rig.desktop.desktop, rig.clock, rig.bar->state());
+  std::thread passes(click_through_thread, std::weak_ptr<SubtitlesBar>(own));
   auto wait_for = [&](bool through) {
     for (int round = 0; round < 5000 && rig.window().state().click_through != through; ++round) {
       rig.pump();
@@ -321,6 +322,8 @@ TEST(SubtitlesWindow, TheClickThroughThreadFollowsTheCursor) {
   EXPECT_TRUE(wait_for(true));
   rig.desktop.desktop->set_cursor(platform::Point{960, 850});
   EXPECT_TRUE(wait_for(false));
+  own.reset();
+  passes.join();
 }
 
 TEST(SubtitlesWindow, TheBarIsKeptOutOfScreenCapturesUnlessTheSwitchIsExactlyOne) {
