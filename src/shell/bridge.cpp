@@ -227,6 +227,8 @@ bool Bridge::window_call(const Invoke& call, bool test_peer) {
     call.reply->answer(null_when_done(started));
     return true;
   }
+  // Test-bridge only: "shell:window_frame" {label} answers {visible, x, y, width, height, scale,
+  // clickThrough} as the window system last reported them, in physical pixels.
   if (name == "window_frame" && test_peer) {
     auto target = window_lookup_ ? window_lookup_(text_arg("label")) : nullptr;
     if (!target) return call.reply->reject(fmt::format("no window `{}`", text_arg("label"))), true;

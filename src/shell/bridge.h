@@ -17,9 +17,11 @@
 //   "shell:start_dragging" {}              starts moving the caller's window with the pointer
 //   "shell:start_resize_dragging" {edge}   starts resizing by "n", "s", "e", "w", "ne", "nw", "se", "sw"
 //   "shell:is_focused" {}                  true when the caller's window has the keyboard focus
+//   "shell:open_file_dialog" {title, filters: [{name, extensions}]}
+//                                          asks the user for a file to open, in a dialog owned by
+//                                          the caller's window: the path, or null when cancelled.
+//                                          Exactly one filter. The shell opens nothing itself.
 //   "shell:snapshot" {label, path}         test-bridge only: saves the window's page as a PNG file
-//   "shell:window_frame" {label}           test-bridge only: {visible, x, y, width, height, scale,
-//                                          clickThrough} as the window system reported them (physical)
 //   "sim:…"                                test-bridge only, on the simulated desktop: drives its
 //                                          windows, clipboard and hotkeys (see set_test_peer_calls)
 #pragma once
@@ -29,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_dialogs.h"
 #include "shell/endpoint.h"
 #include "shell/events.h"
 #include "shell/json.h"
@@ -80,8 +83,13 @@ class Bridge {
   using TestPeerCalls = std::function<bool(const Invoke&)>;
   void set_test_peer_calls(TestPeerCalls calls);
 
+  // Before the loop runs. The desktop's file dialogs; without them "shell:open_file_dialog" is
+  // refused.
+  void set_file_dialogs(std::shared_ptr<platform::FileDialogs> dialogs);
+
  private:
   bool window_call(const Invoke& call, bool test_peer);
+  void open_file_dialog(const Invoke& call);
   void refuse(const std::shared_ptr<Endpoint>& from, std::string_view text, const std::string& why);
 
   EventLoop& loop_;
@@ -89,6 +97,7 @@ class Bridge {
   std::shared_ptr<CommandHandler> handler_;
   WindowLookup window_lookup_;
   TestPeerCalls test_peer_calls_;
+  std::shared_ptr<platform::FileDialogs> file_dialogs_;
 };
 
 }  // namespace tolvenmarch::shell
