@@ -20,6 +20,7 @@
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
+#include "subtitles/subtitles.h"
 #include "team_glossary/team_glossary.h"
 #include "tray/tray.h"
 #include "util/runtime.h"
@@ -95,6 +96,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   shell.states().manage(std::make_shared<hotkeys::HotkeyState>());
   popup::install_popup_commands(*table);
   quickbar::install_quickbar_commands(*table, shell, platform);
+  subtitles::install_subtitles_commands(*table);
   shell.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell.bridge().set_handler(table);
   shell.bridge().set_file_dialogs(platform.file_dialogs);

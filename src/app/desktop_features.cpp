@@ -15,6 +15,7 @@
 #include "settings/settings_events.h"
 #include "shell/app.h"
 #include "shell/commands.h"
+#include "subtitles/subtitles.h"
 #include "tray/notices.h"
 #include "tray/tray.h"
 #include "util/folders.h"
@@ -44,9 +45,7 @@ class DesktopEffects final : public settings::SettingsEffects {
   void stop_listening() override {
     if (auto meetings = app_.states().get<meeting::Meetings>()) meeting::stop_listening(*meetings);
   }
-  void subtitles_hide() override {
-    if (auto window = app_.window("subtitles")) window->hide();
-  }
+  void subtitles_hide() override { subtitles::hide(app_); }
   void set_claude_model(const std::string& model) override {
     if (auto cli = app_.states().get<provider::claude_cli::ClaudeCli>()) cli->set_model(model);
   }

@@ -60,8 +60,9 @@ provider::CliBackends make_cli_backends(shell::App& shell, const std::optional<j
 }
 
 
-// Links the pages follow go to the desktop's opener, as every other address does.
-std::unique_ptr<shell::App> make_shell(bool simulated, std::shared_ptr<platform::Opener> opener) {
+// Links the pages follow go to the desktop's opener, as every other address does. The pages' local
+// storage is kept under the local data folder ("webview"), when it can be named.
+std::unique_ptr<shell::App> make_shell(bool simulated, std::shared_ptr<platform::Opener> opener, const env::Env& env) {
   shell::AppOptions options;
   options.runtime = std::make_shared<runtime::Runtime>();
   options.clock = std::make_shared<clock::SystemClock>();
@@ -73,8 +74,11 @@ std::unique_ptr<shell::App> make_shell(bool simulated, std::shared_ptr<platform:
     if (auto opened = opener ? opener->open(address) : fail("no desktop opener"); !opened)
       log::get("tolvenmarch_lib::shell")->warn("could not open a link in the browser: {}", opened.error());
   };
-  return std::make_unique<shell::App>(std::make_unique<shell::GtkEventLoop>(), std::make_unique<shell::GtkWindowFactory>(),
-                                      std::move(options));
+  auto data = folders::data_dir(env);
+  std::optional<std::filesystem::path> storage;
+  if (data) storage = *data / "webview";
+  return std::make_unique<shell::App>(std::make_unique<shell::GtkEventLoop>(),
+                                      std::make_unique<shell::GtkWindowFactory>(storage), std::move(options));
 }
 
 // The desktop attach step: the platform parts bound to GTK are made once the shell's GTK loop exists
@@ -156,7 +160,7 @@ int run(int argc, char** argv) {
   if (claim.role == platform::InstanceRole::handed_over) return claim.exit_status;
   const std::string own_instance_reason = claim.why;
 
-  auto shell = make_shell(simulated, platform->opener);
+  auto shell = make_shell(simulated, platform->opener, env);
   const auto desktop_ready = std::chrono::steady_clock::now();
   if (!shell) {
     std::fputs("error while running Tolvenmarch: cannot open the display\n", stderr);

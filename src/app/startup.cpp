@@ -14,6 +14,7 @@
 #include "provider/claude_cli.h"
 #include "shell/app.h"
 #include "shell/window.h"
+#include "subtitles/subtitles.h"
 #include "util/folders.h"
 #include "util/log.h"
 #include "util/runtime.h"
@@ -32,10 +33,6 @@ shell::WindowOptions quickbar_window() {
   // bar is unmanaged, so the user cannot resize it.
   return {.label = "quickbar", .size = {300, 40}, .decorated = false, .skip_taskbar = true,
           .always_on_top = true, .focus_on_show = false, .takes_focus = false};
-}
-shell::WindowOptions subtitles_window() {
-  return {.label = "subtitles", .size = {760, 150}, .decorated = false, .skip_taskbar = true, .always_on_top = true,
-          .focus_on_show = false};
 }
 
 Result<void> create_hidden_window(shell::App& app, const shell::WindowOptions& options) {
@@ -122,8 +119,10 @@ Result<Visibility> run_setup(SetupContext& context) {
     core_log()->warn("could not close unfinished meetings: {}", closed.error());
   features.manage_claude_cli();
   // 16. The hidden windows.
-  for (const auto& options : {popup_window(), quickbar_window(), subtitles_window()})
+  for (const auto& options : {popup_window(), quickbar_window()})
     if (auto created = create_hidden_window(app, options); !created) return tl::unexpected(created.error());
+  if (auto created = subtitles::create_window(app, context.platform.desktop, context.clock, context.env); !created)
+    return fail(fmt::format("could not create the subtitles window: {}", created.error()));
   if (auto popup_state = app.states().get<popup::PopupState>()) popup::attach_popup_window(app, popup_state);
   // 17-20. Selection watch, tray, hotkeys, update checks.
   features.start_selection_watch();

@@ -3,6 +3,7 @@
 #include "meeting/listener.h"
 #include "platform/secrets.h"
 #include "shell/app.h"
+#include "subtitles/subtitles.h"
 #include "util/log.h"
 
 namespace tolvenmarch::meeting {
@@ -55,12 +56,8 @@ void provide_key(shell::App& app, const std::shared_ptr<Meetings>& meetings) {
   });
 }
 
-void show_subtitles(shell::App& app) {
-  if (auto window = app.window("subtitles")) window->show();
-}
+void show_subtitles(shell::App& app) { subtitles::show(app); }
 
-void hide_subtitles(shell::App& app) {
-  if (auto window = app.window("subtitles")) window->hide();
-}
+void hide_subtitles(shell::App& app) { subtitles::hide(app); }
 
 }  // namespace tolvenmarch::meeting

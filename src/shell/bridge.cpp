@@ -4,6 +4,7 @@
 
 #include "shell/window.h"
 #include "util/json_reader.h"
+#include "util/json_writer.h"
 #include "util/log.h"
 
 namespace tolvenmarch::shell {
@@ -246,6 +247,26 @@ bool Bridge::window_call(const Invoke& call, bool test_peer) {
   }
   if (name == "open_file_dialog") {
     open_file_dialog(call);
+    return true;
+  }
+  // Test-bridge only: "shell:window_frame" {label} answers {visible, x, y, width, height, scale,
+  // clickThrough} as the window system last reported them, in physical pixels.
+  if (name == "window_frame" && test_peer) {
+    auto target = window_lookup_ ? window_lookup_(text_arg("label")) : nullptr;
+    if (!target) return call.reply->reject(fmt::format("no window `{}`", text_arg("label"))), true;
+    const WindowState state = target->state();
+    const PhysicalFrame frame = target->outer_frame_physical();
+    json::Writer w;
+    w.begin_object();
+    w.field("visible", state.visible);
+    w.field("x", frame.x);
+    w.field("y", frame.y);
+    w.field("width", frame.width);
+    w.field("height", frame.height);
+    w.field("scale", state.scale);
+    w.field("clickThrough", state.click_through);
+    w.end_object();
+    call.reply->resolve(WireJson::from_text(w.take()));
     return true;
   }
   if (name == "snapshot" && test_peer) {

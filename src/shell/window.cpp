@@ -96,6 +96,27 @@ void Window::set_always_on_top(bool on) {
   queue([on](Window& w) { w.do_set_always_on_top(on); });
 }
 
+void Window::set_min_size(Size size) {
+  queue([size](Window& w) { w.do_set_min_size(size); });
+}
+
+void Window::set_ignore_cursor_events(bool on, std::function<void(Result<void>)> done) {
+  queue([on, done = std::move(done)](Window& w) {
+    Result<void> applied = w.do_set_ignore_cursor_events(on);
+    if (applied) {
+      std::lock_guard lock(w.mutex_);
+      w.state_.click_through = on;
+    }
+    if (done) done(applied);
+  });
+}
+
+PhysicalFrame Window::outer_frame_physical() const {
+  const WindowState now = state();
+  return PhysicalFrame{now.position.x * now.scale, now.position.y * now.scale, now.size.width * now.scale,
+                       now.size.height * now.scale};
+}
+
 WindowState Window::state() const {
   std::lock_guard lock(mutex_);
   return state_;

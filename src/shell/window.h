@@ -46,6 +46,11 @@ struct WindowOptions {
   bool always_on_top = false;
   bool focus_on_show = true;  // false: showing does not take the keyboard focus
   bool takes_focus = true;    // false: the window never takes the keyboard focus (the quick bar)
+  // A window that the window manager keeps (moves, resizes by its edges) but that never takes the
+  // keyboard focus, on creation, on show or on a click (the subtitles bar).
+  bool never_focused = false;
+  // The window and its page are painted on a transparent background: only what the page paints shows.
+  bool transparent = false;
 };
 
 // The declared main window: 1040 × 700, at least 800 × 560, centred, hidden.
@@ -92,6 +97,7 @@ struct WindowState {
   Point position;
   Size size;
   double scale = 1.0;  // physical pixels per logical pixel
+  bool click_through = false;  // mouse input passes through the window (set_ignore_cursor_events)
 };
 
 enum class ResizeEdge { north, south, east, west, north_east, north_west, south_east, south_west };
@@ -128,9 +134,16 @@ class Window : public Endpoint, public std::enable_shared_from_this<Window> {
   void move_to(Point position);
   void resize_to(Size size);
   void set_always_on_top(bool on);
+  // The smallest size (logical pixels) the user can resize the window to.
+  void set_min_size(Size size);
+  // On: every mouse click passes through the window to whatever lies beneath it. `done` runs on
+  // the loop thread with the outcome.
+  void set_ignore_cursor_events(bool on, std::function<void(Result<void>)> done = {});
 
   // Any thread. The last known state.
   WindowState state() const;
+  // Any thread. The outer frame (the window has no decorations of its own) in physical pixels.
+  PhysicalFrame outer_frame_physical() const;
 
   // Any thread. Replaces the owner's handler; it runs on the loop thread. A close request without a
   // handler hides the window: windows are never destroyed while the program runs.
@@ -145,6 +158,10 @@ class Window : public Endpoint, public std::enable_shared_from_this<Window> {
   // For tests.
   virtual void save_snapshot(const std::string& path, std::function<void(Result<void>)> done) = 0;
 
+  // Loop thread. Keeps the window out of screen captures and screen sharing while the user still
+  // sees it; fails where the window system has no such thing.
+  virtual Result<void> exclude_from_capture() = 0;
+
  protected:
   // Loop thread: the desktop side of each operation.
   virtual void do_show() = 0;
@@ -153,6 +170,8 @@ class Window : public Endpoint, public std::enable_shared_from_this<Window> {
   virtual void do_move(Point position) = 0;
   virtual void do_resize(Size size) = 0;
   virtual void do_set_always_on_top(bool on) = 0;
+  virtual void do_set_min_size(Size size) = 0;
+  virtual Result<void> do_set_ignore_cursor_events(bool on) = 0;
 
   // Loop thread: the implementation reports what the desktop did.
   void report(const WindowEvent& event);

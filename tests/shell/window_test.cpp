@@ -88,6 +88,28 @@ TEST(Windows, PagesStartMoveAndResizeDrags) {
             "Command shell:snapshot not found");
 }
 
+TEST(Windows, TheTestBridgeReadsAWindowsFrameInPhysicalPixels) {
+  SimShell shell;
+  EXPECT_EQ(shell.call("shell:window_frame", {{"label", "subtitles"}}, "popup")["error"],
+            "Command shell:window_frame not found");
+  SimWindow& bar = shell.window("subtitles");
+  bar.desktop_sets_scale(1.5);
+  bar.move_to({580, 834});
+  bar.resize_to({760, 150});
+  bar.show();
+  bar.set_ignore_cursor_events(true);
+  shell.loop().pump();
+  auto ask = [&](const char* label) {
+    const Json call = {{"id", 99}, {"cmd", "shell:window_frame"}, {"args", {{"label", label}}}};
+    shell.app().bridge().receive(shell.app().window("popup"), to_text(call), true);
+    return shell.reply("popup", 99);
+  };
+  EXPECT_EQ(ask("subtitles")["value"],
+            Json::parse(R"({"visible":true,"x":870.0,"y":1251.0,"width":1140.0,"height":225.0,"scale":1.5,"clickThrough":true})"));
+  shell.window("popup").clear();
+  EXPECT_EQ(ask("nowhere")["error"], "no window `nowhere`");
+}
+
 }  // namespace
 }  // namespace tolvenmarch::shell
 

@@ -99,10 +99,15 @@ class WebProcessWatch {
   WebProcessWatch& operator=(const WebProcessWatch&) = delete;
   ~WebProcessWatch() {
     if (timer_) g_source_remove(timer_);
+    if (own_context_) g_object_unref(own_context_);
   }
 
   // The view a new view shares its web process with; null for the first.
   WebKitWebView* shared_with() const;
+  // The web context of the first view (the others share it through their related view): the
+  // default one, or one the watch was given to own.
+  WebKitWebContext* context() const { return own_context_ ? own_context_ : webkit_web_context_get_default(); }
+  void own_context(WebKitWebContext* context) { own_context_ = context; }
   void add(GtkWebWindow* window) { windows_.push_back(window); }
   void remove(GtkWebWindow* window);
   // The page of `window` lost its web process.
@@ -116,6 +121,7 @@ class WebProcessWatch {
   std::vector<GtkWebWindow*> ended_;    // pages waiting to load again
   RecoveryPacer pacer_;
   guint timer_ = 0;
+  WebKitWebContext* own_context_ = nullptr;
 };
 
 namespace {
@@ -161,19 +167,21 @@ class GtkWebWindow final : public Window {
     window_ = gtk_window_new(o.takes_focus ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
     gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), o.size.width, o.size.height);
-    if (o.min_size) {
-      GdkGeometry hints{};
-      hints.min_width = o.min_size->width;
-      hints.min_height = o.min_size->height;
-      gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
+    if (o.min_size) do_set_min_size(*o.min_size);
     if (o.centred) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(window_), o.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), o.decorated);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), o.skip_taskbar);
     gtk_window_set_keep_above(GTK_WINDOW(window_), o.always_on_top);
-    gtk_window_set_focus_on_map(GTK_WINDOW(window_), o.focus_on_show && o.takes_focus);
-    gtk_window_set_accept_focus(GTK_WINDOW(window_), o.takes_focus);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), o.focus_on_show && o.takes_focus && !o.never_focused);
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), o.takes_focus && !o.never_focused);
+    if (o.never_focused) gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+    if (o.transparent) {
+      // An RGBA visual, and a window that paints nothing itself: the page's own transparency shows.
+      GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
+      if (visual) gtk_widget_set_visual(window_, visual);
+      gtk_widget_set_app_paintable(window_, TRUE);
+    }
 
     token_ = random_token();
     // Each view has its own content manager, so its token and its message handler stay its own
@@ -190,11 +198,20 @@ class GtkWebWindow final : public Window {
         "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras",
         g_getenv("TOLVENMARCH_DEVTOOLS") != nullptr, "hardware-acceleration-policy",
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings,
-                                         "related-view", watch_->shared_with(), nullptr));
+    // The first view is made on the windows' context; the others share its context and web process.
+    WebKitWebView* related = watch_->shared_with();
+    view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings",
+                                                   settings, "related-view", related, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings",
+                                                   settings, "web-context", watch_->context(), nullptr));
     g_object_unref(content);   // the view holds it
     g_object_unref(settings);  // and these
     watch_->add(this);
+    if (o.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+    if (o.never_focused) gtk_widget_set_can_focus(GTK_WIDGET(view_), FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
@@ -238,6 +255,9 @@ class GtkWebWindow final : public Window {
                                  on_snapshot, job);
   }
 
+  // X11 has no way to keep one window out of screen captures.
+  Result<void> exclude_from_capture() override { return fail("not supported on X11"); }
+
  protected:
   void do_show() override {
     gtk_widget_show(window_);
@@ -260,6 +280,28 @@ class GtkWebWindow final : public Window {
   void do_move(Point position) override { gtk_window_move(GTK_WINDOW(window_), position.x, position.y); }
   void do_resize(Size size) override { gtk_window_resize(GTK_WINDOW(window_), size.width, size.height); }
   void do_set_always_on_top(bool on) override { gtk_window_set_keep_above(GTK_WINDOW(window_), on); }
+  void do_set_min_size(Size size) override {
+    GdkGeometry hints{};
+    hints.min_width = size.width;
+    hints.min_height = size.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  // The input shape: an empty region lets every click through to the windows beneath; none gives
+  // the whole window its clicks back. GTK keeps it across the window being hidden and shown.
+  Result<void> do_set_ignore_cursor_events(bool on) override {
+    if (!on) {
+      gtk_widget_input_shape_combine_region(window_, nullptr);
+      return {};
+    }
+    cairo_region_t* empty = cairo_region_create();
+    if (cairo_region_status(empty) != CAIRO_STATUS_SUCCESS) {
+      cairo_region_destroy(empty);
+      return fail("could not make an empty input region");
+    }
+    gtk_widget_input_shape_combine_region(window_, empty);
+    cairo_region_destroy(empty);
+    return {};
+  }
 
  private:
   struct SnapshotJob {
@@ -463,8 +505,19 @@ void WebProcessWatch::load_again() {
   logger()->info("loaded the pages again after their web process ended: {}", labels);
 }
 
-GtkWindowFactory::GtkWindowFactory() : watch_(std::make_shared<WebProcessWatch>()) {
-  WebKitWebContext* context = webkit_web_context_get_default();
+GtkWindowFactory::GtkWindowFactory(std::optional<std::filesystem::path> storage)
+    : watch_(std::make_shared<WebProcessWatch>()) {
+  if (storage) {
+    // The pages' local storage (the subtitles bar's look, for one) lives in the program's own data
+    // folder, so it survives a restart whatever the web engine's defaults are.
+    const std::string data = (*storage / "data").string();
+    const std::string cache = (*storage / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    watch_->own_context(webkit_web_context_new_with_website_data_manager(manager));
+    g_object_unref(manager);  // the context holds it
+  }
+  WebKitWebContext* context = watch_->context();
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

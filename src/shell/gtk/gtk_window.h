@@ -5,7 +5,9 @@
 // Loop thread, except where Window says otherwise.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "shell/app.h"
 
@@ -14,12 +16,13 @@ struct _GtkWindow;
 namespace tolvenmarch::shell {
 
 // Builds GTK windows. Create it on the loop thread after GTK is initialised; it registers the page
-// scheme (secure, CORS-enabled) on the default web context.
+// scheme (secure, CORS-enabled) on the windows' web context: the default one, or, with `storage`, one
+// that keeps the pages' local storage and caches in that folder.
 class WebProcessWatch;
 
 class GtkWindowFactory final : public WindowFactory {
  public:
-  GtkWindowFactory();
+  explicit GtkWindowFactory(std::optional<std::filesystem::path> storage = std::nullopt);
   Result<std::shared_ptr<Window>> create(App& app, const WindowOptions& options) override;
 
  private:

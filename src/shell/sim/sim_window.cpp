@@ -77,6 +77,18 @@ void SimWindow::do_resize(Size size) {
 
 void SimWindow::do_set_always_on_top(bool on) { record(on ? "on top" : "not on top"); }
 
+void SimWindow::do_set_min_size(Size size) { record(fmt::format("min {}x{}", size.width, size.height)); }
+
+Result<void> SimWindow::do_set_ignore_cursor_events(bool on) {
+  record(on ? "click-through on" : "click-through off");
+  return {};
+}
+
+Result<void> SimWindow::exclude_from_capture() {
+  record("exclude from capture");
+  return {};
+}
+
 Result<std::shared_ptr<Window>> SimWindowFactory::create(App& app, const WindowOptions& options) {
   return std::make_shared<SimWindow>(app, options);
 }

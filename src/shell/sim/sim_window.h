@@ -20,6 +20,7 @@ class SimWindow final : public Window {
   Result<void> start_move_drag() override;
   Result<void> start_resize_drag(ResizeEdge edge) override;
   void save_snapshot(const std::string& path, std::function<void(Result<void>)> done) override;
+  Result<void> exclude_from_capture() override;  // recorded as "exclude from capture"
 
   // Loop thread: the page sends `text` to the program, as a page of our own would.
   void page_sends(std::string_view text);
@@ -40,6 +41,8 @@ class SimWindow final : public Window {
   void do_move(Point position) override;
   void do_resize(Size size) override;
   void do_set_always_on_top(bool on) override;
+  void do_set_min_size(Size size) override;                   // "min 420x100"
+  Result<void> do_set_ignore_cursor_events(bool on) override;  // "click-through on" / "click-through off"
 
  private:
   void record(std::string operation);

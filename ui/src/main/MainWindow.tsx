@@ -4,10 +4,10 @@ import { Component, type ErrorInfo, type ReactNode } from "react";
 import { AlertTriangle, BookOpen, Captions, PenLine, Settings as Gear } from "lucide-react";
 import { Button } from "../shell/components";
 import { classNames } from "../shell/desktop";
-import { Placeholder } from "../shell/Placeholder";
 import { useStore, useT } from "../shell/store";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import GlossaryTab from "./GlossaryTab";
+import MeetingsTab from "./MeetingsTab";
 import WritingTab from "./WritingTab";
 
 export type MainTab = "glossary" | "writing" | "meetings" | "settings";
@@ -64,11 +64,11 @@ class TabBoundary extends Component<{ children: ReactNode }, { error: unknown }>
   }
 }
 
-function tabContent(tab: MainTab, name: string): ReactNode {
+function tabContent(tab: MainTab): ReactNode {
   if (tab === "settings") return <SettingsScreen />;
   if (tab === "glossary") return <GlossaryTab />;
   if (tab === "writing") return <WritingTab />;
-  return <Placeholder name={name} />;
+  return <MeetingsTab />;
 }
 
 export default function MainWindow() {
@@ -76,7 +76,6 @@ export default function MainWindow() {
   const { settings, mainTab, setMainTab } = useStore();
   const tab = drawnTab(mainTab, settings.meetingSubtitles);
   const shown = shownTabs(settings.meetingSubtitles);
-  const info = TABS.find((entry) => entry.id === tab)!;
   return (
     <div className="flex h-full" data-testid="main-window">
       <nav aria-label={t("Điều hướng", "ナビゲーション")} className="flex w-[168px] shrink-0 flex-col gap-1 border-r border-line bg-surface py-3">
@@ -101,7 +100,7 @@ export default function MainWindow() {
         })}
       </nav>
       <main className="min-w-0 flex-1">
-        <TabBoundary key={tab}>{tabContent(tab, t(...info.label))}</TabBoundary>
+        <TabBoundary key={tab}>{tabContent(tab)}</TabBoundary>
       </main>
     </div>
   );

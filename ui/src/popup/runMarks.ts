@@ -14,13 +14,13 @@ export interface RunMarks {
 export type Clock = () => number;
 export type AfterPaint = (then: () => void) => void;
 
-const systemClock: Clock = () =>
+export const systemClock: Clock = () =>
   typeof performance !== "undefined" && typeof performance.timeOrigin === "number"
     ? performance.timeOrigin + performance.now()
     : Date.now();
 
 // A task queued from an animation frame runs once that frame is drawn.
-const browserAfterPaint: AfterPaint = (then) => {
+export const browserAfterPaint: AfterPaint = (then) => {
   if (typeof requestAnimationFrame === "undefined") setTimeout(then, 0);
   else requestAnimationFrame(() => setTimeout(then, 0));
 };

@@ -64,6 +64,7 @@ export interface MeetingSentence {
 export type MeetingEvent =
   | { type: "state"; state: MeetingStatus }
   | { type: "partial"; text: string }
-  | { type: "sentence"; id: number; lang: string; text: string; startMs: number; endMs: number; translate: boolean }
+  | { type: "sentence"; id: number; lang: string | null; text: string; startMs: number; endMs: number; translate: boolean }
   | { type: "translationDelta"; id: number; text: string }
-  | { type: "translation"; id: number; text: string; provider: string };
+  | { type: "translation"; id: number; text: string; provider: string }
+  | { type: "translationError"; id: number; message: string };

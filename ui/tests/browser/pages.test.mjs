@@ -100,7 +100,7 @@ describe("program windows", () => {
     const cases = [
       ["quickbar", "[data-quick-bar]", "rgb(249, 249, 251)"],
       ["popup", "[data-popup]", null],
-      ["subtitles", "[data-placeholder=SubtitlesWindow]", "rgba(0, 0, 0, 0)"],
+      ["subtitles", "[data-subtitles-bar]", "rgba(0, 0, 0, 0)"],
       ["something-else", "[data-testid=onboarding]", null],
     ];
     for (const [label, view, background] of cases) {
@@ -765,6 +765,42 @@ describe("popup panels in both languages", () => {
         assert.deepEqual(errors, [], name);
         await context.close();
       }
+    });
+  }
+});
+
+describe("subtitles bar", () => {
+  it("asks for its size and minimum at start, in the program's window", async () => {
+    const { page, context, errors } = await openPage({ program: { label: "subtitles", settings: {} } });
+    await page.locator("[data-subtitles-bar]").waitFor();
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "subtitles_fit"));
+    assert.deepEqual((await sentCalls(page, "subtitles_size"))[0], { width: 760, height: 149 });
+    assert.deepEqual((await sentCalls(page, "subtitles_fit"))[0], { width: 424, height: 149 });
+    assert.deepEqual((await sentCalls(page, "subtitles_interactive"))[0], { on: false });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  for (const [search, opacityRow] of [["", true], ["?os=linux", false]]) {
+    it(`runs on the prototype's meeting stage${search ? " on linux" : ""}`, async () => {
+      const { page, context, errors } = await openPage({ search });
+      await page.getByRole("button", { name: "Phụ đề cuộc họp" }).click();
+      const stage = page.locator("[data-meeting-stage]");
+      await stage.waitFor();
+      const box = await stage.boundingBox();
+      assert.deepEqual([box.width, box.height], [980, 600]);
+      const bar = await page.locator("[data-subtitles-bar]").boundingBox();
+      assert.deepEqual([bar.width, bar.height], [760, 149]);
+      assert.equal(Math.round(box.y + box.height - (bar.y + bar.height)), 84);
+      assert.equal(Math.round(bar.x + bar.width / 2), Math.round(box.x + box.width / 2));
+      await page.getByRole("button", { name: "Bắt đầu nghe" }).click();
+      await page.locator("[data-translations] div").first().waitFor();
+      await page.getByRole("button", { name: "Tuỳ chỉnh thanh phụ đề" }).click();
+      await page.locator("[data-look-panel]").waitFor();
+      assert.equal(await page.locator("[data-opacity]").count(), opacityRow ? 1 : 0);
+      await screenshot(page, `subtitles-demo${search ? "-linux" : ""}`);
+      assert.deepEqual(errors, []);
+      await context.close();
     });
   }
 });

@@ -4,6 +4,7 @@
 // without it this check fails rather than passing unseen.
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { connectAs, joinProgram, launchBrowser, screenshot, serveDist, startProgram } from "./harness.mjs";
@@ -45,4 +46,59 @@ it("a settings change saved by another window reaches this window", async () => 
   await screenshot(page, "real-program-main");
   popup.close();
   await context.close();
+});
+
+it("the meetings tab lists, shows, saves and deletes the recorded meetings", async () => {
+  const own = await startProgram();
+  try {
+    const popup = await connectAs(own, "popup");
+    const loaded = await popup.call("settings_get");
+    await popup.call("settings_set", { value: { ...loaded.value, onboarded: true, meetingSubtitles: true } });
+    // Two meetings recorded earlier, written beside the running program as another process would.
+    const start = new Date(2025, 10, 7, 9, 30).getTime();
+    execFileSync("sqlite3", [
+      join(own.home, "data", "com.tolvenmarch.desktop", "history.db"),
+      `PRAGMA busy_timeout = 5000;
+       INSERT INTO meetings (id, app, started_at, ended_at, listen) VALUES
+         (1, 'Zoom.exe', ${start - 86_400_000}, ${start - 86_400_000 + 600_000}, 'own'),
+         (2, 'ms-teams.exe', ${start}, ${start + 5_400_000}, 'own');
+       INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source, translation) VALUES
+         (2, 4000, 6000, 'ja', '確認します', 'Tôi sẽ kiểm tra'),
+         (2, 3725000, 3727000, 'vi', 'Dạ vâng', NULL),
+         (1, 1000, 2000, 'ja', 'はい', 'Vâng');`,
+    ]);
+
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await joinProgram(page, own, "main");
+    await page.goto(server.url);
+    await page.getByRole("button", { name: "Cuộc họp" }).click();
+    await page.locator("[data-testid=meetings-tab]").waitFor();
+    await page.locator("[data-meeting='2'][aria-current=page]").waitFor();
+    assert.match(await page.locator("[data-meeting='2']").textContent(), /Teams.*1 giờ 30 phút · 2 câu/);
+    await page.locator("[data-sentence]").nth(1).waitFor();
+    assert.deepEqual(await page.locator("[data-sentence] span").allTextContents(), ["0:04", "1:02:05"]);
+
+    const target = join(own.home, "meeting.md");
+    assert.equal((await popup.call("sim:file_choice", { path: target })).ok, true);
+    await page.getByRole("button", { name: "Lưu Markdown" }).click();
+    await page.getByText(`Đã lưu vào ${target}`).waitFor();
+    const markdown = readFileSync(target, "utf8");
+    assert.match(markdown, /^# Cuộc họp · Teams\n\n.+ 09:30\n\n\*\*0:04\*\* 確認します\n> Tôi sẽ kiểm tra\n\n\*\*1:02:05\*\* Dạ vâng\n$/);
+    const dialogs = (await popup.call("sim:file_dialogs")).value;
+    assert.equal(dialogs.at(-1).name, "meeting-2025-11-07-0930-teams.md");
+    await screenshot(page, "real-program-meetings");
+
+    await page.getByRole("button", { name: "Xóa", exact: true }).click();
+    await page.getByText("Xóa cuộc họp này?").waitFor();
+    await page.getByRole("button", { name: "Xóa", exact: true }).click();
+    await page.getByText("Đã xóa cuộc họp").waitFor();
+    await page.locator("[data-meeting='1'][aria-current=page]").waitFor();
+    assert.equal(await page.locator("[data-meeting='2']").count(), 0);
+    assert.equal((await popup.call("meeting_sentences", { id: 2 })).error, "no such meeting");
+    popup.close();
+    await context.close();
+  } finally {
+    own.stop();
+  }
 });

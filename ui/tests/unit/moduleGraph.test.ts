@@ -65,6 +65,7 @@ describe("module graph", () => {
     "main/MainWindow.tsx",
     "onboarding/Onboarding.tsx",
     "quickbar/QuickbarWindow.tsx",
+    "subtitles/SubtitlesWindow.tsx",
   ])(
     "%s loads no prototype module",
     (entry) => {

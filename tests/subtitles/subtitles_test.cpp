@@ -1,0 +1,355 @@
+#include "subtitles/subtitles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include "platform/sim/platform.h"
+#include "shell/sim_shell.h"
+
+namespace tolvenmarch::subtitles {
+namespace {
+
+using shell::Json;
+using Ops = std::vector<std::string>;
+
+const platform::Monitor kFullHd{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0, true};
+const platform::Monitor kRightHd{{1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, 1.0, false};
+const platform::Monitor kScaled{{0, 0, 2880, 1620}, {0, 0, 2880, 1620}, 1.5, true};
+
+env::Env env_with(std::optional<std::string> capture) {
+  return [capture](std::string_view name) -> std::optional<std::string> {
+    if (name == kCaptureSwitch) return capture;
+    return std::nullopt;
+  };
+}
+
+// The simulated shell's `subtitles` window with the bar attached, a scripted desktop and a clock
+// that moves only when told.
+struct Rig {
+  shell::testing::SimShell sim;
+  platform::sim::SimPlatform desktop = platform::sim::make();
+  std::shared_ptr<clock::VirtualClock> clock = std::make_shared<clock::VirtualClock>();
+  std::shared_ptr<SubtitlesBar> bar;
+
+  explicit Rig(std::vector<platform::Monitor> monitors = {kFullHd}, std::optional<std::string> capture = std::nullopt) {
+    desktop.desktop->set_monitors(std::move(monitors));
+    bar = attach(sim.app(), sim.app().window(kLabel), desktop.desktop, clock, env_with(capture));
+    install_subtitles_commands(sim.table());
+    sim.loop().pump();
+  }
+  shell::SimWindow& window() { return sim.window(std::string(kLabel)); }
+  SubtitlesState& state() { return *bar->state(); }
+  void pump() { sim.loop().pump(); }
+  // An operation of the bar, then what reached the window.
+  Ops ops(const std::function<void()>& act) {
+    pump();
+    window().clear();
+    act();
+    pump();
+    return window().operations();
+  }
+  void call(const char* cmd, const Json& args = Json::object()) { sim.call(cmd, args, std::string(kLabel)); }
+  void later(std::chrono::milliseconds by) { clock->advance(by); }
+  // The user drags the bar's edges: the window system reports its new logical size.
+  void user_resizes(int width, int height) {
+    sim.app().loop().post([this, width, height] {
+      window().desktop_does({shell::WindowEventKind::resized, {}, shell::Size{width, height}, false});
+    });
+    pump();
+  }
+  void user_moves(int x, int y) {
+    sim.app().loop().post([this, x, y] {
+      window().desktop_does({shell::WindowEventKind::moved, shell::Point{x, y}, {}, false});
+    });
+    pump();
+  }
+  std::vector<std::string> resized_events() {
+    std::vector<std::string> found;
+    for (const auto& line : sim.events(std::string(kLabel)))
+      if (line.starts_with("subtitles:resized")) found.push_back(line);
+    return found;
+  }
+};
+
+TEST(SubtitlesWindow, OptionsAreThoseOfTheBar) {
+  const shell::WindowOptions o = window_options();
+  EXPECT_EQ(o.label, "subtitles");
+  EXPECT_EQ(o.title, "Tolvenmarch");
+  EXPECT_EQ(o.size, (shell::Size{760, 150}));
+  EXPECT_EQ(o.min_size, (shell::Size{420, 100}));
+  EXPECT_TRUE(o.resizable && o.transparent && o.always_on_top && o.skip_taskbar && o.never_focused);
+  EXPECT_FALSE(o.decorated || o.focus_on_show);
+}
+
+TEST(SubtitlesWindow, ThePlaceFollowsShowsHidesAndMonitors) {
+  struct Case {
+    std::string name;
+    std::vector<platform::Monitor> monitors;
+    std::function<Ops(Rig&)> act;
+    Ops expected;
+    std::optional<SubtitlesPlace> place;  // current_place afterwards
+  };
+  const Case cases[] = {
+      {"first show: centred, bottom 96 above the work area's bottom", {kFullHd},
+       [](Rig& r) { return r.ops([&] { r.bar->show(); }); }, {"move 580,834", "resize 760x150", "show"},
+       SubtitlesPlace{580, 984, 760, 150}},
+      {"at 150 % the margin is 144 physical pixels", {kScaled},
+       [](Rig& r) {
+         r.sim.app().loop().post([&] { r.window().desktop_sets_scale(1.5); });
+         return r.ops([&] { r.bar->show(); });
+       },
+       {"move 580,834", "resize 760x150", "show"}, SubtitlesPlace{870, 1476, 1140, 225}},
+      {"hide then show: back at the remembered place and size", {kFullHd},
+       [](Rig& r) {
+         r.bar->show();
+         r.pump();
+         r.later(std::chrono::seconds(1));
+         r.user_moves(100, 200);
+         r.user_resizes(800, 180);
+         r.bar->hide();
+         return r.ops([&] { r.bar->show(); });
+       },
+       {"move 100,200", "resize 800x180", "show"}, SubtitlesPlace{100, 380, 800, 180}},
+      {"the remembered place's monitor was removed: default place", {kFullHd, kRightHd},
+       [](Rig& r) {
+         r.bar->show();
+         r.pump();
+         r.later(std::chrono::seconds(1));
+         r.user_moves(2500, 300);
+         r.bar->hide();
+         r.desktop.desktop->set_monitors({kFullHd});
+         return r.ops([&] { r.bar->show(); });
+       },
+       {"move 580,834", "resize 760x150", "show"}, SubtitlesPlace{580, 984, 760, 150}},
+      {"two shows: the second does not move the bar", {kFullHd},
+       [](Rig& r) {
+         r.bar->show();
+         return r.ops([&] { r.bar->show(); });
+       },
+       {"show"}, SubtitlesPlace{580, 984, 760, 150}},
+      {"a hide before the first show stores nothing", {kFullHd},
+       [](Rig& r) {
+         r.bar->hide();
+         EXPECT_FALSE(r.state().remembered.get());
+         return r.ops([&] { r.bar->show(); });
+       },
+       {"move 580,834", "resize 760x150", "show"}, SubtitlesPlace{580, 984, 760, 150}},
+      {"no monitor at all: shown where it is", {},
+       [](Rig& r) { return r.ops([&] { r.bar->show(); }); }, {"show"}, SubtitlesPlace{0, 600, 800, 600}},  // the simulated window's first size
+  };
+  for (const auto& c : cases) {
+    Rig rig(c.monitors);
+    EXPECT_EQ(c.act(rig), c.expected) << c.name;
+    EXPECT_EQ(rig.bar->current_place(), c.place) << c.name;
+    EXPECT_TRUE(rig.state().visible) << c.name;
+  }
+}
+
+TEST(SubtitlesWindow, SizeRequestsAreHeldRoundedAndResizeAroundTheCentre) {
+  struct Case {
+    double width, height;
+    LogicalSize stored;
+    Ops ops;
+  } cases[] = {
+      {100, 5000, {420, 1200}, {"move 750,-96", "resize 420x1080"}},  // held to the work area's height
+      {800.4, 150.5, {800, 151}, {"move 560,833", "resize 800x151"}},
+      {760, 150, {760, 150}, {}},  // stored, and the window already has that size
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.bar->show();
+    const Ops ops = rig.ops([&] { rig.call("subtitles_size", {{"width", c.width}, {"height", c.height}}); });
+    EXPECT_EQ(rig.state().size.get(), c.stored) << c.width;
+    EXPECT_EQ(ops, c.ops) << c.width;
+  }
+}
+
+TEST(SubtitlesWindow, ASizeBeforeTheFirstShowIsOnlyStored) {
+  Rig rig;
+  EXPECT_EQ(rig.ops([&] { rig.call("subtitles_size", {{"width", 900}, {"height", 200}}); }), Ops{});
+  EXPECT_EQ(rig.ops([&] { rig.bar->show(); }), (Ops{"move 510,784", "resize 900x200", "show"}));
+}
+
+TEST(SubtitlesWindow, FitsLowerTheMinimumBeforeAShrinkAndRaiseItAfterAGrowth) {
+  Rig rig;
+  rig.bar->show();
+  EXPECT_EQ(rig.ops([&] { rig.call("subtitles_fit", {{"width", 900}, {"height", 200}}); }),
+            (Ops{"move 510,784", "resize 900x200", "min 900x200"}));
+  EXPECT_EQ(rig.bar->current_place(), (SubtitlesPlace{510, 984, 900, 200}));
+  EXPECT_EQ(rig.ops([&] { rig.call("subtitles_fit", {{"width", 424}, {"height", 149}}); }),
+            (Ops{"min 424x149", "move 580,834", "resize 760x150"}));
+  EXPECT_EQ(rig.ops([&] { rig.call("subtitles_fit", {{"width", 3000}, {"height", 10}}); }),
+            (Ops{"move 0,834", "resize 1920x150", "min 2400x60"}));
+  EXPECT_EQ(rig.state().fit.get(), (LogicalSize{2400, 60}));
+}
+
+TEST(SubtitlesWindow, AFitBeforeTheFirstShowOnlySetsTheMinimum) {
+  Rig rig;
+  EXPECT_EQ(rig.ops([&] { rig.call("subtitles_fit", {{"width", 424}, {"height", 149}}); }), (Ops{"min 424x149"}));
+}
+
+TEST(SubtitlesWindow, TheUsersResizeIsSentOnceAndAFitSoonAfterLeavesTheBarAlone) {
+  Rig rig;
+  rig.bar->show();
+  rig.pump();
+  rig.later(std::chrono::milliseconds(500));
+  rig.user_resizes(900, 200);
+  EXPECT_EQ(rig.resized_events(), (std::vector<std::string>{R"(subtitles:resized {"width":900.0,"height":200.0})"}));
+  EXPECT_TRUE(rig.sim.events("main").empty());  // to the subtitles window only
+  EXPECT_EQ(rig.state().size.get(), (LogicalSize{900, 200}));
+  // The page sends the size back: already stored.
+  EXPECT_EQ(rig.ops([&] { rig.call("subtitles_size", {{"width", 900}, {"height", 200}}); }), Ops{});
+  rig.later(std::chrono::milliseconds(400));
+  EXPECT_EQ(rig.ops([&] { rig.call("subtitles_fit", {{"width", 950}, {"height", 220}}); }), (Ops{"min 950x220"}));
+  rig.later(std::chrono::milliseconds(1));
+  EXPECT_EQ(rig.ops([&] { rig.call("subtitles_fit", {{"width", 960}, {"height", 230}}); }),
+            (Ops{"move 550,804", "resize 960x230", "min 960x230"}));
+  EXPECT_EQ(rig.resized_events().size(), 1u);
+}
+
+TEST(SubtitlesWindow, ResizeEventsThatAreNotTheUsersAreIgnored) {
+  struct Case {
+    std::string name;
+    std::function<void(Rig&)> before;
+    int width, height;
+  } cases[] = {
+      {"not yet shown", [](Rig&) {}, 800, 200},
+      {"minimised", [](Rig& r) { r.bar->show(); r.pump(); r.later(std::chrono::seconds(1)); }, 0, 0},
+      {"the program's own size, 499,999,999 ns later",
+       [](Rig& r) {
+         r.bar->show();
+         r.pump();
+         r.clock->advance(std::chrono::nanoseconds(499'999'999));
+       },
+       760, 150},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    c.before(rig);
+    rig.user_resizes(c.width, c.height);
+    EXPECT_TRUE(rig.resized_events().empty()) << c.name;
+    EXPECT_FALSE(rig.state().user_resized_at.get()) << c.name;
+  }
+  Rig rig;  // the same size half a second later is the user's
+  rig.bar->show();
+  rig.pump();
+  rig.clock->advance(std::chrono::nanoseconds(500'000'000));
+  rig.user_resizes(760, 150);
+  EXPECT_EQ(rig.resized_events().size(), 1u);
+}
+
+TEST(SubtitlesWindow, TheResizedSizeIsLogicalAtTheWindowsScale) {
+  Rig rig({kScaled});
+  rig.sim.app().loop().post([&] { rig.window().desktop_sets_scale(1.5); });
+  rig.pump();
+  rig.bar->show();
+  rig.pump();
+  rig.later(std::chrono::seconds(1));
+  rig.user_resizes(801, 201);  // logical pixels of the window system; 1201.5 × 301.5 physical
+  EXPECT_EQ(rig.resized_events(), (std::vector<std::string>{R"(subtitles:resized {"width":801.0,"height":201.0})"}));
+}
+
+TEST(SubtitlesWindow, ClickThroughLeavesTheHeaderAndTheEdgesClickable) {
+  struct Case {
+    std::string name;
+    platform::Monitor monitor;
+    platform::Point cursor;
+    bool through;
+  } cases[] = {
+      // The bar at 580,834 760×150 on the plain screen; 870,1251 1140×225 at 150 %.
+      {"middle of the text", kFullHd, {960, 930}, true},
+      {"outside the bar", kFullHd, {100, 100}, true},
+      {"header strip", kFullHd, {960, 869}, false},
+      {"just below the header", kFullHd, {960, 870}, true},
+      {"left edge band", kFullHd, {584, 930}, false},
+      {"just inside the left band", kFullHd, {585, 930}, true},
+      {"right edge band", kFullHd, {1335, 930}, false},
+      {"bottom edge band", kFullHd, {960, 979}, false},
+      {"just above the bottom band", kFullHd, {960, 978}, true},
+      {"scaled header is 54 physical", kScaled, {1400, 1304}, false},
+      {"scaled below the header", kScaled, {1400, 1305}, true},
+      {"scaled left band is 7.5", kScaled, {877, 1400}, false},
+      {"scaled inside the left band", kScaled, {878, 1400}, true},
+  };
+  for (const auto& c : cases) {
+    Rig rig({c.monitor});
+    rig.sim.app().loop().post([&] { rig.window().desktop_sets_scale(c.monitor.scale); });
+    rig.pump();
+    rig.bar->show();
+    rig.desktop.desktop->set_cursor(c.cursor);
+    const Ops ops = rig.ops([&] { rig.bar->update_click_through(); });
+    EXPECT_EQ(ops, (Ops{c.through ? "click-through on" : "click-through off"})) << c.name;
+    EXPECT_EQ(rig.state().click_through.get(), c.through) << c.name;
+    EXPECT_EQ(rig.window().state().click_through, c.through) << c.name;
+    // Applied once: the same wish is not sent again.
+    EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{}) << c.name;
+  }
+}
+
+TEST(SubtitlesWindow, TheLookPanelTakesEveryClickAndAHideEndsThat) {
+  Rig rig;
+  EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{});  // hidden: nothing
+  rig.bar->show();
+  rig.desktop.desktop->set_cursor(platform::Point{960, 930});
+  EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{"click-through on"});
+  rig.call("subtitles_interactive", {{"on", true}});
+  EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{"click-through off"});
+  EXPECT_EQ(rig.ops([&] { rig.call("subtitles_hide"); }), Ops{"hide"});
+  EXPECT_FALSE(rig.state().interactive);
+  EXPECT_FALSE(rig.state().visible);
+  rig.bar->show();
+  EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{"click-through on"});
+}
+
+TEST(SubtitlesWindow, TheClickThroughThreadFollowsTheCursor) {
+  Rig rig;
+  rig.bar->show();
+  rig.pump();
+  rig.desktop.desktop->set_cursor(platform::Point{960, 930});
+  // A bar of the test's own, so that the thread ends (and is joined) before the shell goes.
+  auto own = std::make_shared<SubtitlesBar>(rig.sim.app(), rig.desktop.desktop, rig.clock, rig.bar->state());
+  std::thread passes(click_through_thread, std::weak_ptr<SubtitlesBar>(own));
+  auto wait_for = [&](bool through) {
+    for (int round = 0; round < 5000 && rig.window().state().click_through != through; ++round) {
+      rig.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return rig.window().state().click_through == through;
+  };
+  EXPECT_TRUE(wait_for(true));
+  rig.desktop.desktop->set_cursor(platform::Point{960, 850});
+  EXPECT_TRUE(wait_for(false));
+  own.reset();
+  passes.join();
+}
+
+TEST(SubtitlesWindow, TheBarIsKeptOutOfScreenCapturesUnlessTheSwitchIsExactlyOne) {
+  struct Case {
+    std::optional<std::string> value;
+    bool excluded;
+  } cases[] = {{std::nullopt, true}, {"1", false}, {"true", true}, {"01", true}, {"", true}};
+  for (const auto& c : cases) {
+    Rig rig({kFullHd}, c.value);
+    const Ops ops = rig.window().operations();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "exclude from capture"), c.excluded ? 1 : 0) << c.value.value_or("-");
+  }
+}
+
+TEST(SubtitlesWindow, CommandsWithoutTheBarAnswerNull) {
+  shell::testing::SimShell sim;
+  install_subtitles_commands(sim.table());
+  for (const char* cmd : {"subtitles_hide", "subtitles_size", "subtitles_fit", "subtitles_interactive"}) {
+    Json args = Json::object();
+    if (cmd == std::string("subtitles_size") || cmd == std::string("subtitles_fit")) args = {{"width", 1}, {"height", 1}};
+    if (cmd == std::string("subtitles_interactive")) args = {{"on", true}};
+    const Json reply = sim.call(cmd, args, "subtitles");
+    EXPECT_EQ(reply["value"], Json()) << cmd;
+    EXPECT_FALSE(reply.contains("error")) << cmd;
+  }
+}
+
+}  // namespace
+}  // namespace tolvenmarch::subtitles

@@ -1,0 +1,248 @@
+// The Meetings tab: the recorded meetings on the left, the chosen meeting's transcript on the right,
+// with copy, save as Markdown and delete. It follows a running meeting through the `meeting` event and
+// jumps to the meeting the program names with `ui:open-meeting`.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Captions, Copy, FileDown, Trash2 } from "lucide-react";
+import { Button } from "../shell/components";
+import { classNames, useListen } from "../shell/desktop";
+import type { MeetingSentence, MeetingSummary } from "../shell/meetingRecords";
+import {
+  clipboardWrite,
+  formatOffset,
+  meetingDelete,
+  meetingExport,
+  meetingFileName,
+  meetingMarkdown,
+  meetingPlainText,
+  meetingSentences,
+  meetingsList,
+  onMeetingEvent,
+} from "../shell/services/meetings";
+import { useLanguage, useStore, useT } from "../shell/store";
+import { rejectionText } from "../shell/text";
+import {
+  REFRESH_DELAY_MS,
+  durationText,
+  keptSelection,
+  longStart,
+  meetingTitle,
+  sentenceCount,
+  shortStart,
+} from "./meetingsRules";
+
+interface Transcript {
+  id: number;
+  sentences: MeetingSentence[];
+}
+
+export default function MeetingsTab() {
+  const t = useT();
+  const language = useLanguage();
+  const { showToast } = useStore();
+  const [list, setList] = useState<MeetingSummary[] | null>(null);
+  const [selected, setSelected] = useState<number | null>(null);
+  const [transcript, setTranscript] = useState<Transcript | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [reloads, setReloads] = useState(0);
+  const mounted = useRef(true);
+
+  const loadList = useCallback(() => {
+    meetingsList().then(
+      (meetings) => {
+        if (!mounted.current) return;
+        setList(meetings);
+        setSelected((current) => keptSelection(meetings, current));
+      },
+      (error) => {
+        if (mounted.current) showToast(t(`Không đọc được danh sách cuộc họp: ${rejectionText(error)}`, `会議の一覧を読み込めません: ${rejectionText(error)}`));
+      },
+    );
+  }, [showToast, t]);
+
+  useEffect(() => {
+    mounted.current = true;
+    loadList();
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const stop = onMeetingEvent((event) => {
+      if (event.type === "state") return loadList();
+      if (event.type !== "sentence" && event.type !== "translation" && event.type !== "translationError") return;
+      if (timer !== null) return;
+      timer = setTimeout(() => {
+        timer = null;
+        setReloads((n) => n + 1);
+      }, REFRESH_DELAY_MS);
+    });
+    return () => {
+      mounted.current = false;
+      stop();
+      if (timer !== null) clearTimeout(timer);
+    };
+    // The list loads once per visit; later loads come from the events.
+  }, []);
+
+  useListen<number>("ui:open-meeting", (id) => {
+    if (typeof id !== "number") return;
+    setSelected(id);
+    setConfirming(false);
+    loadList();
+  });
+
+  useEffect(() => {
+    if (selected === null) return;
+    let superseded = false;
+    meetingSentences(selected).then(
+      (sentences) => {
+        if (!superseded) setTranscript({ id: selected, sentences });
+      },
+      () => {
+        if (!superseded) setTranscript({ id: selected, sentences: [] });
+      },
+    );
+    return () => {
+      superseded = true;
+    };
+  }, [selected, list, reloads]);
+
+  if (list !== null && list.length === 0) {
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center" data-testid="meetings-empty">
+        <Captions size={32} className="text-ink-3" aria-hidden />
+        <div className="text-[15px] font-semibold">{t("Chưa có cuộc họp nào", "まだ会議はありません")}</div>
+        <p className="max-w-[420px] text-[13px] text-ink-2">
+          {t(
+            "Khi họp, bật phụ đề từ menu khay của Tolvenmarch. Lời thoại và bản dịch được lưu ở đây, chỉ trên máy này.",
+            "会議中に Tolvenmarch のトレイメニューから字幕をオンにしてください。発言と翻訳はここに、このPCにだけ保存されます。",
+          )}
+        </p>
+      </div>
+    );
+  }
+
+  const meeting = list?.find((entry) => entry.id === selected) ?? null;
+  const shown = transcript !== null && transcript.id === selected ? transcript.sentences : null;
+
+  const copy = () => {
+    if (!shown) return;
+    clipboardWrite(meetingPlainText(shown)).then(
+      () => showToast(t("Đã sao chép lời thoại", "記録をコピーしました")),
+      (error) => showToast(t(`Không sao chép được: ${rejectionText(error)}`, `コピーできませんでした: ${rejectionText(error)}`)),
+    );
+  };
+  const save = () => {
+    if (!shown || !meeting) return;
+    const markdown = meetingMarkdown(meeting, shown, t("Cuộc họp", "会議"), longStart(meeting.startedAt, language));
+    meetingExport(meetingFileName(meeting), markdown).then(
+      (path) => {
+        if (path) showToast(t(`Đã lưu vào ${path}`, `${path} に保存しました`));
+      },
+      (error) => showToast(t(`Không lưu được: ${rejectionText(error)}`, `保存できませんでした: ${rejectionText(error)}`)),
+    );
+  };
+  const remove = () => {
+    if (!meeting) return;
+    setConfirming(false);
+    meetingDelete(meeting.id).then(
+      () => {
+        showToast(t("Đã xóa cuộc họp", "会議を削除しました"));
+        setSelected(null);
+        loadList();
+      },
+      (error) => showToast(t(`Không xóa được: ${rejectionText(error)}`, `削除できませんでした: ${rejectionText(error)}`)),
+    );
+  };
+
+  return (
+    <div className="flex h-full min-h-0" data-testid="meetings-tab">
+      <nav aria-label={t("Các cuộc họp", "会議の一覧")} className="w-[232px] shrink-0 overflow-y-auto border-r border-line">
+        {(list ?? []).map((entry) => {
+          const current = entry.id === selected;
+          return (
+            <button
+              key={entry.id}
+              type="button"
+              aria-current={current ? "page" : undefined}
+              onClick={() => {
+                setSelected(entry.id);
+                setConfirming(false);
+              }}
+              className={classNames(
+                "block w-full border-b border-line px-3 py-2 text-left",
+                current ? "bg-selected" : "hover:bg-hover",
+              )}
+              data-meeting={entry.id}
+            >
+              <div className="flex items-baseline gap-2">
+                <span className="min-w-0 flex-1 truncate text-[13px] font-medium">{meetingTitle(entry, language)}</span>
+                <span className="shrink-0 text-[12px] text-ink-3 tabular-nums">{shortStart(entry.startedAt, language)}</span>
+              </div>
+              <div className="text-[12px] text-ink-2">
+                {durationText(entry, language)} · {sentenceCount(entry.sentences, language)}
+              </div>
+            </button>
+          );
+        })}
+      </nav>
+      {meeting && (
+        <section className="flex min-w-0 flex-1 flex-col" data-testid="meeting-detail">
+          <header className="flex items-start gap-3 border-b border-line px-5 py-3">
+            <div className="min-w-0 flex-1">
+              <h2 className="truncate text-[18px] font-bold">{meetingTitle(meeting, language)}</h2>
+              <div className="text-[12.5px] text-ink-2">
+                {longStart(meeting.startedAt, language)} · {durationText(meeting, language)}
+              </div>
+            </div>
+            {confirming ? (
+              <div className="flex items-center gap-2" role="group">
+                <span className="text-[13px]">{t("Xóa cuộc họp này?", "この会議を削除しますか？")}</span>
+                <Button variant="danger" size="sm" onClick={remove}>
+                  {t("Xóa", "削除")}
+                </Button>
+                <Button size="sm" onClick={() => setConfirming(false)}>
+                  {t("Hủy", "キャンセル")}
+                </Button>
+              </div>
+            ) : (
+              <div className="flex items-center gap-2">
+                <Button size="sm" disabled={!shown || shown.length === 0} onClick={copy}>
+                  <Copy size={14} aria-hidden />
+                  {t("Sao chép", "コピー")}
+                </Button>
+                <Button size="sm" disabled={!shown || shown.length === 0} onClick={save}>
+                  <FileDown size={14} aria-hidden />
+                  {t("Lưu Markdown", "Markdown で保存")}
+                </Button>
+                <Button variant="danger" size="sm" onClick={() => setConfirming(true)}>
+                  <Trash2 size={14} aria-hidden />
+                  {t("Xóa", "削除")}
+                </Button>
+              </div>
+            )}
+          </header>
+          <div className="min-h-0 flex-1 overflow-y-auto px-5 py-3" data-testid="transcript">
+            {shown && shown.length === 0 && (
+              <p className="text-[13px] text-ink-2">{t("Cuộc họp này không có câu nào.", "この会議には発言がありません。")}</p>
+            )}
+            {shown?.map((sentence) => (
+              <div key={sentence.id} className="flex gap-3 py-1.5" data-sentence={sentence.id}>
+                <span className="w-12 shrink-0 text-right text-[12px] text-ink-3 tabular-nums">{formatOffset(sentence.startMs)}</span>
+                <div className="min-w-0 flex-1">
+                  <p
+                    lang={sentence.lang || undefined}
+                    className={classNames("text-[13.5px]", sentence.translation ? "text-ink-2" : "text-ink-3")}
+                  >
+                    {sentence.source}
+                  </p>
+                  {sentence.translation && (
+                    <p lang={sentence.lang === "ja" ? "vi" : "ja"} className="text-[13.5px] text-ink">
+                      {sentence.translation}
+                    </p>
+                  )}
+                </div>
+              </div>
+            ))}
+          </div>
+        </section>
+      )}
+    </div>
+  );
+}
