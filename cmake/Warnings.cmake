@@ -13,5 +13,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 if(TOLVENMARCH_SANITIZE)
   target_compile_options(tolvenmarch_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(tolvenmarch_flags INTERFACE -fsanitize=address,undefined)
+  # Programs linked at a fixed address: an instrumented program's millions of relative relocations
+  # took about a second of every start (the shipped program stays position independent).
+  target_link_options(tolvenmarch_flags INTERFACE -fsanitize=address,undefined -no-pie)
 endif()

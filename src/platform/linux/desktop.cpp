@@ -49,7 +49,7 @@ struct Property {
     std::vector<std::uint32_t> out;
     if (format != 32) return out;
     out.resize(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);  // no null pointer to memcpy
     return out;
   }
 };
