@@ -1,6 +1,6 @@
 // The Glossary tab: the personal glossary with the shared file's entries, the add form, the row editor and
 // the footer that picks or drops the shared file.
-import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { AlertCircle, Check, Copy, FileText, Pencil, Search, Trash2, User, X } from "lucide-react";
 import { Button, IconButton, Segmented, inputClass } from "../shell/components";
 import { classNames, inDesktopApp } from "../shell/desktop";
@@ -97,9 +97,14 @@ function trimmed(values: { ja: string; vi: string; note: string }) {
   return { ja: values.ja.trim(), vi: values.vi.trim(), note: values.note.trim() };
 }
 
-/** The last shared-file reply, asked again whenever the path changes; a reply after leaving is dropped. */
-function useTeamGlossary(path: string, language: string): TeamGlossary | null {
+/**
+ * The last shared-file reply, asked again whenever the path changes and when `reload` is called; only the
+ * latest question's reply is kept, and a reply after leaving is dropped. The program reads the path from
+ * its saved settings, so a path chosen here is asked for again once its save has been answered.
+ */
+function useTeamGlossary(path: string, language: string): { team: TeamGlossary | null; reload: () => void } {
   const [team, setTeam] = useState<TeamGlossary | null>(null);
+  const [asked, setAsked] = useState(0);
   useEffect(() => {
     let current = true;
     glossaryTeam(path, language).then(
@@ -109,8 +114,8 @@ function useTeamGlossary(path: string, language: string): TeamGlossary | null {
     return () => {
       current = false;
     };
-  }, [path, language]);
-  return team;
+  }, [path, language, asked]);
+  return { team, reload: useCallback(() => setAsked((count) => count + 1), []) };
 }
 
 function AddForm({ onAdd }: { onAdd: (entry: { ja: string; vi: string; note: string; kind: Kind }) => Promise<boolean> }) {
@@ -331,7 +336,7 @@ export default function GlossaryTab() {
   const t = useT();
   const { glossary, settings, updateSettings, showToast } = useStore();
   const calls = useGlossaryCalls();
-  const team = useTeamGlossary(settings.glossaryPath, settings.language);
+  const { team, reload: reloadTeam } = useTeamGlossary(settings.glossaryPath, settings.language);
   const [search, setSearch] = useState("");
   const [kind, setKind] = useState<KindFilter>("all");
   const [scope, setScope] = useState<ScopeFilter>("all");
@@ -353,13 +358,17 @@ export default function GlossaryTab() {
     }
     showToast(t("Đã sao chép đoạn YAML, dán vào mục terms của file glossary chung", "YAML をコピーしました。共有用語集ファイルの terms に貼り付けてください"));
   };
+  const setTeamFile = async (path: string) => {
+    await updateSettings({ glossaryPath: path });
+    if (calls.shown.current) reloadTeam();
+  };
   const choose = async () => {
     const path = await openFileDialog({
       title: t("Chọn file glossary chung", "共有用語集ファイルを選択"),
       filters: [{ name: "YAML", extensions: ["yaml", "yml"] }],
     }).catch(() => null);
     if (!path || !calls.shown.current) return;
-    updateSettings({ glossaryPath: path });
+    void setTeamFile(path);
     if (!inDesktopApp) showToast(t("Mô phỏng: đã chọn file glossary chung", "シミュレーション: 共有用語集ファイルを選択しました"));
   };
 
@@ -429,7 +438,7 @@ export default function GlossaryTab() {
         </table>
         {rows.length === 0 && <p className="px-3 py-8 text-center text-ink-3">{emptyTableText(search, kind, settings.language)}</p>}
       </div>
-      <TeamFileBar team={team} onChoose={() => void choose()} onDrop={() => updateSettings({ glossaryPath: "" })} />
+      <TeamFileBar team={team} onChoose={() => void choose()} onDrop={() => void setTeamFile("")} />
     </div>
   );
 }

@@ -41,6 +41,7 @@ export function Button({ variant = "secondary", size = "md", className, type = "
   return (
     <button
       type={type}
+      data-variant={variant}
       className={classNames(
         "inline-flex items-center justify-center rounded-[6px] font-medium whitespace-nowrap",
         "disabled:pointer-events-none disabled:opacity-50",

@@ -28,7 +28,8 @@ export interface StoreValue {
   setGlossary: (entries: GlossaryEntry[]) => void;
   settings: Settings;
   settingsReady: boolean;
-  updateSettings: (patch: Partial<Settings> & Record<string, unknown>) => void;
+  /** Shows the change at once; resolves once the program has saved it (or refused it, with a notice). */
+  updateSettings: (patch: Partial<Settings> & Record<string, unknown>) => Promise<void>;
   toast: Toast | null;
   showToast: (text: string) => void;
   popupGeometry: PopupGeometry;
@@ -116,8 +117,9 @@ export function StoreProvider({ children, initialScreen = "playground", initialM
   const updateSettings = useCallback(
     (patch: Partial<Settings> & Record<string, unknown>) => {
       const before = sync.settings.language;
-      sync.update(patch);
+      const saved = sync.update(patch);
       if (!inDesktopApp && sync.settings.language !== before) showMockGlossary(sync.settings.language);
+      return saved;
     },
     [sync, showMockGlossary],
   );

@@ -299,3 +299,31 @@ export async function firstLoad(page, load) {
   }
   return { files: loaded.size, gzip, prototype };
 }
+
+/** Keeps every frame the page sends to the program in `window.__bridgeFrames`, to see it announce `shell:ready`. */
+export async function recordBridgeFrames(page) {
+  await page.addInitScript(() => {
+    const send = WebSocket.prototype.send;
+    window.__bridgeFrames = [];
+    WebSocket.prototype.send = function (data) {
+      window.__bridgeFrames.push(String(data));
+      return send.call(this, data);
+    };
+  });
+}
+
+/** Waits until the page has told the program that its listeners are attached. */
+export function bridgeReady(page) {
+  return page.waitForFunction(() => window.__bridgeFrames.some((frame) => frame.includes('"shell:ready"')));
+}
+
+/** Polls `read` until `wanted` holds of its answer (bounded), and gives the last answer. */
+export async function pollFor(read, wanted, tries = 100) {
+  let value;
+  for (let i = 0; i < tries; i++) {
+    value = await read();
+    if (wanted(value)) return value;
+    await new Promise((pause) => setTimeout(pause, 50));
+  }
+  return value;
+}
