@@ -7,7 +7,7 @@ import { useStore, useT } from "../shell/store";
 import type { CloudAccount } from "../shell/services/cloud";
 import type { Screen } from "./guide";
 import { ScreenHeader } from "./ScreenHeader";
-import { CloudCard } from "./CloudCard";
+import { CloudSignInCard } from "./CloudSignInCard";
 import { WayCard } from "./WayCard";
 
 export function ChooseScreen({
@@ -45,7 +45,7 @@ export function ChooseScreen({
   return (
     <>
       <ScreenHeader title={title} detail={detail} />
-      <CloudCard meetings={meetings} onReady={onCloudReady} />
+      <CloudSignInCard meetings={meetings} onReady={onCloudReady} />
       <div className="my-6 flex items-center gap-3 text-ink-3">
         <span className="h-px flex-1 bg-line" />
         {t("hoặc dùng AI của riêng bạn", "または、ご自身のAIを使う")}

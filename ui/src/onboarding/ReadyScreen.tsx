@@ -1,38 +1,37 @@
 // The last screen of the first-run guide: what the chosen AI allows, and the first steps with the hotkeys.
-import type { ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Check } from "lucide-react";
 import { Combo, Switch } from "../shell/components";
 import { useSelectionTools } from "../shell/desktop";
 import { useStore, useT } from "../shell/store";
 import { choiceLabel, currentChoice } from "../shell/services/ai";
-import type { CloudAccount } from "../shell/services/cloud";
-import { usageMeters } from "./guide";
+import { cloudMe, type CloudAccount } from "../shell/services/cloud";
+import { CloudUsageCards } from "./CloudUsageCards";
 
-function Meter({ title, line, percent, foot }: { title: string; line: string; percent: number; foot: string }) {
-  return (
-    <div className="flex-1 rounded-lg border border-line bg-surface p-3">
-      <div className="font-semibold">{title}</div>
-      <div className="text-ink-2">{line}</div>
-      <div className="mt-2 h-1.5 overflow-hidden rounded bg-line">
-        <div className="h-full bg-accent" style={{ width: `${percent}%` }} />
-      </div>
-      <div className="mt-1 text-[12px] text-ink-3">{foot}</div>
-    </div>
-  );
-}
-
-export function ReadyScreen({ meetings, cloudAccount }: { meetings: boolean; cloudAccount: CloudAccount | null }) {
+export function ReadyScreen({ meetings, cloudAccount: handed }: { meetings: boolean; cloudAccount: CloudAccount | null }) {
   const t = useT();
   const { settings, updateSettings } = useStore();
   const language = settings.language;
   const bar = useSelectionTools();
   const cloud = settings.aiProvider === "cloud";
+  // The account is asked afresh when the screen shows (a failure keeps what the sign-in handed over).
+  const [cloudAccount, setCloudAccount] = useState(handed);
+  useEffect(() => {
+    if (!cloud) return;
+    let shown = true;
+    cloudMe().then(
+      (answer) => shown && answer && setCloudAccount(answer),
+      () => {},
+    );
+    return () => {
+      shown = false;
+    };
+  }, [cloud]);
   const subtitle = cloud
     ? cloudAccount
       ? t(`${cloudAccount.email} · Gói Free`, `${cloudAccount.email}・Free プラン`)
       : t("Dịch bằng AI của Tolvenmarch", "Tolvenmarch のAIで翻訳します")
     : t(`Dịch bằng ${choiceLabel(currentChoice(settings))}`, `${choiceLabel(currentChoice(settings))} で翻訳します`);
-  const meters = cloud && cloudAccount ? usageMeters(cloudAccount, meetings, language) : null;
   const keys = <Combo combo={settings.hotkeys.auto} />;
   const subtitleKeys = <Combo combo={settings.hotkeys.subtitles} />;
   const ja = language === "ja";
@@ -45,12 +44,7 @@ export function ReadyScreen({ meetings, cloudAccount }: { meetings: boolean; clo
         <h1 className="mt-3 text-[22px] font-semibold">{t("Đã sẵn sàng", "準備ができました")}</h1>
         <p className="mt-1 text-ink-2">{subtitle}</p>
       </div>
-      {meters && (
-        <div className="mt-6 flex gap-4">
-          <Meter title={t("Dịch tin nhắn", "メッセージ翻訳")} {...meters.text} />
-          {meters.listen && <Meter title={t("Phụ đề cuộc họp", "会議字幕")} {...meters.listen} />}
-        </div>
-      )}
+      {cloud && cloudAccount && <CloudUsageCards account={cloudAccount} meetings={meetings} />}
       <div className="mt-6 flex gap-4">
         <StepCard n={1} title={t("Dịch tin nhắn", "メッセージを翻訳")}>
           {bar ? (

@@ -1,5 +1,6 @@
 // The prototype in Chromium, as a visitor uses it: the playground's chat, quick bar and popup, the tray
-// menu and the scenarios, in both user languages.
+// menu and the scenarios, in both user languages; and the AI page's cloud panel for each start of the mock
+// account that the page address's `cloud` parameter chooses.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, screenshot, serveDist } from "./harness.mjs";
@@ -363,3 +364,78 @@ describe("prototype frame", () => {
     });
   }
 });
+
+const cloudWords = {
+  vi: {
+    mainScreen: "Cửa sổ chính",
+    settings: "Cài đặt",
+    signIn: "Đăng nhập Tolvenmarch",
+    signOut: "Đăng xuất",
+    tomorrow: "Ngày mai lại có lượt mới.",
+    usage: {
+      signedin: "Hôm nay còn 87 lượt dịch, 12 phút phụ đề.",
+      minutes: "Hôm nay còn 87 lượt dịch, 0 phút phụ đề.",
+      limit: "Đã dùng hết lượt của hôm nay.",
+    },
+  },
+  ja: {
+    mainScreen: "メイン画面",
+    settings: "設定",
+    signIn: "Tolvenmarch にログイン",
+    signOut: "ログアウト",
+    tomorrow: "明日になると、また使えるようになります。",
+    usage: {
+      signedin: "今日はあと翻訳 87 回、字幕 12 分使えます。",
+      minutes: "今日はあと翻訳 87 回、字幕 0 分使えます。",
+      limit: "今日の利用分を使い切りました。",
+    },
+  },
+};
+
+/** The prototype's AI page with the cloud row open. */
+async function openCloudPanel(language, search) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 896 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  await page.goto(server.url + search);
+  const w = cloudWords[language];
+  await page.getByRole("button", { name: w.mainScreen }).click();
+  await page.getByTestId("main-window").getByRole("button", { name: w.settings, exact: true }).click();
+  const cloud = page.locator("[data-provider=cloud]");
+  await cloud.waitFor();
+  const closed = cloud.getByRole("button", { expanded: false });
+  if ((await closed.count()) > 0) await closed.first().click();
+  return { page, context, errors, cloud };
+}
+
+for (const language of ["vi", "ja"]) {
+  const w = cloudWords[language];
+  describe(`cloud panel on the prototype (${language})`, () => {
+    for (const state of ["signedin", "minutes", "limit"]) {
+      it(`shows the account's usage with ?cloud=${state}, and signs out`, async () => {
+        const { page, context, errors, cloud } = await openCloudPanel(language, `?cloud=${state}`);
+        const account = cloud.getByTestId("cloud-account");
+        await account.getByText(w.usage[state], { exact: true }).waitFor();
+        assert.ok((await account.innerText()).includes("minh.nguyen@example.com"));
+        assert.equal(await account.getByText(w.tomorrow).count(), state === "limit" ? 1 : 0);
+        await screenshot(page, `prototype-cloud-${state}-${language}`);
+        await account.getByRole("button", { name: w.signOut }).click();
+        await cloud.getByRole("button", { name: w.signIn }).waitFor();
+        assert.deepEqual(errors, []);
+        await context.close();
+      });
+    }
+
+    it("offers the sign-in without an account (no cloud parameter, or an unknown one)", async () => {
+      for (const search of ["", "?cloud=other"]) {
+        const { page, context, errors, cloud } = await openCloudPanel(language, search);
+        await cloud.getByRole("button", { name: w.signIn }).waitFor();
+        assert.equal(await cloud.getByTestId("cloud-account").count(), 0);
+        if (search === "") await screenshot(page, `prototype-cloud-signedout-${language}`);
+        assert.deepEqual(errors, []);
+        await context.close();
+      }
+    });
+  });
+}

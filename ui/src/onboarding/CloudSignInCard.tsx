@@ -27,7 +27,7 @@ import {
 
 type CloudState = { kind: "idle" } | { kind: "signing"; via: "google" | null } | { kind: "testing" } | { kind: "failed"; text: string };
 
-export function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (account: CloudAccount) => void }) {
+export function CloudSignInCard({ meetings, onReady }: { meetings: boolean; onReady: (account: CloudAccount) => void }) {
   const t = useT();
   const { settings } = useStore();
   const language = settings.language;
@@ -76,7 +76,6 @@ export function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (
   };
 
   const busy = state.kind === "signing" || state.kind === "testing";
-  const ja = language === "ja";
   return (
     <section className="rounded-lg border border-line bg-surface p-5" data-testid="cloud-card">
       <div className="flex items-center gap-3">
@@ -88,39 +87,7 @@ export function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (
           </div>
         </div>
       </div>
-      <div className="mt-4 rounded-md bg-subtle p-3" data-testid="plan-box">
-        <div className="flex justify-between font-semibold">
-          <span>{t("Gói Free", "Free プラン")}</span>
-          <span>{t("$0 · miễn phí mãi mãi", "$0・ずっと無料")}</span>
-        </div>
-        <PlanLine>
-          {ja ? (
-            <>
-              メッセージの翻訳 <b>1 日 {plan.dailyTranslations} 回</b>、1 回 {formatNumber(plan.maxTextChars, language)} 文字まで
-            </>
-          ) : (
-            <>
-              <b>{plan.dailyTranslations}</b> lượt dịch tin nhắn mỗi ngày, mỗi lượt tối đa {formatNumber(plan.maxTextChars, language)} ký tự
-            </>
-          )}
-        </PlanLine>
-        {meetings && (
-          <PlanLine>
-            {ja ? (
-              <>
-                会議の翻訳字幕 <b>1 日 {plan.dailyListenMinutes} 分</b>
-                {plan.monthlyListenMinutes > 0 && <>、月 {monthlyLimitText(plan.monthlyListenMinutes, language)}まで</>}
-              </>
-            ) : (
-              <>
-                <b>{plan.dailyListenMinutes} phút</b> phụ đề cuộc họp mỗi ngày
-                {plan.monthlyListenMinutes > 0 && <>, tối đa {monthlyLimitText(plan.monthlyListenMinutes, language)} mỗi tháng</>}
-              </>
-            )}
-          </PlanLine>
-        )}
-        <p className="mt-2 text-[12px] text-ink-3">{planFootnote({ ...plan, monthlyListenMinutes: meetings ? plan.monthlyListenMinutes : 0 }, language)}</p>
-      </div>
+      <FreePlanBox plan={plan} meetings={meetings} />
       <CloudStatus state={state} />
       <div className="mt-4 flex flex-wrap items-center gap-2">
         {account && state.kind !== "signing" ? (
@@ -157,6 +124,49 @@ export function CloudCard({ meetings, onReady }: { meetings: boolean; onReady: (
         )}
       </div>
     </section>
+  );
+}
+
+/** The free plan's figures: translations, listening when meetings are available, and when they renew. */
+export function FreePlanBox({ plan, meetings }: { plan: CloudPlan; meetings: boolean }) {
+  const t = useT();
+  const { settings } = useStore();
+  const language = settings.language;
+  const ja = language === "ja";
+  return (
+    <div className="mt-4 rounded-md bg-subtle p-3" data-testid="plan-box">
+      <div className="flex justify-between font-semibold">
+        <span>{t("Gói Free", "Free プラン")}</span>
+        <span>{t("$0 · miễn phí mãi mãi", "$0・ずっと無料")}</span>
+      </div>
+      <PlanLine>
+        {ja ? (
+          <>
+            メッセージの翻訳 <b>1 日 {plan.dailyTranslations} 回</b>、1 回 {formatNumber(plan.maxTextChars, language)} 文字まで
+          </>
+        ) : (
+          <>
+            <b>{plan.dailyTranslations}</b> lượt dịch tin nhắn mỗi ngày, mỗi lượt tối đa {formatNumber(plan.maxTextChars, language)} ký tự
+          </>
+        )}
+      </PlanLine>
+      {meetings && (
+        <PlanLine>
+          {ja ? (
+            <>
+              会議の翻訳字幕 <b>1 日 {plan.dailyListenMinutes} 分</b>
+              {plan.monthlyListenMinutes > 0 && <>、月 {monthlyLimitText(plan.monthlyListenMinutes, language)}まで</>}
+            </>
+          ) : (
+            <>
+              <b>{plan.dailyListenMinutes} phút</b> phụ đề cuộc họp mỗi ngày
+              {plan.monthlyListenMinutes > 0 && <>, tối đa {monthlyLimitText(plan.monthlyListenMinutes, language)} mỗi tháng</>}
+            </>
+          )}
+        </PlanLine>
+      )}
+      <p className="mt-2 text-[12px] text-ink-3">{planFootnote({ ...plan, monthlyListenMinutes: meetings ? plan.monthlyListenMinutes : 0 }, language)}</p>
+    </div>
   );
 }
 
