@@ -10,6 +10,7 @@ import {
   cloudPlan,
   cloudLogin,
   cloudLoginCancel,
+  minutesText,
   type CloudAccount,
   type CloudPlan,
 } from "../shell/services/cloud";
@@ -19,7 +20,6 @@ import {
   cloudSignInFailure,
   cloudTestFailure,
   formatNumber,
-  monthlyLimitText,
   planFootnote,
   rejectedTest,
   type TestResult,
@@ -155,12 +155,12 @@ export function FreePlanBox({ plan, meetings }: { plan: CloudPlan; meetings: boo
           {ja ? (
             <>
               会議の翻訳字幕 <b>1 日 {plan.dailyListenMinutes} 分</b>
-              {plan.monthlyListenMinutes > 0 && <>、月 {monthlyLimitText(plan.monthlyListenMinutes, language)}まで</>}
+              {plan.monthlyListenMinutes > 0 && <>、月 {minutesText(plan.monthlyListenMinutes, t)}まで</>}
             </>
           ) : (
             <>
               <b>{plan.dailyListenMinutes} phút</b> phụ đề cuộc họp mỗi ngày
-              {plan.monthlyListenMinutes > 0 && <>, tối đa {monthlyLimitText(plan.monthlyListenMinutes, language)} mỗi tháng</>}
+              {plan.monthlyListenMinutes > 0 && <>, tối đa {minutesText(plan.monthlyListenMinutes, t)} mỗi tháng</>}
             </>
           )}
         </PlanLine>

@@ -48,13 +48,6 @@ export function formatNumber(value: number, language: string): string {
   return value.toLocaleString(localeTag(language));
 }
 
-/** A monthly limit: in hours when it is a whole number of hours, else in minutes. */
-export function monthlyLimitText(minutes: number, language: string): string {
-  return minutes % 60 === 0
-    ? pickText(language, `${minutes / 60} giờ`, `${minutes / 60} 時間`)
-    : pickText(language, `${minutes} phút`, `${minutes} 分`);
-}
-
 /** Whole minutes (down, not below 0) written as hours and minutes. */
 export function monthDuration(seconds: number, language: string): string {
   const minutes = Math.max(0, Math.floor(seconds / 60));

@@ -5,7 +5,6 @@ import {
   cloudSignInFailure,
   cloudTestFailure,
   monthDuration,
-  monthlyLimitText,
   offersContinue,
   planFootnote,
   testSeconds,
@@ -52,11 +51,6 @@ describe("test results", () => {
 });
 
 describe("free plan and meters", () => {
-  it("writes the monthly limit in hours when whole, else in minutes", () => {
-    expect(monthlyLimitText(360, "vi")).toBe("6 giờ");
-    expect(monthlyLimitText(90, "ja")).toBe("90 分");
-  });
-
   it("mentions the monthly reset only with a monthly limit", () => {
     expect(planFootnote(FREE_PLAN, "vi")).toContain(", giới hạn tháng vào ngày 1");
     expect(planFootnote({ ...FREE_PLAN, monthlyListenMinutes: 0 }, "ja")).not.toContain("月の上限");

@@ -98,6 +98,8 @@ describe("quota texts", () => {
     [120, vi_, "2 giờ"],
     [15, ja_, "15 分"],
     [360, ja_, "6 時間"],
+    [360, vi_, "6 giờ"],
+    [90, ja_, "90 分"],
   ])("%i minutes read %#", (minutes, t, expected) => {
     expect(minutesText(minutes, t)).toBe(expected);
   });
