@@ -107,7 +107,8 @@ describe("cloud account pages against the real program", () => {
         await page.getByRole("heading", { name: w.ready }).waitFor({ timeout: 30_000 });
         await page.getByText(w.accountLine(email), { exact: true }).waitFor();
         await page.getByTestId("usage-card").filter({ hasText: w.textCard }).waitFor();
-        assert.ok(asked("/v1/messages").some((request) => request.headers.authorization === `Bearer tok-pages-${language}`));
+        const testedWith = (list) => list.some((request) => request.headers.authorization === `Bearer tok-pages-${language}`);
+        assert.ok(testedWith(await pollFor(() => asked("/v1/messages"), testedWith)));
         await screenshot(page, `real-cloud-ready-${language}`);
 
         await page.getByRole("button", { name: w.start }).click();
@@ -125,7 +126,8 @@ describe("cloud account pages against the real program", () => {
         const logouts = asked("/v1/logout").length;
         await account.getByRole("button", { name: w.signOut }).click();
         await row.getByRole("button", { name: w.signIn }).waitFor();
-        assert.equal(asked("/v1/logout").length, logouts + 1);
+        // The fake prints each request as it ends; its line may come after the page has changed.
+        assert.equal(await pollFor(() => asked("/v1/logout").length, (count) => count === logouts + 1), logouts + 1);
         assert.equal(asked("/v1/logout").at(-1).headers.authorization, `Bearer tok-pages-${language}`);
         await screenshot(page, `real-cloud-signed-out-${language}`);
         assert.deepEqual(errors, []);
