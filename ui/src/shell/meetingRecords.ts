@@ -67,3 +67,7 @@ export type MeetingEvent =
   | { type: "sentence"; id: number; lang: string; text: string; startMs: number; endMs: number; translate: boolean }
   | { type: "translationDelta"; id: number; text: string }
   | { type: "translation"; id: number; text: string; provider: string };
+
+/** The beginning every Soniox key carries, and the web console where users make one. */
+export const SONIOX_KEY_PREFIX = "soniox_";
+export const SONIOX_CONSOLE = "console.soniox.com";
