@@ -4,46 +4,15 @@
 // start, the stop, a refused key (401), the subtitles hotkey's toggle, and the transcript export
 // through the simulated save dialog.
 //   node --experimental-websocket meeting_bridge_check.mjs <tolvenmarch> <tolvenmarch_test_fake_speech>
-import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
+import { endOfSentence, spoken, startSpeech, translated, voicedWav } from "./speech_fixture.mjs";
 
 const [programPath, speechPath] = process.argv.slice(2);
 const work = mkdtempSync(join(tmpdir(), "tolvenmarch-meeting-"));
 
-// 20 s of a 220 Hz tone whose loudness rises and falls four times a second, 16 kHz mono.
-function voicedWav(path, seconds) {
-  const rate = 16000;
-  const samples = Math.floor(seconds * rate);
-  const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i++) {
-    const t = i / rate;
-    const envelope = 0.3 + 0.7 * Math.abs(Math.sin(2 * Math.PI * 2 * t));
-    data.writeInt16LE(Math.round(8000 * envelope * Math.sin(2 * Math.PI * 220 * t)), i * 2);
-  }
-  const header = Buffer.alloc(44);
-  header.write("RIFF", 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write("WAVE", 8);
-  header.write("fmt ", 12);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write("data", 36);
-  header.writeUInt32LE(data.length, 40);
-  writeFileSync(path, Buffer.concat([header, data]));
-}
-
-const spoken = (text, language, start, end) =>
-  JSON.stringify({ tokens: [{ text, is_final: true, language, start_ms: start, end_ms: end }] });
-const translated = (text) => JSON.stringify({ tokens: [{ text, is_final: true, translation_status: "translation" }] });
-const endOfSentence = JSON.stringify({ tokens: [{ text: "<end>", is_final: true }] });
 const heard = {
   replies: { 12: [spoken("会議を始めましょう", "ja", 100, 1200), translated("Chúng ta bắt đầu họp"), endOfSentence] },
 };
@@ -54,16 +23,9 @@ const scriptPath = join(work, "speech.json");
 // Connection 0: a sentence and its translation; 1: the key is refused; 2 and later: heard again.
 writeFileSync(scriptPath, JSON.stringify([heard, { refuse: 401 }, heard]));
 
-const speech = spawn(speechPath, [scriptPath], { stdio: ["ignore", "pipe", "inherit"] });
-let speechOut = "";
-const speechPort = await new Promise((resolve, reject) => {
-  speech.stdout.on("data", (d) => {
-    speechOut += d;
-    const m = speechOut.match(/fake speech service listening on 127\.0\.0\.1:(\d+)/);
-    if (m) resolve(Number(m[1]));
-  });
-  speech.on("exit", (code) => reject(new Error(`the speech stand-in ended (${code})`)));
-});
+const speech = await startSpeech(speechPath, scriptPath);
+const speechPort = speech.port;
+const speechOut = () => speech.output();
 
 const program = startProgram(programPath, {
   TOLVENMARCH_PLATFORM: "sim",
@@ -102,7 +64,7 @@ try {
   const sentence = meetingEvents(main).find((e) => e.type === "sentence");
   check(sentence.text === "会議を始めましょう" && sentence.translate === true && sentence.startMs === 100,
         `sentence: ${JSON.stringify(sentence)}`);
-  check(speechOut.includes('\\"api_key\\":\\"own-key\\"'), "the listener used the own key");
+  check(speechOut().includes('\\"api_key\\":\\"own-key\\"'), "the listener used the own key");
 
   // The stop ends the meeting.
   const stopped = await main.call("meeting_stop");
@@ -146,5 +108,5 @@ try {
   process.exitCode = 1;
 } finally {
   program.child.kill();
-  speech.kill();
+  speech.child.kill();
 }
