@@ -3,12 +3,12 @@
 // translation every 3 s. Once the meeting is ready, the program's own CPU time (user + system of the
 // `tolvenmarch` process, not the listener's) is read from /proc over the measured seconds.
 //   node --experimental-websocket bench/meeting_cpu.mjs [tolvenmarch] [tolvenmarch_test_fake_speech] [seconds]
-import { mkdtempSync, readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { check, connect } from "../tests/shell/scripts/program.mjs";
-import { startMeetingRig, voicedWav } from "../tests/meeting/scripts/meeting_rig.mjs";
+import { check, connect, startProgram } from "../tests/shell/scripts/program.mjs";
+import { startSpeech, voicedWav } from "../tests/meeting/scripts/speech_fixture.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const programPath = process.argv[2] ?? resolve(here, "../build/src/tolvenmarch");
@@ -29,7 +29,14 @@ for (let frame = sentenceEvery, n = 0; frame < (seconds + 20) * 10; frame += sen
 }
 const wav = join(work, "meeting.wav");
 voicedWav(wav, seconds + 20);
-const { speech, program } = await startMeetingRig(programPath, speechPath, wav, [{ replies }]);
+const scriptPath = join(work, "speech.json");
+writeFileSync(scriptPath, JSON.stringify([{ replies }]));
+const speech = await startSpeech(speechPath, scriptPath);
+const program = startProgram(programPath, {
+  TOLVENMARCH_PLATFORM: "sim",
+  TOLVENMARCH_LISTENER_WAV: wav,
+  TOLVENMARCH_TEST_SPEECH_URL: `ws://127.0.0.1:${speech.port}/transcribe-websocket`,
+}, { settings: { onboarded: true, meetingSubtitles: true, language: "vi" } });
 
 // User + system CPU seconds of one process (fields 14 and 15 of /proc/<pid>/stat, in clock ticks).
 function cpuSeconds(pid) {
@@ -63,5 +70,5 @@ try {
   process.exitCode = 1;
 } finally {
   program.child.kill();
-  speech.kill();
+  speech.child.kill();
 }

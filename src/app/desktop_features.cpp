@@ -2,6 +2,7 @@
 
 #include "app/launch.h"
 #include "app/package.h"
+#include "cloud/commands.h"
 #include "history/commands/upkeep.h"
 #include "history/history.h"
 #include "hotkeys/hotkeys.h"
@@ -9,6 +10,7 @@
 #include "meeting/meeting_state.h"
 #include "popup/flow.h"
 #include "provider/claude_cli.h"
+#include "provider/router.h"
 #include "quickbar/quickbar.h"
 #include "selection_watch/watch.h"
 #include "services/services.h"
@@ -145,6 +147,13 @@ void DesktopFeatures::create_meetings() {
   setup.secrets = platform_.secrets;
   setup.resource_folder = folders::resource_dir();
   setup.env = env_;
+  // The router, made later in the start-up, owns the HTTP engine the cloud calls share.
+  setup.cloud = [&app = app_, parts = cloud::cloud_parts(app_, platform_, env_, nullptr)](
+                    std::string path, nlohmann::json body, std::function<void(cloud::CloudResult)> done) {
+    cloud::Connection connection = parts->cloud;
+    if (auto router = app.states().get<provider::Router>()) connection.engine = router->http().shared_engine();
+    cloud::cloud_request(connection, std::move(path), std::move(body), std::move(done));
+  };
   auto meetings = std::make_shared<meeting::Meetings>(std::move(setup));
   app_.states().manage(meetings);
   app_.states().manage<services::MeetingToggle>(std::make_shared<MeetingToggle>(app_, meetings));

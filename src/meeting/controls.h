@@ -1,7 +1,6 @@
 // Steering a running meeting: the program's own stop, the stop after the speech service refused the
-// user's own key, the meeting toggle of the tray item and the subtitles hotkey, and the key task that
-// answers the listener's `needKey`. None of them changes the status directly: the listener reports
-// back, and the meeting closes when its output ends.
+// user's own key, and the meeting toggle of the tray item and the subtitles hotkey. None of them
+// changes the status directly: the listener reports back, and the meeting closes when its output ends.
 #pragma once
 
 #include <memory>
@@ -17,9 +16,6 @@ void stop_after_refusal(shell::App& app, const std::shared_ptr<Meetings>& meetin
 // Stops the running meeting and hides the subtitles window (whether or not the stop went out), or
 // starts a meeting without a target on the blocking pool.
 void toggle(shell::App& app, const std::shared_ptr<Meetings>& meetings);
-// Answers the listener's `needKey` with the user's own Soniox key, or records that there is none
-// and stops the meeting.
-void provide_key(shell::App& app, const std::shared_ptr<Meetings>& meetings);
 
 // The subtitles window: shown by a start (also a failed one), hidden by the toggle's stop.
 void show_subtitles(shell::App& app);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "history/history.h"
+#include "meeting/listen_keys.h"
 #include "shell/app.h"
 #include "util/json_writer.h"
 #include "util/log.h"
@@ -30,9 +31,8 @@ void close_meeting(const std::shared_ptr<OutputReader>& reader, Result<process::
   auto history = reader->app.states().get<history::History>();
   Result<void> closed = history ? history->end_meeting(reader->meeting_id) : fail("the history is not open");
   if (!closed) logger()->warn("could not close meeting {}: {}", reader->meeting_id, closed.error());
-  // A cloud listening session would be ended with the cloud service here; this program holds none
-  // (it listens with the user's own key only), so finish never gives one back.
-  (void)reader->meetings->finish(reader->app);
+  auto [session, seconds] = reader->meetings->finish(reader->app);
+  if (session) end_listen_session(*reader->meetings, std::move(*session), seconds);
 }
 
 // Waits for the listener's exit, at most the bound; then kills its group and waits for that.

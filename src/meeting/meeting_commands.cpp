@@ -4,8 +4,10 @@
 #include <fstream>
 
 #include "meeting/controls.h"
+#include "meeting/key_check.h"
 #include "meeting/meeting_state.h"
 #include "meeting/start.h"
+#include "provider/router.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
@@ -80,6 +82,31 @@ void install_export(shell::CommandTable& table, const platform::Platform& platfo
   });
 }
 
+void install_key_set(shell::CommandTable& table) {
+  table.set_deferred_body("meeting_key_set", [](CommandContext& context, const Args& args, Deferred reply) {
+    auto meetings = meetings_of(context, "meeting_key_set");
+    if (!meetings) {
+      reply.reject(meetings.error());
+      return;
+    }
+    auto router = context.app.states().get<provider::Router>();
+    shell::App& app = context.app;
+    KeyCheckParts parts;
+    if (router) parts.engine = router->http().shared_engine();
+    parts.secrets = (*meetings)->setup().secrets;
+    parts.env = (*meetings)->setup().env;
+    parts.run_blocking = [&app](std::function<void()> job) { app.spawn_blocking(std::move(job)); };
+    if (!parts.secrets) {
+      reply.reject("the secret store is not available");
+      return;
+    }
+    meeting_key_set(parts, args.text(0), [reply](Result<void> saved) {
+      if (saved) reply.resolve(WireJson());
+      else reply.reject(saved.error());
+    });
+  });
+}
+
 }  // namespace
 
 void install_meeting_commands(shell::CommandTable& table, const platform::Platform& platform) {
@@ -115,6 +142,7 @@ void install_meeting_commands(shell::CommandTable& table, const platform::Platfo
     return WireJson();
   });
   install_export(table, platform);
+  install_key_set(table);
 }
 
 }  // namespace tolvenmarch::meeting

@@ -97,13 +97,18 @@ void write_json(json::Writer& w, const MeetingEvent& event) {
 
 std::string serialize(const MeetingEvent& event) { return json::to_text(event); }
 
-ListenKeyError ListenKeyError::from_cloud_error(std::uint16_t status, const std::optional<std::string>& kind,
-                                                const std::string& message) {
-  if (status == 0 || status == 503) return {Unavailable{status == 0, message}};
-  if (status == 401) return {Missing{}};
-  if (status == 429 && kind == "monthly_limit") return {UsedUp{true}};
-  if (status == 429 && kind == "daily_limit") return {UsedUp{false}};
-  return {Failed{message}};
+ListenKeyError ListenKeyError::from_cloud_error(const cloud::CloudError& error) {
+  if (error.status == 0 || error.status == 503) return {Unavailable{error.status == 0, error.message}};
+  if (error.status == 401) return {Missing{}};
+  if (error.status == 429 && error.kind == "monthly_limit") return {UsedUp{true}};
+  if (error.status == 429 && error.kind == "daily_limit") return {UsedUp{false}};
+  return {Failed{error.message}};
+}
+
+CloudCall not_signed_in_cloud() {
+  return [](std::string, nlohmann::json, std::function<void(cloud::CloudResult)> done) {
+    done(tl::unexpected(cloud::CloudError{401, std::nullopt, std::string(cloud::kNotSignedIn)}));
+  };
 }
 
 std::string ListenKeyError::debug() const {

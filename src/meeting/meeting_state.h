@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/job.h"
+#include "cloud/cloud_request.h"
 #include "util/clock.h"
 #include "util/env.h"
 #include "util/json_writer.h"
@@ -129,10 +130,9 @@ struct ListenKeyError {
 
   bool operator==(const ListenKeyError&) const = default;
 
-  // From a failed cloud call: its HTTP status (0 when the service could not be reached), the
-  // error kind the service named, and its message.
-  static ListenKeyError from_cloud_error(std::uint16_t status, const std::optional<std::string>& kind,
-                                         const std::string& message);
+  // From a failed cloud call: 0 and 503 are `Unavailable` (offline for 0), 401 `Missing`, 429 with
+  // "monthly_limit" or "daily_limit" `UsedUp`, anything else `Failed` with the error's message.
+  static ListenKeyError from_cloud_error(const cloud::CloudError& error);
   // `Missing`, `UsedUp(true)`, `Unavailable { offline: true, message: "…" }`, `Failed("…")`.
   std::string debug() const;
 };
@@ -164,12 +164,22 @@ struct MeetingsInner {
   std::uint64_t take_listened_seconds(clock::Instant now);
 };
 
+// One call to the cloud service: a POST of a JSON object body to a path such as "/v1/listen/key";
+// `done` gets the service's JSON answer or the CloudError, once, off the caller's thread.
+using CloudCall =
+    std::function<void(std::string path, nlohmann::json body, std::function<void(cloud::CloudResult)> done)>;
+
+// The cloud call of a program that cannot reach the cloud account: every call fails as for a user
+// who never signed in, without any traffic.
+CloudCall not_signed_in_cloud();
+
 // What the meeting start needs besides the application handle.
 struct MeetingsSetup {
   std::optional<job::Job> job;                  // the listener processes' job; none runs without one
   std::shared_ptr<platform::Secrets> secrets;   // the own Soniox key and the cloud token
   std::optional<std::filesystem::path> resource_folder;  // where `listener/` sits; none when unknown
-  env::Env env = env::process();                // TOLVENMARCH_LISTENER_WAV
+  env::Env env = env::process();                // TOLVENMARCH_LISTENER_WAV, TOLVENMARCH_TEST_API_SONIOX
+  CloudCall cloud = not_signed_in_cloud();      // the listening keys, beats, problems and ends
 };
 
 // The answer of a command line written to the listener: nothing, or the writer's error text.

@@ -7,6 +7,7 @@
 
 #include "history/history.h"
 #include "meeting/controls.h"
+#include "meeting/listen_keys.h"
 #include "services/services.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -210,9 +211,9 @@ HeardTasks heard_tasks(shell::App& app, const std::shared_ptr<Meetings>& meeting
   HeardTasks tasks;
   tasks.provide_key = [&app, meetings] { provide_key(app, meetings); };
   tasks.stop_after_refusal = [&app, meetings] { stop_after_refusal(app, meetings); };
-  // Cloud listening sessions are held only with cloud keys, which this program does not fetch yet:
-  // no session is ever stored, so there is no refusal to report.
-  tasks.report_listen_problem = nullptr;
+  tasks.report_listen_problem = [meetings](std::string session, std::uint16_t code, std::string message) {
+    report_listen_problem(meetings, std::move(session), code, std::move(message));
+  };
   return tasks;
 }
 
@@ -264,13 +265,6 @@ void await_soniox_translation(shell::App& app, const std::shared_ptr<Meetings>& 
     if (!removed) return;
     logger()->warn("no translation from Soniox for sentence {}: the AI translates it", sentence_id);
     worker.send(SentenceJob{text, lang, sentence_id});
-  });
-}
-
-void translation_worker(shell::App& app, JobReceiver jobs) {
-  app.spawn_blocking([jobs = std::make_shared<JobReceiver>(std::move(jobs))] {
-    while (jobs->receive()) {
-    }
   });
 }
 

@@ -50,7 +50,4 @@ std::int64_t to_ms(double seconds);
 void await_soniox_translation(shell::App& app, const std::shared_ptr<Meetings>& meetings, const JobSender& worker,
                               std::uint64_t seq, std::int64_t sentence_id, std::string text, std::string lang);
 
-// Stand-in for the meeting's AI translation worker: takes every job off the queue until it closes.
-void translation_worker(shell::App& app, JobReceiver jobs);
-
 }  // namespace tolvenmarch::meeting

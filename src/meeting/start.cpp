@@ -6,8 +6,10 @@
 
 #include "history/history.h"
 #include "meeting/controls.h"
+#include "meeting/key_check.h"
 #include "meeting/listener.h"
 #include "meeting/meeting_state.h"
+#include "meeting/translation_worker.h"
 #include "platform/secrets.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -77,7 +79,7 @@ Result<MeetingStatus> Meetings::start(shell::App& app, const std::optional<std::
     auto program = listener_path(setup_.resource_folder);
     if (!program) return fail("this build of Tolvenmarch does not include the meeting listener");
     auto& secrets = setup_.secrets;
-    own_key = secrets && secrets->read("soniox-api-key").has_value();
+    own_key = secrets && secrets->read(kOwnKeySecret).has_value();
     if (!own_key && !(secrets && secrets->read("cloud-api-key").has_value())) return fail("no Soniox key");
     if (!setup_.job) return fail("could not start the listener: child processes cannot be started");
     process::Command command;
@@ -111,10 +113,10 @@ Result<MeetingStatus> Meetings::start(shell::App& app, const std::optional<std::
   MeetingStatus status = install(std::move(fresh));
   emit_state(app, status);
   show_subtitles(app);
-  auto [sender, receiver] = sentence_queue();
-  translation_worker(app, std::move(receiver));
-  read_listener_stderr(std::move(started->errors));
   auto self = shared_from_this();
+  auto [sender, receiver] = sentence_queue();
+  translation_worker(app, self, std::move(receiver));
+  read_listener_stderr(std::move(started->errors));
   read_listener_stdout(app, std::move(started->child), std::move(started->output), self, std::move(sender),
                        started->meeting_id, heard_tasks(app, self));
   return status;

@@ -183,9 +183,9 @@ TEST_F(MeetingStateTest, CloudErrorsBecomeListenKeyErrors) {
            Case{429, std::nullopt, R"(Failed("down"))"},
            Case{500, std::nullopt, R"(Failed("down"))"},
        }) {
-    EXPECT_EQ(E::from_cloud_error(c.status, c.kind, "down").debug(), c.debug) << c.status;
+    EXPECT_EQ(E::from_cloud_error(cloud::CloudError{c.status, c.kind, "down"}).debug(), c.debug) << c.status;
   }
-  EXPECT_EQ(E::from_cloud_error(0, std::nullopt, "x").kind.index(), 2u);
+  EXPECT_EQ(E::from_cloud_error(cloud::CloudError{0, std::nullopt, "x"}).kind.index(), 2u);
 }
 
 TEST_F(MeetingStateTest, KeyProblemsSetTheirFlags) {

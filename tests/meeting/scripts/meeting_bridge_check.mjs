@@ -4,27 +4,34 @@
 // start, the stop, a refused key (401), the subtitles hotkey's toggle, and the transcript export
 // through the simulated save dialog.
 //   node --experimental-websocket meeting_bridge_check.mjs <tolvenmarch> <tolvenmarch_test_fake_speech>
-import { mkdtempSync, readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, connect } from "../../shell/scripts/program.mjs";
-import { startMeetingRig, voicedWav } from "./meeting_rig.mjs";
+import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
+import { endOfSentence, spoken, startSpeech, translated, voicedWav } from "./speech_fixture.mjs";
 
 const [programPath, speechPath] = process.argv.slice(2);
 const work = mkdtempSync(join(tmpdir(), "tolvenmarch-meeting-"));
 
-const spoken = (text, language, start, end) =>
-  JSON.stringify({ tokens: [{ text, is_final: true, language, start_ms: start, end_ms: end }] });
-const translated = (text) => JSON.stringify({ tokens: [{ text, is_final: true, translation_status: "translation" }] });
-const endOfSentence = JSON.stringify({ tokens: [{ text: "<end>", is_final: true }] });
 const heard = {
   replies: { 12: [spoken("会議を始めましょう", "ja", 100, 1200), translated("Chúng ta bắt đầu họp"), endOfSentence] },
 };
 
 const wav = join(work, "standup.wav");
 voicedWav(wav, 20);
+const scriptPath = join(work, "speech.json");
 // Connection 0: a sentence and its translation; 1: the key is refused; 2 and later: heard again.
-const { speech, program, speechOutput } = await startMeetingRig(programPath, speechPath, wav, [heard, { refuse: 401 }, heard]);
+writeFileSync(scriptPath, JSON.stringify([heard, { refuse: 401 }, heard]));
+
+const speech = await startSpeech(speechPath, scriptPath);
+const speechPort = speech.port;
+const speechOut = () => speech.output();
+
+const program = startProgram(programPath, {
+  TOLVENMARCH_PLATFORM: "sim",
+  TOLVENMARCH_LISTENER_WAV: wav,
+  TOLVENMARCH_TEST_SPEECH_URL: `ws://127.0.0.1:${speechPort}/transcribe-websocket`,
+}, { settings: { onboarded: true, meetingSubtitles: true, language: "vi" } });
 
 const meetingEvents = (conn) => conn.messages.filter((m) => m.event === "meeting").map((m) => m.payload);
 const stateEvents = (conn) => meetingEvents(conn).filter((e) => e.type === "state").map((e) => e.state);
@@ -57,7 +64,7 @@ try {
   const sentence = meetingEvents(main).find((e) => e.type === "sentence");
   check(sentence.text === "会議を始めましょう" && sentence.translate === true && sentence.startMs === 100,
         `sentence: ${JSON.stringify(sentence)}`);
-  check(speechOutput().includes('\\"api_key\\":\\"own-key\\"'), "the listener used the own key");
+  check(speechOut().includes('\\"api_key\\":\\"own-key\\"'), "the listener used the own key");
 
   // The stop ends the meeting.
   const stopped = await main.call("meeting_stop");
@@ -101,5 +108,5 @@ try {
   process.exitCode = 1;
 } finally {
   program.child.kill();
-  speech.kill();
+  speech.child.kill();
 }

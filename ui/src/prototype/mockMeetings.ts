@@ -1,5 +1,5 @@
 // The prototype's meetings: the speech-service key, a scripted listening run, and two recorded meetings.
-import { startingStatus, type MeetingEvent, type MeetingSentence, type MeetingStatus, type MeetingSummary } from "../shell/meetingRecords";
+import { SONIOX_KEY_PREFIX, startingStatus, type MeetingEvent, type MeetingSentence, type MeetingStatus, type MeetingSummary } from "../shell/meetingRecords";
 import { mockCloud, type MockCloud } from "./mockCloud";
 
 export interface ScriptSentence {
@@ -55,7 +55,7 @@ export const MEETING_SCRIPT: ScriptSentence[] = [
   },
 ];
 
-const KEY_PREFIX = "soniox_";
+const KEY_PREFIX = SONIOX_KEY_PREFIX;
 
 /** Mock meeting state: the key flag, the run, its timers and the recorded meetings. */
 export class MockMeetings {

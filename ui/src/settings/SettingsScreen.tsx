@@ -10,11 +10,13 @@ import { useIsPackaged } from "../shell/services/accounts";
 import { AiSection, aiRows } from "./AiSection";
 import { GeneralSection, generalRows } from "./GeneralSection";
 import { SearchContext, anyRowShown, type RowSpec } from "./Layout";
+import { SubtitlesSection, subtitlesRows } from "./SubtitlesSection";
 import { SECTIONS, sectionMatches, sectionName, type SectionId, type SectionInfo } from "./search";
 
 function sectionContent(id: SectionId, name: string): ReactNode {
   if (id === "ai") return <AiSection name={name} />;
   if (id === "general") return <GeneralSection name={name} />;
+  if (id === "subtitles") return <SubtitlesSection name={name} />;
   return (
     <div className="h-40 rounded-lg border border-line">
       <Placeholder name={name} />
@@ -26,6 +28,7 @@ function sectionContent(id: SectionId, name: string): ReactNode {
 function searchableRows(id: SectionId, language: string, packaged: boolean): RowSpec[] {
   if (id === "ai") return aiRows(language);
   if (id === "general") return Object.values(generalRows(language, packaged)).flat();
+  if (id === "subtitles") return Object.values(subtitlesRows(language)).flat();
   return [];
 }
 

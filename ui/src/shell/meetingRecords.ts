@@ -68,3 +68,7 @@ export type MeetingEvent =
   | { type: "translationDelta"; id: number; text: string }
   | { type: "translation"; id: number; text: string; provider: string }
   | { type: "translationError"; id: number; message: string };
+
+/** The beginning every Soniox key carries, and the web console where users make one. */
+export const SONIOX_KEY_PREFIX = "soniox_";
+export const SONIOX_CONSOLE = "console.soniox.com";

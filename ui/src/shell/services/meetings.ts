@@ -50,6 +50,12 @@ export function meetingPause(paused: boolean): Promise<unknown> {
   return withMock((meetings) => meetings.pause(paused)).then(() => null);
 }
 
+/** Whether `meeting_key_status` said a key is saved (the program answers a boolean, the prototype { saved }). */
+export function keySavedFrom(answer: unknown): boolean {
+  if (answer === true) return true;
+  return typeof answer === "object" && answer !== null && (answer as { saved?: unknown }).saved === true;
+}
+
 export function meetingKeyStatus(): Promise<unknown> {
   return inDesktopApp ? invoke("meeting_key_status") : withMock((meetings) => meetings.keyStatus());
 }

@@ -1,0 +1,181 @@
+#include "meeting/listen_keys.h"
+
+#include "meeting/controls.h"
+#include "meeting/key_check.h"
+#include "meeting/listener.h"
+#include "services/services.h"
+#include "shell/app.h"
+#include "util/log.h"
+
+namespace tolvenmarch::meeting {
+namespace {
+
+auto logger() { return log::get("tolvenmarch_lib::meeting"); }
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kStartPath = "/v1/listen/start";
+constexpr std::string_view kKeyPath = "/v1/listen/key";
+constexpr std::string_view kBeatPath = "/v1/listen/beat";
+constexpr std::string_view kProblemPath = "/v1/listen/problem";
+constexpr std::string_view kEndPath = "/v1/listen/end";
+
+void call(const Meetings& meetings, std::string_view path, Json body, std::function<void(cloud::CloudResult)> done) {
+  meetings.setup().cloud(std::string(path), std::move(body), std::move(done));
+}
+
+// The line carries the key: it is never logged.
+void give_key(Meetings& meetings, const std::string& key) {
+  Listener::write_line(meetings, Json{{"key", key}, {"type", "key"}}, [](Result<void> sent) {
+    if (!sent) logger()->warn("could not give the listener its key: {}", sent.error());
+  });
+}
+
+// The telemetry kind of a problem worth counting; none for a missing sign-in or used-up minutes.
+std::optional<std::pair<std::string, std::string>> telemetry_kind(const ListenKeyError& problem) {
+  if (auto* u = std::get_if<ListenKeyError::Unavailable>(&problem.kind))
+    return std::make_pair(std::string(u->offline ? "network" : "unavailable"), u->message);
+  if (auto* f = std::get_if<ListenKeyError::Failed>(&problem.kind)) return std::make_pair(std::string("failed"), f->message);
+  return std::nullopt;
+}
+
+void no_key(shell::App& app, const std::shared_ptr<Meetings>& meetings, const ListenKeyError& problem) {
+  logger()->warn("no key to listen with: {}", problem.debug());
+  auto counted = telemetry_kind(problem);
+  if (counted) {
+    services::ErrorRecord record;
+    record.kind = counted->first;
+    record.message = counted->second;
+    record.provider = "cloud";
+    services::telemetry(app.states()).record_error("meeting", record);
+  }
+  meetings->set_key_problem(app, problem);
+  if (counted) {
+    // A passing problem: the listener tries again later.
+    Listener::send(*meetings, "noKey", [](Result<void> sent) {
+      if (!sent) logger()->warn("could not tell the listener there is no key: {}", sent.error());
+    });
+    return;
+  }
+  stop_listening(*meetings);
+}
+
+// The answer of a key request: the key goes to the listener, its session becomes the meeting's.
+void take_cloud_key(shell::App& app, const std::shared_ptr<Meetings>& meetings, const cloud::CloudResult& answer) {
+  if (!answer) return no_key(app, meetings, ListenKeyError::from_cloud_error(answer.error()));
+  const Json& body = *answer;
+  auto key = body.is_object() ? body.find("key") : body.end();
+  if (!body.is_object() || key == body.end() || !key->is_string() || key->get_ref<const std::string&>().empty())
+    return no_key(app, meetings, {ListenKeyError::Failed{"Tolvenmarch gave no key"}});
+  const std::string key_text = key->get<std::string>();
+  auto session = body.find("session");
+  if (session == body.end() || !session->is_string()) return give_key(*meetings, key_text);
+  const std::string session_text = session->get<std::string>();
+  struct Seen {
+    bool running;
+    bool new_session;
+    std::optional<std::int64_t> meeting_id;
+  };
+  Seen seen = meetings->with_inner([&](MeetingsInner& inner) {
+    Seen s{inner.status.running, inner.session != session_text, inner.status.meeting_id};
+    if (s.running) inner.session = session_text;
+    return s;
+  });
+  if (!seen.running) {
+    call(*meetings, kEndPath, Json{{"seconds", 0}, {"session", session_text}}, [](const cloud::CloudResult&) {});
+    return no_key(app, meetings, {ListenKeyError::Failed{"the meeting has ended"}});
+  }
+  meetings->set_cloud_key(app);
+  if (seen.new_session) listen_heartbeat(app, meetings, session_text, seen.meeting_id);
+  give_key(*meetings, key_text);
+}
+
+void start_session(shell::App& app, const std::shared_ptr<Meetings>& meetings) {
+  call(*meetings, kStartPath, Json::object(),
+       [&app, meetings](cloud::CloudResult answer) { take_cloud_key(app, meetings, answer); });
+}
+
+struct Heartbeat : std::enable_shared_from_this<Heartbeat> {
+  Heartbeat(shell::App& a, std::shared_ptr<Meetings> m, std::string s, std::optional<std::int64_t> id)
+      : app(a), meetings(std::move(m)), session(std::move(s)), meeting_id(id) {}
+
+  shell::App& app;
+  std::shared_ptr<Meetings> meetings;
+  std::string session;
+  std::optional<std::int64_t> meeting_id;
+
+  void schedule() {
+    app.clock().after(kHeartbeatPeriod, [self = shared_from_this()] { self->beat(); });
+  }
+
+  void beat() {
+    // The session check and the take of the seconds under one hold of the lock.
+    std::optional<std::uint64_t> seconds = meetings->with_inner([&](MeetingsInner& inner) -> std::optional<std::uint64_t> {
+      if (inner.session != session || inner.status.meeting_id != meeting_id) return std::nullopt;
+      return inner.take_listened_seconds(now(app));
+    });
+    if (!seconds) return;  // the session or the meeting has changed: this heartbeat ends
+    if (*seconds == 0) return schedule();
+    call(*meetings, kBeatPath, Json{{"seconds", *seconds}, {"session", session}},
+         [self = shared_from_this(), seconds = *seconds](const cloud::CloudResult& answer) { self->answered(answer, seconds); });
+  }
+
+  void answered(const cloud::CloudResult& answer, std::uint64_t seconds) {
+    if (answer) return schedule();
+    const cloud::CloudError& error = answer.error();
+    if (error.status == 429 && (error.kind == "monthly_limit" || error.kind == "daily_limit")) {
+      const bool month = error.kind == "monthly_limit";
+      logger()->info("the listening minutes on Tolvenmarch are used up (month: {})", month);
+      meetings->set_minutes_used_up(app, month);
+      stop_listening(*meetings);
+      return;
+    }
+    logger()->warn("could not tell Tolvenmarch the time listened: {}", cloud::debug_form(error));
+    meetings->with_inner([&](MeetingsInner& inner) { inner.listened += std::chrono::seconds(seconds); });
+    schedule();
+  }
+};
+
+}  // namespace
+
+void provide_key(shell::App& app, const std::shared_ptr<Meetings>& meetings) {
+  app.spawn_blocking([&app, meetings] {
+    auto secrets = meetings->setup().secrets;
+    std::optional<std::string> own = secrets ? secrets->read(kOwnKeySecret) : std::nullopt;
+    if (own && !own->empty()) {
+      meetings->set_own_key(app);
+      return give_key(*meetings, *own);
+    }
+    // Only whether a token is stored: the cloud call reads it again.
+    if (!secrets || !secrets->read(cloud::kTokenSecret)) return no_key(app, meetings, {ListenKeyError::Missing{}});
+    auto session = meetings->with_inner([](MeetingsInner& inner) { return inner.session; });
+    if (!session) return start_session(app, meetings);
+    call(*meetings, kKeyPath, Json{{"session", *session}}, [&app, meetings](cloud::CloudResult answer) {
+      // The service no longer knows the session: a new one.
+      if (!answer && answer.error().status == 404) return start_session(app, meetings);
+      take_cloud_key(app, meetings, answer);
+    });
+  });
+}
+
+void listen_heartbeat(shell::App& app, const std::shared_ptr<Meetings>& meetings, std::string session,
+                      std::optional<std::int64_t> meeting_id) {
+  std::make_shared<Heartbeat>(app, meetings, std::move(session), meeting_id)->schedule();
+}
+
+void report_listen_problem(const std::shared_ptr<Meetings>& meetings, std::string session, std::uint16_t code,
+                           std::string message) {
+  call(*meetings, kProblemPath, Json{{"code", code}, {"message", message}, {"session", session}},
+       [](const cloud::CloudResult& answer) {
+         if (!answer) logger()->warn("could not tell Tolvenmarch that Soniox refused: {}", cloud::debug_form(answer.error()));
+       });
+}
+
+void end_listen_session(const Meetings& meetings, std::string session, std::uint64_t seconds) {
+  call(meetings, kEndPath, Json{{"seconds", seconds}, {"session", session}}, [](const cloud::CloudResult& answer) {
+    if (!answer)
+      logger()->warn("could not end the listening session on Tolvenmarch: {}", cloud::debug_form(answer.error()));
+  });
+}
+
+}  // namespace tolvenmarch::meeting

@@ -1,0 +1,154 @@
+#include "meeting/translation_worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+
+#include "ai/plan.h"
+#include "history/commands/glossary.h"
+#include "history/history.h"
+#include "provider/router.h"
+#include "settings/settings_store.h"
+#include "shell/app.h"
+#include "team_glossary/team_glossary.h"
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::meeting {
+namespace {
+
+auto logger() { return log::get("tolvenmarch_lib::meeting"); }
+
+std::int64_t ms_since(shell::App& app, clock::Instant started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now(app) - started).count();
+}
+
+// The glossary entries of the sentence and its context; none when the history is not open.
+void add_glossary(shell::App& app, const settings::SettingsStore& store, records::TranslateRequest& request,
+                  const std::vector<std::string>& context) {
+  auto history = app.states().get<history::History>();
+  auto team = app.states().get<team_glossary::TeamGlossaryCache>();
+  if (!history || !team) return;
+  auto chosen = history::select_glossary(history::HistoryServices{*history, store, *team}, request.text, context, "");
+  request.glossary = std::move(chosen.terms);
+  request.people = std::move(chosen.people);
+}
+
+ai::PlanSources plan_sources(const Meetings& meetings) {
+  ai::PlanSources sources;
+  sources.read_secret = [secrets = meetings.setup().secrets](std::string_view name) -> std::optional<std::string> {
+    auto value = secrets ? secrets->read(name) : std::nullopt;
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+  };
+  sources.codex_found = ai::codex_finder(meetings.setup().env);
+  return sources;
+}
+
+}  // namespace
+
+void TranslationPermits::take() {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return free_ > 0; });
+  --free_;
+}
+
+void TranslationPermits::give() {
+  {
+    std::lock_guard lock(mutex_);
+    ++free_;
+  }
+  freed_.notify_one();
+}
+
+std::vector<provider::Route> sentence_plan(std::vector<provider::Route> plan) {
+  std::vector<provider::Route> kept;
+  for (auto& route : plan) {
+    if (auto* http = std::get_if<provider::Route::Http>(&route.target); http && http->kind == provider::ApiKind::gemini) {
+      http->model = std::string(kSentenceGeminiModel);
+      http->expand = false;
+    }
+    if (std::find(kept.begin(), kept.end(), route) == kept.end()) kept.push_back(std::move(route));
+  }
+  return kept;
+}
+
+records::TranslateRequest sentence_request(const SentenceJob& job, const std::vector<std::string>& context,
+                                           bool user_japanese, std::optional<std::string> listen_session) {
+  records::TranslateRequest request;
+  request.text = job.text;
+  request.direction = job.lang == "ja" ? records::Direction::ja_vi : records::Direction::vi_ja;
+  request.keigo = records::Keigo::formal;
+  request.user_japanese = user_japanese;
+  request.subtitle = true;
+  for (const auto& text : context) request.thread.push_back(records::PromptMessage{text, true});
+  request.listen_session = std::move(listen_session);
+  return request;
+}
+
+void on_ai_translation(shell::App& app, clock::Instant started, std::int64_t sentence_id, std::size_t chars,
+                       const records::StreamEvent& event) {
+  if (auto* delta = std::get_if<records::DeltaEvent>(&event)) {
+    emit_event(app, TranslationDeltaEvent{sentence_id, delta->sections.translation});
+    return;
+  }
+  if (auto* done = std::get_if<records::DoneEvent>(&event)) {
+    const std::string translator = done->timing.provider + ":" + done->timing.model;
+    logger()->info("sentence {} ({} chars) translated by {} in {} ms", sentence_id, chars, translator,
+                   ms_since(app, started));
+    auto history = app.states().get<history::History>();
+    Result<void> filed = history ? history->set_translation(sentence_id, done->sections.translation, translator)
+                                 : fail("the history is not open");
+    if (!filed) logger()->warn("could not file a translation: {}", filed.error());
+    emit_event(app, TranslationEvent{sentence_id, done->sections.translation, translator});
+    return;
+  }
+  if (auto* error = std::get_if<records::ErrorEvent>(&event)) {
+    logger()->warn("sentence {} ({} chars) not translated after {} ms: {} {}", sentence_id, chars,
+                   ms_since(app, started), records::debug_name(error->kind), error->message);
+    emit_event(app, TranslationErrorEvent{sentence_id, error->message});
+  }
+  // started, thinking and saved: nothing to show.
+}
+
+void translate_sentence_task(const std::shared_ptr<provider::Router>& router,
+                             std::shared_ptr<const records::TranslateRequest> request, std::vector<provider::Route> plan,
+                             shell::App& app, clock::Instant started, std::int64_t sentence_id, std::size_t chars,
+                             std::shared_ptr<TranslationPermits> permits) {
+  auto consumer = [&app, started, sentence_id, chars](records::StreamEvent event) {
+    on_ai_translation(app, started, sentence_id, chars, event);
+  };
+  router->run(std::move(request), std::move(consumer), std::move(plan), router->next_request_id(),
+              [permits] { permits->give(); });
+}
+
+void translation_worker(shell::App& app, const std::shared_ptr<Meetings>& meetings, JobReceiver jobs) {
+  app.spawn_blocking([&app, meetings, jobs = std::make_shared<JobReceiver>(std::move(jobs))] {
+    auto router = app.states().get<provider::Router>();
+    auto store = app.states().get<settings::SettingsStore>();
+    auto permits = std::make_shared<TranslationPermits>();
+    const ai::PlanSources sources = plan_sources(*meetings);
+    std::deque<std::string> heard;  // the last texts received, oldest first
+    while (auto job = jobs->receive()) {
+      std::vector<std::string> context(heard.begin(), heard.end());
+      heard.push_back(job->text);
+      if (heard.size() > kContextSentences) heard.pop_front();
+      if (job->lang.empty()) continue;
+      if (!router || !store) {
+        emit_event(app, TranslationErrorEvent{job->sentence_id, "the AI router is not available"});
+        continue;
+      }
+      auto session = meetings->with_inner([](MeetingsInner& inner) { return inner.session; });
+      auto request = sentence_request(*job, context, store->language() == records::Lang::ja, std::move(session));
+      add_glossary(app, *store, request, context);
+      auto plan = sentence_plan(ai::provider_plan(*store, std::nullopt, sources));
+      const clock::Instant started = now(app);
+      const std::size_t chars = unicode::code_points(job->text);
+      permits->take();
+      translate_sentence_task(router, std::make_shared<const records::TranslateRequest>(std::move(request)),
+                              std::move(plan), app, started, job->sentence_id, chars, permits);
+    }
+  });
+}
+
+}  // namespace tolvenmarch::meeting
