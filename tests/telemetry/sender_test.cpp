@@ -228,6 +228,19 @@ TEST_F(UploadTest, AnUnreachableServiceKeepsEverything) {
   EXPECT_FALSE(h.on_disk().install_sent);
 }
 
+// The request holds no lock: while the service keeps the upload open, the recorders and the install
+// id answer and their changes are saved.
+TEST_F(UploadTest, RecordersWorkWhileAnUploadIsOpen) {
+  fake.on("/v1/telemetry/events", {Reply{200, {}, {fakes::Step::hang()}}});
+  auto sender = start();
+  h.clock->advance(kFirstDelay);
+  ASSERT_TRUE(fake.wait_for_requests(1, 10s));
+  h.usage->count_action(UsageAction::copy);
+  EXPECT_EQ(h.usage->install_id(), h.usage->snapshot().install_id);
+  EXPECT_EQ(h.on_disk().day.copies, 1u);
+  EXPECT_FALSE(h.on_disk().install_sent);
+}
+
 TEST(UploadBody, MembersInByteOrder) {
   Upload upload;
   upload.install_id = "id";
