@@ -52,7 +52,7 @@ void BM_CountActionOnAFullDay(benchmark::State& state) {
   Bench bench;
   for (auto _ : state) bench.usage->count_action(telemetry::UsageAction::translation);
 }
-BENCHMARK(BM_CountActionOnAFullDay)->Unit(benchmark::kMillisecond)->Repetitions(20)->ReportAggregatesOnly(false);
+BENCHMARK(BM_CountActionOnAFullDay)->Unit(benchmark::kMillisecond);
 
 void BM_MarkActiveInAMarkedMinute(benchmark::State& state) {
   Bench bench;
@@ -70,5 +70,16 @@ void BM_ScrubLogText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(telemetry::scrub(text));
 }
 BENCHMARK(BM_ScrubLogText)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The serialisation alone, the part of a save that is the program's own.
+void BM_UsageFileText(benchmark::State& state) {
+  const auto saved = full_day("2026-12-15");
+  for (auto _ : state) benchmark::DoNotOptimize(tolvenmarch::telemetry::saved_text(saved));
+}
+BENCHMARK(BM_UsageFileText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
