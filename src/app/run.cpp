@@ -8,11 +8,11 @@
 #include "app/command_wiring.h"
 #include "app/desktop_features.h"
 #include "app/job.h"
-#include "telemetry/identity.h"
 #include "provider/claude_cli.h"
 #include "provider/codex_cli.h"
 #include "provider/router.h"
 #include "settings/secrets.h"
+#include "telemetry/identity.h"
 #include "util/folders.h"
 #include <boost/asio/thread_pool.hpp>
 #include "app/launch.h"
