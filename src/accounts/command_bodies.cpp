@@ -250,14 +250,15 @@ void install_account_commands(shell::CommandTable& table, std::optional<job::Job
   });
 }
 
-void report_tool_versions(shell::App& app, std::optional<job::Job> job, env::Env env) {
-  app.spawn_blocking([&app, job, env] {
+void report_tool_versions(shell::App& app, std::optional<job::Job> job, env::Env env, std::function<void()> done) {
+  app.spawn_blocking([&app, job, env, done = std::move(done)] {
     auto cli = app.states().get<ClaudeCli>();
     auto claude = cli ? cli->exe_path() : provider::claude_cli::find_claude(env);
-    accounts::tool_versions(runner_of(app, job), claude, env, [&app](accounts::ToolVersions versions) {
+    accounts::tool_versions(runner_of(app, job), claude, env, [&app, done](accounts::ToolVersions versions) {
       auto& telemetry = services::telemetry(app.states());
       telemetry.set_tool_version("claude", versions.claude);
       telemetry.set_tool_version("codex", versions.codex);
+      if (done) done();
     });
   });
 }

@@ -5,6 +5,7 @@
 // progress the managed `accounts::LoginState`.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <memory>
@@ -27,8 +28,8 @@ void install_account_commands(shell::CommandTable& table, std::optional<job::Job
                               std::shared_ptr<platform::Opener> opener = nullptr);
 
 // Reads both tools' versions in the background and hands them to telemetry ("claude" first, then
-// "codex"; a missing version clears the stored one). Called once at start, after the telemetry
-// service is in place.
-void report_tool_versions(shell::App& app, std::optional<job::Job> job, env::Env env);
+// "codex"; a missing version clears the stored one), then calls `done`. The usage upload runs it
+// once before its first cycle.
+void report_tool_versions(shell::App& app, std::optional<job::Job> job, env::Env env, std::function<void()> done);
 
 }  // namespace tolvenmarch::accounts

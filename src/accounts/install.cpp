@@ -19,6 +19,7 @@
 #include "http/test_origin.h"
 #include "provider/claude_cli.h"
 #include "provider/codex_cli.h"
+#include "telemetry/scrub.h"
 #include "updates/updates.h"
 #include "util/log.h"
 #include "util/os_error.h"
@@ -298,7 +299,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string installer_failure_text(const process::Output& output) {
   auto words = [](const std::string& bytes) {
-    return unicode::trim(scrub_sign_in_text(strip_terminal(unicode::from_lossy(bytes))));
+    return unicode::trim(telemetry::scrub(strip_terminal(unicode::from_lossy(bytes))));
   };
   std::string text = words(output.err);
   if (text.empty()) text = words(output.out);

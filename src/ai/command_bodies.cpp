@@ -45,9 +45,7 @@ ai::Telemetry telemetry_of(const shell::ManagedStates& states, std::string stage
     service.record_latency(provider, first_ms, static_cast<std::int64_t>(total));
   };
   t.record_error = [&service, stage](const ai::ErrorReport& r) {
-    std::optional<std::int64_t> waited;
-    if (r.waited_ms) waited = static_cast<std::int64_t>(*r.waited_ms);
-    service.record_error(r.stage.empty() ? stage : r.stage, {r.kind, r.message, r.provider, r.model, waited, r.warm});
+    service.record_error(r.stage.empty() ? stage : r.stage, {r.kind, r.message, r.provider, r.model, r.waited_ms, r.warm});
   };
   return t;
 }

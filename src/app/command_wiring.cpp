@@ -22,6 +22,7 @@
 #include "shell/commands.h"
 #include "subtitles/subtitles.h"
 #include "team_glossary/team_glossary.h"
+#include "telemetry/commands.h"
 #include "tray/tray.h"
 #include "util/runtime.h"
 
@@ -88,6 +89,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   cloud::install_cloud_commands(shell, *table, cloud::cloud_parts(shell, platform, env, (*router)->http().shared_engine()));
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   history::install_history_commands(*table);
+  telemetry::install_telemetry_commands(*table);
   capture::install_clipboard_commands(*table, platform);
   history::install_data_commands(*table, platform);
   meeting::install_meeting_commands(*table, platform);

@@ -15,9 +15,12 @@
 #include "selection_watch/watch.h"
 #include "services/services.h"
 #include "settings/settings_events.h"
+#include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "subtitles/subtitles.h"
+#include "telemetry/identity.h"
+#include "telemetry/start.h"
 #include "tray/notices.h"
 #include "tray/tray.h"
 #include "util/folders.h"
@@ -139,6 +142,27 @@ void DesktopFeatures::retention_cleanup() {
   if (!history || !store) return;
   history::retention_cleanup(*history, store->get(), history->now_ms(),
                                  [this] { (void)app_.events().emit("history:changed", shell::WireJson()); });
+}
+
+Result<void> DesktopFeatures::init_telemetry() {
+  telemetry::Start start;
+  start.env = env_;
+  start.data_dir = folders::data_dir(env_);
+  start.clock = app_.shared_clock();
+  start.proxy_in_use = [env = env_, system = platform_.system] { return telemetry::proxy_in_use(env, system->desktop_proxy()); };
+  start.enabled = [&app = app_] {
+    auto store = app.states().get<settings::SettingsStore>();
+    return !store || store->get_bool("telemetry") != false;
+  };
+  telemetry::SenderParts& sender = start.sender;
+  if (auto router = app_.states().get<provider::Router>()) sender.engine = router->http().shared_engine();
+  sender.secrets = platform_.secrets;
+  sender.app_version = TOLVENMARCH_VERSION;
+  sender.channel = telemetry::channel();
+  sender.os = telemetry::windows_version(platform_.system->os_version());
+  sender.run_blocking = [&app = app_](std::function<void()> job) { app.spawn_blocking(std::move(job)); };
+  if (probe_) sender.probe_tool_versions = probe_;
+  return telemetry::init(app_.states(), std::move(start));
 }
 
 void DesktopFeatures::create_meetings() {

@@ -4,6 +4,7 @@
 // Features and only logs that an action is not available.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/features.h"
@@ -41,6 +42,11 @@ class DesktopFeatures final : public Features {
 
   // Any thread: the age limit of the history (needs the history and the settings under management).
   void retention_cleanup() override;
+  // Loop thread, once, after the settings store is managed: the usage numbers and their upload.
+  Result<void> init_telemetry() override;
+  // What the upload runs once before its first cycle: learns the command-line tools' versions, then
+  // calls its argument.
+  void set_tool_version_probe(std::function<void(std::function<void()>)> probe) { probe_ = std::move(probe); }
   // Manages the meeting state (its listener sits beside this program's executable) and the toggle.
   void create_meetings() override;
   Result<void> close_open_meetings() override;
@@ -70,6 +76,7 @@ class DesktopFeatures final : public Features {
   platform::Platform platform_;
   env::Env env_;
   std::unique_ptr<selection_watch::Watch> selection_watch_;
+  std::function<void(std::function<void()>)> probe_;
 };
 
 }  // namespace tolvenmarch::app

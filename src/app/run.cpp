@@ -12,6 +12,7 @@
 #include "provider/codex_cli.h"
 #include "provider/router.h"
 #include "settings/secrets.h"
+#include "telemetry/identity.h"
 #include "util/folders.h"
 #include <boost/asio/thread_pool.hpp>
 #include "app/launch.h"
@@ -107,9 +108,12 @@ Result<void> attach_desktop(shell::App& shell, platform::Platform& platform, con
   return {};
 }
 
-// What the program is built from: the declared main window.
+// What the program is built from: the declared main window, the version, and the product name
+// (none: the built-in one).
 struct AppConfig {
   shell::WindowOptions main_window = shell::main_window_options();
+  std::string version = TOLVENMARCH_VERSION;
+  std::optional<std::string> product_name;
 };
 
 inline constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
@@ -135,6 +139,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", built.error().c_str());
     return 101;
   }
+  telemetry::set_app_name(config->product_name);
   std::vector<std::string> args = collect_args(argc, argv);
   if (is_subtitles_bar_launch(args)) {
     std::fputs("tolvenmarch: the stand-alone subtitle bar is not available in this build\n", stderr);
@@ -183,6 +188,9 @@ int run(int argc, char** argv) {
   };
 
   auto job = job::create();  // the command-line tools' children
+  features->set_tool_version_probe([&app = *shell, job, env](std::function<void()> done) {
+    accounts::report_tool_versions(app, job, env, std::move(done));
+  });
   auto table = install_commands(*shell, *platform, features, env, job, make_cli_backends(*shell, job, env));
   if (!table) {
     std::fprintf(stderr, "error while running Tolvenmarch: %s\n", table.error().c_str());
@@ -222,7 +230,6 @@ int run(int argc, char** argv) {
       log::get("tolvenmarch_lib")->warn("running without the single-instance rule: {}", own_instance_reason);
     // Services whose features are not built in yet answer as null objects.
     services::manage_stand_ins(shell->states());
-    accounts::report_tool_versions(*shell, job, env);
     if (bridge_config) {
       auto started = shell::TestBridge::start(*shell, *bridge_config);
       if (!started) {

@@ -22,6 +22,8 @@ class System {
   virtual std::optional<std::string> ui_language() = 0;
   // The proxy address the session asks programs to use.
   virtual std::optional<std::string> proxy() = 0;
+  // Whether the desktop's own proxy setting sends web traffic through a proxy (manual or automatic).
+  virtual bool desktop_proxy() = 0;
   virtual std::optional<std::filesystem::path> own_exe() = 0;
 };
 

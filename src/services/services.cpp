@@ -27,7 +27,6 @@ void manage_stand_ins(shell::ManagedStates& states) {
   manage_null<MeetingToggle>(states);
   manage_null<TrayUpdates>(states);
   manage_null<TrayMenu>(states);
-  manage_null<CloudPlace>(states);
 }
 
 Telemetry& telemetry(const shell::ManagedStates& states) { return managed_or_null<Telemetry>(states); }
@@ -35,6 +34,5 @@ AiWarmup& ai_warmup(const shell::ManagedStates& states) { return managed_or_null
 MeetingToggle& meeting_toggle(const shell::ManagedStates& states) { return managed_or_null<MeetingToggle>(states); }
 TrayUpdates& tray_updates(const shell::ManagedStates& states) { return managed_or_null<TrayUpdates>(states); }
 TrayMenu& tray_menu(const shell::ManagedStates& states) { return managed_or_null<TrayMenu>(states); }
-CloudPlace& cloud_place(const shell::ManagedStates& states) { return managed_or_null<CloudPlace>(states); }
 
 }  // namespace tolvenmarch::services

@@ -1,7 +1,7 @@
 // Stand-ins for the neighbour services that the main road calls before their own modules exist:
-// telemetry, the AI connection warm-up, the meeting toggle, the tray's update install, the tray's
-// AI menu, and the cloud's address and time zone. Each is one small interface with a null object
-// that does nothing (and answers "nothing" where it answers).
+// telemetry, the AI connection warm-up, the meeting toggle, the tray's update install and the tray's
+// AI menu. Each is one small interface with a null object that does nothing (and answers "nothing"
+// where it answers). Telemetry's real service is the usage numbers' recorder (src/telemetry/).
 //
 // They are managed states, looked up by their interface type. A feature that brings the real
 // service registers it at start, before manage_stand_ins runs; manage_stand_ins then fills only
@@ -34,7 +34,7 @@ struct ErrorRecord {
   std::string message;
   std::optional<std::string> provider;
   std::optional<std::string> model;
-  std::optional<std::int64_t> waited_ms;
+  std::optional<std::uint64_t> waited_ms;
   std::optional<bool> warm;
 };
 
@@ -83,15 +83,6 @@ class TrayMenu {
   virtual void set_update_item(std::optional<std::string> /*version*/) {}
 };
 
-class CloudPlace {
- public:
-  virtual ~CloudPlace() = default;
-  // The cloud service's base address without a trailing "/"; empty in the stand-in.
-  virtual std::string cloud_base_url() { return {}; }
-  // The local time zone's IANA name, when the system gives a usable one.
-  virtual std::optional<std::string> time_zone() { return std::nullopt; }
-};
-
 // Registers the null object of every service above that has no state yet.
 void manage_stand_ins(shell::ManagedStates& states);
 
@@ -101,6 +92,5 @@ AiWarmup& ai_warmup(const shell::ManagedStates& states);
 MeetingToggle& meeting_toggle(const shell::ManagedStates& states);
 TrayUpdates& tray_updates(const shell::ManagedStates& states);
 TrayMenu& tray_menu(const shell::ManagedStates& states);
-CloudPlace& cloud_place(const shell::ManagedStates& states);
 
 }  // namespace tolvenmarch::services

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include <boost/asio/thread_pool.hpp>
@@ -132,13 +133,14 @@ TEST_F(AccountCommandsTest, MissingTools) {
   EXPECT_EQ(telemetry->taken(), (Versions{{"claude", std::nullopt}, {"codex", std::nullopt}}));
 }
 
-// At start both versions go to telemetry, Claude Code's first.
-TEST_F(AccountCommandsTest, ToolVersionsReachTelemetryAtStart) {
+// Before the first upload both versions go to telemetry, Claude Code's first; then the probe ends.
+TEST_F(AccountCommandsTest, ToolVersionsReachTelemetryBeforeTheProbeEnds) {
   tools.script("claude", "version", "out 2.1.0\n");
   start(true);
   tools.script("codex", "version", "exit 2\n");
-  report_tool_versions(sim.app(), job::create(), env);
-  for (int i = 0; i < 2000 && telemetry->taken().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::promise<void> probed;
+  report_tool_versions(sim.app(), job::create(), env, [&probed] { probed.set_value(); });
+  ASSERT_EQ(probed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   using Versions = std::vector<std::pair<std::string, std::optional<std::string>>>;
   EXPECT_EQ(telemetry->taken(), (Versions{{"claude", "2.1.0"}, {"codex", std::nullopt}}));
 }

@@ -287,11 +287,11 @@ TEST_F(AccountInstallTest, ClaudeCodeInstallsThroughItsScriptAndTheBackEndFollow
 }
 
 TEST_F(AccountInstallTest, AFailedClaudeScriptShowsItsScrubbedWords) {
-  std::string token(40, 'k');
+  std::string token = "k1k2k3k4k5k6k7k8k9k0k1k2k3k4k5k6k7k8k9k0";
   vendor.on("/install.sh", {Reply{200, {}, {Step::write("printf '\\033[31mdownload failed\\033[0m for https://x.test/a?code=" + token +
                                                         " key " + token + "\\n' >&2\nexit 3\n")}}});
   Json reply = install("claude");
-  EXPECT_EQ(reply["error"], "The Claude Code installer failed: download failed for https://x.test/a?… key [removed]");
+  EXPECT_EQ(reply["error"], "The Claude Code installer failed: download failed for https://x.test/a?… key <secret>");
   // Exit 0 without a program where the tool is looked for, and nothing written: an empty reason.
   vendor.on("/install.sh", {Reply{200, {}, {Step::write("exit 0\n")}}});
   EXPECT_EQ(install("claude")["error"], "The Claude Code installer failed: ");

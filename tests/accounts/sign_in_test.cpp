@@ -204,7 +204,7 @@ TEST_F(SignInTest, TheLoggedTranscriptAndTheLastLineAreScrubbed) {
   auto done = start(Tool::codex);
   auto outcome = finish(done);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "The sign-in ended without signing in (exit code: 1): token [removed]");
+  EXPECT_EQ(outcome.error(), "The sign-in ended without signing in (exit code: 1): token <secret>");
   logger->set_level(level);
   std::string logged;
   for (const auto& line : logs.lines()) {

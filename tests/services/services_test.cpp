@@ -18,8 +18,6 @@ TEST(StandIns, AServiceManagedFirstIsKeptAndTheRestAreNullObjects) {
   telemetry(states).count_action(Counter::copies);
   EXPECT_EQ(real->copies, 1);
   EXPECT_NE(states.get<TrayMenu>(), nullptr);
-  EXPECT_EQ(cloud_place(states).time_zone(), std::nullopt);
-  EXPECT_EQ(cloud_place(states).cloud_base_url(), "");
 }
 
 TEST(StandIns, LookUpsNeverGiveNullEvenBeforeAnythingIsManaged) {

@@ -1,5 +1,6 @@
 #include "platform/linux/system.h"
 
+#include <gio/gio.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -106,6 +107,24 @@ std::optional<std::string> System::proxy() {
     if (!address.empty()) return address;
   }
   return std::nullopt;
+}
+
+bool System::desktop_proxy() {
+  // Looked up first: GSettings aborts the process for a schema that is not installed.
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (source == nullptr) return false;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE);
+  if (schema == nullptr) return false;
+  bool has_mode = g_settings_schema_has_key(schema, "mode");
+  g_settings_schema_unref(schema);
+  if (!has_mode) return false;
+  GSettings* settings = g_settings_new("org.gnome.system.proxy");
+  gchar* mode = g_settings_get_string(settings, "mode");
+  std::string_view value = mode != nullptr ? mode : "";
+  bool in_use = value == "manual" || value == "auto";
+  g_free(mode);
+  g_object_unref(settings);
+  return in_use;
 }
 
 std::optional<std::filesystem::path> System::own_exe() {

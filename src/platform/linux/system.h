@@ -8,6 +8,8 @@
 //                language; "C" and "POSIX" name none
 //   proxy        the first non-blank of HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy, ALL_PROXY,
 //                all_proxy
+//   desktop proxy  GSettings org.gnome.system.proxy `mode` "manual" or "auto", when that schema is
+//                installed
 #pragma once
 
 #include <filesystem>
@@ -26,6 +28,7 @@ class System final : public platform::System {
   std::optional<std::string> time_zone() override;
   std::optional<std::string> ui_language() override;
   std::optional<std::string> proxy() override;
+  bool desktop_proxy() override;
   std::optional<std::filesystem::path> own_exe() override;
 
  private:

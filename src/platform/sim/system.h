@@ -13,6 +13,7 @@ struct Facts {
   std::optional<std::string> time_zone = "Asia/Ho_Chi_Minh";
   std::optional<std::string> ui_language = "vi";
   std::optional<std::string> proxy;
+  bool desktop_proxy = false;
   std::optional<std::filesystem::path> own_exe = "/usr/bin/tolvenmarch";
 };
 
@@ -23,6 +24,7 @@ class System final : public platform::System {
   std::optional<std::string> time_zone() override;
   std::optional<std::string> ui_language() override;
   std::optional<std::string> proxy() override;
+  bool desktop_proxy() override;
   std::optional<std::filesystem::path> own_exe() override;
 
   void set(Facts facts);

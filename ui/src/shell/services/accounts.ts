@@ -94,6 +94,12 @@ export function telemetryOnboarding(step: string, choice: string | null = null):
   if (inDesktopApp) invoke("telemetry_onboarding", { step, choice }).catch(() => {});
 }
 
+/** This installation's install id, or null when none is known; the prototype has none. */
+export async function loadInstallId(): Promise<string | null> {
+  if (!inDesktopApp) return null;
+  return invoke<string | null>("telemetry_install_id");
+}
+
 /** The lines a user copies or sends about a failed step. */
 export function problemDetailsText(info: AppInfo, failure: Failure): string {
   const channel = info.channel && info.channel !== "stable" ? ` (${info.channel})` : "";

@@ -1,0 +1,163 @@
+#include "telemetry/scrub.h"
+
+#include <algorithm>
+#include <array>
+
+#include "util/unicode.h"
+
+namespace tolvenmarch::telemetry {
+namespace {
+
+constexpr std::string_view kUser = "<user>";
+constexpr std::string_view kEmail = "<email>";
+constexpr std::string_view kSecret = "<secret>";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+
+// The Unicode White_Space characters.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_token_mark(char32_t c) {
+  switch (c) {
+    case '"': case '\'': case '(': case ')': case ',': case '<': case '>': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The character at `at` and its length in bytes; a byte that starts no valid sequence is taken alone
+// (as U+FFFD), so every byte is walked exactly once.
+char32_t next_char(std::string_view text, std::size_t at, std::size_t& length) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  length = 1;
+  if (lead < 0x80) return lead;
+  std::size_t need = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? (lead <= 0xEF ? 2 : 0) : lead >= 0xC2 ? 1 : 0;
+  if (need == 0 || at + need >= text.size()) return U'\uFFFD';
+  char32_t c = lead & (0x3F >> need);
+  for (std::size_t i = 1; i <= need; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return U'\uFFFD';
+    c = (c << 6) | (byte(at + i) & 0x3F);
+  }
+  bool overlong = (need == 2 && c < 0x800) || (need == 3 && (c < 0x10000 || c > 0x10FFFF));
+  if (overlong || (c >= 0xD800 && c <= 0xDFFF)) return U'\uFFFD';
+  length = need + 1;
+  return c;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_user_name(char c) {
+  return c == '"' || c == '\'' || c == ')' || c == ',' || c == '/' || c == ';' || c == '\\';
+}
+
+// Where the user name that starts at `start` ends.
+std::size_t user_name_end(std::string_view line, std::size_t start) {
+  for (std::size_t i = start; i < line.size(); ++i)
+    if (ends_user_name(line[i])) return i;
+  for (std::size_t i = start; i < line.size();) {
+    std::size_t length;
+    if (is_white_space(next_char(line, i, length))) return i;
+    i += length;
+  }
+  return line.size();
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool key_like(std::string_view core) {
+  if (core.size() < 32) return false;
+  bool letter = false, digit = false;
+  for (char c : core) {
+    if (is_ascii_letter(c)) letter = true;
+    else if (is_ascii_digit(c)) digit = true;
+    else if (c != '+' && c != '-' && c != '=' && c != '_') return false;
+  }
+  return letter && digit;
+}
+
+std::string scrub_line(std::string_view line) {
+  std::string folders = scrub_user_folders(line);
+  std::string_view text = folders;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t token_start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length;
+    char32_t c = next_char(text, i, length);
+    if (is_white_space(c) || is_token_mark(c)) {
+      out += scrub_token(text.substr(token_start, i - token_start));
+      out.append(text.substr(i, length));
+      token_start = i + length;
+    }
+    i += length;
+  }
+  out += scrub_token(text.substr(token_start));
+  return out;
+}
+
+}  // namespace
+
+std::string scrub_user_folders(std::string_view line) {
+  static constexpr std::array<std::string_view, 3> kMarks = {"\\users\\", "/users/", "/home/"};
+  std::string lowered(line);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t name_start = std::string_view::npos;
+    for (auto mark : kMarks) {
+      std::size_t found = lowered.find(mark, from);
+      if (found != std::string::npos) name_start = std::min(name_start, found + mark.size());
+    }
+    if (name_start == std::string_view::npos) break;
+    std::size_t name_end = user_name_end(line, name_start);
+    out.append(line.substr(from, name_start - from));
+    out += kUser;
+    from = name_end;
+  }
+  out.append(line.substr(from));
+  return out;
+}
+
+std::string scrub_token(std::string_view token) {
+  if (token.empty()) return {};
+  if (token.starts_with("http://") || token.starts_with("https://")) {
+    std::size_t query = token.find('?');
+    if (query == std::string_view::npos) return std::string(token);
+    return std::string(token.substr(0, query)) + "?" + std::string(kEllipsis);
+  }
+  std::size_t at = token.find('@');
+  if (at != std::string_view::npos && at != 0 && token.find('.', at + 1) != std::string_view::npos) return std::string(kEmail);
+  std::size_t core_end = token.size();
+  while (core_end > 0 && (token[core_end - 1] == '.' || token[core_end - 1] == ':' || token[core_end - 1] == ';')) --core_end;
+  std::string_view core = token.substr(0, core_end), tail = token.substr(core_end);
+  if (key_like(core) || core.starts_with("sk-")) return std::string(kSecret) + std::string(tail);
+  return std::string(token);
+}
+
+std::string scrub(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    out += scrub_line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string clip(std::string_view text, std::size_t limit) {
+  std::string trimmed = unicode::trim(unicode::from_lossy(text));
+  if (unicode::code_points(trimmed) <= limit) return trimmed;
+  return unicode::cut(trimmed, limit == 0 ? 0 : limit - 1) + std::string(kEllipsis);
+}
+
+}  // namespace tolvenmarch::telemetry

@@ -1,0 +1,108 @@
+#include "telemetry/scrub.h"
+
+#include <gtest/gtest.h>
+
+#include "telemetry/identity.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::telemetry {
+namespace {
+
+const std::string kKey40 = "abcdefghij0123456789abcdefghij0123456789";
+
+TEST(Scrub, PrivateDataIsReplaced) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {R"(C:\Users\Anh Tu\AppData\x.log)", R"(C:\Users\<user>\AppData\x.log)"},
+      {R"(c:\USERS\Anh Tu\AppData)", R"(c:\USERS\<user>\AppData)"},
+      {"open /home/tuan", "open /home/<user>"},
+      {"open /home/tuan/file failed", "open /home/<user>/file failed"},
+      {"/home/tuan x", "/home/<user> x"},
+      {"/Users/ann/a and /home/bob/b", "/Users/<user>/a and /home/<user>/b"},
+      {"mail me: an@example.com.", "mail me: <email>"},
+      {"@handle.x", "@handle.x"},
+      {"an@localhost", "an@localhost"},
+      {"https://x.test/a?code=1&state=2 ok", "https://x.test/a?\xE2\x80\xA6 ok"},
+      {"https://user@x.test/a", "https://user@x.test/a"},
+      {kKey40 + ".", "<secret>."},
+      {std::string(40, 'a'), std::string(40, 'a')},
+      {std::string(40, '1'), std::string(40, '1')},
+      {kKey40.substr(0, 31), kKey40.substr(0, 31)},
+      {kKey40.substr(0, 20) + "/" + kKey40.substr(20), kKey40.substr(0, 20) + "/" + kKey40.substr(20)},
+      {"sk-a;", "<secret>;"},
+      {"key sk-proj-123:", "key <secret>:"},
+      {"\"" + kKey40 + "\"", "\"<secret>\""},
+      {"[" + kKey40 + "]", "[<secret>]"},
+      {"a\n\nb\n", "a\n\nb\n"},
+      {"tab\tsk-1\xE3\x80\x80sk-2", "tab\t<secret>\xE3\x80\x80<secret>"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub(c.in), c.out) << c.in;
+}
+
+TEST(Scrub, ScrubbingTwiceChangesNothing) {
+  for (std::string text : {std::string(R"(C:\Users\Anh Tu\x "an@example.com" https://x.test/?q=1 sk-abc )") + kKey40,
+                           std::string("/home/<user>/x <secret>; <email>")}) {
+    std::string once = scrub(text);
+    EXPECT_EQ(scrub(once), once) << text;
+  }
+}
+
+TEST(Scrub, InvalidBytesPassThrough) {
+  std::string text = "a\xff\xfe b";
+  EXPECT_EQ(scrub(text), text);
+}
+
+TEST(Clip, LengthInCharacters) {
+  std::string long_text(1000, 'x');
+  std::string clipped = clip(long_text, 300);
+  EXPECT_EQ(unicode::code_points(clipped), 300u);
+  EXPECT_TRUE(clipped.ends_with("\xE2\x80\xA6"));
+  EXPECT_EQ(clip("  \n" + std::string(300, 'y') + " \n", 300), std::string(300, 'y'));
+  std::string japanese;
+  for (int i = 0; i < 301; ++i) japanese += "\xE3\x81\x82";
+  EXPECT_EQ(unicode::code_points(clip(japanese, 300)), 300u);
+  EXPECT_EQ(clip("abc", 1), "\xE2\x80\xA6");
+}
+
+TEST(Identity, ChannelOfTheProductName) {
+  EXPECT_EQ(channel_of("Tolvenmarch Staging"), "staging");
+  EXPECT_EQ(channel_of("Tolvenmarch staging"), "stable");
+  EXPECT_EQ(channel_of("Staging"), "staging");
+  EXPECT_EQ(channel_of("taging"), "stable");
+  EXPECT_EQ(channel_of(kBuiltInName), "stable");
+}
+
+TEST(Identity, SystemVersionText) {
+  struct Case {
+    const char* release;
+    const char* version;
+  };
+  for (auto c : {Case{"6.1.0-18-amd64", "6.1.0"}, Case{"5.15.153.1-microsoft-standard-WSL2", "5.15.153.1"},
+                 Case{"1.2.3.4.5", "1.2.3.4"}, Case{"6", "6"}, Case{"6.x", "6"}, Case{"linux", ""}, Case{"", ""}})
+    EXPECT_EQ(windows_version(c.release), c.version) << c.release;
+}
+
+TEST(Identity, ProxyInUse) {
+  auto only = [](std::string name, std::string value) { return env::fixed({{std::move(name), std::move(value)}}); };
+  EXPECT_FALSE(proxy_in_use(only("HTTPS_PROXY", "   "), false));
+  EXPECT_TRUE(proxy_in_use(only("HTTPS_PROXY", "   "), true));
+  EXPECT_TRUE(proxy_in_use(only("all_proxy", "socks5://127.0.0.1:1080"), false));
+  EXPECT_FALSE(proxy_in_use(only("NO_PROXY", "x"), false));
+}
+
+TEST(Identity, InstallIdsAreVersionFourUuids) {
+  auto a = new_install_id(), b = new_install_id();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  ASSERT_EQ(a->size(), 36u);
+  for (std::size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ((*a)[i], '-');
+  EXPECT_EQ((*a)[14], '4');
+  EXPECT_NE(std::string("89ab").find((*a)[19]), std::string::npos);
+  for (char c : *a) EXPECT_TRUE(c == '-' || (std::isxdigit(static_cast<unsigned char>(c)) && !std::isupper(c)));
+}
+
+}  // namespace
+}  // namespace tolvenmarch::telemetry
