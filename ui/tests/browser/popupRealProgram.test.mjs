@@ -5,7 +5,18 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { connectAs, firstLoad, joinProgram, launchBrowser, popupRequest, screenshot, serveDist, startProgram } from "./harness.mjs";
+import {
+  connectAs,
+  firstLoad,
+  joinProgram,
+  launchBrowser,
+  pollFor,
+  popupRequest,
+  recordBridgeFrames,
+  screenshot,
+  serveDist,
+  startProgram,
+} from "./harness.mjs";
 
 let vendor;
 let program;
@@ -88,15 +99,7 @@ async function preparePopup() {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
-  // The frames the page sends to the program, to see it announce that it listens (`shell:ready`).
-  await page.addInitScript(() => {
-    const send = WebSocket.prototype.send;
-    window.__bridgeFrames = [];
-    WebSocket.prototype.send = function (data) {
-      window.__bridgeFrames.push(String(data));
-      return send.call(this, data);
-    };
-  });
+  await recordBridgeFrames(page);
   await joinProgram(page, program, "popup");
   const open = async () => {
     await page.goto(server.url);
@@ -219,17 +222,6 @@ describe("popup page on the real program", () => {
     });
   }
 });
-
-/** Polls `read` until `wanted` holds of its answer (bounded), and gives the last answer. */
-async function pollFor(read, wanted, tries = 100) {
-  let value;
-  for (let i = 0; i < tries; i++) {
-    value = await read();
-    if (wanted(value)) return value;
-    await new Promise((pause) => setTimeout(pause, 50));
-  }
-  return value;
-}
 
 describe("popup road on the simulated desktop", () => {
   const simulated = async (cmd, args) => {
