@@ -6,6 +6,7 @@
 #include "accounts/sign_in.h"
 #include "ai/command_bodies.h"
 #include "ai/plan.h"
+#include "app/help_pages.h"
 #include "capture/clipboard_commands.h"
 #include "cloud/commands.h"
 #include "history/commands/data_commands.h"
@@ -97,7 +98,8 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   popup::manage_popup(shell, platform);
   shell.states().manage(std::make_shared<hotkeys::HotkeyState>());
   popup::install_popup_commands(*table);
-  quickbar::install_quickbar_commands(*table, shell, platform);
+  quickbar::install_quickbar_commands(*table, shell, platform, quickbar::open_popup, !wayland_hotkey_owner(env));
+  install_help_and_chat_commands(*table, platform);
   subtitles::install_subtitles_commands(*table);
   shell.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell.bridge().set_handler(table);

@@ -8,6 +8,7 @@
 #include "platform/sim/desktop.h"
 #include "platform/sim/file_dialogs.h"
 #include "platform/sim/global_shortcuts.h"
+#include "platform/sim/opener.h"
 #include "shell/bridge.h"
 #include "util/json_writer.h"
 
@@ -21,6 +22,7 @@ struct SimParts {
   std::shared_ptr<platform::sim::Accessibility> accessibility;
   std::shared_ptr<platform::Secrets> secrets;  // the program's own (its cache)
   std::shared_ptr<platform::sim::FileDialogs> file_dialogs;
+  std::shared_ptr<platform::sim::Opener> opener;
 };
 
 std::string text_of(const json::Value& args, std::string_view key) {
@@ -79,7 +81,25 @@ shell::WireJson dialogs_json(const platform::sim::FileDialogs& dialogs) {
   return shell::WireJson::from_text(w.take());
 }
 
-// The secret and file-dialog calls; false when the call is not one of them.
+// {opened: [address], launched: [{program, args}]}
+shell::WireJson opened_json(const platform::sim::Opener& opener) {
+  json::Writer w;
+  w.begin_object();
+  w.field("opened", opener.opened());
+  w.key("launched");
+  w.begin_array();
+  for (const auto& launch : opener.launched()) {
+    w.begin_object();
+    w.field("program", launch.program.string());
+    w.field("args", launch.args);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return shell::WireJson::from_text(w.take());
+}
+
+// The secret, file-dialog and opener calls; false when the call is not one of them.
 bool answer_stores(const SimParts& sim, const shell::Invoke& call) {
   const json::Value& args = call.args;
   const std::string& name = call.cmd;
@@ -96,6 +116,11 @@ bool answer_stores(const SimParts& sim, const shell::Invoke& call) {
   if (name == "sim:file_dialogs") {
     if (!sim.file_dialogs) return call.reply->reject("no simulated file dialogs"), true;
     call.reply->resolve(dialogs_json(*sim.file_dialogs));
+    return true;
+  }
+  if (name == "sim:opened") {
+    if (!sim.opener) return call.reply->reject("no simulated opener"), true;
+    call.reply->resolve(opened_json(*sim.opener));
     return true;
   }
   if (name == "sim:file_choice") {
@@ -170,7 +195,8 @@ void install_sim_peer_calls(shell::Bridge& bridge, const platform::Platform& pla
                std::dynamic_pointer_cast<platform::sim::Clipboard>(platform.clipboard),
                std::dynamic_pointer_cast<platform::sim::GlobalShortcuts>(platform.shortcuts),
                std::dynamic_pointer_cast<platform::sim::Accessibility>(platform.accessibility), platform.secrets,
-               std::dynamic_pointer_cast<platform::sim::FileDialogs>(platform.file_dialogs)};
+               std::dynamic_pointer_cast<platform::sim::FileDialogs>(platform.file_dialogs),
+               std::dynamic_pointer_cast<platform::sim::Opener>(platform.opener)};
   if (!sim.desktop || !sim.clipboard || !sim.shortcuts) return;
   bridge.set_test_peer_calls([sim](const shell::Invoke& call) { return answer(sim, call); });
 }

@@ -11,6 +11,8 @@
 //   "sim:file_dialogs"               the file dialogs shown so far: save dialogs, then open dialogs,
 //                                    each {kind, title, filter {name, extensions}, name, owner}
 //   "sim:file_choice" {path?}        the answer of the next file dialog: the path, or a cancel
+//   "sim:opened"                     what the program handed to other programs so far:
+//                                    {opened: [address], launched: [{program, args}]}
 // Installed only when the program runs on the simulated desktop; the bridge accepts them only from
 // test-bridge connections.
 #pragma once

@@ -15,6 +15,7 @@
 #include "platform/desktop.h"
 #include "platform/opener.h"
 #include "platform/system.h"
+#include "platform/window_title.h"
 #include "util/result.h"
 
 namespace tolvenmarch::desktop {
@@ -37,7 +38,7 @@ struct AppWindow {
 };
 
 // Titles are read as a 512-unit UTF-16 buffer holds them: at most 511 units.
-inline constexpr std::size_t kTitleUnits = 511;
+inline constexpr std::size_t kTitleUnits = platform::kTitleUnits;
 std::string cut_title(std::string_view title);
 
 // The last component of a path written with "\" or "/" separators (the whole text when it has none).

@@ -246,8 +246,36 @@ std::string Quickbar::app_display_name(platform::WindowId window, const std::str
   return name;
 }
 
+std::vector<RunningApp> Quickbar::list_running_apps(std::string_view own_exe) {
+  std::vector<RunningApp> rows;
+  if (!desktop_) return rows;
+  for (const auto& found : desktop::app_windows(*desktop_)) {
+    if (found.exe.empty() || unicode::equals_ignoring_ascii_case(found.exe, own_exe)) continue;
+    rows.push_back({found.exe, app_display_name(found.window, found.exe)});
+  }
+  sort_running_apps(rows);
+  return rows;
+}
+
+void write_json(json::Writer& w, const RunningApp& app) {
+  w.begin_object();
+  w.field("exe", app.exe);
+  w.field("name", app.name);
+  w.end_object();
+}
+
+void sort_running_apps(std::vector<RunningApp>& rows) {
+  std::vector<std::pair<std::string, RunningApp>> keyed;
+  keyed.reserve(rows.size());
+  for (auto& row : rows) keyed.emplace_back(unicode::to_lower(row.name), std::move(row));
+  // std::string compares its bytes as unsigned chars, so this is the UTF-8 byte order.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  rows.clear();
+  for (auto& [key, row] : keyed) rows.push_back(std::move(row));
+}
+
 void install_quickbar_commands(shell::CommandTable& table, shell::App& app, const platform::Platform& platform,
-                               OpenPopup open) {
+                               OpenPopup open, bool list_windows) {
   auto state = std::make_shared<QuickbarState>();
   app.states().manage(state);
   auto bar = std::make_shared<Quickbar>(app, platform, state, std::move(open));
@@ -262,6 +290,24 @@ void install_quickbar_commands(shell::CommandTable& table, shell::App& app, cons
   table.set_body("quickbar_hide", [bar](shell::CommandContext&, const shell::Args&) -> Result<shell::WireJson> {
     bar->hide();
     return shell::WireJson();
+  });
+  table.set_deferred_body("running_apps", [bar, system = platform.system, list_windows](
+                                              shell::CommandContext& context, const shell::Args&, shell::Deferred reply) {
+    if (!list_windows) {
+      reply.resolve(shell::WireJson(std::vector<RunningApp>{}));
+      return;
+    }
+    std::string own = system ? desktop::own_exe_name(*system) : std::string();
+    context.app.spawn_blocking([bar, own = std::move(own), reply] {
+      std::vector<RunningApp> rows;
+      try {
+        rows = bar->list_running_apps(own);
+      } catch (const std::exception& e) {
+        bar_log()->warn("could not list the running applications: {}", e.what());
+        rows.clear();
+      }
+      reply.resolve(shell::WireJson(rows));
+    });
   });
 }
 

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "selection_watch/gestures.h"
 #include "settings/settings_store.h"
+#include "util/json_writer.h"
 
 namespace tolvenmarch::shell {
 class App;
@@ -89,6 +90,18 @@ platform::Rect place_bar(const platform::Monitor& monitor, double x, double y, d
 // The action word of the page as the shortcut action it runs: "review", "reading", else auto.
 HotkeyAction action_of_word(std::string_view word);
 
+// One row of `running_apps`: the program's file name as the system gives it, and its display name.
+struct RunningApp {
+  std::string exe;
+  std::string name;
+  bool operator==(const RunningApp&) const = default;
+};
+void write_json(json::Writer& w, const RunningApp& app);
+
+// Orders the rows by their fully lower-cased names, compared as UTF-8 bytes; equal names keep
+// their order.
+void sort_running_apps(std::vector<RunningApp>& rows);
+
 // Starts the popup's capture-and-show flow for a quick action.
 using OpenPopup = std::function<void(shell::App&, HotkeyAction, std::optional<desktop::ForegroundApp>,
                                      std::optional<platform::Span>)>;
@@ -118,6 +131,10 @@ class Quickbar final : public selection_watch::Bar {
   // The program's display name, cached by its lowered file name.
   std::string app_display_name(platform::WindowId window, const std::string& exe);
 
+  // The programs with application windows now, one row each, without the program `own_exe`
+  // (ASCII case ignored), sorted by name. Blocks: runs on the blocking pool.
+  std::vector<RunningApp> list_running_apps(std::string_view own_exe);
+
  private:
   shell::App& app_;
   std::shared_ptr<platform::Desktop> desktop_;
@@ -126,9 +143,12 @@ class Quickbar final : public selection_watch::Bar {
   OpenPopup open_;
 };
 
-// Manages the state and installs `quickbar_action`, `quickbar_fit` and `quickbar_hide`.
+// Manages the state and installs `quickbar_action`, `quickbar_fit`, `quickbar_hide` and
+// `running_apps` (the list made on the blocking pool; a job that fails answers an empty list).
+// `list_windows` false: `running_apps` always answers an empty list (a Wayland session, where the
+// X11 windows are not all the windows).
 // `platform` outlives the table.
 void install_quickbar_commands(shell::CommandTable& table, shell::App& app, const platform::Platform& platform,
-                               OpenPopup open = open_popup);
+                               OpenPopup open = open_popup, bool list_windows = true);
 
 }  // namespace tolvenmarch::quickbar

@@ -34,6 +34,11 @@ TEST(SimPeerCalls, AnswerTestPeersOnlyOnTheSimulatedDesktop) {
   EXPECT_EQ(peer_call(105, "sim:press_hotkey", {{"text", "ctrl+alt+j"}})["value"], true);
   EXPECT_EQ(peer_call(106, "sim:press_hotkey", {{"text", "Ctrl+"}})["error"], "invalid hotkey Ctrl+");
   EXPECT_EQ(peer_call(107, "sim:nothing", Json::object())["error"], "Command sim:nothing not found");
+  ASSERT_TRUE(sim.opener->open("https://tolvenmarch.app/privacy"));
+  ASSERT_TRUE(sim.opener->launch("/usr/bin/chromium", {"--app=https://a.example/"}));
+  EXPECT_EQ(peer_call(108, "sim:opened", Json::object())["value"],
+            Json::parse(R"({"opened":["https://tolvenmarch.app/privacy"],
+                            "launched":[{"program":"/usr/bin/chromium","args":["--app=https://a.example/"]}]})"));
 }
 
 TEST(SimPeerCalls, AreNotFoundOnARealDesktop) {

@@ -4,8 +4,12 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "platform/sim/opener.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 
 namespace tolvenmarch::browser {
 namespace {
@@ -48,12 +52,16 @@ TEST(OpenAppWindow, ChoosesABrowserAndPassesTheArguments) {
   }
 }
 
-TEST(OpenAppWindow, AFailedStartAnswersFalse) {
+TEST(OpenAppWindow, AFailedStartWarnsAndAnswersFalse) {
+  log::Capture capture;
   platform::sim::Opener opener;
   opener.set_default_browser("/usr/bin/chromium");
   opener.fail_launches("No such file or directory");
   EXPECT_FALSE(open_app_window(opener, env::fixed({}), "https://cloud.example/login", 440, 640, std::nullopt));
   EXPECT_TRUE(opener.launched().empty());
+  EXPECT_TRUE(capture.contains("warning tolvenmarch_lib::platform::win::browser: could not open /usr/bin/chromium: "
+                               "No such file or directory; using the default browser"))
+      << fmt::format("{}", fmt::join(capture.lines(), "\n"));
 }
 
 }  // namespace

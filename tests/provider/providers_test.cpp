@@ -1,13 +1,11 @@
 #include "provider/providers.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/generated_file.h"
 
 namespace tolvenmarch::provider {
 namespace {
@@ -40,18 +38,7 @@ std::filesystem::path committed_file() {
 }
 
 // The pages read the same table. Set TOLVENMARCH_REGENERATE=1 to rewrite the committed file.
-TEST(ProvidersTypescript, CommittedFileMatchesTheTable) {
-  const std::string generated = providers_typescript();
-  const char* regenerate = std::getenv("TOLVENMARCH_REGENERATE");
-  if (regenerate && std::string(regenerate) == "1") {
-    std::filesystem::create_directories(committed_file().parent_path());
-    std::ofstream(committed_file(), std::ios::binary) << generated;
-  }
-  std::ifstream in(committed_file(), std::ios::binary);
-  ASSERT_TRUE(in) << "missing " << committed_file();
-  std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(committed, generated) << "run with TOLVENMARCH_REGENERATE=1 to update " << committed_file();
-}
+TEST(ProvidersTypescript, CommittedFileMatchesTheTable) { test::expect_committed_file(committed_file(), providers_typescript()); }
 
 TEST(ProvidersTypescript, CarriesEveryRowOfTheTable) {
   const std::string ts = providers_typescript();

@@ -301,3 +301,83 @@ TEST(Quickbar, DisplayNamesAreCachedByTheLoweredFileName) {
 
 }  // namespace
 }  // namespace tolvenmarch::quickbar
+
+namespace tolvenmarch::quickbar {
+namespace {
+
+Json running_apps(shell::testing::SimShell& sim) {
+  Json answer = sim.call("running_apps");
+  EXPECT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  return answer["value"];
+}
+
+TEST(RunningApps, OneRowPerProgramWithoutOurOwnSortedByLowerCasedName) {
+  Rig rig;
+  rig.desktop.system->set({.own_exe = "/opt/Tolvenmarch/TOLVENMARCH"});
+  auto& desktop = *rig.desktop.desktop;
+  // Opened last is in front: the window order is 16, 15, ..., 10, then Slack's 7.
+  desktop.open({.id = 10, .pid = 1000, .title = "Tolvenmarch", .exe = "/usr/bin/tolvenmarch"});
+  desktop.open({.id = 11, .pid = 1100, .title = "notes", .exe = "/usr/bin/Notes.EXE"});
+  desktop.open({.id = 12, .pid = 1200, .title = "chat", .exe = "/usr/bin/chat-b", .description = "slack"});
+  desktop.open({.id = 13, .pid = 1300, .title = "editor", .exe = "/usr/bin/code", .description = "Éditeur"});
+  desktop.open({.id = 14, .pid = 1400, .title = "editor 2", .exe = "/usr/bin/code", .description = "Éditeur"});
+  desktop.open({.id = 15, .pid = 1500, .title = "tool", .exe = "/usr/bin/tool", .app_window = false});
+  desktop.open({.id = 16, .pid = 1600, .title = "hidden", .exe = "/usr/bin/hidden", .visible = false});
+  EXPECT_EQ(running_apps(rig.sim), Json::parse(R"([
+    {"exe":"Notes.EXE","name":"Notes"},
+    {"exe":"chat-b","name":"slack"},
+    {"exe":"slack","name":"Slack"},
+    {"exe":"code","name":"Éditeur"}
+  ])")) << "é lowers to U+00E9, whose bytes come after every ASCII letter";
+}
+
+TEST(RunningApps, NamesEqualButForCaseKeepTheWindowOrder) {
+  std::vector<RunningApp> rows{{"b", "Slack"}, {"a", "slack"}, {"c", "SLACK"}, {"d", "Sla"}};
+  sort_running_apps(rows);
+  EXPECT_EQ(rows, (std::vector<RunningApp>{{"d", "Sla"}, {"b", "Slack"}, {"a", "slack"}, {"c", "SLACK"}}));
+}
+
+// Answers like an empty desktop, except that listing the application windows fails.
+class BrokenDesktop final : public platform::Desktop {
+ public:
+  platform::WindowId foreground_window() override { return platform::kNoWindow; }
+  std::string window_title(platform::WindowId) override { return {}; }
+  std::optional<std::uint32_t> window_pid(platform::WindowId) override { return std::nullopt; }
+  std::optional<std::filesystem::path> process_image_path(platform::WindowId) override { return std::nullopt; }
+  std::optional<std::string> program_description(platform::WindowId) override { return std::nullopt; }
+  std::vector<platform::WindowId> app_windows() override { throw std::runtime_error("the window list broke"); }
+  bool bring_to_front(platform::WindowId) override { return false; }
+  void close_windows_titled(std::string_view) override {}
+  std::vector<platform::Monitor> monitors() override { return {}; }
+  std::optional<platform::Point> cursor_position() override { return std::nullopt; }
+};
+
+TEST(RunningApps, AFailedJobAnswersAnEmptyList) {
+  shell::testing::SimShell sim;
+  auto desktop = platform::sim::make();
+  platform::Platform platform = desktop.platform();
+  platform.desktop = std::make_shared<BrokenDesktop>();
+  install_quickbar_commands(sim.table(), sim.app(), platform, [](auto&&...) {});
+  EXPECT_EQ(running_apps(sim), Json::array());
+}
+
+TEST(RunningApps, AWaylandSessionAnswersAnEmptyList) {
+  shell::testing::SimShell sim;
+  auto desktop = platform::sim::make();
+  desktop.desktop->open({.id = 7, .pid = 700, .title = "general", .exe = "/usr/lib/slack/slack"});
+  platform::Platform platform = desktop.platform();
+  install_quickbar_commands(sim.table(), sim.app(), platform, [](auto&&...) {}, false);
+  EXPECT_EQ(running_apps(sim), Json::array());
+}
+
+TEST(RunningApps, NoDesktopAnswersAnEmptyList) {
+  shell::testing::SimShell sim;
+  auto desktop = platform::sim::make();
+  platform::Platform platform = desktop.platform();
+  platform.desktop = nullptr;  // a Wayland session without X11
+  install_quickbar_commands(sim.table(), sim.app(), platform, [](auto&&...) {});
+  EXPECT_EQ(running_apps(sim), Json::array());
+}
+
+}  // namespace
+}  // namespace tolvenmarch::quickbar

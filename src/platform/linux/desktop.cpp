@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/window_title.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::platform::linux {
@@ -151,6 +152,12 @@ struct Desktop::Connection {
   std::string window_class(xcb_window_t window) {
     auto names = window_class_names(window);
     return names.size() == 2 ? names[1] : std::string();
+  }
+
+  bool is_mapped(xcb_window_t window) {
+    XcbReply<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, window), nullptr));
+    return reply && reply->map_state != XCB_MAP_STATE_UNMAPPED;
   }
 
   bool is_app_window(xcb_window_t window) {
@@ -294,7 +301,8 @@ bool Desktop::bring_to_front(WindowId window) {
 
 void Desktop::close_windows_titled(std::string_view title) {
   for (auto window : x_->clients()) {
-    if (x_->title(window) == title) x_->send_root_message(window, kCloseWindow, {XCB_CURRENT_TIME, 2, 0, 0, 0});
+    if (!x_->is_mapped(window) || unicode::cut_utf16(x_->title(window), kTitleUnits) != title) continue;
+    x_->send_root_message(window, kCloseWindow, {XCB_CURRENT_TIME, 2, 0, 0, 0});
   }
   xcb_flush(x_->conn);
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/window_title.h"
+#include "util/unicode.h"
+
 namespace tolvenmarch::platform::sim {
 
 namespace {
@@ -74,7 +77,8 @@ bool Desktop::bring_to_front(WindowId window) {
 
 void Desktop::close_windows_titled(std::string_view title) {
   std::lock_guard lock(mutex_);
-  std::erase_if(windows_, [title](const Window& w) { return w.visible && w.title == title; });
+  std::erase_if(windows_,
+                [title](const Window& w) { return w.visible && unicode::cut_utf16(w.title, kTitleUnits) == title; });
 }
 
 std::vector<Monitor> Desktop::monitors() {

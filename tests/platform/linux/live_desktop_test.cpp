@@ -4,17 +4,24 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "browser/browser.h"
 #include "capture/desktop_queries.h"
 #include "platform/linux/accessibility.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/opener.h"
+#include "platform/linux/system.h"
 #include "platform/linux/web_engine_environment.h"
+#include "quickbar/quickbar.h"
+#include "settings/settings_store.h"
+#include "shell/sim_shell.h"
+#include "support/temp_dir.h"
 
 namespace tolvenmarch::platform::linux {
 namespace {
@@ -22,6 +29,24 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* live(const char* name) { return std::getenv(name); }
+
+std::string file_text(const char* path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The file's text once `ready` holds of it, polled for at most ten seconds; else its last text.
+template <typename Ready>
+std::string wait_for_file(const char* path, Ready ready) {
+  std::string text = file_text(path);
+  for (int i = 0; i < 200 && !ready(text); ++i) {
+    std::this_thread::sleep_for(50ms);
+    text = file_text(path);
+  }
+  return text;
+}
 
 class LiveDesktop : public ::testing::Test {
  protected:
@@ -91,6 +116,42 @@ TEST_F(LiveDesktop, HttpsAddressReachesTheUrlHandlerAsOneArgument) {
   EXPECT_EQ(seen, address + "\n");
   EXPECT_TRUE(opener.has_url_handler("https"));
   EXPECT_FALSE(opener.has_url_handler("tolvenmarch-nothing"));
+}
+
+TEST_F(LiveDesktop, RunningAppsNameTheAlphaApplicationByItsDesktopEntry) {
+  shell::testing::SimShell sim;
+  test::TempDir dir;
+  sim.app().states().manage(std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::load(dir.path() / "settings.json", {})));
+  Platform platform;
+  platform.desktop = desktop;
+  platform.system = std::make_shared<System>(env::process());
+  quickbar::install_quickbar_commands(sim.table(), sim.app(), platform, [](auto&&...) {});
+  auto answer = sim.call("running_apps");
+  ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  const shell::Json alpha{{"exe", "tolvenmarch_test_alpha_app"}, {"name", "Alpha Test Application"}};
+  EXPECT_EQ(std::count(answer["value"].begin(), answer["value"].end(), alpha), 1) << answer.dump();
+}
+
+TEST_F(LiveDesktop, AStandInChromiumOnPathGetsTheAppWindowArguments) {
+  Opener opener({});
+  set_web_engine_environment();
+  const bool opened = browser::open_app_window(opener, env::fixed({{"PATH", live("LIVE_DESKTOP_BIN")}}),
+                                               "https://cloud.example/login?a=1&b=$(id)", 440, 640, browser::Place{12, 34});
+  ::unsetenv("JSC_useJIT");
+  ASSERT_TRUE(opened);
+  const char* out = live("LIVE_DESKTOP_APP_WINDOW_OUT");
+  EXPECT_EQ(wait_for_file(out, [](const std::string& text) { return !text.empty(); }),
+            "--app=https://cloud.example/login?a=1&b=$(id)\n--window-size=440,640\n--window-position=12,34\n"
+            "JSC_useJIT=unset\n");
+}
+
+TEST_F(LiveDesktop, CloseByTitleTakesTheExactTitleOnly) {
+  desktop->close_windows_titled("Sign in");
+  // The end marker is asked after the others: once it has gone, every earlier request has been handled.
+  desktop->close_windows_titled("Marker");
+  const char* log = live("LIVE_DESKTOP_TITLES_LOG");
+  auto text = wait_for_file(log, [](const std::string& t) { return t.find("closed Marker") != std::string::npos; });
+  EXPECT_EQ(text, "shown\nclosed Sign in\nclosed Marker\n");
 }
 
 // Kept last: it registers GTK's types in this process for good.

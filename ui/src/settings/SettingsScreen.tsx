@@ -8,15 +8,20 @@ import { pickText } from "../shell/i18n";
 import { useStore, useT } from "../shell/store";
 import { useIsPackaged } from "../shell/services/accounts";
 import { AiSection, aiRows } from "./AiSection";
+import { DataSection, dataRows } from "./DataSection";
 import { GeneralSection, generalRows } from "./GeneralSection";
 import { SearchContext, anyRowShown, type RowSpec } from "./Layout";
 import { SubtitlesSection, subtitlesRows } from "./SubtitlesSection";
+import { QuickSection } from "./QuickSection";
+import { quickRows } from "./quickRules";
 import { SECTIONS, sectionMatches, sectionName, type SectionId, type SectionInfo } from "./search";
 
 function sectionContent(id: SectionId, name: string): ReactNode {
   if (id === "ai") return <AiSection name={name} />;
   if (id === "general") return <GeneralSection name={name} />;
   if (id === "subtitles") return <SubtitlesSection name={name} />;
+  if (id === "quick") return <QuickSection name={name} />;
+  if (id === "data") return <DataSection name={name} />;
   return (
     <div className="h-40 rounded-lg border border-line">
       <Placeholder name={name} />
@@ -25,10 +30,12 @@ function sectionContent(id: SectionId, name: string): ReactNode {
 }
 
 /** The searchable rows of each built section; sections not built yet have none. */
-function searchableRows(id: SectionId, language: string, packaged: boolean): RowSpec[] {
+export function searchableRows(id: SectionId, language: string, packaged: boolean, meetingSubtitles: boolean): RowSpec[] {
   if (id === "ai") return aiRows(language);
   if (id === "general") return Object.values(generalRows(language, packaged)).flat();
   if (id === "subtitles") return Object.values(subtitlesRows(language)).flat();
+  if (id === "quick") return Object.values(quickRows(language, meetingSubtitles)).flat();
+  if (id === "data") return Object.values(dataRows(language)).flat();
   return [];
 }
 
@@ -61,7 +68,7 @@ export function SettingsScreen() {
   } else {
     const shown = SECTIONS.map((section) => ({
       section,
-      show: sectionShow(section, searchableRows(section.id, language, packaged), query, language),
+      show: sectionShow(section, searchableRows(section.id, language, packaged, settings.meetingSubtitles === true), query, language),
     })).filter((entry) => entry.show !== "none");
     body = (
       <>

@@ -2,6 +2,7 @@
 import { startTransition, useEffect, useState } from "react";
 import { inDesktopApp, invoke, listen } from "../desktop";
 import { pickText } from "../i18n";
+import { HELP_PAGE_URLS } from "../../generated/helpPages";
 import { API_KEY_PROVIDERS, PROVIDER_INFO, type ApiKeyProvider, type ProviderName } from "../../generated/providers";
 import type { Settings } from "../settings";
 import type { AiChoice, Lang } from "../wire";
@@ -9,12 +10,12 @@ import { useCloudSignedIn } from "./cloud";
 
 export const CLOUD_MODEL = "tolvenmarch";
 
-/** Where each API vendor makes keys, and what its keys look like. */
+/** Where each API vendor makes keys (the page `open_help_page` opens), and what its keys look like. */
 export const KEY_PAGES: Record<ApiKeyProvider, { url: string; placeholder: string }> = {
-  anthropic: { url: "https://console.anthropic.com/settings/keys", placeholder: "sk-ant-..." },
-  openai: { url: "https://platform.openai.com/api-keys", placeholder: "sk-..." },
-  gemini: { url: "https://aistudio.google.com/apikey", placeholder: "AIza..." },
-  openrouter: { url: "https://openrouter.ai/keys", placeholder: "sk-or-..." },
+  anthropic: { url: HELP_PAGE_URLS.anthropic_keys, placeholder: "sk-ant-..." },
+  openai: { url: HELP_PAGE_URLS.openai_keys, placeholder: "sk-..." },
+  gemini: { url: HELP_PAGE_URLS.gemini_keys, placeholder: "AIza..." },
+  openrouter: { url: HELP_PAGE_URLS.openrouter_keys, placeholder: "sk-or-..." },
 };
 
 export interface AiChoiceEntry extends AiChoice {

@@ -1,0 +1,188 @@
+// The quick-actions and data settings against the real program on the simulated desktop, through its test
+// bridge, in Vietnamese and Japanese: the running-applications menu, a captured shortcut, backup, restore,
+// wipe and the privacy page. The program must be built first (see realProgram.test.mjs).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { connectAs, joinProgram, launchBrowser, pollFor, recordBridgeFrames, screenshot, serveDist, startProgram } from "./harness.mjs";
+
+let program;
+let control;
+let server;
+let browser;
+
+before(async () => {
+  program = await startProgram();
+  control = await connectAs(program, "popup");
+  const loaded = await control.call("settings_get");
+  assert.equal(loaded.ok, true, JSON.stringify(loaded));
+  const settings = { ...loaded.value, onboarded: true, language: "vi", quickActions: { ...loaded.value.quickActions, appScope: "selected", apps: [] } };
+  assert.equal((await control.call("settings_set", { value: settings })).ok, true);
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  control?.close();
+  await browser?.close();
+  await server?.close();
+  program?.stop();
+});
+
+async function simulated(cmd, args = {}) {
+  const answer = await control.call(cmd, args);
+  assert.equal(answer.ok, true, `${cmd}: ${JSON.stringify(answer)}`);
+  return answer.value;
+}
+
+async function setSettings(change) {
+  const loaded = await control.call("settings_get");
+  assert.equal((await control.call("settings_set", { value: { ...loaded.value, ...change } })).ok, true);
+}
+
+function storedSettings() {
+  return JSON.parse(readFileSync(join(program.home, "config", "com.tolvenmarch.desktop", "settings.json"), "utf8"));
+}
+
+/** The main window's page on the settings section `section` (its button's name). */
+async function openSection(section) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  await joinProgram(page, program, "main");
+  await page.goto(server.url);
+  await page.locator("[data-testid=main-window]").waitFor();
+  await page.getByRole("button", { name: /^(Cài đặt|設定)$/ }).click();
+  await page.getByRole("navigation", { name: /Mục cài đặt|設定の項目/ }).getByRole("button", { name: section }).click();
+  return { page, context, errors };
+}
+
+describe("quick-actions section", () => {
+  it("lists running programs sorted and stores the one picked", async () => {
+    await setSettings({ language: "vi" });
+    await simulated("sim:open_window", { id: 21, title: "Zed", exe: "/usr/bin/zed" });
+    await simulated("sim:open_window", { id: 22, title: "Alpha", exe: "/usr/bin/alpha" });
+    await simulated("sim:open_window", { id: 23, title: "Mail", exe: "/usr/bin/Mail" });
+    const { page, context, errors } = await openSection("Thao tác nhanh");
+    await page.getByRole("button", { name: "Thêm ứng dụng đang chạy" }).click();
+    const menu = page.getByRole("menu", { name: "Ứng dụng đang chạy" });
+    await menu.getByRole("menuitem").first().waitFor();
+    const names = await menu.getByRole("menuitem").allTextContents();
+    const programs = names.map((text) => text.slice(1)).filter((text) => /^(alpha|Mail|zed)/.test(text));
+    assert.deepEqual(programs, ["alphaalpha", "MailMail", "zedzed"]);
+    await screenshot(page, "settings-quick-menu-vi");
+    await menu.getByRole("menuitem", { name: /Mail/ }).click();
+    const apps = await pollFor(() => storedSettings().quickActions.apps, (value) => value.length === 1);
+    assert.deepEqual(apps, [{ exe: "Mail", name: "Mail" }]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("refuses Shift+A and a taken shortcut, then saves and registers the captured one", async () => {
+    await setSettings({ language: "ja" });
+    const { page, context, errors } = await openSection("クイック操作");
+    const button = page.getByRole("button", { name: "ショートカット: メイン画面を開く" });
+    await button.click();
+    await button.press("Shift+A");
+    await page.getByText("ショートカットには Ctrl、Alt、Super のいずれかが必要です").waitFor();
+    await button.press("Control+Alt+J");
+    await page.getByText(/Ctrl\+Alt\+J は「翻訳（翻訳先の言語を自動で判断）」で使用中です/).waitFor();
+    await button.press("Control+Alt+K");
+    const hotkeys = await pollFor(() => storedSettings().hotkeys, (value) => value.main === "Ctrl+Alt+K");
+    assert.equal(hotkeys.main, "Ctrl+Alt+K");
+    await screenshot(page, "settings-quick-ja");
+    // The new shortcut is registered: pressing it on the desktop shows the main window.
+    assert.equal(await simulated("sim:press_hotkey", { text: "Ctrl+Alt+K" }), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a captured translate shortcut opens the popup", async () => {
+    await setSettings({ language: "vi" });
+    const { page, context } = await openSection("Thao tác nhanh");
+    const button = page.getByRole("button", { name: "Phím tắt: Dịch (tự chọn ngôn ngữ đích)" });
+    await button.click();
+    await button.press("Control+Alt+Y");
+    await pollFor(() => storedSettings().hotkeys, (value) => value.auto === "Ctrl+Alt+Y");
+    await screenshot(page, "settings-quick-vi");
+    await context.close();
+
+    const popup = await openPopupPage();
+    const text = "確認します";
+    await simulated("sim:open_window", { id: 30, title: "general | Acme - Slack", exe: "/usr/bin/slack", content: text, selection: text, editable: false });
+    assert.equal(await simulated("sim:press_hotkey", { text: "Ctrl+Alt+Y" }), true);
+    await popup.page.locator('header [data-app][aria-label="Slack"]').waitFor();
+    await popup.context.close();
+  });
+});
+
+/** A browser page joined as the program's popup window, once it listens for `popup:open`. */
+async function openPopupPage() {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await recordBridgeFrames(page);
+  await joinProgram(page, program, "popup");
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__bridgeFrames.some((frame) => frame.includes('"shell:ready"')));
+  return { page, context };
+}
+
+describe("data section", () => {
+  it("backs up to the chosen file and names it", async () => {
+    await setSettings({ language: "vi" });
+    const file = join(program.home, "backup-vi.db");
+    await simulated("sim:file_choice", { path: file });
+    const { page, context, errors } = await openSection("Dữ liệu");
+    await page.getByRole("button", { name: "Sao lưu..." }).click();
+    await page.getByText(`Đã sao lưu vào ${file}`).waitFor();
+    assert.equal(existsSync(file), true);
+    await screenshot(page, "settings-data-vi");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("refuses to restore a file that is no backup", async () => {
+    await setSettings({ language: "vi" });
+    const file = join(program.home, "not-a-backup.db");
+    writeFileSync(file, "plain text, not a database");
+    await simulated("sim:file_choice", { path: file });
+    const { page, context } = await openSection("Dữ liệu");
+    await page.getByRole("button", { name: "Khôi phục..." }).click();
+    await page.getByRole("button", { name: "Chọn file và thay dữ liệu" }).click();
+    await page.getByText("Không khôi phục được: File không phải bản sao lưu của Tolvenmarch").waitFor();
+    await context.close();
+  });
+
+  it("wipes the glossary after the confirmation", async () => {
+    await setSettings({ language: "ja" });
+    assert.equal((await control.call("glossary_add", { ja: "見積", vi: "báo giá", note: "", kind: "term" })).ok, true);
+    const { page, context } = await openSection("データ");
+    await page.getByRole("button", { name: "データを削除…" }).click();
+    await page.getByRole("button", { name: "復元…" }).click(); // one confirmation at a time
+    assert.equal(await page.getByRole("button", { name: "削除する" }).count(), 0);
+    await page.getByRole("button", { name: "キャンセル" }).click();
+    await page.getByRole("button", { name: "データを削除…" }).click();
+    await page.getByRole("button", { name: "削除する" }).click();
+    await page.getByText("すべてのデータを削除しました").waitFor();
+    const listed = await control.call("glossary_list");
+    assert.deepEqual(listed.value, []);
+    await screenshot(page, "settings-data-ja");
+    await context.close();
+  });
+
+  it("opens the privacy page in the settings language", async () => {
+    for (const [language, section, address] of [
+      ["ja", "データ", "https://tolvenmarch.app/privacy?lang=ja"],
+      ["vi", "Dữ liệu", "https://tolvenmarch.app/privacy"],
+    ]) {
+      await setSettings({ language });
+      const { page, context } = await openSection(section);
+      await page.getByRole("button", { name: language === "ja" ? "表示" : "Xem" }).click();
+      const opened = await pollFor(() => simulated("sim:opened"), (value) => value.opened.at(-1) === address);
+      assert.equal(opened.opened.at(-1), address);
+      await context.close();
+    }
+  });
+});
