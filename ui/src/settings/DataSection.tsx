@@ -7,6 +7,7 @@ import { pickText } from "../shell/i18n";
 import { useStore, useT } from "../shell/store";
 import { useIsPackaged } from "../shell/services/accounts";
 import { Group, Row, type RowSpec } from "./Layout";
+import { UsageStatsSection } from "./UsageStatsSection";
 
 export type DataPlace = "store" | "desktop" | "prototype";
 
@@ -197,7 +198,12 @@ export function DataSection({ name }: { name: string }) {
           )}
         </Row>
       </Group>
-      {/* The usage-statistics group belongs here, between the data and the privacy groups. */}
+      <UsageStatsSection
+        sectionName={name}
+        language={settings.language}
+        telemetry={settings.telemetry}
+        onChange={(telemetry) => void updateSettings({ telemetry })}
+      />
       <Group title={t("Quyền riêng tư và hỗ trợ", "プライバシーとサポート")} sectionName={name} rows={rows.privacy}>
         <Row {...privacy}>
           <Button size="sm" onClick={() => openPage("privacy")}>

@@ -2,13 +2,14 @@
 import { useState, type ReactNode } from "react";
 import { Search } from "lucide-react";
 import { inputClass } from "../shell/components";
-import { classNames } from "../shell/desktop";
+import { classNames, platformName } from "../shell/desktop";
 import { Placeholder } from "../shell/Placeholder";
 import { pickText } from "../shell/i18n";
 import { useStore, useT } from "../shell/store";
 import { useIsPackaged } from "../shell/services/accounts";
 import { AiSection, aiRows } from "./AiSection";
 import { DataSection, dataRows } from "./DataSection";
+import { usageStatsRows } from "./UsageStatsSection";
 import { GeneralSection, generalRows } from "./GeneralSection";
 import { SearchContext, anyRowShown, type RowSpec } from "./Layout";
 import { SubtitlesSection, subtitlesRows } from "./SubtitlesSection";
@@ -35,7 +36,7 @@ export function searchableRows(id: SectionId, language: string, packaged: boolea
   if (id === "general") return Object.values(generalRows(language, packaged)).flat();
   if (id === "subtitles") return Object.values(subtitlesRows(language)).flat();
   if (id === "quick") return Object.values(quickRows(language, meetingSubtitles)).flat();
-  if (id === "data") return Object.values(dataRows(language)).flat();
+  if (id === "data") return [...Object.values(dataRows(language)).flat(), ...usageStatsRows(language, platformName)];
   return [];
 }
 
