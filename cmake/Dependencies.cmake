@@ -21,7 +21,6 @@ pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xi xfixes xcb xcb-randr)
-pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 
 find_library(MECAB_LIBRARY mecab REQUIRED)

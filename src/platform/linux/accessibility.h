@@ -1,7 +1,9 @@
-// Selection questions answered over AT-SPI. libatspi is not thread-safe, so the tree lives on one
-// thread of our own ("atspi", see access::ThreadedAccessibility) with its own GLib main context, and
-// each D-Bus call to an application has its own timeout. Nothing here turns accessibility on for the
-// desktop: applications that expose nothing simply give "unknown".
+// Selection questions answered over AT-SPI, asked on a D-Bus connection of our own to the
+// accessibility bus (apart from the one GTK's accessibility bridge keeps in this process, which
+// stays GTK's and keeps our windows visible to screen readers). The questions run on one thread of
+// their own ("atspi", see access::ThreadedAccessibility) and each D-Bus call to an application has
+// its own timeout. Nothing here turns accessibility on for the desktop: applications that expose
+// nothing simply give "unknown"; this process's own windows are left out.
 #pragma once
 
 #include <chrono>
@@ -11,10 +13,8 @@
 
 namespace tolvenmarch::platform::linux {
 
-// The AT-SPI tree of the session's applications; null when the accessibility bus cannot be reached,
-// or when GTK runs in this process with its accessibility bridge on (the bridge and we would share
-// libatspi's one bus connection from two threads): a GTK program that wants these answers starts
-// GTK with NO_AT_BRIDGE=1. Must be made, used and dropped on one thread.
+// The AT-SPI tree of the session's applications; null when the accessibility bus cannot be reached.
+// Must be made, used and dropped on one thread.
 std::unique_ptr<access::Tree> make_atspi_tree();
 
 std::shared_ptr<platform::Accessibility> make_accessibility(

@@ -3,12 +3,15 @@
 // application is in front. Elsewhere (no LIVE_DESKTOP_HANDLER_OUT) these tests are skipped.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "browser/browser.h"
@@ -79,10 +82,21 @@ TEST_F(LiveDesktop, MonitorsAndCursor) {
   EXPECT_TRUE(desktop->cursor_position());
 }
 
-TEST_F(LiveDesktop, FocusedEntryIsEditableWithItsSelection) {
-  auto answers = make_accessibility(5s);
-  auto& accessibility = *answers;
-  EXPECT_EQ(accessibility.focused_editable(), Editable::yes);
+// Asks whether the focused control is editable and prints how long the answer took (for the record;
+// the first question also connects to the accessibility bus).
+Editable timed_focused_editable(Accessibility& accessibility, const std::string& which) {
+  auto start = std::chrono::steady_clock::now();
+  auto answer = accessibility.focused_editable();
+  auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::cout << "focused_editable (" << which << "): " << took.count() / 1000.0 << " ms\n";
+  return answer;
+}
+
+// The answers about Alpha's focused entry, which holds "hello alpha" with "alpha" selected. `which`
+// names the run in the printed times.
+void expect_answers_about_alphas_entry(Accessibility& accessibility, const std::string& which) {
+  EXPECT_EQ(timed_focused_editable(accessibility, "first question, " + which), Editable::yes);
+  EXPECT_EQ(timed_focused_editable(accessibility, "next question, " + which), Editable::yes);
   EXPECT_EQ(accessibility.focused_selected_text(), "alpha");
   auto selection = accessibility.selection_span(false);
   auto entry = accessibility.selection_span(true);
@@ -95,6 +109,10 @@ TEST_F(LiveDesktop, FocusedEntryIsEditableWithItsSelection) {
   Point inside{static_cast<std::int32_t>(selection->x) + 3, static_cast<std::int32_t>((selection->top + selection->bottom) / 2)};
   EXPECT_TRUE(accessibility.text_selected_at(inside));
   EXPECT_EQ(accessibility.selected_text_at(inside), "alpha");
+}
+
+TEST_F(LiveDesktop, FocusedEntryIsEditableWithItsSelection) {
+  expect_answers_about_alphas_entry(*make_accessibility(5s), "no GTK in this process");
 }
 
 TEST_F(LiveDesktop, HttpsAddressReachesTheUrlHandlerAsOneArgument) {
@@ -154,14 +172,64 @@ TEST_F(LiveDesktop, CloseByTitleTakesTheExactTitleOnly) {
   EXPECT_EQ(text, "shown\nclosed Sign in\nclosed Marker\n");
 }
 
-// Kept last: it registers GTK's types in this process for good.
-TEST_F(LiveDesktop, ProcessWithGtksBridgeAsksNothingUnlessTheBridgeIsOff) {
-  g_type_ensure(gtk_widget_get_type());
+// Whether a connection of this process is on the accessibility bus, asked through the session
+// bus's org.a11y.Bus as the screen readers do.
+bool process_on_accessibility_bus() {
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!session) return false;
+  GVariant* address = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+                                                  nullptr);
+  g_object_unref(session);
+  if (!address) return false;
+  const gchar* text = nullptr;
+  g_variant_get(address, "(&s)", &text);
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(text, flags, nullptr, nullptr, nullptr);
+  g_variant_unref(address);
+  if (!bus) return false;
+  auto ask = [bus](const char* method, GVariant* args, const char* type) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  };
+  const gchar* own_name = g_dbus_connection_get_unique_name(bus);
+  bool found = false;
+  if (GVariant* names = ask("ListNames", nullptr, "(as)")) {
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (!found && g_variant_iter_next(iter, "&s", &name)) {
+      if (name[0] != ':' || std::string_view(name) == own_name) continue;
+      if (GVariant* pid = ask("GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)")) {
+        guint32 value = 0;
+        g_variant_get(pid, "(u)", &value);
+        found = value == static_cast<guint32>(getpid());
+        g_variant_unref(pid);
+      }
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+  }
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return found;
+}
+
+// Kept last: it starts GTK, with its accessibility bridge on, in this process for good. The bridge
+// keeps libatspi's bus connection; the questions still get their answers on a connection of their own.
+TEST_F(LiveDesktop, AnswersWhileGtksAccessibilityBridgeIsOnInThisProcess) {
   unsetenv("NO_AT_BRIDGE");
-  EXPECT_EQ(make_accessibility(5s)->focused_editable(), Editable::unknown);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  EXPECT_EQ(make_accessibility(5s)->focused_editable(), Editable::yes);
-  unsetenv("NO_AT_BRIDGE");
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  bool bridge_on = false;
+  for (int i = 0; i < 100 && !bridge_on; ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    bridge_on = process_on_accessibility_bus();
+    if (!bridge_on) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(bridge_on) << "GTK's accessibility bridge never joined the accessibility bus";
+  expect_answers_about_alphas_entry(*make_accessibility(5s), "GTK's bridge on in this process");
 }
 
 }  // namespace
