@@ -68,8 +68,9 @@ try {
     f.x === Math.trunc((screenWidth - width) / 2) && f.y + f.height === screenHeight - 96;
 
   await run(async ({ program, main, bar }) => {
-    check(/could not keep the bar out of screen sharing \(not supported on X11\)/.test(program.stdout() + program.stderr()),
-          "the capture exclusion's warning");
+    const warned = () => /could not keep the bar out of screen sharing \(not supported on X11\)/.test(program.stdout() + program.stderr());
+    for (let i = 0; i < 100 && !warned(); i++) await sleep(50);
+    check(warned(), "the capture exclusion's warning");
     const started = await main.call("meeting_start", { target: null });
     check(started.ok === false, `the meeting cannot start without a key: ${JSON.stringify(started)}`);
     await frameWhen(bar, centred(760, 149), "the bar shows centred at the page's size");
