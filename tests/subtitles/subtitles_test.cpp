@@ -207,7 +207,7 @@ TEST(SubtitlesWindow, TheUsersResizeIsSentOnceAndAFitSoonAfterLeavesTheBarAlone)
   rig.later(std::chrono::milliseconds(1));
   EXPECT_EQ(rig.ops([&] { rig.call("subtitles_fit", {{"width", 960}, {"height", 230}}); }),
             (Ops{"move 550,804", "resize 960x230", "min 960x230"}));
-  EXPECT_EQ(rig.resized_events().size(), 1u);
+  EXPECT_TRUE(rig.resized_events().empty());  // since the last clear: the program's own resize sends none
 }
 
 TEST(SubtitlesWindow, ResizeEventsThatAreNotTheUsersAreIgnored) {

@@ -43,6 +43,8 @@ async function run(step) {
     const port = await program.port;
     const main = await connect(port, { token: program.token, label: "main" });
     const bar = await connect(port, { token: program.token, label: "subtitles" });
+    // Events sent to the subtitles window alone wait until its listeners say they are ready.
+    await bar.call("shell:ready");
     await step({ program, main, bar });
     main.close();
     bar.close();
