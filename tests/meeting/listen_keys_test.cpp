@@ -61,7 +61,12 @@ class ListenKeysTest : public ::testing::Test {
     fresh.listener = std::make_shared<Listener>(process::InputPipe(fds[1], sim.app().runtime().tasks().get_executor()));
     meetings->install(std::move(fresh));
   }
-  ~ListenKeysTest() override { ::close(read_fd); }
+  // A heartbeat still waiting on the clock keeps the meetings alive past the runtime: the listener's
+  // pipe, which belongs to the runtime, goes first.
+  ~ListenKeysTest() override {
+    meetings->install(MeetingsInner{});
+    ::close(read_fd);
+  }
 
   void answer(const std::string& path, CloudResult result) {
     std::lock_guard lock(mutex);
