@@ -225,29 +225,6 @@ export async function startProgram(env = {}) {
   };
 }
 
-/** Polls `read` until `wanted` holds of its answer (bounded), and gives the last answer. */
-export async function pollFor(read, wanted, tries = 100) {
-  let value;
-  for (let i = 0; i < tries; i++) {
-    value = await read();
-    if (wanted(value)) return value;
-    await new Promise((pause) => setTimeout(pause, 50));
-  }
-  return value;
-}
-
-/** Keeps the frames the page sends to the program in window.__bridgeFrames, to see it announce `shell:ready`. */
-export async function recordBridgeFrames(page) {
-  await page.addInitScript(() => {
-    const send = WebSocket.prototype.send;
-    window.__bridgeFrames = [];
-    WebSocket.prototype.send = function (data) {
-      window.__bridgeFrames.push(String(data));
-      return send.call(this, data);
-    };
-  });
-}
-
 /** A window of the program as a plain client of its test bridge: the first frame names the token and the label. */
 export async function connectAs({ port, token }, label) {
   const socket = new WebSocket(`ws://127.0.0.1:${port}`);
