@@ -1,32 +1,8 @@
 // Signs in to the fake cloud program through the test bridge on the simulated desktop, reads the
 // account, signs out:
 //   node --experimental-websocket cloud_bridge_check.mjs <tolvenmarch> <tolvenmarch_test_fake_cloud>
-import { spawn } from "node:child_process";
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
-
-function startCloud(binary) {
-  const child = spawn(binary, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const requests = [];
-  const waiting = [];
-  let out = "";
-  const origin = new Promise((resolve, reject) => {
-    child.stdout.on("data", (d) => {
-      out += d;
-      let end;
-      while ((end = out.indexOf("\n")) >= 0) {
-        const line = out.slice(0, end);
-        out = out.slice(end + 1);
-        const m = line.match(/^fake cloud listening on (127\.0\.0\.1:\d+)$/);
-        if (m) resolve(`http://${m[1]}`);
-        else if (line.startsWith("{")) requests.push(JSON.parse(line));
-        for (const w of [...waiting]) if (requests.some(w.test)) { waiting.splice(waiting.indexOf(w), 1); w.resolve(); }
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`fake cloud ended (${code})`)));
-  });
-  const waitFor = (test) => requests.some(test) ? Promise.resolve() : new Promise((resolve) => waiting.push({ test, resolve }));
-  return { child, origin, requests, waitFor, script: (line) => child.stdin.write(line + "\n") };
-}
+import { startCloud } from "./fake_cloud.mjs";
 
 const [tolvenmarch, fakeCloud] = process.argv.slice(2);
 const cloud = startCloud(fakeCloud);
