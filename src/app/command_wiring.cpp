@@ -25,6 +25,7 @@
 #include "team_glossary/team_glossary.h"
 #include "telemetry/commands.h"
 #include "tray/tray.h"
+#include "updates/updater.h"
 #include "util/runtime.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -88,6 +89,12 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   shell.states().manage(std::make_shared<accounts::LoginState>());
   accounts::install_account_commands(*table, job, env, platform.opener);
   cloud::install_cloud_commands(shell, *table, cloud::cloud_parts(shell, platform, env, (*router)->http().shared_engine()));
+  updates::UpdaterParts update_parts;
+  update_parts.engine = (*router)->http().shared_engine();
+  update_parts.env = env;
+  update_parts.packaged = [package = platform.package] { return package && package->is_packaged(); };
+  update_parts.clock = shell.shared_clock();
+  updates::install_update_commands(shell, *table, std::move(update_parts));
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   history::install_history_commands(*table);
   telemetry::install_telemetry_commands(*table);

@@ -46,6 +46,8 @@ struct FakeCloud::State {
   std::map<std::string, SignIn> sign_ins;
   std::map<std::string, std::string, std::less<>> accounts;  // token → e-mail
   std::set<std::string> sessions;
+  std::optional<std::string> manifest;
+  std::map<std::string, std::string, std::less<>> update_files;
   int next = 1;
 
   std::optional<Reply> answer(const Recorded& request) {
@@ -56,6 +58,8 @@ struct FakeCloud::State {
     if (path == "/v1/plan") return plan();
     if (path == "/login" || path == "/auth/google") return page();
     if (path == "/health") return Reply::json(200, "{}");
+    if (path == "/updates/latest.json") return manifest ? Reply::json(200, *manifest) : Reply{204, {{"Content-Length", "0"}}, {}};
+    if (path.starts_with("/updates/")) return update_file(path.substr(9));
     if (path.ends_with("/events")) return Reply::json(200, "{}");
     if (path.ends_with("/reports")) return Reply::json(200, dump({{"id", fmt::format("report-{}", next++)}}));
     auto token = bearer(request);
@@ -86,6 +90,13 @@ struct FakeCloud::State {
     }
     if (!found->second.token) return Reply::json(200, R"({"status":"pending"})");
     return Reply::json(200, dump({{"status", "done"}, {"token", *found->second.token}}));
+  }
+
+  Reply update_file(std::string_view name) const {
+    auto found = update_files.find(name);
+    if (found == update_files.end()) return error_reply(404, "no such file", "not_found");
+    return Reply{200, {{"Content-Length", std::to_string(found->second.size())}, {"Content-Type", "application/zstd"}},
+                 {Step::write(found->second)}};
   }
 
   static Reply plan() {
@@ -173,6 +184,24 @@ std::vector<std::string> FakeCloud::sign_in_ids() const {
 void FakeCloud::add_token(std::string token, std::string email) {
   std::lock_guard lock(state_->mutex);
   state_->accounts[std::move(token)] = std::move(email);
+}
+
+void FakeCloud::publish_manifest(std::optional<std::string> manifest) {
+  std::lock_guard lock(state_->mutex);
+  state_->manifest = std::move(manifest);
+}
+
+void FakeCloud::publish_update_file(std::string name, std::string bytes) {
+  std::lock_guard lock(state_->mutex);
+  state_->update_files[std::move(name)] = std::move(bytes);
+}
+
+std::string FakeCloud::manifest_for(std::string_view version, std::string_view file, std::string_view signature) const {
+  nlohmann::json package = {{"url", fmt::format("{}/updates/{}", origin(), file)}, {"signature", signature}};
+  nlohmann::json manifest = {{"version", version},
+                             {"pub_date", "2025-06-01T08:30:00Z"},
+                             {"platforms", {{"linux-x86_64", package}, {"linux-aarch64", package}}}};
+  return dump(manifest);
 }
 
 bool FakeCloud::token_live(std::string_view token) const {

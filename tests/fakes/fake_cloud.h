@@ -12,6 +12,8 @@
 //   POST …/events, …/reports    telemetry and problem reports (accepted; a report gets an id)
 //   POST /v1/messages       the cloud AI: a short translation streamed as the Anthropic shape
 //   GET  /login             the sign-in page, titled as the program looks for it
+//   GET  /updates/latest.json   the published update manifest, or 204 while none is published
+//   GET  /updates/<file>    a published update file
 // Any route can be scripted instead (status, body, pauses, a hang) with `on`; scripts win over the
 // stateful answers. Every request is recorded.
 #pragma once
@@ -50,6 +52,14 @@ class FakeCloud {
   // Makes a token live for an account without a sign-in.
   void add_token(std::string token, std::string email = "user@example.com");
   bool token_live(std::string_view token) const;
+
+  // The update manifest that GET /updates/latest.json answers; none (the start): 204 No Content.
+  void publish_manifest(std::optional<std::string> manifest);
+  // A file that GET /updates/<name> serves whole, with its Content-Length.
+  void publish_update_file(std::string name, std::string bytes);
+  // A manifest offering `version` (published 2025-06-01T08:30:00Z, no notes) with the package
+  // /updates/<file> of this server and that signature, for both Linux platforms.
+  std::string manifest_for(std::string_view version, std::string_view file, std::string_view signature) const;
 
   std::vector<Recorded> requests() const;
   // The recorded requests whose path (the target before any "?") is `path`.

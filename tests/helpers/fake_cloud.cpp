@@ -6,6 +6,11 @@
 //   token TOKEN [EMAIL]           the token is live without a sign-in
 //   reply PREFIX STATUS [BODY]    requests under PREFIX get that status and JSON body from now on
 //   hang PREFIX                   requests under PREFIX get no answer
+//   release VERSION [BYTES]       publishes an update: a package of BYTES bytes (3,000,000 unless
+//                                 given) signed with this run's key, and a manifest offering it
+//   release none                  withdraws it: the manifest address answers 204
+// At the start it also prints "update key BASE64", the public key the program is to trust
+// (TOLVENMARCH_TEST_UPDATE_KEY).
 // It ends when its standard input closes.
 #include <cstdio>
 #include <iostream>
@@ -16,11 +21,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_cloud.h"
+#include "fakes/update_signer.h"
 
 using tolvenmarch::fakes::FakeCloud;
 using tolvenmarch::fakes::Recorded;
 using tolvenmarch::fakes::Reply;
 using tolvenmarch::fakes::Step;
+using tolvenmarch::fakes::UpdateSigner;
 
 namespace {
 
@@ -40,7 +47,16 @@ void print_request(const Recorded& request) {
   print(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void run_script_line(FakeCloud& cloud, const std::string& line) {
+void release(FakeCloud& cloud, const UpdateSigner& signer, const std::string& version, std::size_t bytes) {
+  if (version == "none") return cloud.publish_manifest(std::nullopt);
+  std::string package(bytes, '\0');
+  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 31 % 251);
+  std::string file = "tolvenmarch-" + version + ".tar.zst";
+  cloud.publish_update_file(file, package);
+  cloud.publish_manifest(cloud.manifest_for(version, file, signer.signature_base64(package)));
+}
+
+void run_script_line(FakeCloud& cloud, const UpdateSigner& signer, const std::string& line) {
   std::istringstream words(line);
   std::string verb;
   words >> verb;
@@ -61,6 +77,11 @@ void run_script_line(FakeCloud& cloud, const std::string& line) {
     std::string body;
     std::getline(words >> std::ws, body);
     cloud.on(prefix, {Reply::json(status, body.empty() ? "{}" : body)});
+  } else if (verb == "release") {
+    std::string version;
+    std::size_t bytes = 3'000'000;
+    words >> version >> bytes;
+    release(cloud, signer, version, bytes);
   } else if (verb == "hang") {
     std::string prefix;
     words >> prefix;
@@ -73,8 +94,10 @@ void run_script_line(FakeCloud& cloud, const std::string& line) {
 int main() {
   FakeCloud cloud;
   cloud.observe(print_request);
+  UpdateSigner signer;
+  print("update key " + signer.public_key_base64());
   print("fake cloud listening on 127.0.0.1:" + std::to_string(cloud.port()));
   std::string line;
-  while (std::getline(std::cin, line)) run_script_line(cloud, line);
+  while (std::getline(std::cin, line)) run_script_line(cloud, signer, line);
   return 0;
 }

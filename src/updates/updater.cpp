@@ -1,0 +1,127 @@
+#include "updates/updater.h"
+
+#include <algorithm>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "services/services.h"
+#include "shell/app.h"
+#include "shell/command_table.h"
+#include "util/log.h"
+#include "util/unicode.h"
+
+namespace tolvenmarch::updates {
+
+namespace {
+
+auto updates_log() { return log::get("tolvenmarch_lib::updates"); }
+
+// Why `text` is no absolute URL, or none when it is one.
+std::optional<std::string> url_problem(const std::string& text) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::string("out of memory");
+  CURLUcode code = curl_url_set(url, CURLUPART_URL, text.c_str(), 0);
+  curl_url_cleanup(url);
+  if (code == CURLUE_OK) return std::nullopt;
+  return std::string(curl_url_strerror(code));
+}
+
+}  // namespace
+
+struct Updater::Outcome {
+  std::optional<std::string> error;  // the check failed
+  std::optional<Offered> update;     // else: offered, or nothing
+};
+
+Updater::Updater(shell::App& app, UpdaterParts parts, std::shared_ptr<UpdateState> state)
+    : app_(app), parts_(std::move(parts)), state_(std::move(state)) {}
+
+std::optional<std::string> Updater::manifest_url() const {
+  if (parts_.packaged()) return std::nullopt;
+  std::string setting(kUpdateManifestUrl);
+  if (auto value = parts_.env("TOLVENMARCH_UPDATE_URL"); value && unicode::is_valid_utf8(*value)) setting = *value;
+  std::string trimmed = unicode::trim(setting);
+  if (trimmed.empty()) return std::nullopt;
+  if (auto problem = url_problem(trimmed)) {
+    updates_log()->warn("bad update URL {}: {}", trimmed, *problem);
+    return std::nullopt;
+  }
+  return trimmed;
+}
+
+UpdateStatus Updater::snapshot() const {
+  UpdateStatus status = state_->last_status();
+  status.current = parts_.current_version;
+  status.configured = manifest_url().has_value();
+  status.store = parts_.packaged();
+  return status;
+}
+
+void Updater::check(std::function<void(UpdateStatus)> done) {
+  auto url = manifest_url();
+  if (!url) return file(Outcome{}, done);
+  auto current = parse_semver(parts_.current_version);
+  if (!current) return file(Outcome{current.error(), std::nullopt}, done);
+  auto engine = parts_.engine.lock();
+  if (!engine) return file(Outcome{"the HTTP engine has stopped", std::nullopt}, done);
+  http::Request request;
+  request.url = *url;
+  request.total_limit = kRequestLimit;
+  request.max_body_bytes = kManifestMaxBytes;
+  engine->fetch(std::move(request), [self = shared_from_this(), done = std::move(done), current = *current,
+                                     platform = parts_.platform](tl::expected<http::Response, http::Failure> answer) {
+    Outcome outcome;
+    if (!answer) {
+      outcome.error = answer.error().text;
+    } else if (answer->status == 204) {
+    } else if (answer->status < 200 || answer->status > 299) {
+      outcome.error = fmt::format("the update server answered {}", answer->status);
+    } else if (auto read = read_manifest(answer->body, platform, current); !read) {
+      outcome.error = read.error();
+    } else {
+      outcome.update = std::move(*read);
+    }
+    self->file(outcome, done);
+  });
+}
+
+void Updater::file(const Outcome& outcome, const std::function<void(UpdateStatus)>& done) {
+  const std::int64_t now = std::max<std::int64_t>(0, parts_.clock->system_ms());
+  state_->change_status([&](UpdateStatus& status) {
+    status.checkedAt = now;
+    if (outcome.error) {
+      status.error = outcome.error;
+    } else {
+      status.error.reset();
+      status.available = outcome.update ? std::optional(info_of(*outcome.update)) : std::nullopt;
+    }
+  });
+  if (outcome.error) {
+    updates_log()->warn("update check failed: {}", *outcome.error);
+  } else {
+    if (outcome.update) updates_log()->info("update {} available", outcome.update->version.text());
+    state_->hold(outcome.update);
+  }
+  UpdateStatus status = snapshot();
+  services::tray_menu(app_.states())
+      .set_update_item(status.available ? std::optional(status.available->version) : std::nullopt);
+  (void)app_.events().emit("update:status", shell::WireJson::record(to_json(status)));
+  done(std::move(status));
+}
+
+std::shared_ptr<Updater> install_update_commands(shell::App& app, shell::CommandTable& table, UpdaterParts parts) {
+  auto state = std::make_shared<UpdateState>();
+  app.states().manage(state);
+  auto updater = std::make_shared<Updater>(app, std::move(parts), state);
+  app.states().manage(updater);
+  table.set_body("update_status", [updater](shell::CommandContext&, const shell::Args&) -> Result<shell::WireJson> {
+    return shell::WireJson::record(to_json(updater->snapshot()));
+  });
+  table.set_deferred_body("update_check", [updater](shell::CommandContext&, const shell::Args&, shell::Deferred reply) {
+    updater->check([reply](UpdateStatus status) { reply.resolve(shell::WireJson::record(to_json(status))); });
+  });
+  return updater;
+}
+
+}  // namespace tolvenmarch::updates
