@@ -133,7 +133,7 @@ struct Handler {
                    unicode::code_points(m.text), m.lang.value_or("-"));
     emit_event(app, SentenceEvent{id, m.lang, m.text, start_ms, end_ms, translate});
     if (!translate) {
-      worker.send(SentenceJob{m.text, "", id});
+      worker.send(SentenceJob{m.text, "", id, now(app)});
       return;
     }
     meetings->with_inner([&](MeetingsInner& inner) {
@@ -161,7 +161,7 @@ struct Handler {
     }
     if (empty_done) {
       logger()->warn("Soniox gave an empty translation for sentence {}: the AI translates it", entry->sentence_id);
-      worker.send(SentenceJob{entry->text, entry->lang, entry->sentence_id});
+      worker.send(SentenceJob{entry->text, entry->lang, entry->sentence_id, now(app)});
       return;
     }
     if (!m.done) {
@@ -255,7 +255,7 @@ std::int64_t to_ms(double seconds) {
 void await_soniox_translation(shell::App& app, const std::shared_ptr<Meetings>& meetings, const JobSender& worker,
                               std::uint64_t seq, std::int64_t sentence_id, std::string text, std::string lang) {
   app.clock().after(kSonioxTranslationWait, [meetings, worker, seq, sentence_id, text = std::move(text),
-                                             lang = std::move(lang)] {
+                                             lang = std::move(lang), clock = std::weak_ptr<clock::Clock>(app.shared_clock())] {
     bool removed = meetings->with_inner([&](MeetingsInner& inner) {
       auto found = inner.pending.find(seq);
       if (found == inner.pending.end() || found->second.seen || found->second.sentence_id != sentence_id) return false;
@@ -264,7 +264,9 @@ void await_soniox_translation(shell::App& app, const std::shared_ptr<Meetings>& 
     });
     if (!removed) return;
     logger()->warn("no translation from Soniox for sentence {}: the AI translates it", sentence_id);
-    worker.send(SentenceJob{text, lang, sentence_id});
+    std::optional<clock::Instant> queued_at;
+    if (auto running = clock.lock()) queued_at = running->monotonic();
+    worker.send(SentenceJob{text, lang, sentence_id, queued_at});
   });
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "util/clock.h"
+
 namespace tolvenmarch::meeting {
 
 // One sentence for the translation worker. `lang` is "ja" or "vi" for a sentence to translate, empty
@@ -20,6 +22,8 @@ struct SentenceJob {
   std::string text;
   std::string lang;
   std::int64_t sentence_id = 0;
+  // When the sentence was handed over: its translation time counts from here, waits included.
+  std::optional<clock::Instant> queued_at;
   bool operator==(const SentenceJob&) const = default;
 };
 

@@ -142,7 +142,7 @@ void translation_worker(shell::App& app, const std::shared_ptr<Meetings>& meetin
       auto request = sentence_request(*job, context, store->language() == records::Lang::ja, std::move(session));
       add_glossary(app, *store, request, context);
       auto plan = sentence_plan(ai::provider_plan(*store, std::nullopt, sources));
-      const clock::Instant started = now(app);
+      const clock::Instant started = job->queued_at.value_or(now(app));
       const std::size_t chars = unicode::code_points(job->text);
       permits->take();
       translate_sentence_task(router, std::make_shared<const records::TranslateRequest>(std::move(request)),

@@ -62,8 +62,11 @@ class OnHeardTest : public ::testing::Test {
   std::vector<SentenceJob> all_jobs() {
     queue.first.send(SentenceJob{"<marker>", "", -1});
     std::vector<SentenceJob> out;
-    for (auto next = queue.second.receive(); next && next->sentence_id != -1; next = queue.second.receive())
+    for (auto next = queue.second.receive(); next && next->sentence_id != -1; next = queue.second.receive()) {
+      EXPECT_TRUE(next->queued_at.has_value()) << next->text;
       out.push_back(*next);
+      out.back().queued_at.reset();  // compared by what they carry
+    }
     return out;
   }
 

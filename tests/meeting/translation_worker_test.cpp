@@ -102,7 +102,7 @@ class TranslationWorkerTest : public ::testing::Test {
   }
   std::int64_t send(const std::string& text, const std::string& lang) {
     std::int64_t id = sentence(text, lang);
-    jobs.send(SentenceJob{text, lang, id});
+    jobs.send(SentenceJob{text, lang, id, clock->monotonic()});
     return id;
   }
   std::vector<Json> meeting_events() {
