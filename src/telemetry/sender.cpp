@@ -19,7 +19,12 @@ Sender::Sender(SenderParts parts) : parts_(std::move(parts)) {}
 
 void Sender::start() {
   auto self = shared_from_this();
-  parts_.probe_tool_versions([self] { self->parts_.clock->after(kFirstDelay, [self] { self->run_cycle(); }); });
+  // The timers hold the sender weakly: the clock keeps their callbacks and the sender keeps the clock.
+  parts_.probe_tool_versions([self] {
+    self->parts_.clock->after(kFirstDelay, [weak = std::weak_ptr<Sender>(self)] {
+      if (auto alive = weak.lock()) alive->run_cycle();
+    });
+  });
 }
 
 void Sender::run_cycle() {
@@ -77,16 +82,19 @@ void Sender::answered(const Upload& upload, const tl::expected<http::Response, h
 }
 
 void Sender::wait() {
-  auto self = shared_from_this();
   std::lock_guard lock(mutex_);
   std::uint64_t generation = ++generation_;
   if (wake_pending_) {
     wake_pending_ = false;
-    parts_.clock->after(kAfterWakeUp, [self] { self->run_cycle(); });
+    parts_.clock->after(kAfterWakeUp, [weak = weak_from_this()] {
+      if (auto alive = weak.lock()) alive->run_cycle();
+    });
     return;
   }
   waiting_ = generation;
-  timer_ = parts_.clock->after(kCycleInterval, [self, generation] { self->wait_ended(generation); });
+  timer_ = parts_.clock->after(kCycleInterval, [weak = weak_from_this(), generation] {
+    if (auto alive = weak.lock()) alive->wait_ended(generation);
+  });
 }
 
 void Sender::wait_ended(std::uint64_t generation) {
@@ -110,8 +118,9 @@ void Sender::wake() {
     interval = std::move(timer_);
   }
   interval.cancel();
-  auto self = shared_from_this();
-  parts_.clock->after(kAfterWakeUp, [self] { self->run_cycle(); });
+  parts_.clock->after(kAfterWakeUp, [weak = weak_from_this()] {
+    if (auto alive = weak.lock()) alive->run_cycle();
+  });
 }
 
 }  // namespace tolvenmarch::telemetry

@@ -50,6 +50,11 @@ class HeldBackend final : public provider::Backend {
     std::lock_guard lock(mutex_);
     return attempts_.at(i);
   }
+  // Lets go of every attempt: one the test left unanswered holds its run, which holds the router.
+  void drop_all() {
+    std::lock_guard lock(mutex_);
+    attempts_.clear();
+  }
   void answer(std::size_t i, const std::vector<records::StreamEvent>& events) {
     auto attempt = at(i);
     for (const auto& e : events) attempt->sink(e);
@@ -95,6 +100,7 @@ class TranslationWorkerTest : public ::testing::Test {
   ~TranslationWorkerTest() override {
     jobs = JobSender();
     pool.join();
+    backend->drop_all();
   }
 
   std::int64_t sentence(const std::string& text, const std::string& lang) {

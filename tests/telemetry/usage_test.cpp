@@ -79,7 +79,8 @@ TEST(UsageDay, TheClockSetBackStartsADayWithTheEarlierDate) {
 TEST(UsageDay, The501stAnswerCountsButKeepsNoTimes) {
   UsageHarness h;
   for (int i = 0; i < 501; ++i) h.usage->record_latency("openai", i % 2 ? std::optional<std::uint64_t>(5) : std::nullopt, 9);
-  const Samples& samples = h.on_disk().day.latency.at("openai");
+  const Saved disk = h.on_disk();
+  const Samples& samples = disk.day.latency.at("openai");
   EXPECT_EQ(samples.answers, 501u);
   EXPECT_EQ(samples.total_ms.size(), 500u);
   EXPECT_EQ(samples.first_token_ms.size(), 250u);
