@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "capture/desktop_queries.h"
+#include "provider/http_api.h"
 #include "settings/settings_store.h"
 #include "shell/command_table.h"
 #include "shell/app.h"
@@ -26,8 +27,8 @@ constexpr PageRow kPages[] = {
     {HelpPage::openai_keys, "https://platform.openai.com", "/api-keys"},
     {HelpPage::gemini_keys, "https://aistudio.google.com", "/apikey"},
     {HelpPage::openrouter_keys, "https://openrouter.ai", "/keys"},
-    {HelpPage::privacy, kProductSiteAddress, "/privacy"},
-    {HelpPage::support, kProductSiteAddress, "/support"},
+    {HelpPage::privacy, provider::http_api::kProductSite, "/privacy"},
+    {HelpPage::support, provider::http_api::kProductSite, "/support"},
 };
 
 std::string base_address(HelpPage page) {

@@ -17,8 +17,6 @@ class CommandTable;
 
 namespace tolvenmarch::app {
 
-inline constexpr std::string_view kProductSiteAddress = "https://tolvenmarch.app";
-
 // The page's address; the privacy page asks for its Japanese text with "?lang=ja".
 std::string help_page_address(records::HelpPage page, records::Lang language);
 
