@@ -54,8 +54,11 @@ bool ends_user_name(char c) {
   return c == '"' || c == '\'' || c == ')' || c == ',' || c == '/' || c == ';' || c == '\\';
 }
 
-// Where the user name that starts at `start` ends.
+// Where the user name that starts at `start` ends. A name already replaced by the marker is the
+// marker alone: the e-mail or key replacement that follows it may have taken the separator the
+// first pass stopped at, and a second scrub must not swallow that marker into the name.
 std::size_t user_name_end(std::string_view line, std::size_t start) {
+  if (line.substr(start).starts_with(kUser)) return start + kUser.size();
   for (std::size_t i = start; i < line.size(); ++i)
     if (ends_user_name(line[i])) return i;
   for (std::size_t i = start; i < line.size();) {

@@ -44,7 +44,8 @@ TEST(Scrub, PrivateDataIsReplaced) {
 
 TEST(Scrub, ScrubbingTwiceChangesNothing) {
   for (std::string text : {std::string(R"(C:\Users\Anh Tu\x "an@example.com" https://x.test/?q=1 sk-abc )") + kKey40,
-                           std::string("/home/<user>/x <secret>; <email>")}) {
+                           std::string("/home/<user>/x <secret>; <email>"),
+                           std::string("/home/ann/x@y.z tail"), std::string("/home/a\x01<user>/x@y.z\n/ sk-1")}) {
     std::string once = scrub(text);
     EXPECT_EQ(scrub(once), once) << text;
   }
