@@ -12,7 +12,7 @@ std::string cloud_base_url(const env::Env& env) {
   return http::with_test_origin(std::move(url), kCloudTestVariable, env);
 }
 
-std::optional<std::string> checked_time_zone(const std::optional<std::string>& name) {
+std::optional<std::string> time_zone(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
   std::string zone = unicode::trim(*name);
   if (zone.empty() || zone.size() > 64) return std::nullopt;

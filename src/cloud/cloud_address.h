@@ -17,8 +17,9 @@ inline constexpr std::string_view kCloudTestVariable = "TOLVENMARCH_TEST_API_CLO
 
 std::string cloud_base_url(const env::Env& env);
 
-// The name trimmed, or none when it is empty, longer than 64 bytes, or holds a character other than
+// The time-zone name sent with cloud requests, from the system's name (none when the lookup failed):
+// the name trimmed, or none when it is empty, longer than 64 bytes, or holds a character other than
 // ASCII letters, digits, "+", "-", "/", "_".
-std::optional<std::string> checked_time_zone(const std::optional<std::string>& name);
+std::optional<std::string> time_zone(const std::optional<std::string>& name);
 
 }  // namespace tolvenmarch::cloud

@@ -21,7 +21,7 @@ std::string debug_form(const CloudError& error) {
 std::string Connection::base_url() const { return cloud_base_url(env); }
 
 std::optional<std::string> Connection::time_zone() const {
-  return checked_time_zone(system_zone ? system_zone() : std::nullopt);
+  return cloud::time_zone(system_zone ? system_zone() : std::nullopt);
 }
 
 http::Request new_request(const Connection& cloud, std::string method, std::string_view path) {

@@ -364,7 +364,7 @@ void add_cloud_headers(http::Request& http_request, const std::string& token, co
                        const HttpConfig& config) {
   http_request.headers.emplace_back("Authorization", "Bearer " + token);
   if (config.time_zone) {
-    if (auto zone = cloud::checked_time_zone(config.time_zone())) http_request.headers.emplace_back("X-Time-Zone", *zone);
+    if (auto zone = cloud::time_zone(config.time_zone())) http_request.headers.emplace_back("X-Time-Zone", *zone);
   }
   if (request.listen_session) http_request.headers.emplace_back("X-Tolvenmarch-Listen", *request.listen_session);
 }
@@ -428,7 +428,7 @@ http::Request models_request(const HttpConfig& config, ApiKind kind, const std::
       out.url = cloud_health_url(config.env);
       out.headers = {{"Authorization", "Bearer " + key}};
       if (config.time_zone) {
-        if (auto zone = cloud::checked_time_zone(config.time_zone())) out.headers.emplace_back("X-Time-Zone", *zone);
+        if (auto zone = cloud::time_zone(config.time_zone())) out.headers.emplace_back("X-Time-Zone", *zone);
       }
       break;
     }

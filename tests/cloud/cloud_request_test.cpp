@@ -46,7 +46,7 @@ TEST(CloudTimeZone, SentOnlyWhenPlausible) {
       {std::string(65, 'a'), false},
       {"", false},
   };
-  for (const auto& [name, sent] : cases) EXPECT_EQ(checked_time_zone(name).has_value(), sent) << name;
+  for (const auto& [name, sent] : cases) EXPECT_EQ(time_zone(name).has_value(), sent) << name;
 }
 
 TEST(CloudErrorDebugForm, NamesEveryField) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "settings/settings_store.h"
 #include "shell/sim_shell.h"
 #include "support/temp_dir.h"
+#include "util/runtime.h"
 
 namespace tolvenmarch::cloud {
 namespace {
@@ -111,8 +113,11 @@ class CloudSignInTest : public ::testing::Test {
 
   bool sign_in_window_open() { return desktop->window(7).has_value(); }
 
+  // One thread in each pool: a sign-in that held one while it waits would stall every other call.
+  std::shared_ptr<runtime::Runtime> runtime =
+      std::make_shared<runtime::Runtime>(runtime::Options{.task_threads = 1, .blocking_threads = 1});
   std::shared_ptr<clock::VirtualClock> clock = std::make_shared<clock::VirtualClock>();
-  shell::testing::SimShell sim{shell::AppOptions{.clock = clock}};
+  shell::testing::SimShell sim{shell::AppOptions{.runtime = runtime, .clock = clock}};
   fakes::FakeCloud fake;
   test::TempDir dir;
   platform::Platform platform;
@@ -211,6 +216,28 @@ TEST_F(CloudSignInTest, ASecondSignInCancelsTheFirst) {
   next_cycle();
   EXPECT_EQ(sim.reply("main", second)["value"], nullptr);
   EXPECT_EQ(secrets->read(kTokenSecret), "tok-2");
+}
+
+TEST_F(CloudSignInTest, WaitingSignInsHoldNoPoolThread) {
+  constexpr std::size_t kSignIns = 20;
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = 1; i <= kSignIns; ++i) {
+    ids.push_back(sim.send("main", "cloud_login", {{"via", nullptr}}));
+    ASSERT_TRUE(fake.wait_for_requests(i, std::chrono::seconds(20)));
+    for (int wait = 0; wait < 20000 && clock->pending_timers() < i; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(clock->pending_timers(), i);
+  }
+  // Every sign-in waits on the clock: both single-thread pools still take new work.
+  std::promise<void> task_ran, blocking_ran;
+  runtime->spawn([&] { task_ran.set_value(); });
+  runtime->spawn_blocking([&] { blocking_ran.set_value(); });
+  EXPECT_EQ(task_ran.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(blocking_ran.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  EXPECT_EQ(sim.call("cloud_login_cancel")["value"], nullptr);
+  clock->advance(kPollWait);
+  for (auto id : ids) EXPECT_EQ(sim.reply("main", id)["error"], "cancelled");
+  EXPECT_TRUE(fake.requests_to("/v1/login/poll").empty());
 }
 
 TEST_F(CloudSignInTest, AnUnsafeAddressIsNeverOpened) {
