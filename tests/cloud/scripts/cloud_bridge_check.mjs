@@ -22,22 +22,30 @@ try {
   cloud.script("finish tok-bridge an@example.com");
   const signedIn = await signing;
   check(signedIn.ok && signedIn.value === null, JSON.stringify(signedIn));
+  // The fake prints each request once it has answered it: wait for the line, not only the answer.
+  await cloud.waitFor(to("/v1/login/start"));
   const start = cloud.requests.find(to("/v1/login/start"));
   check(!("authorization" in start.headers) && JSON.parse(start.body).lang === "vi", JSON.stringify(start));
   await main.waitFor((m) => m.event === "ai:keys-changed");
 
   const me = await main.call("cloud_me");
   check(me.ok && me.value.email === "an@example.com" && me.value.text.remaining === 100, JSON.stringify(me));
-  const asked = cloud.requests.filter(to("/v1/me")).at(-1);
+  const signedMe = (r) => to("/v1/me")(r) && r.headers.authorization !== undefined;
+  await cloud.waitFor(signedMe);
+  const asked = cloud.requests.find(signedMe);
   check(asked.headers.authorization === "Bearer tok-bridge" && asked.headers["x-time-zone"] === "Asia/Ho_Chi_Minh",
     JSON.stringify(asked));
 
   const out = await main.call("cloud_logout");
   check(out.ok && out.value === null, JSON.stringify(out));
+  await cloud.waitFor(to("/v1/logout"));
   const told = cloud.requests.find(to("/v1/logout"));
   check(told && told.headers.authorization === "Bearer tok-bridge", JSON.stringify(cloud.requests));
   const asks = cloud.requests.filter(to("/v1/me")).length;
   check((await main.call("cloud_me")).value === null, "signed out again");
+  // A later request's line is the marker that an earlier one would have been printed by now.
+  check((await main.call("cloud_plan")).ok, "plan after signing out");
+  await cloud.waitFor(() => cloud.requests.filter(to("/v1/plan")).length === 2);
   check(cloud.requests.filter(to("/v1/me")).length === asks, "no request once signed out");
   main.close();
   check(!program.stderr().includes("tok-bridge") && !program.stderr().includes("secret-signin"), "nothing of the sign-in is logged");
