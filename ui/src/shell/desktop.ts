@@ -158,15 +158,17 @@ export function secretStoreName(language: Lang | string): string {
 }
 
 export interface PlatformInfo {
+  /** The program's platform profile; the page's own guess until the program has answered. */
+  os: Platform;
   selectionTools: boolean;
   hotkeyOwner: string | null;
 }
 
-const DEFAULT_PLATFORM_INFO: PlatformInfo = { selectionTools: true, hotkeyOwner: null };
+const DEFAULT_PLATFORM_INFO: PlatformInfo = { os: platform, selectionTools: true, hotkeyOwner: null };
 
 export function prototypePlatformInfo(search: string): PlatformInfo {
   return new URLSearchParams(search).get("os") === "linux-wayland"
-    ? { selectionTools: false, hotkeyOwner: "gnome" }
+    ? { os: "linux", selectionTools: false, hotkeyOwner: "gnome" }
     : DEFAULT_PLATFORM_INFO;
 }
 
@@ -177,6 +179,7 @@ export function loadPlatformInfo(): Promise<PlatformInfo> {
     platformInfoPromise = bridge
       ? bridge.invoke<PlatformInfo>("platform_info").then(
           (info) => ({
+            os: info?.os === "linux" || info?.os === "windows" ? info.os : platform,
             selectionTools: info?.selectionTools ?? true,
             hotkeyOwner: info?.hotkeyOwner ?? null,
           }),

@@ -635,7 +635,7 @@ describe("popup sign-in panels", () => {
 
       await panel.getByRole("button", { name: t("Sao chép thông tin lỗi", "エラー情報をコピー") }).click();
       await panel.getByRole("button", { name: t("Đã sao chép", "コピーしました") }).waitFor();
-      assert.deepEqual(await sentCalls(page, "clipboard_write"), [{ text: `Tolvenmarch 0.1.0, Windows Linux\nlogin: login\n${refusal}` }]);
+      assert.deepEqual(await sentCalls(page, "clipboard_write"), [{ text: `Tolvenmarch 0.1.0, Linux\nlogin: login\n${refusal}` }]);
       await panel.getByRole("button", { name: t("Gửi báo cáo", "報告を送信") }).click();
       await panel.getByText("R-42").waitFor();
       assert.deepEqual(await sentCalls(page, "report_send"), [{ stage: "login", kind: "login", message: refusal }]);
