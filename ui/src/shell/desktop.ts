@@ -132,6 +132,12 @@ export function ratingDue(): Promise<boolean> {
   );
 }
 
+/** Opens the Store's review page; the prototype has no Store to open and answers at once. */
+export function openStoreReview(): Promise<void> {
+  if (!bridge) return Promise.resolve();
+  return bridge.invoke<void>("rating_open");
+}
+
 // Platform ------------------------------------------------------------------------------------------
 
 export const platform: Platform = detectPlatform(
