@@ -250,15 +250,18 @@ void install_account_commands(shell::CommandTable& table, std::optional<job::Job
   });
 }
 
-void report_tool_versions(shell::App& app, std::optional<job::Job> job, env::Env env, std::function<void()> done) {
-  app.spawn_blocking([&app, job, env, done = std::move(done)] {
+void report_tool_versions(shell::App& app, std::optional<job::Job> job, env::Env env,
+                          std::function<void(ToolVersions)> done, std::chrono::milliseconds limit) {
+  app.spawn_blocking([&app, job, env, done = std::move(done), limit] {
     auto cli = app.states().get<ClaudeCli>();
     auto claude = cli ? cli->exe_path() : provider::claude_cli::find_claude(env);
-    accounts::tool_versions(runner_of(app, job), claude, env, [&app, done](accounts::ToolVersions versions) {
+    auto runner = runner_of(app, job);
+    runner.limit = limit;
+    accounts::tool_versions(runner, claude, env, [&app, done](accounts::ToolVersions versions) {
       auto& telemetry = services::telemetry(app.states());
       telemetry.set_tool_version("claude", versions.claude);
       telemetry.set_tool_version("codex", versions.codex);
-      if (done) done();
+      if (done) done(std::move(versions));
     });
   });
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "accounts/accounts.h"
 #include "app/job.h"
 #include "platform/opener.h"
 #include "util/env.h"
@@ -28,8 +29,10 @@ void install_account_commands(shell::CommandTable& table, std::optional<job::Job
                               std::shared_ptr<platform::Opener> opener = nullptr);
 
 // Reads both tools' versions in the background and hands them to telemetry ("claude" first, then
-// "codex"; a missing version clears the stored one), then calls `done`. The usage upload runs it
-// once before its first cycle.
-void report_tool_versions(shell::App& app, std::optional<job::Job> job, env::Env env, std::function<void()> done);
+// "codex"; a missing version clears the stored one), then hands them to `done`. The usage upload
+// runs it once before its first cycle; `app_info` and `report_send` on every call. `limit` bounds
+// each tool's run.
+void report_tool_versions(shell::App& app, std::optional<job::Job> job, env::Env env,
+                          std::function<void(ToolVersions)> done, std::chrono::milliseconds limit = kToolLimit);
 
 }  // namespace tolvenmarch::accounts

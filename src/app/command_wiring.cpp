@@ -24,8 +24,11 @@
 #include "subtitles/subtitles.h"
 #include "team_glossary/team_glossary.h"
 #include "telemetry/commands.h"
+#include "telemetry/identity.h"
+#include "telemetry/report.h"
 #include "tray/tray.h"
 #include "updates/updater.h"
+#include "util/folders.h"
 #include "util/runtime.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -57,6 +60,23 @@ void install_settings_commands(shell::CommandTable& table, std::shared_ptr<Deskt
   table.set_body("platform_info", [hotkey_owner](shell::CommandContext&, const shell::Args&) -> Result<shell::WireJson> {
     return shell::WireJson::record(settings::platform_info(settings::Profile::linux, hotkey_owner).to_json());
   });
+}
+
+std::shared_ptr<const telemetry::ReportParts> report_parts(shell::App& shell, const platform::Platform& platform,
+                                                           const env::Env& env, const std::optional<job::Job>& job,
+                                                           std::shared_ptr<http::Engine> engine) {
+  auto parts = std::make_shared<telemetry::ReportParts>();
+  parts->env = env;
+  parts->engine = engine;
+  parts->secrets = platform.secrets;
+  parts->app_version = TOLVENMARCH_VERSION;
+  parts->os = [system = platform.system] { return telemetry::windows_version(system->os_version()); };
+  parts->log_dir = [env] { return folders::log_dir(env); };
+  parts->tool_versions = [&shell, job, env](std::function<void(accounts::ToolVersions)> done) {
+    accounts::report_tool_versions(shell, job, env, std::move(done));
+  };
+  parts->run_blocking = [&shell](std::function<void()> work) { shell.spawn_blocking(std::move(work)); };
+  return parts;
 }
 
 }  // namespace
@@ -98,6 +118,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   history::install_history_commands(*table);
   telemetry::install_telemetry_commands(*table);
+  telemetry::install_report_commands(*table, report_parts(shell, platform, env, job, (*router)->http().shared_engine()));
   capture::install_clipboard_commands(*table, platform);
   history::install_data_commands(*table, platform);
   meeting::install_meeting_commands(*table, platform);

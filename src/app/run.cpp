@@ -189,7 +189,7 @@ int run(int argc, char** argv) {
 
   auto job = job::create();  // the command-line tools' children
   features->set_tool_version_probe([&app = *shell, job, env](std::function<void()> done) {
-    accounts::report_tool_versions(app, job, env, std::move(done));
+    accounts::report_tool_versions(app, job, env, [done = std::move(done)](const accounts::ToolVersions&) { done(); });
   });
   auto table = install_commands(*shell, *platform, features, env, job, make_cli_backends(*shell, job, env));
   if (!table) {

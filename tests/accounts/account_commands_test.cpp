@@ -139,7 +139,7 @@ TEST_F(AccountCommandsTest, ToolVersionsReachTelemetryBeforeTheProbeEnds) {
   start(true);
   tools.script("codex", "version", "exit 2\n");
   std::promise<void> probed;
-  report_tool_versions(sim.app(), job::create(), env, [&probed] { probed.set_value(); });
+  report_tool_versions(sim.app(), job::create(), env, [&probed](const ToolVersions&) { probed.set_value(); });
   ASSERT_EQ(probed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   using Versions = std::vector<std::pair<std::string, std::optional<std::string>>>;
   EXPECT_EQ(telemetry->taken(), (Versions{{"claude", "2.1.0"}, {"codex", std::nullopt}}));

@@ -3,6 +3,7 @@
 //   --answer TEXT   the streamed answer (default: a short Vietnamese translation), cut into 3 deltas
 //   --hang          after the first delta, keep the stream open until the program ends
 //   --status N      answer every request with status N and a JSON error body instead
+//   --message TEXT  the error body's message with --status (default: "scripted failure")
 // It ends when its standard input closes.
 #include <cstdio>
 #include <iostream>
@@ -20,15 +21,18 @@ int main(int argc, char** argv) {
   std::string answer = "<translation>Xin chào, rất vui được gặp anh.</translation>";
   bool hang = false;
   int status = 200;
+  std::string message = "scripted failure";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--answer" && i + 1 < argc) answer = argv[++i];
     else if (arg == "--hang") hang = true;
     else if (arg == "--status" && i + 1 < argc) status = std::stoi(argv[++i]);
+    else if (arg == "--message" && i + 1 < argc) message = argv[++i];
   }
   FakeVendor vendor;
   if (status != 200) {
-    vendor.on("/", {Reply::json(status, R"({"error":{"message":"scripted failure"}})")});
+    nlohmann::json body = {{"error", {{"message", message}}}};
+    vendor.on("/", {Reply::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))});
   } else {
     std::vector<std::string> payloads;
     std::size_t third = answer.size() / 3;

@@ -2,7 +2,7 @@
 // out (sign in, another AI, retry or a report), and the lines under a finished answer (fallback, tip,
 // rating ask, usage).
 import type { ReactNode } from "react";
-import { AlertTriangle, Loader2 } from "lucide-react";
+import { AlertTriangle, Loader2, Star } from "lucide-react";
 import { Button, Kbd } from "../shell/components";
 import { classNames, invoke, useSelectionTools } from "../shell/desktop";
 import { ErrorReport } from "../shell/ErrorReport";
@@ -174,7 +174,8 @@ export function AnswerNotices({
         </div>
       )}
       {rating && (
-        <div className="flex items-center gap-2 rounded-[6px] bg-subtle px-2 py-1.5" data-rating="">
+        <div className="flex items-center gap-2 rounded-[6px] bg-subtle px-2 py-1.5" role="note" data-rating="">
+          <Star size={13} className="shrink-0 text-accent" aria-hidden="true" />
           <span className="flex-1">
             {t(
               "Thấy hữu ích? Hãy đánh giá Tolvenmarch trên Microsoft Store.",

@@ -1,7 +1,7 @@
 // The popup's state: what one request shows and runs (the main run, the reply run, the reading lookup, the
 // tip and the rating ask), and the actions of its buttons and keys. The component draws it.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
-import { emit, invoke, ratingDue as askRatingDue } from "../shell/desktop";
+import { emit, invoke, openStoreReview, ratingDue as askRatingDue } from "../shell/desktop";
 import { currentChoice, modelSettingKey, sameChoice, useAiChoices } from "../shell/services/ai";
 import { useStore, useT } from "../shell/store";
 import { directionMode, isTranslateDirection, joinDirection, otherTextLanguages, sourceLanguage, targetLanguage } from "../shell/text";
@@ -137,7 +137,7 @@ export function usePopup(request: PageRequest, handlers: PopupHandlers, embedded
           setRatingDismissed(true);
           root.current?.focus();
           updateSettings({ storeRating: { ...settings.storeRating, done: true } });
-          invoke("rating_open").catch((failure: unknown) => showToast(String(failure)));
+          openStoreReview().catch((failure: unknown) => showToast(String(failure)));
         },
         later: () => {
           setRatingDismissed(true);

@@ -7,7 +7,6 @@ function later<T>(value: T, ms = 400): Promise<T> {
 }
 
 export class MockAccounts {
-  private reports = 0;
 
   /** Claude Code shows as not installed while the scenario `no_claude` is picked. */
   status(account: string): Promise<AccountStatus> {
@@ -33,12 +32,11 @@ export class MockAccounts {
   }
 
   appInfo(): Promise<AppInfo> {
-    return later({ app: "0.1.0", channel: "prototype", os: "11", claude: "2.1.0", codex: null }, 50);
+    return later({ app: "0.0.0", channel: "stable", os: "prototype", claude: "2.1.296 (Claude Code)", codex: null }, 50);
   }
 
   sendReport(): Promise<string> {
-    this.reports += 1;
-    return later(`PROTO-${this.reports}`, 600);
+    return later("R7K2QX", 700);
   }
 }
 

@@ -1,5 +1,5 @@
 // The box under a failed step: copy the problem details, send them as a report, show the message.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Check, ChevronDown, ChevronUp, Copy, Loader2, Send } from "lucide-react";
 import { Button } from "./components";
 import { classNames } from "./desktop";
@@ -27,6 +27,8 @@ export function ErrorReport({
   const [reportId, setReportId] = useState<string | null>(null);
   const [sendError, setSendError] = useState<string | null>(null);
   const [open, setOpen] = useState(false);
+  // Set at the click itself, so that a second click before the button shows its busy state sends nothing.
+  const busy = useRef(false);
   const message = failure.message.trim();
 
   useEffect(() => {
@@ -45,6 +47,8 @@ export function ErrorReport({
   };
 
   const send = () => {
+    if (busy.current) return;
+    busy.current = true;
     setSending(true);
     setSendError(null);
     sendReport(failure).then(
@@ -53,6 +57,7 @@ export function ErrorReport({
         setReportId(String(id));
       },
       (error: unknown) => {
+        busy.current = false;
         setSending(false);
         setSendError(String(error));
       },
@@ -89,7 +94,7 @@ export function ErrorReport({
       )}
       {sendError !== null && <p className="text-bad">{sendError}</p>}
       {open && message !== "" && (
-        <pre className="scroll-thin max-h-40 overflow-auto rounded-[6px] bg-subtle p-2 font-mono text-[11.5px] break-all whitespace-pre-wrap select-text">
+        <pre className="scroll-thin max-h-40 overflow-auto rounded-[6px] bg-subtle p-2 font-mono text-[12px] break-all whitespace-pre-wrap select-text">
           {message}
         </pre>
       )}

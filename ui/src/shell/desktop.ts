@@ -132,6 +132,12 @@ export function ratingDue(): Promise<boolean> {
   );
 }
 
+/** Opens the Store's review page; the prototype has no Store to open and answers at once. */
+export function openStoreReview(): Promise<void> {
+  if (!bridge) return Promise.resolve();
+  return bridge.invoke<void>("rating_open");
+}
+
 // Platform ------------------------------------------------------------------------------------------
 
 export const platform: Platform = detectPlatform(
@@ -158,15 +164,17 @@ export function secretStoreName(language: Lang | string): string {
 }
 
 export interface PlatformInfo {
+  /** The program's platform profile; the page's own guess until the program has answered. */
+  os: Platform;
   selectionTools: boolean;
   hotkeyOwner: string | null;
 }
 
-const DEFAULT_PLATFORM_INFO: PlatformInfo = { selectionTools: true, hotkeyOwner: null };
+const DEFAULT_PLATFORM_INFO: PlatformInfo = { os: platform, selectionTools: true, hotkeyOwner: null };
 
 export function prototypePlatformInfo(search: string): PlatformInfo {
   return new URLSearchParams(search).get("os") === "linux-wayland"
-    ? { selectionTools: false, hotkeyOwner: "gnome" }
+    ? { os: "linux", selectionTools: false, hotkeyOwner: "gnome" }
     : DEFAULT_PLATFORM_INFO;
 }
 
@@ -177,6 +185,7 @@ export function loadPlatformInfo(): Promise<PlatformInfo> {
     platformInfoPromise = bridge
       ? bridge.invoke<PlatformInfo>("platform_info").then(
           (info) => ({
+            os: info?.os === "linux" || info?.os === "windows" ? info.os : platform,
             selectionTools: info?.selectionTools ?? true,
             hotkeyOwner: info?.hotkeyOwner ?? null,
           }),

@@ -1,4 +1,5 @@
 // Serves the built pages from ui/dist on a loopback port and opens them in Debian's Chromium.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
@@ -251,6 +252,26 @@ export async function connectAs({ port, token }, label) {
 /** Makes a page of the browser a window of the program, through the test bridge. */
 export async function joinProgram(page, { port, token }, label) {
   await page.addInitScript(`window.__TOLVENMARCH_TEST_BRIDGE__ = { url: "ws://127.0.0.1:${port}", token: "${token}", label: "${label}" };`);
+}
+
+/**
+ * Sets the running program up as an onboarded user who translates with Anthropic alone (its quick model, no
+ * fallback, the popup's tip already seen) with the key "sk-test"; `change` adds settings.
+ */
+export async function translateWithAnthropic(control, change = {}) {
+  const loaded = await control.call("settings_get");
+  assert.equal(loaded.ok, true, JSON.stringify(loaded));
+  const settings = {
+    ...loaded.value,
+    onboarded: true,
+    aiProvider: "anthropic",
+    aiFallback: false,
+    popupTipShown: true,
+    aiQuickModels: { ...loaded.value.aiQuickModels, anthropic: ["claude-haiku-5-5"] },
+    ...change,
+  };
+  assert.equal((await control.call("settings_set", { value: settings })).ok, true);
+  assert.equal((await control.call("ai_key_set", { provider: "anthropic", key: "sk-test" })).ok, true);
 }
 
 /** A `popup:open` payload as the program sends it. */

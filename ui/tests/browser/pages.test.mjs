@@ -333,6 +333,22 @@ describe("popup window", () => {
     await context.close();
   });
 
+  it("marks the rating done and shows the failure when the Store cannot be opened", async () => {
+    const stream = [{ type: "done", sections: sections({ translation: "Tôi sẽ kiểm tra" }), timing, rateLimit: null }];
+    const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
+    const settings = { language: "vi", onboarded: true, popupTipShown: true, storeRating: { times: 0, lastMs: 0, done: false } };
+    const program = { label: "popup", settings, stream, onReady, answers: { rating_due: true }, rejects: { rating_open: "Không mở được (2)" } };
+    const { page, context } = await openPage({ program });
+    const ask = page.getByRole("note").filter({ hasText: "Thấy hữu ích? Hãy đánh giá Tolvenmarch trên Microsoft Store." });
+    await ask.getByRole("button", { name: "Đánh giá" }).click();
+    await page.getByText("Không mở được (2)").waitFor();
+    const written = (await sentCalls(page, "settings_set")).map((call) => call.value.storeRating);
+    assert.equal(written[0].times, 1);
+    assert.deepEqual(written.at(-1), { ...written[0], done: true });
+    assert.equal(await ask.count(), 0);
+    await context.close();
+  });
+
   it("drags and resets the window, and hides on losing the focus unless dragged or pinned", async () => {
     const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
     const answers = { popup_geometry: { customized: true }, popup_user_change: null, popup_reset_geometry: null, "shell:start_dragging": null, "shell:start_resize_dragging": null, "shell:is_focused": false };
@@ -635,7 +651,7 @@ describe("popup sign-in panels", () => {
 
       await panel.getByRole("button", { name: t("Sao chép thông tin lỗi", "エラー情報をコピー") }).click();
       await panel.getByRole("button", { name: t("Đã sao chép", "コピーしました") }).waitFor();
-      assert.deepEqual(await sentCalls(page, "clipboard_write"), [{ text: `Tolvenmarch 0.1.0, Windows Linux\nlogin: login\n${refusal}` }]);
+      assert.deepEqual(await sentCalls(page, "clipboard_write"), [{ text: `Tolvenmarch 0.1.0, Linux\nlogin: login\n${refusal}` }]);
       await panel.getByRole("button", { name: t("Gửi báo cáo", "報告を送信") }).click();
       await panel.getByText("R-42").waitFor();
       assert.deepEqual(await sentCalls(page, "report_send"), [{ stage: "login", kind: "login", message: refusal }]);

@@ -17,6 +17,7 @@ import {
   screenshot,
   serveDist,
   startProgram,
+  translateWithAnthropic,
 } from "./harness.mjs";
 
 let vendor;
@@ -60,18 +61,7 @@ before(async () => {
   vendor = await fakeAnthropic();
   program = await startProgram({ TOLVENMARCH_TEST_API_ANTHROPIC: vendor.url });
   control = await connectAs(program, "main");
-  const loaded = await control.call("settings_get");
-  assert.equal(loaded.ok, true, JSON.stringify(loaded));
-  const settings = {
-    ...loaded.value,
-    onboarded: true,
-    aiProvider: "anthropic",
-    aiFallback: false,
-    popupTipShown: true,
-    aiQuickModels: { ...loaded.value.aiQuickModels, anthropic: ["claude-haiku-5-5"] },
-  };
-  assert.equal((await control.call("settings_set", { value: settings })).ok, true);
-  assert.equal((await control.call("ai_key_set", { provider: "anthropic", key: "sk-test" })).ok, true);
+  await translateWithAnthropic(control);
   server = await serveDist();
   browser = await launchBrowser();
 });

@@ -320,7 +320,12 @@ describe("prototype frame", () => {
     await popup(page).waitFor({ state: "detached" });
     await selectMessage(page, "d3");
     await hotkey(page, "auto");
-    await popup(page).locator("[data-rating]").waitFor();
+    const ask = popup(page).getByRole("note").filter({ hasText: "Thấy hữu ích? Hãy đánh giá Tolvenmarch trên Microsoft Store." });
+    await ask.waitFor();
+    await ask.getByRole("button", { name: "Đánh giá" }).click();
+    await ask.waitFor({ state: "detached" });
+    // No Store to open in the prototype, and nothing to complain about.
+    assert.equal(await page.getByText("not inside the program").count(), 0);
     await context.close();
   });
 

@@ -56,14 +56,46 @@ async function type(input: HTMLInputElement, value: string): Promise<void> {
 
 describe("problem details", () => {
   const failure = { stage: "translate", kind: "network", message: "  connect refused \n" };
+  const tools = { claude: "2.1.296 (Claude Code)", codex: "codex-cli 0.50.0" };
 
-  it("names the channel in parentheses unless it is stable, and leaves out what is missing", () => {
-    expect(problemDetailsText({ app: "1.2.0", channel: "stable", os: "11 23H2", claude: "2.1.0", codex: null }, failure)).toBe(
-      "Tolvenmarch 1.2.0, Windows 11 23H2\nClaude Code: 2.1.0\ntranslate: network\nconnect refused",
-    );
-    expect(
-      problemDetailsText({ app: "1.2.0", channel: "staging", os: "10", claude: null, codex: "0.4" }, { ...failure, message: " " }),
-    ).toBe("Tolvenmarch 1.2.0 (staging), Windows 10\nCodex: 0.4\ntranslate: network");
+  it.each([
+    [
+      "stable with both tools, on Windows",
+      { app: "1.2.0", channel: "stable", os: "10.0.26100", ...tools },
+      failure,
+      "windows",
+      "Tolvenmarch 1.2.0, Windows 10.0.26100\nClaude Code: 2.1.296 (Claude Code)\nCodex: codex-cli 0.50.0\ntranslate: network\nconnect refused",
+    ],
+    [
+      "staging in parentheses, only Codex",
+      { app: "1.2.0", channel: "staging", os: "10", claude: null, codex: "0.4" },
+      failure,
+      "windows",
+      "Tolvenmarch 1.2.0 (staging), Windows 10\nCodex: 0.4\ntranslate: network\nconnect refused",
+    ],
+    [
+      "no tools and a blank message: three lines",
+      { app: "0.9.0", channel: "stable", os: "10", claude: null, codex: null },
+      { ...failure, message: " \n\t " },
+      "windows",
+      "Tolvenmarch 0.9.0, Windows 10\ntranslate: network",
+    ],
+    [
+      "a blank message with both tools: four lines",
+      { app: "0.9.0", channel: "stable", os: "10", ...tools },
+      { stage: "login", kind: "login", message: "" },
+      "windows",
+      "Tolvenmarch 0.9.0, Windows 10\nClaude Code: 2.1.296 (Claude Code)\nCodex: codex-cli 0.50.0\nlogin: login",
+    ],
+    [
+      "Linux names no Windows",
+      { app: "0.9.0", channel: "stable", os: "6.1.0", claude: null, codex: null },
+      failure,
+      "linux",
+      "Tolvenmarch 0.9.0, 6.1.0\ntranslate: network\nconnect refused",
+    ],
+  ] as const)("%s", (_name, info, given, os, text) => {
+    expect(problemDetailsText(info, given, os)).toBe(text);
   });
 });
 
@@ -121,35 +153,89 @@ describe("LoginCodeForm", { timeout: 20_000 }, () => {
 });
 
 describe("ErrorReport", { timeout: 20_000 }, () => {
-  async function report(failure: { stage: string; kind: string; message: string }, language: "vi" | "ja" = "vi") {
+  async function report(
+    failure: { stage: string; kind: string; message: string },
+    language: "vi" | "ja" = "vi",
+    props: { details?: boolean; os?: string } = {},
+  ) {
     const { program, store } = await setup(language);
     program.on("app_info", () => ({ app: "1.0.0", channel: "stable", os: "11", claude: null, codex: null }));
+    program.on("platform_info", () => ({ os: props.os ?? "windows", selectionTools: true, hotkeyOwner: null }));
     program.on("clipboard_write", () => null);
     const { ErrorReport } = await import("../../src/shell/ErrorReport");
     await render(
       <store.StoreProvider>
-        <ErrorReport failure={failure} before={<button type="button">retry</button>} />
+        <ErrorReport failure={failure} details={props.details} before={<button type="button">retry</button>} />
       </store.StoreProvider>,
     );
     return program;
   }
 
-  it("copies the problem details and says so for a while", async () => {
+  const labels = () => [...container.querySelectorAll("button")].map((b) => b.textContent);
+
+  it("copies the problem details and says so for 1,600 ms", async () => {
     const program = await report({ stage: "translate", kind: "cli", message: "exit 3" });
-    expect([...container.querySelectorAll("button")].map((b) => b.textContent)).toEqual([
-      "retry",
-      "Sao chép thông tin lỗi",
-      "Gửi báo cáo",
-      "Chi tiết",
-    ]);
-    await click(button("Sao chép thông tin lỗi"));
+    expect(labels()).toEqual(["retry", "Sao chép thông tin lỗi", "Gửi báo cáo", "Chi tiết"]);
+    vi.useFakeTimers();
+    const copy = button("Sao chép thông tin lỗi");
+    await act(async () => {
+      copy.click();
+      await vi.advanceTimersByTimeAsync(0);
+    });
     expect(program.calls("clipboard_write")).toEqual([{ text: "Tolvenmarch 1.0.0, Windows 11\ntranslate: cli\nexit 3" }]);
     expect(button("Đã sao chép")).toBeDefined();
-    await click(button("Chi tiết"));
-    expect(container.querySelector("pre")?.textContent).toBe("exit 3");
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1599);
+    });
+    expect(labels()).toContain("Đã sao chép");
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(labels()).toContain("Sao chép thông tin lỗi");
+    expect(labels()).not.toContain("Đã sao chép");
   });
 
-  it("sends a report and shows its id, or the error and the button again", async () => {
+  it("writes no Windows before the system version on the Linux profile", async () => {
+    const program = await report({ stage: "translate", kind: "cli", message: "exit 3" }, "vi", { os: "linux" });
+    await click(button("Sao chép thông tin lỗi"));
+    expect(program.calls("clipboard_write")).toEqual([{ text: "Tolvenmarch 1.0.0, 11\ntranslate: cli\nexit 3" }]);
+  });
+
+  it("copies nothing and says nothing when the information or the clipboard fails", async () => {
+    const program = await report({ stage: "translate", kind: "cli", message: "exit 3" });
+    program.on("clipboard_write", () => {
+      throw "clipboard: busy";
+    });
+    await click(button("Sao chép thông tin lỗi"));
+    expect(program.calls("clipboard_write")).toHaveLength(1);
+    program.on("app_info", () => {
+      throw "no program";
+    });
+    await click(button("Sao chép thông tin lỗi"));
+    expect(program.calls("clipboard_write")).toHaveLength(1);
+    expect(labels()).toEqual(["retry", "Sao chép thông tin lỗi", "Gửi báo cáo", "Chi tiết"]);
+    expect(container.textContent).not.toContain("busy");
+  });
+
+  it("offers the details only when allowed and the message is not blank, and tells whether they are open", async () => {
+    await report({ stage: "translate", kind: "timeout", message: "  took too long \n" }, "vi", { details: false });
+    expect(labels()).not.toContain("Chi tiết");
+    await report({ stage: "translate", kind: "network", message: " \n " });
+    expect(labels()).not.toContain("Chi tiết");
+    await report({ stage: "translate", kind: "network", message: "  refused  " });
+    const toggle = button("Chi tiết");
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    await click(toggle);
+    expect(button("Chi tiết").getAttribute("aria-expanded")).toBe("true");
+    const block = container.querySelector("pre")!;
+    expect(block.textContent).toBe("refused");
+    expect(block.className).toContain("font-mono");
+    expect(block.className).toContain("text-[12px]");
+    await click(button("Chi tiết"));
+    expect(container.querySelector("pre")).toBeNull();
+  });
+
+  it("sends once while busy, shows the spinner, then the id; a failure offers the button again", async () => {
     const program = await report({ stage: "login", kind: "login", message: "" }, "ja");
     expect(container.textContent).not.toContain("詳細");
     program.on("report_send", () => {
@@ -157,13 +243,47 @@ describe("ErrorReport", { timeout: 20_000 }, () => {
     });
     await click(button("報告を送信"));
     expect(program.calls("report_send")).toEqual([{ stage: "login", kind: "login", message: "" }]);
-    expect(container.textContent).toContain("offline");
-    program.on("report_send", () => "R-42");
-    await click(button("報告を送信"));
-    expect(container.querySelector("[data-report-sent]")?.textContent).toBe(
-      "レポートを送信しました。番号 R-42。お問い合わせの際はこの番号をお知らせください。",
-    );
+    const failed = [...container.querySelectorAll("p")].find((p) => p.textContent === "offline");
+    expect(failed?.className).toContain("text-bad");
+    expect(button("報告を送信").disabled).toBe(false);
+
+    program.on("report_send", () => "R7K2QX");
+    const sendButton = button("報告を送信");
+    await act(async () => {
+      sendButton.click();
+      sendButton.click();
+    });
+    expect(program.calls("report_send")).toHaveLength(2);
+    await act(flush);
+    const sent = container.querySelector("[data-report-sent]");
+    expect(sent?.textContent).toBe("レポートを送信しました。番号 R7K2QX。お問い合わせの際はこの番号をお知らせください。");
+    const id = sent?.querySelector("b");
+    expect(id?.textContent).toBe("R7K2QX");
+    expect(id?.className).toContain("font-mono");
+    expect(id?.className).toContain("select-all");
     expect(container.textContent).not.toContain("報告を送信");
+    expect(container.textContent).not.toContain("offline");
+  });
+
+  it("shows the spinner and a disabled button while the report is under way", async () => {
+    const program = installFakeProgram("popup", false, "dom");
+    const store = await import("../../src/shell/store");
+    const { ErrorReport } = await import("../../src/shell/ErrorReport");
+    await render(
+      <store.StoreProvider>
+        <ErrorReport failure={{ stage: "translate", kind: "network", message: "refused" }} />
+      </store.StoreProvider>,
+    );
+    await click(button("Gửi báo cáo"));
+    const call = program.sent.find((m) => m.cmd === "report_send")!;
+    expect(call.args).toEqual({ stage: "translate", kind: "network", message: "refused" });
+    expect(button("Gửi báo cáo").disabled).toBe(true);
+    expect(button("Gửi báo cáo").querySelector(".animate-spin")).not.toBeNull();
+    await act(async () => program.reply(call.id as number, true, "R7K2QX"));
+    await act(flush);
+    expect(container.querySelector("[data-report-sent]")?.textContent).toBe(
+      "Đã gửi báo cáo, mã R7K2QX. Khi cần hỗ trợ, hãy gửi kèm mã này.",
+    );
   });
 });
 

@@ -204,7 +204,7 @@ describe("page functions inside the program", () => {
     const { loadPlatformInfo } = await import("../../src/shell/desktop");
     const [a, b] = await Promise.all([loadPlatformInfo(), loadPlatformInfo()]);
     expect(asked).toBe(1);
-    expect(a).toEqual({ selectionTools: true, hotkeyOwner: null });
+    expect(a).toEqual({ os: "linux", selectionTools: true, hotkeyOwner: null });
     expect(b).toBe(a);
   });
 

@@ -1,7 +1,8 @@
 // The command-line accounts as the pages reach them (status, install, sign-in and its code, help pages),
 // whether the program runs as a Store package, and the problem details and reports of a failed step.
 // Outside the program canned answers of the prototype come instead; they are loaded only then.
-import { inDesktopApp, invoke, makeChannel, useSharedAnswer } from "../desktop";
+import { inDesktopApp, invoke, loadPlatformInfo, makeChannel, useSharedAnswer } from "../desktop";
+import type { Platform } from "../platform";
 import type { Account, HelpPage, Stage } from "../../generated/wire";
 import type { MockAccounts } from "../../prototype/mockAccounts";
 
@@ -100,11 +101,12 @@ export async function loadInstallId(): Promise<string | null> {
   return invoke<string | null>("telemetry_install_id");
 }
 
-/** The lines a user copies or sends about a failed step. */
-export function problemDetailsText(info: AppInfo, failure: Failure): string {
+/** The lines a user copies about a failed step; the system version is named "Windows …" only there. */
+export function problemDetailsText(info: AppInfo, failure: Failure, os: Platform): string {
   const channel = info.channel && info.channel !== "stable" ? ` (${info.channel})` : "";
+  const system = os === "windows" ? `Windows ${info.os}` : info.os;
   return [
-    `Tolvenmarch ${info.app}${channel}, Windows ${info.os}`,
+    `Tolvenmarch ${info.app}${channel}, ${system}`,
     info.claude ? `Claude Code: ${info.claude}` : "",
     info.codex ? `Codex: ${info.codex}` : "",
     `${failure.stage}: ${failure.kind}`,
@@ -116,7 +118,7 @@ export function problemDetailsText(info: AppInfo, failure: Failure): string {
 
 export async function problemDetails(failure: Failure): Promise<string> {
   const info = inDesktopApp ? await invoke<AppInfo>("app_info") : await withMock((mock) => mock.appInfo());
-  return problemDetailsText(info, failure);
+  return problemDetailsText(info, failure, (await loadPlatformInfo()).os);
 }
 
 /** Sends a problem report; resolves with its id. */

@@ -1,0 +1,291 @@
+// Problem reports and the installation's facts, through the command table against the fake cloud
+// on loopback: the body the service gets, its answers and their log lines, and `app_info` with the
+// fake command-line tools.
+#include "telemetry/report.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "accounts/command_bodies.h"
+#include "fakes/fake_cloud.h"
+#include "platform/sim/secrets.h"
+#include "settings/settings_store.h"
+#include "shell/sim_shell.h"
+#include "support/fake_tools.h"
+#include "support/temp_dir.h"
+#include "telemetry/recorder.h"
+#include "telemetry/start.h"
+#include "util/log.h"
+
+namespace tolvenmarch::telemetry {
+namespace {
+
+using nlohmann::json;
+using shell::Json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kVietnamese = "Không gửi được báo cáo. Kiểm tra mạng rồi thử lại.";
+constexpr std::string_view kJapanese = "レポートを送信できませんでした。ネットワークを確認してから、もう一度お試しください。";
+
+class ReportSend : public ::testing::Test {
+ protected:
+  ReportSend() {
+    std::filesystem::create_directories(dir.path() / "logs");
+    store = std::shared_ptr<settings::SettingsStore>(settings::SettingsStore::load(dir.path() / "settings.json", {}));
+    sim.app().states().manage(store);
+    auto made = http::Engine::create();
+    EXPECT_TRUE(made);
+    engine = *made;
+    parts->env = env::fixed({{"TOLVENMARCH_TELEMETRY_URL", cloud.origin() + "/v1/telemetry"}});
+    parts->engine = engine;
+    parts->secrets = secrets;
+    parts->app_version = "0.9.0";
+    parts->os = [] { return "6.1.0"; };
+    parts->log_dir = [this]() -> Result<std::filesystem::path> { return dir.path() / "logs"; };
+    parts->tool_versions = [](std::function<void(accounts::ToolVersions)> done) {
+      done(accounts::ToolVersions{"2.1.0 (Claude Code)", std::nullopt});
+    };
+    parts->run_blocking = [this](std::function<void()> work) { sim.app().spawn_blocking(std::move(work)); };
+    install_report_commands(sim.table(), parts);
+  }
+
+  // Starts the usage numbers so that an install id exists; their upload never starts here.
+  std::string start_usage_numbers() {
+    Start start;
+    start.env = env::fixed({});
+    start.data_dir = dir.path() / "data";
+    start.clock = std::make_shared<clock::VirtualClock>();
+    start.sender.secrets = secrets;
+    start.sender.run_blocking = [](std::function<void()> job) { job(); };
+    start.sender.probe_tool_versions = [](std::function<void()>) {};
+    EXPECT_TRUE(init(sim.app().states(), std::move(start)));
+    return recorder(sim.app().states())->install_id().value_or("");
+  }
+
+  Json send(const std::string& message, const std::string& kind = "network", const std::string& stage = "translate") {
+    return sim.call("report_send", {{"stage", stage}, {"kind", kind}, {"message", message}});
+  }
+
+  std::vector<std::string> telemetry_lines() const {
+    std::vector<std::string> out;
+    for (const auto& line : logs.lines())
+      if (line.find("tolvenmarch_lib::telemetry") != std::string::npos) out.push_back(line);
+    return out;
+  }
+
+  test::TempDir dir;
+  fakes::FakeCloud cloud;
+  std::shared_ptr<http::Engine> engine;
+  std::shared_ptr<platform::sim::Secrets> secrets = std::make_shared<platform::sim::Secrets>();
+  std::shared_ptr<ReportParts> parts = std::make_shared<ReportParts>();
+  shell::testing::SimShell sim;
+  std::shared_ptr<settings::SettingsStore> store;
+  log::Capture logs;
+};
+
+// The whole body as the service gets it: keys in order, the message and the log scrubbed, the kind
+// as given; the numbers being off does not stop a report, and the signed-in user's token goes along.
+TEST_F(ReportSend, TheServiceGetsTheExactBody) {
+  std::ofstream(dir.path() / "logs" / "Tolvenmarch.log", std::ios::binary)
+      << "opened /home/alice/notes.txt for bob@example.com\n";
+  ASSERT_TRUE(store->set_key("telemetry", false));
+  ASSERT_TRUE(secrets->write("cloud-api-key", "token-1"));
+  std::string install_id = start_usage_numbers();
+  ASSERT_EQ(install_id.size(), 36u);
+  cloud.on("/v1/telemetry/reports", {fakes::Reply::json(200, R"j({"id":"R7K2QX"})j")});
+
+  Json reply = send("  could not read /home/alice/a.txt  ", "Cli");
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["value"], "R7K2QX");
+
+  auto got = cloud.requests_to("/v1/telemetry/reports");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].header("authorization"), "Bearer token-1");
+  EXPECT_EQ(got[0].header("content-type"), "application/json");
+  EXPECT_EQ(got[0].body, R"j({"app":"0.9.0","channel":"stable","installId":")j" + install_id +
+                             R"j(","kind":"Cli","log":"opened /home/<user>/notes.txt for <email>\n",)j"
+                             R"j("message":"could not read /home/<user>/a.txt","os":"6.1.0","stage":"translate",)j"
+                             R"j("toolVersions":{"claude":"2.1.0 (Claude Code)","codex":null}})j");
+  EXPECT_EQ(telemetry_lines(), std::vector<std::string>{"info tolvenmarch_lib::telemetry: report R7K2QX sent"});
+}
+
+TEST(ReportBody, TheMessageIsClippedAndTheKindIsNot) {
+  std::string long_kind(5000, 'k');
+  struct Case {
+    std::string message;
+    std::string kind;
+    std::string sent_message;
+  } cases[] = {
+      {std::string(2500, 'a'), "network", std::string(1999, 'a') + "…"},
+      {std::string(2000, 'b'), "network", std::string(2000, 'b')},
+      {"\t  blank padded \n ", "network", "blank padded"},
+      {"   ", long_kind, ""},
+      {std::string(1000, 'x') + std::string(1500, 'y'), long_kind, std::string(1000, 'x') + std::string(999, 'y') + "…"},
+  };
+  for (const auto& c : cases) {
+    Report report{"other", c.kind, c.message, "", AppInfo{"0.9.0", "staging", "6.1.0", {}, {}}, ""};
+    json body = report_body(report);
+    EXPECT_EQ(body["message"], c.sent_message) << c.message.substr(0, 20);
+    EXPECT_EQ(body["kind"], c.kind);
+    EXPECT_EQ(body["channel"], "staging");
+    EXPECT_EQ(body["installId"], "");
+    EXPECT_EQ(body["log"], "");
+  }
+}
+
+// Each answer of the service, or none, with what the user is told and what is logged.
+TEST_F(ReportSend, AnswersOfTheService) {
+  struct Case {
+    const char* name;
+    fakes::Reply reply;
+    const char* language;
+    bool sent;
+    std::string_view text;   // the id, or the rejection
+    std::vector<std::string> lines;
+  };
+  std::vector<Case> cases = {
+      {"an id", fakes::Reply::json(201, R"j({"id":"R7K2QX","extra":1})j"), "vi", true, "R7K2QX",
+       {"info tolvenmarch_lib::telemetry: report R7K2QX sent"}},
+      {"a number as the id", fakes::Reply::json(200, R"j({"id":42})j"), "vi", false, kVietnamese, {}},
+      {"a null id", fakes::Reply::json(200, R"j({"id":null})j"), "ja", false, kJapanese, {}},
+      {"plain text", fakes::Reply{200, {{"Content-Type", "text/plain"}}, {fakes::Step::write("R7K2QX")}}, "vi", false,
+       kVietnamese, {}},
+      {"too large", fakes::Reply::json(413, R"j({"id":"R7K2QX"})j"), "ja", false, kJapanese,
+       {"warning tolvenmarch_lib::telemetry: the report was refused: HTTP 413"}},
+      {"an expired token", fakes::Reply::json(401, "{}"), "vi", false, kVietnamese,
+       {"warning tolvenmarch_lib::telemetry: the report was refused: HTTP 401"}},
+  };
+  ASSERT_TRUE(secrets->write("cloud-api-key", "old-token"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture seen;
+    ASSERT_TRUE(store->set_key("language", c.language));
+    cloud.on("/v1/telemetry/reports", {c.reply});
+    Json reply = send("x");
+    ASSERT_EQ(reply["ok"], c.sent) << reply.dump();
+    EXPECT_EQ(reply[c.sent ? "value" : "error"], c.text);
+    std::vector<std::string> lines;
+    for (const auto& line : seen.lines())
+      if (line.find("tolvenmarch_lib::telemetry") != std::string::npos) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines);
+  }
+  EXPECT_EQ(secrets->read("cloud-api-key"), "old-token") << "a refused report deletes no token";
+}
+
+TEST_F(ReportSend, AnUnreachableServiceIsLoggedWithTheClientsError) {
+  parts->env = env::fixed({{"TOLVENMARCH_TELEMETRY_URL", "http://127.0.0.1:1/v1/telemetry"}});
+  Json reply = send("x");
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"], kVietnamese);
+  auto lines = telemetry_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("warning tolvenmarch_lib::telemetry: could not send the report: ", 0), 0u) << lines[0];
+  EXPECT_GT(lines[0].size(), std::string("warning tolvenmarch_lib::telemetry: could not send the report: ").size());
+}
+
+// The language read when the report starts holds for the whole call, even when it changes while the
+// tools are probed.
+TEST_F(ReportSend, TheLanguageAtTheStartChoosesTheText) {
+  ASSERT_TRUE(store->set_key("language", "ja"));
+  parts->tool_versions = [this](std::function<void(accounts::ToolVersions)> done) {
+    EXPECT_TRUE(store->set_key("language", "vi"));
+    done({});
+  };
+  cloud.on("/v1/telemetry/reports", {fakes::Reply::json(500, "{}")});
+  Json reply = send("x");
+  EXPECT_EQ(reply["error"], kJapanese);
+  EXPECT_EQ(store->language(), records::Lang::vi);
+}
+
+// The variable is used as it is: a trailing "/" gives two; without it, the cloud's address.
+TEST_F(ReportSend, TheAddressIsResolvedOnEveryCallAndUsedUnchanged) {
+  parts->env = env::fixed({{"TOLVENMARCH_TELEMETRY_URL", cloud.origin() + "/t/"}});
+  EXPECT_EQ(send("x")["ok"], true);
+  parts->env = env::fixed({{"TOLVENMARCH_TELEMETRY_URL", "  "}, {"TOLVENMARCH_CLOUD_URL", cloud.origin()}});
+  EXPECT_EQ(send("x")["ok"], true);
+  auto got = cloud.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].target, "/t//reports");
+  EXPECT_EQ(got[1].target, "/v1/telemetry/reports");
+  EXPECT_FALSE(got[0].header("authorization")) << "signed out: no token";
+  json body = json::parse(got[1].body);
+  EXPECT_EQ(body["installId"], "") << "the usage numbers never started";
+  EXPECT_EQ(body["log"], "") << "an empty log folder";
+}
+
+TEST_F(ReportSend, WithoutALogFolderNothingIsSent) {
+  parts->log_dir = []() -> Result<std::filesystem::path> { return fail("no home folder"); };
+  Json reply = send("x");
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"], "no home folder");
+  parts->log_dir = [this]() -> Result<std::filesystem::path> { return dir.path() / "missing"; };
+  EXPECT_EQ(send("y")["ok"], true);
+  auto got = cloud.requests();
+  ASSERT_EQ(got.size(), 1u) << "only the second report went out";
+  EXPECT_EQ(json::parse(got[0].body)["message"], "y");
+  EXPECT_EQ(json::parse(got[0].body)["log"], "");
+}
+
+TEST_F(ReportSend, AnUnknownStageIsRefusedBeforeTheBody) {
+  Json reply = send("x", "network", "somewhere");
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(cloud.request_count(), 0u);
+}
+
+// The real probe with the fake tools: versions in the report and in `app_info`, recorded for the
+// usage numbers; a hanging probe gives null after its limit while the other tool is still read.
+class ToolFacts : public ReportSend {
+ protected:
+  void use_tools(const std::string& path, std::chrono::milliseconds limit = accounts::kToolLimit) {
+    auto env = env::fixed({{"PATH", path}, {"HOME", home.path().string()}});
+    parts->tool_versions = [this, env, limit](std::function<void(accounts::ToolVersions)> done) {
+      accounts::report_tool_versions(sim.app(), job::create(), env, std::move(done), limit);
+    };
+  }
+  Json info() {
+    Json reply = sim.call("app_info");
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    return reply["value"];
+  }
+
+  tolvenmarch::testing::FakeTools tools;
+  test::TempDir home;
+};
+
+TEST_F(ToolFacts, AppInfoWithoutTools) {
+  use_tools("/nonexistent");
+  EXPECT_EQ(info().dump(), R"j({"app":"0.9.0","channel":"stable","os":"6.1.0","claude":null,"codex":null})j");
+}
+
+TEST_F(ToolFacts, BothVersionsAreProbedOnEveryCall) {
+  start_usage_numbers();
+  use_tools(tools.folder().string());
+  tools.script("claude", "version", "out 2.1.296 (Claude Code)\n");
+  tools.script("codex", "version", "exit 1\n");
+  EXPECT_EQ(info().dump(), R"j({"app":"0.9.0","channel":"stable","os":"6.1.0","claude":"2.1.296 (Claude Code)","codex":null})j");
+  tools.script("codex", "version", "out codex-cli 0.50.0\n");
+  EXPECT_EQ(info().dump(),
+            R"j({"app":"0.9.0","channel":"stable","os":"6.1.0","claude":"2.1.296 (Claude Code)","codex":"codex-cli 0.50.0"})j");
+  EXPECT_EQ(recorder(sim.app().states())->tool_version("codex"), "codex-cli 0.50.0");
+
+  EXPECT_EQ(send("x")["ok"], true);
+  auto got = cloud.requests_to("/v1/telemetry/reports");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(json::parse(got[0].body)["toolVersions"].dump(), R"j({"claude":"2.1.296 (Claude Code)","codex":"codex-cli 0.50.0"})j");
+  EXPECT_EQ(tools.runs("claude", "version").size(), 3u);
+}
+
+TEST_F(ToolFacts, AHangingProbeGivesNullAndTheOtherToolIsStillRead) {
+  use_tools(tools.folder().string(), 1500ms);
+  tools.script("claude", "version", "hang\n");
+  tools.script("codex", "version", "out codex-cli 0.50.0\n");
+  Json value = info();
+  EXPECT_EQ(value["claude"], nullptr);
+  EXPECT_EQ(value["codex"], "codex-cli 0.50.0");
+}
+
+}  // namespace
+}  // namespace tolvenmarch::telemetry
