@@ -38,10 +38,12 @@ export function startProgram(binary, env, { args = [], settings } = {}) {
 export async function connect(port, hello) {
   const ws = new WebSocket(`ws://127.0.0.1:${port}`);
   const messages = [];
+  const frames = [];  // the frames as sent, for checks of the wire form (800.0 rather than 800)
   const waiters = [];
   let closed = false;
   ws.onmessage = (m) => {
     const message = JSON.parse(m.data);
+    frames.push(m.data);
     messages.push(message);
     for (const w of [...waiters]) if (w.test(message)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(message); }
   };
@@ -57,6 +59,7 @@ export async function connect(port, hello) {
   });
   return {
     messages,
+    frames,
     closed: () => closed,
     whenClosed: closedPromise,
     call(cmd, args = {}) {
