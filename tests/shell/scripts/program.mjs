@@ -1,5 +1,5 @@
 // Starts the desktop program with the test bridge on and connects to it as a window.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -79,4 +79,16 @@ export function check(condition, what) {
 function isolatedFolders() {
   const home = mkdtempSync(join(tmpdir(), "tolvenmarch-run-"));
   return { HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "data") };
+}
+
+// Starts openbox on the display and waits (up to 10 s) until it manages it; answers its process.
+export async function startOpenbox() {
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  for (let i = 0; i < 100; i++) {
+    try {
+      if (execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).includes("window id")) break;
+    } catch {}
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  return wm;
 }

@@ -7,11 +7,11 @@
 // look, which the bar has again after a restart; and a snapshot of the bar with lines is saved once
 // the page says it painted them.
 //   node --experimental-websocket subtitles_x11_check.mjs <tolvenmarch> [snapshot folder]
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
+import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
 
 const [binary, snapshots = tmpdir()] = process.argv.slice(2);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
@@ -63,14 +63,8 @@ async function run(step) {
   }
 }
 
-const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+const wm = await startOpenbox();
 try {
-  for (let i = 0; i < 100; i++) {
-    try {
-      if (execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).includes("window id")) break;
-    } catch {}
-    await sleep(100);
-  }
   // Centred on the screen, its bottom 96 pixels above the screen's bottom (984).
   const centred = (width, height) => (f) =>
     f.visible && f.width === width && f.height === height &&
