@@ -55,7 +55,9 @@ try {
     const [cmd, args] = i % 2 === 0 ? ["clipboard_write", { text: `kopie ${i}` }] : ["telemetry_install_id", {}];
     const sent = performance.now();
     const answer = await main.call(cmd, args);
-    times[cmd].push(performance.now() - sent);
+    const took = performance.now() - sent;
+    times[cmd].push(took);
+    if (took >= 50) console.log(`call ${i} (${cmd}) took ${took.toFixed(1)} ms`);
     check(answer.ok, `${cmd}: ${JSON.stringify(answer)}`);
     await new Promise((pause) => setTimeout(pause, 20));
   }
