@@ -161,14 +161,14 @@ void SubtitlesBar::show() {
       }
     });
   }
-  state_->visible = true;
+  state_->set_visible(true);
   w->show();
 }
 
 void SubtitlesBar::hide() {
   auto w = window();
   if (!w) return;
-  state_->visible = false;
+  state_->set_visible(false);
   if (state_->placed) state_->remembered.set(current_place());
   state_->interactive = false;
   w->hide();
@@ -260,8 +260,28 @@ void SubtitlesBar::update_click_through() {
   });
 }
 
+void SubtitlesState::set_visible(bool on) {
+  {
+    std::lock_guard lock(shown_mutex_);
+    visible = on;
+  }
+  if (on) shown_.notify_all();
+}
+
+bool SubtitlesState::wait_until_visible(std::chrono::milliseconds limit) {
+  std::unique_lock lock(shown_mutex_);
+  return shown_.wait_for(lock, limit, [this] { return visible.load(); });
+}
+
 void click_through_thread(std::weak_ptr<SubtitlesBar> bar) {
+  // Each wake-up costs the machine a context switch; the hidden bar, which needs no pass, is left
+  // asleep (one look a second at whether the bar still lives).
+  constexpr std::chrono::seconds kHiddenLook{1};
   for (;;) {
+    std::shared_ptr<SubtitlesState> state;
+    if (auto alive = bar.lock()) state = alive->state();
+    if (!state) return;
+    if (!state->wait_until_visible(kHiddenLook)) continue;
     std::this_thread::sleep_for(kClickThroughPeriod);
     auto alive = bar.lock();
     if (!alive) return;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,15 @@ class SubtitlesState {
   std::atomic<bool> interactive{false};
   std::atomic<bool> placed{false};
   Guarded<std::optional<bool>> click_through;  // the setting last applied successfully
+
+  // Sets `visible` and wakes the click-through thread, which sleeps while the bar is hidden.
+  void set_visible(bool on);
+  // Waits until the bar is visible, for at most `limit`; answers whether it is.
+  bool wait_until_visible(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex shown_mutex_;
+  std::condition_variable shown_;
 };
 
 // The window's options: 760 × 150, at least 420 × 100, resizable, transparent, undecorated, always
@@ -180,7 +190,8 @@ void hide(shell::App& app);
 // answers null and never fails.
 void install_subtitles_commands(shell::CommandTable& table);
 
-// Loops for as long as the bar lives: sleeps one period (real time), then runs one pass.
+// Loops for as long as the bar lives: sleeps one period (real time), then runs one pass. While
+// the bar is hidden it waits for a show instead, looking once a second whether the bar still lives.
 void click_through_thread(std::weak_ptr<SubtitlesBar> bar);
 
 }  // namespace tolvenmarch::subtitles

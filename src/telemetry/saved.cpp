@@ -1,5 +1,8 @@
 #include "telemetry/saved.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -113,12 +116,21 @@ void write_day(json::Writer& w, const Day& day) {
 
 auto logger() { return log::get("tolvenmarch_lib::telemetry"); }
 
-Result<void> write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return fail(os_error_text(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(os_error_text(errno != 0 ? errno : EIO));
+// One open, the whole text in as few writes as the kernel takes, one close: no stream buffer.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error_text(errno));
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      const int error = wrote < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(os_error_text(error));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (::close(fd) != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -142,8 +154,8 @@ Saved load(const std::filesystem::path& file) {
   return read_saved(bytes).value_or(Saved{});
 }
 
-std::string saved_text(const Saved& saved) {
-  json::Writer w;
+std::string saved_text(const Saved& saved, std::string buffer) {
+  json::Writer w(std::move(buffer));
   w.begin_object();
   w.field("install_id", saved.install_id);
   w.field("install_sent", saved.install_sent);
@@ -161,17 +173,22 @@ std::string saved_text(const Saved& saved) {
   return w.take();
 }
 
-void save(const std::filesystem::path& file, const Saved& saved) {
+void save(const std::filesystem::path& file, const Saved& saved, std::string& buffer) {
   std::filesystem::path temp = file;
   temp += ".tmp";
-  errno = 0;
-  if (auto written = write_file(temp, saved_text(saved)); !written) {
+  buffer = saved_text(saved, std::move(buffer));
+  if (auto written = write_file(temp, buffer); !written) {
     logger()->warn("could not save the usage numbers: {}", written.error());
     return;
   }
   std::error_code error;
   std::filesystem::rename(temp, file, error);
   if (error) logger()->warn("could not save the usage numbers: {} (os error {})", error.message(), error.value());
+}
+
+void save(const std::filesystem::path& file, const Saved& saved) {
+  std::string buffer;
+  save(file, saved, buffer);
 }
 
 std::size_t push_event(Saved& saved, nlohmann::json event) {

@@ -65,12 +65,15 @@ std::optional<Saved> read_saved(std::string_view bytes);
 // The file's bytes, or the empty `Saved` when the file is absent, unreadable or invalid.
 Saved load(const std::filesystem::path& file);
 
-// The compact text of the file.
-std::string saved_text(const Saved& saved);
+// The compact text of the file, written into `buffer` (emptied first, its memory reused).
+std::string saved_text(const Saved& saved, std::string buffer = {});
 
 // Writes `saved` to `file` through "telemetry.json.tmp" and a rename. No flush to the disk: some
 // callers run on the event loop, and a crash costs at most the last counts. A failure is logged as
-// "could not save the usage numbers: {e}" and otherwise ignored.
+// "could not save the usage numbers: {e}" and otherwise ignored. `buffer` is scratch memory kept
+// from one save to the next (a full file is over 100 KB).
+void save(const std::filesystem::path& file, const Saved& saved, std::string& buffer);
+// The same with scratch memory of its own.
 void save(const std::filesystem::path& file, const Saved& saved);
 
 // Appends an event and drops the oldest while more than kQueueLimit wait; answers how many it dropped.

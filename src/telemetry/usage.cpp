@@ -92,7 +92,7 @@ void Usage::update_day(Change change) {
   changed = saved_.day.minutes.insert(now.minute).second || changed;
   if (!changed) return;
   saved_.day.unsent = true;
-  save(options_.file, saved_);
+  save(options_.file, saved_, save_buffer_);
 }
 
 void Usage::count_action(UsageAction action) {
@@ -136,7 +136,7 @@ bool Usage::record_error(Stage stage, const UsageError& error, std::optional<std
         {"waitedMs", maybe(error.waited_ms)},
         {"warm", maybe(error.warm)},
         {"proxy", options_.proxy_in_use()}});
-  save(options_.file, saved_);
+  save(options_.file, saved_, save_buffer_);
   return true;
 }
 
@@ -145,7 +145,7 @@ void Usage::onboarding(std::string_view step, std::optional<std::string> choice)
   std::lock_guard lock(mutex_);
   if (!saved_.steps.emplace(step).second) return;
   push({{"type", "onboarding"}, {"at", now_at()}, {"step", step}, {"choice", maybe(choice)}});
-  save(options_.file, saved_);
+  save(options_.file, saved_, save_buffer_);
 }
 
 std::string Usage::install_id() const {
@@ -160,7 +160,7 @@ Saved Usage::snapshot() const {
 
 void Usage::save_now() {
   std::lock_guard lock(mutex_);
-  save(options_.file, saved_);
+  save(options_.file, saved_, save_buffer_);
 }
 
 std::optional<Upload> Usage::begin_upload() {
@@ -193,7 +193,7 @@ void Usage::upload_accepted(const Upload& upload) {
   if (upload.sent_day && *upload.sent_day == saved_.day.date) saved_.day.unsent = false;
   in_flight_ = false;
   dropped_in_flight_ = 0;
-  save(options_.file, saved_);
+  save(options_.file, saved_, save_buffer_);
 }
 
 void Usage::upload_failed() {
@@ -207,7 +207,7 @@ void Usage::discard() {
   if (saved_.queue.empty() && saved_.day == Day{}) return;
   saved_.queue.clear();
   saved_.day = Day{};
-  save(options_.file, saved_);
+  save(options_.file, saved_, save_buffer_);
 }
 
 }  // namespace tolvenmarch::telemetry

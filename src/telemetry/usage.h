@@ -112,6 +112,7 @@ class Usage {
   Options options_;
   mutable std::mutex mutex_;
   Saved saved_;
+  std::string save_buffer_;  // the last save's text, whose memory the next save reuses
   bool in_flight_ = false;
   std::size_t dropped_in_flight_ = 0;
 };

@@ -46,6 +46,11 @@ void write_in_order(Writer& w, const nlohmann::ordered_json& v);
 class Writer {
  public:
   explicit Writer(Absent absent = Absent::null) : absent_(absent) {}
+  // Writes into `buffer`, emptied first: a caller that writes large texts again and again hands
+  // back the last one's string and keeps its memory.
+  explicit Writer(std::string buffer, Absent absent = Absent::null) : out_(std::move(buffer)), absent_(absent) {
+    out_.clear();
+  }
 
   void null();
   void boolean(bool b);

@@ -326,6 +326,25 @@ TEST(SubtitlesWindow, TheClickThroughThreadFollowsTheCursor) {
   passes.join();
 }
 
+TEST(SubtitlesWindow, TheClickThroughThreadSleepsWhileHiddenWakesAtAShowAndEndsWithTheBar) {
+  Rig rig;
+  rig.desktop.desktop->set_cursor(platform::Point{960, 930});
+  auto own = std::make_shared<SubtitlesBar>(rig.sim.app(), rig.desktop.desktop, rig.clock, rig.bar->state());
+  std::thread passes(click_through_thread, std::weak_ptr<SubtitlesBar>(own));
+  // Started while hidden: the show wakes it, and its passes then follow the cursor.
+  rig.bar->show();
+  for (int round = 0; round < 5000 && !rig.window().state().click_through; ++round) {
+    rig.pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(rig.window().state().click_through);
+  // Hidden again, the thread sleeps; it still ends once its bar is gone.
+  rig.bar->hide();
+  rig.pump();
+  own.reset();
+  passes.join();
+}
+
 TEST(SubtitlesWindow, TheBarIsKeptOutOfScreenCapturesUnlessTheSwitchIsExactlyOne) {
   struct Case {
     std::optional<std::string> value;

@@ -261,6 +261,12 @@ class GtkWebWindow final : public Window {
  protected:
   void do_show() override {
     gtk_widget_show(window_);
+    // GTK hands a position set while the window was hidden to the window manager only as a hint,
+    // and drops that hint when the geometry hints change before the map (the subtitles bar's
+    // minimum follows its page): the window manager then places the window itself. Asked again
+    // once mapped, the position is a move request, which it follows.
+    if (pending_position_) gtk_window_move(GTK_WINDOW(window_), pending_position_->x, pending_position_->y);
+    pending_position_.reset();
     // Unmanaged windows are not kept above by the window manager: raise it at every show.
     if (!options().takes_focus) gdk_window_raise(gtk_widget_get_window(window_));
     note_visible(true);
@@ -277,7 +283,14 @@ class GtkWebWindow final : public Window {
     gtk_widget_hide(window_);
     note_visible(false);
   }
-  void do_move(Point position) override { gtk_window_move(GTK_WINDOW(window_), position.x, position.y); }
+  void do_move(Point position) override {
+    gtk_window_move(GTK_WINDOW(window_), position.x, position.y);
+    if (gtk_widget_get_mapped(window_)) {
+      pending_position_.reset();
+    } else {
+      pending_position_ = position;
+    }
+  }
   void do_resize(Size size) override { gtk_window_resize(GTK_WINDOW(window_), size.width, size.height); }
   void do_set_always_on_top(bool on) override { gtk_window_set_keep_above(GTK_WINDOW(window_), on); }
   void do_set_min_size(Size size) override {
@@ -462,6 +475,7 @@ class GtkWebWindow final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::string token_;
+  std::optional<Point> pending_position_;  // moved while hidden: asked again at the next show
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Starts the desktop program with the test bridge on and connects to it as a window.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -38,10 +38,12 @@ export function startProgram(binary, env, { args = [], settings } = {}) {
 export async function connect(port, hello) {
   const ws = new WebSocket(`ws://127.0.0.1:${port}`);
   const messages = [];
+  const frames = [];  // the frames as sent, for checks of the wire form (800.0 rather than 800)
   const waiters = [];
   let closed = false;
   ws.onmessage = (m) => {
     const message = JSON.parse(m.data);
+    frames.push(m.data);
     messages.push(message);
     for (const w of [...waiters]) if (w.test(message)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(message); }
   };
@@ -57,6 +59,7 @@ export async function connect(port, hello) {
   });
   return {
     messages,
+    frames,
     closed: () => closed,
     whenClosed: closedPromise,
     call(cmd, args = {}) {
@@ -76,4 +79,16 @@ export function check(condition, what) {
 function isolatedFolders() {
   const home = mkdtempSync(join(tmpdir(), "tolvenmarch-run-"));
   return { HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "data") };
+}
+
+// Starts openbox on the display and waits (up to 10 s) until it manages it; answers its process.
+export async function startOpenbox() {
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  for (let i = 0; i < 100; i++) {
+    try {
+      if (execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).includes("window id")) break;
+    } catch {}
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  return wm;
 }

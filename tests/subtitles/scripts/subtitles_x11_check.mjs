@@ -1,15 +1,17 @@
-// The real program on a virtual display with openbox (tests/scripts/virtual_display.sh) and the real
-// WebKitGTK subtitles page: a meeting start, even one that fails for want of a key, shows the bar at
-// the page's size (760 × 149), centred, its bottom 96 pixels above the screen's bottom; a resize made
-// with xdotool reaches the page as `subtitles:resized` and becomes the stored look, which the bar has
-// again after a restart; clicks pass through the bar's text area but not its header; and a snapshot of
-// the bar with lines is saved.
+// The real program on a virtual display with openbox (tests/scripts/virtual_display.sh, run with a
+// 1920 × 1080 screen) and the real WebKitGTK subtitles page: a meeting start, even one that fails for
+// want of a key, shows the bar at the page's size (760 × 149), centred (x 580), its bottom 96 pixels
+// above the screen's bottom (984); clicks pass through the bar's text area but not its header, and
+// the click-through setting follows the cursor (the times are printed); a resize made with xdotool
+// reaches the page as `subtitles:resized` {"width":900.0,"height":200.0} and becomes the stored
+// look, which the bar has again after a restart; and a snapshot of the bar with lines is saved once
+// the page says it painted them.
 //   node --experimental-websocket subtitles_x11_check.mjs <tolvenmarch> [snapshot folder]
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
+import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
 
 const [binary, snapshots = tmpdir()] = process.argv.slice(2);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
@@ -24,6 +26,10 @@ writeFileSync(
 );
 
 const [screenWidth, screenHeight] = xdotool("getdisplaygeometry").split(" ").map(Number);
+if (screenWidth !== 1920 || screenHeight !== 1080) {
+  console.error(`the check wants a 1920 × 1080 screen (TOLVENMARCH_TEST_SCREEN=1920x1080x24), not ${screenWidth} × ${screenHeight}`);
+  process.exit(1);
+}
 
 // Polls the bar's frame as the window system reported it until `test` holds.
 async function frameWhen(bridge, test, what, ms = 20000) {
@@ -57,14 +63,9 @@ async function run(step) {
   }
 }
 
-const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+const wm = await startOpenbox();
 try {
-  for (let i = 0; i < 100; i++) {
-    try {
-      if (execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).includes("window id")) break;
-    } catch {}
-    await sleep(100);
-  }
+  // Centred on the screen, its bottom 96 pixels above the screen's bottom (984).
   const centred = (width, height) => (f) =>
     f.visible && f.width === width && f.height === height &&
     f.x === Math.trunc((screenWidth - width) / 2) && f.y + f.height === screenHeight - 96;
@@ -80,21 +81,27 @@ try {
       .find((w) => xdotool("getwindowgeometry", "--shell", w).includes("WIDTH=760"));
     check(id, "the bar's X window");
 
-    // Clicks pass through the text area and not through the header.
     const frame = await frameWhen(bar, (f) => f.visible, "shown");
-    xdotool("mousemove", frame.x + frame.width / 2, frame.y + 100);
-    let moved = Date.now();
-    await frameWhen(bar, (f) => f.clickThrough === true, "click-through over the text");
-    console.log(`click-through on after ${Date.now() - moved} ms`);
-    xdotool("mousemove", frame.x + frame.width / 2, frame.y + 10);
-    moved = Date.now();
-    await frameWhen(bar, (f) => f.clickThrough === false, "clickable over the header");
-    console.log(`click-through off after ${Date.now() - moved} ms`);
+    check(frame.x === 580 && frame.y + frame.height === 984, `the bar's place ${JSON.stringify(frame)}`);
+
+    // Clicks pass through the text area and not through the header; the setting follows the cursor.
+    const follows = [];
+    for (let i = 0; i < 5; i++) {
+      for (const [y, through, where] of [[100, true, "over the text"], [10, false, "over the header"]]) {
+        xdotool("mousemove", frame.x + frame.width / 2, frame.y + y);
+        const moved = Date.now();
+        await frameWhen(bar, (f) => f.clickThrough === through, `click-through ${through ? "on" : "off"} ${where}`);
+        follows.push(Date.now() - moved);
+      }
+    }
+    follows.sort((a, b) => a - b);
+    console.log(`click-through followed the cursor in ${follows.join(", ")} ms (the last: ${follows.at(-1)} ms)`);
 
     // The user's resize reaches the page, which stores it as its look.
     xdotool("windowsize", id, 900, 200);
     const resized = await bar.waitFor((m) => m.event === "subtitles:resized");
-    check(resized.payload.width === 900 && resized.payload.height === 200, `resized ${JSON.stringify(resized.payload)}`);
+    const wire = bar.frames[bar.messages.indexOf(resized)];
+    check(wire === '{"event":"subtitles:resized","payload":{"width":900.0,"height":200.0}}', `resized ${wire}`);
     await main.call("meeting_stop");
 
     // A snapshot of the bar with lines.
@@ -110,9 +117,15 @@ try {
       await bar.call("shell:emit", { event: "meeting", payload: { type: "sentence", id: i + 1, lang: "ja", text, startMs: i * 4000, endMs: i * 4000 + 3000, translate: true } });
       await bar.call("shell:emit", { event: "meeting", payload: { type: "translation", id: i + 1, text: translation, provider: "soniox" } });
     }
-    await bar.call("shell:emit", { event: "subtitles:marks-query", payload: null });
-    const marks = await bar.waitFor((m) => m.event === "subtitles:marks" && m.payload.every((mark) => mark.painted !== null));
-    check(marks.payload.length === 2, `paint marks ${JSON.stringify(marks.payload)}`);
+    // The page answers each query with what it has; ask until both sentences are painted.
+    let marks = null;
+    for (let i = 0; i < 200 && !(marks?.length === 2 && marks.every((mark) => mark.painted !== null)); i++) {
+      if (i > 0) await sleep(50);
+      const asked = bar.messages.length;
+      check((await bar.call("shell:emit", { event: "subtitles:marks-query", payload: null })).ok, "the marks are asked for");
+      marks = (await bar.waitFor((m) => m.event === "subtitles:marks" && bar.messages.indexOf(m) >= asked)).payload;
+    }
+    check(marks.length === 2 && marks.every((mark) => mark.painted >= mark.heard), `paint marks ${JSON.stringify(marks)}`);
     mkdirSync(snapshots, { recursive: true });
     const path = join(snapshots, "subtitles-bar.png");
     const saved = await bar.call("shell:snapshot", { label: "subtitles", path });

@@ -172,6 +172,29 @@ describe("data section", () => {
     await context.close();
   });
 
+  it("shows this installation's usage id, selected whole by a click, and the switch turns the usage numbers off", async () => {
+    await setSettings({ language: "vi", telemetry: true });
+    const usageFile = join(program.home, "data", "com.tolvenmarch.desktop", "telemetry.json");
+    const installId = JSON.parse(readFileSync(usageFile, "utf8")).install_id;
+    assert.match(installId, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    const { page, context, errors } = await openSection("Dữ liệu");
+    const shown = page.locator("[data-install-id]");
+    await page.locator(`[data-install-id]:text-is("${installId}")`).waitFor();
+    assert.equal(await shown.evaluate((node) => getComputedStyle(node).fontSize), "12px");
+    await page.getByText("phiên bản app và Linux.", { exact: false }).waitFor();
+    await shown.click();
+    assert.equal(await page.evaluate(() => String(window.getSelection())), installId);
+    const usageSwitch = page.getByRole("switch", { name: "Gửi thống kê sử dụng" });
+    assert.equal(await usageSwitch.getAttribute("aria-checked"), "true");
+    await usageSwitch.click();
+    const stored = await pollFor(() => storedSettings(), (settings) => settings.telemetry === false);
+    assert.equal(stored.telemetry, false);
+    assert.equal(await usageSwitch.getAttribute("aria-checked"), "false");
+    await screenshot(page, "settings-usage-vi");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("opens the privacy page in the settings language", async () => {
     for (const [language, section, address] of [
       ["ja", "データ", "https://tolvenmarch.app/privacy?lang=ja"],
