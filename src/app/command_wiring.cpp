@@ -94,6 +94,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   update_parts.env = env;
   update_parts.packaged = [package = platform.package] { return package && package->is_packaged(); };
   update_parts.clock = shell.shared_clock();
+  update_parts.installer = platform.installer;
   updates::install_update_commands(shell, *table, std::move(update_parts));
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   history::install_history_commands(*table);
