@@ -74,6 +74,10 @@ class UpdateHarness {
     parts.platform = "linux-x86_64";
     parts.public_key = signer.public_key_base64();
     parts.request_limit = request_limit;
+    parts.settings = [settings = settings] {
+      std::lock_guard lock(settings->mutex);
+      return settings->value;
+    };
     parts.installer = installer;
     sim.app().states().manage<services::TrayMenu>(tray);
     sim.app().states().manage<services::Telemetry>(telemetry);
@@ -100,6 +104,16 @@ class UpdateHarness {
     return reply;
   }
 
+  struct Settings {
+    std::mutex mutex;
+    nlohmann::json value = nlohmann::json::object();
+  };
+  void set_settings(nlohmann::json value) {
+    std::lock_guard lock(settings->mutex);
+    settings->value = std::move(value);
+  }
+
+  std::shared_ptr<Settings> settings = std::make_shared<Settings>();
   fakes::FakeCloud fake;
   fakes::UpdateSigner signer;
   std::shared_ptr<platform::sim::Installer> installer = std::make_shared<platform::sim::Installer>();
