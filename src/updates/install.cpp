@@ -110,8 +110,8 @@ void Updater::verify_and_install(const Offered& update, const std::string& packa
   if (!parts_.installer) return fail_install("this copy of Tolvenmarch cannot replace itself", done);
   if (auto installed = parts_.installer->install(package); !installed) return fail_install(installed.error(), done);
   parts_.installer->ask_restart();
-  app_.quit();
   done({});
+  app_.quit();
 }
 
 void Updater::fail_install(const std::string& error, const std::function<void(Result<void>)>& done) {

@@ -58,7 +58,8 @@ try {
   });
   const ended = new Promise((resolve) => program.child.once("exit", (code) => resolve(code)));
   main = await connect(await program.port, { token: program.token, label: "main" });
-  main.call("update_install", { onEvent: { channel: 1 } });
+  // Its reply may not reach us: the program ends right after the install.
+  main.call("update_install", { onEvent: { channel: 1 } }).catch(() => {});
   await main.waitFor((m) => m.channel === 1 && m.message.type === "installing");
   const streamed = main.messages.filter((m) => m.channel === 1).map((m) => m.message);
   const progress = streamed.slice(0, -1);
