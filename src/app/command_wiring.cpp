@@ -18,6 +18,7 @@
 #include "quickbar/quickbar.h"
 #include "rating/rating.h"
 #include "settings/settings_commands.h"
+#include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
@@ -114,6 +115,11 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   update_parts.env = env;
   update_parts.packaged = [package = platform.package] { return package && package->is_packaged(); };
   update_parts.clock = shell.shared_clock();
+  update_parts.installer = platform.installer;
+  update_parts.settings = [&shell] {
+    auto store = shell.states().get<settings::SettingsStore>();
+    return store ? store->get() : nlohmann::json::object();
+  };
   updates::install_update_commands(shell, *table, std::move(update_parts));
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   history::install_history_commands(*table);

@@ -23,6 +23,7 @@
 #include "telemetry/start.h"
 #include "tray/notices.h"
 #include "tray/tray.h"
+#include "updates/updater.h"
 #include "util/folders.h"
 #include "util/log.h"
 
@@ -238,6 +239,10 @@ Result<void> DesktopFeatures::build_tray() {
   if (auto secrets = platform_.secrets)
     parts.read_secret = [secrets](std::string_view name) { return ai::secret_reader(*secrets)(name); };
   return tray::build_tray(app_, std::move(parts));
+}
+
+void DesktopFeatures::spawn_update_checks() {
+  if (auto updater = app_.states().get<updates::Updater>()) updater->spawn_start_check();
 }
 
 void DesktopFeatures::notify_still_running() {

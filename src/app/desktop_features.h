@@ -58,6 +58,8 @@ class DesktopFeatures final : public Features {
   // Loop thread, at start: the tray icon and its menu; its pause item re-applies the shortcuts
   // through apply_hotkeys.
   Result<void> build_tray() override;
+  // Once, at start: the scheduled update checks of the managed updater (none: nothing to schedule).
+  void spawn_update_checks() override;
   // Loop thread: the main window's close handler, after hiding the window.
   void notify_still_running() override;
   // Once; a second call does nothing. Needs the quick-action bar's state under management.

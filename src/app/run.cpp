@@ -130,6 +130,21 @@ platform::SecondLaunchRequest own_launch(const std::vector<std::string>& args, c
   return launch;
 }
 
+// After an installed update: the claim goes, then the new program starts with this run's arguments
+// less a hotkey request (which this run has handled).
+int start_updated(platform::Platform& platform, const std::vector<std::string>& args) {
+  std::vector<std::string> again;
+  for (const auto& arg : args)
+    if (!arg.starts_with(kHotkeyPrefix)) again.push_back(arg);
+  platform.single_instance->release();
+  auto started = platform.installer->start_again(again);
+  if (!started) {
+    std::fprintf(stderr, "error while running Tolvenmarch: %s\n", started.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -252,6 +267,7 @@ int run(int argc, char** argv) {
   shell->run();
   test_bridge.reset();
   shell->stop_runtime();
+  if (platform->installer && platform->installer->restart_asked()) return start_updated(*platform, args);
   return status;
 }
 

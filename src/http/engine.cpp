@@ -114,6 +114,10 @@ struct Transfer {
       if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
         head.declared_length = static_cast<std::uint64_t>(length);
       }
+      curl_header* length_header = nullptr;
+      if (curl_easy_header(easy, "Content-Length", 0, CURLH_HEADER, -1, &length_header) == CURLHE_OK) {
+        head.content_length = std::string(length_header->value);
+      }
       char* location = nullptr;
       if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
         head.redirect_to = std::string(location);

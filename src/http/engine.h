@@ -61,6 +61,7 @@ struct Failure {
 struct Head {
   long status = 0;
   std::optional<std::uint64_t> declared_length;  // Content-Length, when the answer gives one
+  std::optional<std::string> content_length;     // the Content-Length header's value as sent
   std::optional<std::string> redirect_to;        // where a redirect points (never followed here)
 };
 

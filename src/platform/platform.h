@@ -14,6 +14,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/hooks.h"
 #include "platform/input.h"
+#include "platform/installer.h"
 #include "platform/opener.h"
 #include "platform/notices.h"
 #include "platform/package.h"
@@ -45,6 +46,8 @@ struct Platform {
   std::shared_ptr<Tray> tray;  // made in the desktop attach step on Linux
   // Made in the desktop attach step on a real desktop.
   std::shared_ptr<GlobalShortcuts> shortcuts;
+  // Replaces this installation with an update; none where the program cannot replace itself.
+  std::shared_ptr<Installer> installer;
 };
 
 inline constexpr std::string_view kPlatformVariable = "TOLVENMARCH_PLATFORM";

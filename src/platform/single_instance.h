@@ -38,6 +38,9 @@ class SingleInstance {
   // Called once, before the event loop runs, with this process's own launch. While this process is
   // the primary, `on_second_launch` runs for each later launch.
   virtual InstanceClaim claim(const SecondLaunchRequest& launch, OnSecondLaunch on_second_launch) = 0;
+  // Gives the claim up before the process ends (a restart into a new program); later launches then
+  // find no running instance. Does nothing unless this process is the primary.
+  virtual void release() {}
 };
 
 }  // namespace tolvenmarch::platform

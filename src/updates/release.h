@@ -48,6 +48,7 @@ struct Offered {
   std::optional<std::string> date;  // in the date_text form; none when the manifest has none
   std::string url;                  // the package's address
   std::string signature;            // the signature text as the manifest gives it (base64)
+  std::string manifest_url;         // the manifest address it was read from
 };
 
 // This program's platform name in manifests: "linux-x86_64" or "linux-aarch64".

@@ -8,6 +8,8 @@
 #include "services/services.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
+#include "shell/event_loop.h"
+#include "tray/tray.h"
 #include "util/log.h"
 #include "util/unicode.h"
 
@@ -26,6 +28,28 @@ std::optional<std::string> url_problem(const std::string& text) {
   if (code == CURLUE_OK) return std::nullopt;
   return std::string(curl_url_strerror(code));
 }
+
+// The tray's update item: installs without a listener; a failure shows the main window and tells
+// the pages with "update:failed".
+class TrayInstall final : public services::TrayUpdates {
+ public:
+  TrayInstall(shell::App& app, std::weak_ptr<Updater> updater) : app_(app), updater_(std::move(updater)) {}
+
+  void install_from_tray() override {
+    auto updater = updater_.lock();
+    if (!updater) return;
+    updater->install([](const UpdateEvent&) {}, [&app = app_](Result<void> installed) {
+      if (installed) return;
+      log::get("tolvenmarch_lib::tray")->warn("update from the tray failed: {}", installed.error());
+      app.loop().post([&app] { tray::show_main_window(app); });
+      (void)app.events().emit("update:failed", shell::WireJson(installed.error()));
+    });
+  }
+
+ private:
+  shell::App& app_;
+  std::weak_ptr<Updater> updater_;
+};
 
 }  // namespace
 
@@ -67,10 +91,10 @@ void Updater::check(std::function<void(UpdateStatus)> done) {
   if (!engine) return file(Outcome{"the HTTP engine has stopped", std::nullopt}, done);
   http::Request request;
   request.url = *url;
-  request.total_limit = kRequestLimit;
+  request.total_limit = parts_.request_limit;
   request.max_body_bytes = kManifestMaxBytes;
   engine->fetch(std::move(request), [self = shared_from_this(), done = std::move(done), current = *current,
-                                     platform = parts_.platform](tl::expected<http::Response, http::Failure> answer) {
+                                     platform = parts_.platform, url = *url](tl::expected<http::Response, http::Failure> answer) {
     Outcome outcome;
     if (!answer) {
       outcome.error = answer.error().text;
@@ -81,6 +105,7 @@ void Updater::check(std::function<void(UpdateStatus)> done) {
       outcome.error = read.error();
     } else {
       outcome.update = std::move(*read);
+      if (outcome.update) outcome.update->manifest_url = url;
     }
     self->file(outcome, done);
   });
@@ -121,6 +146,17 @@ std::shared_ptr<Updater> install_update_commands(shell::App& app, shell::Command
   table.set_deferred_body("update_check", [updater](shell::CommandContext&, const shell::Args&, shell::Deferred reply) {
     updater->check([reply](UpdateStatus status) { reply.resolve(shell::WireJson::record(to_json(status))); });
   });
+  table.set_deferred_body("update_install", [updater](shell::CommandContext&, const shell::Args& args, shell::Deferred reply) {
+    shell::ChannelPtr channel = args.channel(0);
+    updater->install([channel](const UpdateEvent& event) { channel->send(shell::WireJson::record(to_json(event))); },
+                     [reply](Result<void> installed) {
+                       if (installed)
+                         reply.resolve(shell::WireJson());
+                       else
+                         reply.reject(installed.error());
+                     });
+  });
+  app.states().manage<services::TrayUpdates>(std::make_shared<TrayInstall>(app, updater));
   return updater;
 }
 

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "http/engine.h"
+#include "platform/installer.h"
 #include "updates/update_state.h"
 #include "util/clock.h"
 #include "util/env.h"
@@ -29,6 +31,10 @@ namespace tolvenmarch::updates {
 inline constexpr std::string_view kUpdateManifestUrl = "https://releases.tolvenmarch.com/desktop/latest.json";
 inline constexpr std::chrono::seconds kRequestLimit{30};
 inline constexpr std::size_t kManifestMaxBytes = 1 << 20;
+inline constexpr std::size_t kPackageMaxBytes = std::size_t{512} << 20;
+inline constexpr std::chrono::seconds kFirstCheckDelay{30};
+inline constexpr std::chrono::seconds kCheckInterval{21'600};
+inline constexpr std::string_view kNothingToInstall = "Không có bản cập nhật";
 // The base64 of the minisign public key file that packages must be signed for; set at build time
 // (TOLVENMARCH_UPDATE_PUBLIC_KEY), empty when the build has none.
 extern const std::string_view kUpdatePublicKey;
@@ -44,7 +50,20 @@ struct UpdaterParts {
   std::string current_version = TOLVENMARCH_VERSION;
   std::string platform{platform_name()};
   std::string public_key{kUpdatePublicKey};
+  // A copy of the settings (the scheduled checks read `autoUpdateCheck` before each one).
+  std::function<nlohmann::json()> settings = [] { return nlohmann::json::object(); };
+  // Each request as a whole: the manifest, and the package's whole download.
+  std::chrono::milliseconds request_limit = kRequestLimit;
+  // Puts a verified package in place and starts the new program; none: this copy cannot be
+  // replaced.
+  std::shared_ptr<platform::Installer> installer;
 };
+
+// The package size a Content-Length value announces: an unsigned decimal number with an optional
+// leading "+"; none for anything else.
+std::optional<std::uint64_t> announced_size(std::optional<std::string_view> content_length);
+
+using EventSink = std::function<void(const UpdateEvent&)>;
 
 class Updater : public std::enable_shared_from_this<Updater> {
  public:
@@ -61,20 +80,41 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // once when no request is made. Never fails: a failure ends up in the status's `error`.
   void check(std::function<void(UpdateStatus)> done);
 
+  // Installs the held update (after a check when none is held): downloads it with a "progress"
+  // message per piece, then "installing", verifies its signature, installs it and quits for the
+  // restart. `done` gets the error text of a failure, on whatever thread it happened.
+  void install(EventSink events, std::function<void(Result<void>)> done);
+
+  // The scheduled checks: the first 30 s from now, then 6 hours after each one has ended, while the
+  // setting `autoUpdateCheck` is not false (read before each). With TOLVENMARCH_TEST_AUTO_INSTALL
+  // exactly "1", an update that a scheduled check finds is installed. Call once; returns at once.
+  void spawn_start_check();
+
+  // The key that packages must be signed with: the built-in one, or TOLVENMARCH_TEST_UPDATE_KEY
+  // while the manifest came from a loopback address (else that variable is ignored, with a warning).
+  std::string verification_key(std::string_view manifest_url) const;
+
   const std::shared_ptr<UpdateState>& state() const { return state_; }
   const UpdaterParts& parts() const { return parts_; }
 
  private:
   struct Outcome;
   void file(const Outcome& outcome, const std::function<void(UpdateStatus)>& done);
+  void download(Offered update, EventSink events, std::function<void(Result<void>)> done);
+  void verify_and_install(const Offered& update, const std::string& package, const std::function<void(Result<void>)>& done);
+  void fail_install(const std::string& error, const std::function<void(Result<void>)>& done);
+  void scheduled_check();
+  void schedule_next(clock::Duration wait);
 
   shell::App& app_;
   UpdaterParts parts_;
   std::shared_ptr<UpdateState> state_;
+  std::mutex timer_mutex_;
+  clock::Timer timer_;
 };
 
-// Manages the UpdateState and the Updater on the app's states and puts update_status and
-// update_check on the command table.
+// Manages the UpdateState and the Updater on the app's states, puts update_status, update_check and
+// update_install on the command table, and takes the tray's update item (install_from_tray).
 std::shared_ptr<Updater> install_update_commands(shell::App& app, shell::CommandTable& table, UpdaterParts parts);
 
 }  // namespace tolvenmarch::updates

@@ -9,14 +9,21 @@
 //   release VERSION [BYTES]       publishes an update: a package of BYTES bytes (3,000,000 unless
 //                                 given) signed with this run's key, and a manifest offering it
 //   release none                  withdraws it: the manifest address answers 204
+//   package whole|chunked|hang|pieces GAP_MS
+//                                 how the released package is served from now on: whole with its
+//                                 Content-Length (the start), in pieces without a length, its first
+//                                 750,000 bytes and then no more, or in 750,000-byte pieces with
+//                                 GAP_MS between them (with its length)
 // At the start it also prints "update key BASE64", the public key the program is to trust
 // (TOLVENMARCH_TEST_UPDATE_KEY).
 // It ends when its standard input closes.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,16 +54,42 @@ void print_request(const Recorded& request) {
   print(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void release(FakeCloud& cloud, const UpdateSigner& signer, const std::string& version, std::size_t bytes) {
+// The last released package, for the `package` lines.
+struct Released {
+  std::string file;
+  std::string bytes;
+};
+
+void release(FakeCloud& cloud, const UpdateSigner& signer, const std::string& version, std::size_t bytes, Released& released) {
   if (version == "none") return cloud.publish_manifest(std::nullopt);
   std::string package(bytes, '\0');
   for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 31 % 251);
   std::string file = "tolvenmarch-" + version + ".tar.zst";
   cloud.publish_update_file(file, package);
   cloud.publish_manifest(cloud.manifest_for(version, file, signer.signature_base64(package)));
+  released = {file, package};
 }
 
-void run_script_line(FakeCloud& cloud, const UpdateSigner& signer, const std::string& line) {
+void serve_package(FakeCloud& cloud, const Released& released, const std::string& form, int gap_ms) {
+  constexpr std::size_t kPiece = 750'000;
+  const std::string& bytes = released.bytes;
+  std::vector<std::pair<std::string, std::string>> length = {{"Content-Length", std::to_string(bytes.size())}};
+  std::vector<Step> steps;
+  if (form == "hang") {
+    steps = {Step::write(bytes.substr(0, kPiece)), Step::hang()};
+  } else if (form == "whole") {
+    steps = {Step::write(bytes)};
+  } else {
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+      if (at > 0 && gap_ms > 0) steps.push_back(Step::pause(std::chrono::milliseconds(gap_ms)));
+      steps.push_back(Step::write(bytes.substr(at, kPiece)));
+    }
+  }
+  if (form == "chunked") length.clear();
+  cloud.on("/updates/" + released.file, {Reply{200, length, steps}});
+}
+
+void run_script_line(FakeCloud& cloud, const UpdateSigner& signer, Released& released, const std::string& line) {
   std::istringstream words(line);
   std::string verb;
   words >> verb;
@@ -81,7 +114,12 @@ void run_script_line(FakeCloud& cloud, const UpdateSigner& signer, const std::st
     std::string version;
     std::size_t bytes = 3'000'000;
     words >> version >> bytes;
-    release(cloud, signer, version, bytes);
+    release(cloud, signer, version, bytes, released);
+  } else if (verb == "package") {
+    std::string form;
+    int gap_ms = 0;
+    words >> form >> gap_ms;
+    serve_package(cloud, released, form, gap_ms);
   } else if (verb == "hang") {
     std::string prefix;
     words >> prefix;
@@ -97,7 +135,8 @@ int main() {
   UpdateSigner signer;
   print("update key " + signer.public_key_base64());
   print("fake cloud listening on 127.0.0.1:" + std::to_string(cloud.port()));
+  Released released;
   std::string line;
-  while (std::getline(std::cin, line)) run_script_line(cloud, signer, line);
+  while (std::getline(std::cin, line)) run_script_line(cloud, signer, released, line);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "platform/linux/autostart.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/input.h"
+#include "platform/linux/installer.h"
 #include "platform/linux/notices.h"
 #include "platform/linux/opener.h"
 #include "platform/linux/package.h"
@@ -29,6 +30,8 @@ Result<Platform> make(const env::Env& env) {
   platform.system = system;
   platform.notices = std::make_shared<Notices>();
   platform.single_instance = std::make_shared<SingleInstance>();
+  // The folder of the running program; the installer replaces it only when it is marked as ours.
+  if (auto own = system->own_exe()) platform.installer = std::make_shared<Installer>(std::filesystem::path(*own).parent_path());
   platform.opener = std::make_shared<Opener>(std::vector<std::filesystem::path>{*config, *data});
   // The X11 session's windows; without a display (Wayland-only, a bare console) they stay empty.
   if (auto display = env::non_empty(env, "DISPLAY")) platform.desktop = Desktop::connect(*display);

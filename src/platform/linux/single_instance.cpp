@@ -59,7 +59,20 @@ InstanceClaim SingleInstance::claim(const SecondLaunchRequest& launch, OnSecondL
   }
   // The primary keeps its registration (and so its bus name) until the process ends.
   g_application_hold(application);
+  primary_ = application;
   return {InstanceRole::primary, 0, {}};
+}
+
+void SingleInstance::release() {
+  auto* application = static_cast<GApplication*>(primary_);
+  if (application == nullptr) return;
+  primary_ = nullptr;
+  GDBusConnection* connection = g_application_get_dbus_connection(application);
+  if (connection == nullptr) return;
+  GVariant* answer = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                 "ReleaseName", g_variant_new("(s)", folders::kAppId.data()), nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (answer != nullptr) g_variant_unref(answer);
 }
 
 }  // namespace tolvenmarch::platform::linux

@@ -12,6 +12,11 @@ class SingleInstance final : public platform::SingleInstance {
  public:
   // The working folder and token of `launch` are not used: GApplication sends the process's own.
   InstanceClaim claim(const SecondLaunchRequest& launch, OnSecondLaunch on_second_launch) override;
+  // Releases the bus name and waits until the bus has it back.
+  void release() override;
+
+ private:
+  void* primary_ = nullptr;  // the GApplication that holds the name
 };
 
 }  // namespace tolvenmarch::platform::linux

@@ -3,7 +3,7 @@
 namespace tolvenmarch::platform::sim {
 
 Platform SimPlatform::platform() const {
-  return {"sim", clipboard, input, hooks, desktop, accessibility, secrets, package, autostart, opener, system, notices, single_instance, file_dialogs, tray, shortcuts};
+  return {"sim", clipboard, input, hooks, desktop, accessibility, secrets, package, autostart, opener, system, notices, single_instance, file_dialogs, tray, shortcuts, installer};
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "platform/sim/global_shortcuts.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/input.h"
+#include "platform/sim/installer.h"
 #include "platform/sim/opener.h"
 #include "platform/sim/notices.h"
 #include "platform/sim/package.h"
@@ -43,6 +44,7 @@ struct SimPlatform {
   std::shared_ptr<sim::FileDialogs> file_dialogs = std::make_shared<sim::FileDialogs>();
   std::shared_ptr<sim::Tray> tray = std::make_shared<sim::Tray>();
   std::shared_ptr<sim::GlobalShortcuts> shortcuts = std::make_shared<sim::GlobalShortcuts>();
+  std::shared_ptr<sim::Installer> installer = std::make_shared<sim::Installer>();
   std::shared_ptr<clock::Clock> clock;  // times the windows' delayed copies and pastes
 
   Platform platform() const;

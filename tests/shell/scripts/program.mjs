@@ -16,7 +16,8 @@ export function startProgram(binary, env, { args = [], settings } = {}) {
   }
   const child = spawn(binary, args, {
     // Each run gets its own settings and data folders.
-    env: { ...process.env, ...folders, TOLVENMARCH_TEST_BRIDGE: `0:${token}`, ...env },
+    // No scheduled update check reaches the built-in release address from a test run.
+    env: { ...process.env, ...folders, TOLVENMARCH_TEST_BRIDGE: `0:${token}`, TOLVENMARCH_UPDATE_URL: "", ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

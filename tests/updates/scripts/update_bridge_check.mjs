@@ -1,11 +1,20 @@
-// The update status and check through the test bridge on the simulated desktop, against the fake
-// cloud program's release storage:
+// The update status, check and install through the test bridge on the simulated desktop, against
+// the fake cloud program's release storage:
 //   node --experimental-websocket update_bridge_check.mjs <tolvenmarch> <tolvenmarch_test_fake_cloud>
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
 import { startCloud } from "../../cloud/scripts/fake_cloud_program.mjs";
 
 const [tolvenmarch, fakeCloud] = process.argv.slice(2);
 const cloud = startCloud(fakeCloud);
+// The key the fake cloud signs its releases with, printed before its address.
+const updateKey = new Promise((resolve) => {
+  let out = "";
+  cloud.child.stdout.on("data", (d) => {
+    out += d;
+    const m = out.match(/^update key (\S+)$/m);
+    if (m) resolve(m[1]);
+  });
+});
 let program;
 try {
   const origin = await cloud.origin;
@@ -36,6 +45,33 @@ try {
   const status = await main.call("update_status");
   check(JSON.stringify(status.value) === JSON.stringify(checked.value), JSON.stringify(status));
   main.close();
+  program.child.kill("SIGTERM");
+  await new Promise((resolve) => program.child.once("exit", resolve));
+
+  // The install streams its progress, then "installing"; the sim installer takes the package and
+  // the program ends with 0.
+  cloud.script("package pieces 50");
+  program = startProgram(tolvenmarch, {
+    TOLVENMARCH_PLATFORM: "sim",
+    TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json`,
+    TOLVENMARCH_TEST_UPDATE_KEY: await updateKey,
+  });
+  const ended = new Promise((resolve) => program.child.once("exit", (code) => resolve(code)));
+  main = await connect(await program.port, { token: program.token, label: "main" });
+  // Its reply may not reach us: the program ends right after the install.
+  main.call("update_install", { onEvent: { channel: 1 } }).catch(() => {});
+  await main.waitFor((m) => m.channel === 1 && m.message.type === "installing");
+  const streamed = main.messages.filter((m) => m.channel === 1).map((m) => m.message);
+  const progress = streamed.slice(0, -1);
+  check(progress.length >= 4 && progress.every((m) => m.type === "progress" && m.total === 3000000), JSON.stringify(streamed.slice(0, 3)));
+  check(progress.every((m, i) => i === 0 || m.downloaded > progress[i - 1].downloaded), "downloaded grows");
+  check(progress[progress.length - 1].downloaded === 3000000, JSON.stringify(progress[progress.length - 1]));
+  const code = await ended;
+  check(code === 0, `the program ended with ${code}`);
+  const log = program.stdout();
+  const installing = log.indexOf("installing update 1.0.0");
+  check(installing >= 0 && log.indexOf("sim installer: installed a package of 3000000 bytes") > installing, log.slice(-2000));
+  check(log.includes("sim installer: restart"), log.slice(-2000));
   console.log("update bridge check passed");
 } catch (e) {
   console.error(e.message, program ? program.stderr() : "");

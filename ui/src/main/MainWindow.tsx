@@ -9,6 +9,8 @@ import { SettingsScreen } from "../settings/SettingsScreen";
 import GlossaryTab from "./GlossaryTab";
 import MeetingsTab from "./MeetingsTab";
 import WritingTab from "./WritingTab";
+import { UpdateBanner, UpdateContext } from "./UpdateViews";
+import { useUpdate } from "../shell/services/updates";
 
 export type MainTab = "glossary" | "writing" | "meetings" | "settings";
 
@@ -76,7 +78,9 @@ export default function MainWindow() {
   const { settings, mainTab, setMainTab } = useStore();
   const tab = drawnTab(mainTab, settings.meetingSubtitles);
   const shown = shownTabs(settings.meetingSubtitles);
+  const update = useUpdate();
   return (
+    <UpdateContext.Provider value={update}>
     <div className="flex h-full" data-testid="main-window">
       <nav aria-label={t("Điều hướng", "ナビゲーション")} className="flex w-[168px] shrink-0 flex-col gap-1 border-r border-line bg-surface py-3">
         {TABS.filter((entry) => shown.includes(entry.id)).map((entry) => {
@@ -99,9 +103,13 @@ export default function MainWindow() {
           );
         })}
       </nav>
-      <main className="min-w-0 flex-1">
-        <TabBoundary key={tab}>{tabContent(tab)}</TabBoundary>
+      <main className="flex min-w-0 flex-1 flex-col">
+        {tab !== "settings" && <UpdateBanner />}
+        <div className="min-h-0 flex-1">
+          <TabBoundary key={tab}>{tabContent(tab)}</TabBoundary>
+        </div>
       </main>
     </div>
+    </UpdateContext.Provider>
   );
 }

@@ -9,6 +9,7 @@ import { wouldTranslate } from "./reply";
 import { answerBoxLabel, tipText } from "./texts";
 import { MainFooter, ReplyFooter } from "./Footers";
 import { AnswerNotices, LongText, RequestError, RunError } from "./Notices";
+import { UpdateStrip } from "../main/UpdateViews";
 import { LanguageBar, PopupHeader, ResizeEdges, Select } from "./PopupHeader";
 import { ReadingOnlyView, ReplyResult, ReviewView, reviewWaiting, TranslationView, Waiting } from "./RunViews";
 import { usePopup, type PopupHandlers } from "./usePopup";
@@ -71,7 +72,7 @@ export function Popup({
         )}
         {readingOnly && !error && <ReadingBar display={popup.readingDisplay} onChange={popup.setReadingDisplay} />}
         <div className="px-3 py-3 text-[14px] leading-relaxed">
-          <PopupBody popup={popup} request={request} handlers={handlers} />
+          <PopupBody popup={popup} request={request} handlers={handlers} embedded={embedded} />
           {replyMode && replyRun && (
             <ReplyResult
               run={replyRun}
@@ -115,7 +116,17 @@ export function Popup({
 }
 
 /** The request's error, the long-text confirmation, the reading, the run's failure, or the answer. */
-function PopupBody({ popup, request, handlers }: { popup: ReturnType<typeof usePopup>; request: PageRequest; handlers: PopupHandlers }) {
+function PopupBody({
+  popup,
+  request,
+  handlers,
+  embedded,
+}: {
+  popup: ReturnType<typeof usePopup>;
+  request: PageRequest;
+  handlers: PopupHandlers;
+  embedded: boolean;
+}) {
   const t = useT();
   const { run, done, direction, review, role, target, user, error } = popup;
   return (
@@ -165,6 +176,7 @@ function PopupBody({ popup, request, handlers }: { popup: ReturnType<typeof useP
           }}
         />
       )}
+      {done && !embedded && <UpdateStrip />}
     </>
   );
 }

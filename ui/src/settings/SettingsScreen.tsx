@@ -14,6 +14,7 @@ import { GeneralSection, generalRows } from "./GeneralSection";
 import { SearchContext, anyRowShown, type RowSpec } from "./Layout";
 import { SubtitlesSection, subtitlesRows } from "./SubtitlesSection";
 import { QuickSection } from "./QuickSection";
+import { UpdatesSection, updatesRows } from "./UpdatesSection";
 import { quickRows } from "./quickRules";
 import { SECTIONS, sectionMatches, sectionName, type SectionId, type SectionInfo } from "./search";
 
@@ -23,6 +24,7 @@ function sectionContent(id: SectionId, name: string): ReactNode {
   if (id === "subtitles") return <SubtitlesSection name={name} />;
   if (id === "quick") return <QuickSection name={name} />;
   if (id === "data") return <DataSection name={name} />;
+  if (id === "updates") return <UpdatesSection name={name} />;
   return (
     <div className="h-40 rounded-lg border border-line">
       <Placeholder name={name} />
@@ -37,6 +39,7 @@ export function searchableRows(id: SectionId, language: string, packaged: boolea
   if (id === "subtitles") return Object.values(subtitlesRows(language)).flat();
   if (id === "quick") return Object.values(quickRows(language, meetingSubtitles)).flat();
   if (id === "data") return [...Object.values(dataRows(language)).flat(), ...usageStatsRows(language, platformName)];
+  if (id === "updates") return [updatesRows(language).auto];
   return [];
 }
 

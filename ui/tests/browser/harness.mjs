@@ -197,6 +197,8 @@ export async function startProgram(env = {}) {
       XDG_DATA_HOME: join(home, "data"),
       TOLVENMARCH_PLATFORM: "sim",
       TOLVENMARCH_TEST_BRIDGE: `0:${token}`,
+      // No scheduled update check reaches the built-in release address from a test run.
+      TOLVENMARCH_UPDATE_URL: "",
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],

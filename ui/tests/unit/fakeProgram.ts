@@ -5,6 +5,9 @@ import { Channel, Connection, type EventRecord, type Incoming } from "../../src/
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
+/** What a handler returns to leave its call unanswered (a call still streaming on its channel). */
+export const NO_REPLY = Symbol("no reply");
+
 export interface FakeProgram {
   sent: Record<string, unknown>[];
   handlers: Map<string, Handler>;
@@ -52,7 +55,8 @@ export function installFakeProgram(label = "main", autoReply = true, target: "st
       queueMicrotask(() => {
         if (!handler) return program.reply(sent.id as number, false, `Command ${sent.cmd} not found`);
         try {
-          program.reply(sent.id as number, true, handler(sent.args as Record<string, unknown>));
+          const value = handler(sent.args as Record<string, unknown>);
+          if (value !== NO_REPLY) program.reply(sent.id as number, true, value);
         } catch (error) {
           program.reply(sent.id as number, false, error);
         }

@@ -1,0 +1,36 @@
+// Replacing the installed program with a downloaded, already verified update package, and starting
+// the new program once this run has ended.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tolvenmarch::platform {
+
+class Installer {
+ public:
+  virtual ~Installer() = default;
+
+  // Puts the package in place of the installed program; on failure the installation is as before.
+  // The error is one short text.
+  virtual Result<void> install(std::string_view package) = 0;
+
+  // Called once the event loop has ended and the single-instance claim is released: starts the
+  // installed program with `args` (the program path first) in place of this process. Returns only
+  // when it could not.
+  virtual Result<void> start_again(const std::vector<std::string>& args) = 0;
+
+  // Any thread: the install asks for a restart before it quits the event loop; the program's run
+  // looks at it once the loop has ended.
+  void ask_restart() { restart_asked_.store(true); }
+  bool restart_asked() const { return restart_asked_.load(); }
+
+ private:
+  std::atomic<bool> restart_asked_{false};
+};
+
+}  // namespace tolvenmarch::platform

@@ -1,0 +1,126 @@
+// The install of the held update: download with progress, signature check, the platform's
+// installer, and the quit that lets the new program start.
+#include <fmt/format.h>
+
+#include <curl/curl.h>
+
+#include "services/services.h"
+#include "shell/app.h"
+#include "updates/minisign.h"
+#include "updates/updater.h"
+#include "util/log.h"
+
+namespace tolvenmarch::updates {
+
+namespace {
+
+auto updates_log() { return log::get("tolvenmarch_lib::updates"); }
+
+bool is_loopback_url(std::string_view address) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return false;
+  char* host = nullptr;
+  bool loopback = curl_url_set(url, CURLUPART_URL, std::string(address).c_str(), 0) == CURLUE_OK &&
+                  curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && http::is_loopback_host(host);
+  curl_free(host);
+  curl_url_cleanup(url);
+  return loopback;
+}
+
+// One download's running count; touched only by the engine thread's handlers, in order.
+struct Download {
+  long status = 0;
+  std::optional<std::uint64_t> total;
+  std::uint64_t downloaded = 0;
+  std::string package;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> announced_size(std::optional<std::string_view> content_length) {
+  if (!content_length) return std::nullopt;
+  std::string_view text = *content_length;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string Updater::verification_key(std::string_view manifest_url) const {
+  auto test_key = env::non_empty(parts_.env, "TOLVENMARCH_TEST_UPDATE_KEY");
+  if (!test_key) return parts_.public_key;
+  if (is_loopback_url(manifest_url)) return *test_key;
+  updates_log()->warn("TOLVENMARCH_TEST_UPDATE_KEY ignored: the update address {} is not on this machine", manifest_url);
+  return parts_.public_key;
+}
+
+void Updater::install(EventSink events, std::function<void(Result<void>)> done) {
+  if (auto held = state_->take()) return download(std::move(*held), std::move(events), std::move(done));
+  check([self = shared_from_this(), events = std::move(events), done = std::move(done)](const UpdateStatus&) mutable {
+    auto held = self->state_->take();
+    if (!held) return done(fail(std::string(kNothingToInstall)));
+    self->download(std::move(*held), std::move(events), std::move(done));
+  });
+}
+
+void Updater::download(Offered update, EventSink events, std::function<void(Result<void>)> done) {
+  updates_log()->info("installing update {}", update.version.text());
+  auto engine = parts_.engine.lock();
+  if (!engine) return fail_install("the HTTP engine has stopped", done);
+  http::Request request;
+  request.url = update.url;
+  request.total_limit = parts_.request_limit;
+  request.max_body_bytes = kPackageMaxBytes;
+  auto state = std::make_shared<Download>();
+  http::Handlers handlers;
+  handlers.on_head = [state](const http::Head& head) {
+    state->status = head.status;
+    state->total = announced_size(head.content_length);
+  };
+  handlers.on_data = [state, events](std::string_view piece) {
+    if (state->status < 200 || state->status > 299) return;
+    state->package.append(piece);
+    state->downloaded += piece.size();
+    events(UpdateEvent{UpdateEvent::Type::progress, state->downloaded, state->total});
+  };
+  handlers.on_end = [self = shared_from_this(), state, events, update = std::move(update),
+                     done = std::move(done)](std::optional<http::Failure> failure) {
+    if (failure) return self->fail_install(failure->text, done);
+    if (state->status < 200 || state->status > 299)
+      return self->fail_install(fmt::format("the update server answered {} for the package", state->status), done);
+    events(UpdateEvent{UpdateEvent::Type::installing, 0, std::nullopt});
+    // Verifying a large package takes a while: not on the engine's thread.
+    self->app_.spawn_blocking([self, state, update, done] { self->verify_and_install(update, state->package, done); });
+  };
+  engine->start(std::move(request), std::move(handlers));
+}
+
+void Updater::verify_and_install(const Offered& update, const std::string& package,
+                                 const std::function<void(Result<void>)>& done) {
+  if (auto verified = verify_update_signature(package, update.signature, verification_key(update.manifest_url)); !verified)
+    return fail_install(verified.error(), done);
+  if (!parts_.installer) return fail_install("this copy of Tolvenmarch cannot replace itself", done);
+  if (auto installed = parts_.installer->install(package); !installed) return fail_install(installed.error(), done);
+  parts_.installer->ask_restart();
+  done({});
+  app_.quit();
+}
+
+void Updater::fail_install(const std::string& error, const std::function<void(Result<void>)>& done) {
+  updates_log()->warn("update failed: {}", error);
+  services::ErrorRecord record;
+  record.kind = "update";
+  record.message = error;
+  services::telemetry(app_.states()).record_error("update", record);
+  done(fail(error));
+}
+
+}  // namespace tolvenmarch::updates
