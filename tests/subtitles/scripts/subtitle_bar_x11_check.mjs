@@ -5,6 +5,7 @@
 // and then ends the bar with code 0. The test bridge is used only to read the bar's frame.
 //   node --experimental-websocket subtitle_bar_x11_check.mjs <tolvenmarch> <tolvenmarch_test_bar_parent>
 import { execFileSync, spawn } from "node:child_process";
+import { startOpenbox, until } from "./x11_desktop.mjs";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -13,28 +14,10 @@ import { check, connect } from "../../shell/scripts/program.mjs";
 
 const [binary, parentProgram] = process.argv.slice(2);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-async function until(test, what, ms = 30000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const value = await test();
-    if (value) return value;
-    await sleep(20);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+const wm = await startOpenbox();
 let parent;
 try {
-  await until(() => {
-    try {
-      return execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).includes("window id");
-    } catch {
-      return false;
-    }
-  }, "openbox");
   const [screenWidth, screenHeight] = xdotool("getdisplaygeometry").split(" ").map(Number);
 
   const token = randomBytes(16).toString("hex");
