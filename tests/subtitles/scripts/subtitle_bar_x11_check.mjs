@@ -1,6 +1,6 @@
 // The stand-alone subtitle bar on a virtual display with openbox (tests/scripts/virtual_display.sh),
 // the real WebKitGTK subtitles page and the test parent (tolvenmarch_test_bar_parent): the parent's
-// `show` shows the bar; the page's calls are
+// `show` shows the bar centred, its bottom 96 pixels above the screen's bottom; the page's calls are
 // relayed to the parent and answered; a real click on the page's close button relays `meeting_stop`
 // and then ends the bar with code 0. The test bridge is used only to read the bar's frame.
 //   node --experimental-websocket subtitle_bar_x11_check.mjs <tolvenmarch> <tolvenmarch_test_bar_parent>
@@ -45,23 +45,35 @@ try {
     await reported("answered settings_get");
     await reported("answered meeting_state");
     parent.stdin.write("show\n");
-    // The bar is asked to its default place: centred, its bottom 96 pixels above the screen's bottom.
-    // Under load openbox has mapped it at 0,0 instead (a placement race of the window itself, not of
-    // the bar's relay): the place is reported, the showing is what is checked here.
-    const shown = await until(async () => {
-      const f = await frame();
-      return f.visible && f.width >= 420 && f;
-    }, "the bar shown");
-    const centred = shown.x === Math.trunc((screenWidth - shown.width) / 2) && shown.y + shown.height === screenHeight - 96;
-    console.log(`shown at ${shown.x},${shown.y} ${shown.width}x${shown.height}${centred ? " (the default place)" : " (not yet at the default place)"}`);
+    // Shown at its default place: centred, its bottom 96 pixels above the screen's bottom, as the X
+    // server has it (the frame the shell last heard of can lag behind the window manager's move).
+    await until(async () => (await frame()).visible, "the bar shown");
+    const geometry = () => {
+      try {
+        return xdotool("search", "--onlyvisible", "--name", "^Tolvenmarch$").split("\n").map((id) => {
+          const g = Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n").map((l) => l.split("=")));
+          return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+        });
+      } catch {
+        return [];
+      }
+    };
+    let seen = [];
+    const shown = await until(() => {
+      seen = geometry();
+      return seen.find((g) => g.width >= 420 && g.x === Math.trunc((screenWidth - g.width) / 2) &&
+        g.y + g.height === screenHeight - 96);
+    }, "the bar at its default place").catch((error) => {
+      throw new Error(`${error.message}: the X windows are ${JSON.stringify(seen)}`);
+    });
+    console.log(`shown at ${shown.x},${shown.y} ${shown.width}x${shown.height}`);
 
     check(/^relayed \{"type":"invoke","id":\d+,"cmd":"meeting_state","args":\{\}\}$/m.test(reports),
           `meeting_state relayed as the protocol writes it: ${reports}`);
     check(!/"cmd":"subtitles_/.test(reports), `the window commands stay in the bar: ${reports}`);
 
     // A real click on the close button, the header's last one: clickable once the pointer is over it.
-    const f = await frame();
-    xdotool("mousemove", f.x + f.width - 24, f.y + 18);
+    xdotool("mousemove", shown.x + shown.width - 24, shown.y + 18);
     await until(async () => (await frame()).clickThrough === false, "the header clickable");
     xdotool("click", 1);
     await reported("answered meeting_stop");
