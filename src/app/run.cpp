@@ -31,6 +31,9 @@
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
 #include "shell/test_bridge.h"
+#include "subtitles/bar/bar.h"
+#include "platform/linux/desktop.h"
+#include "platform/sim/desktop.h"
 #include "util/log.h"
 #include "util/process.h"
 #include "util/runtime.h"
@@ -145,6 +148,40 @@ int start_updated(platform::Platform& platform, const std::vector<std::string>& 
   return 0;
 }
 
+// The stand-alone subtitle bar: the shell and the desktop's monitors and pointer, nothing else (no
+// single instance, settings, database, logging, tray or hotkeys). 0 also when it cannot run, after
+// "subtitle bar: {}" on standard error.
+int run_subtitles_bar() {
+  process::ignore_sigpipe();
+  env::Env env = env::process();
+  auto cannot_run = [](const std::string& why) {
+    std::fprintf(stderr, "subtitle bar: %s\n", why.c_str());
+    return 0;
+  };
+  const std::string platform_name = env(platform::kPlatformVariable).value_or("");
+  const bool simulated = platform_name == "sim";
+  if (!simulated && !platform_name.empty() && platform_name != "linux")
+    return cannot_run("unknown platform \"" + platform_name + "\" in " + std::string(platform::kPlatformVariable) +
+                      " (expected linux or sim)");
+  subtitles::bar::BarOptions options;
+  options.env = env;
+  if (simulated) {
+    options.desktop = std::make_shared<platform::sim::Desktop>();
+  } else if (auto display = env::non_empty(env, "DISPLAY")) {
+    options.desktop = platform::linux::Desktop::connect(*display);
+  }
+  if (auto setting = env::non_empty(env, "TOLVENMARCH_TEST_BRIDGE")) {
+    auto parsed = shell::parse_test_bridge(*setting);
+    if (!parsed) return cannot_run(parsed.error());
+    options.test_bridge = std::move(*parsed);
+  }
+  auto shell = make_shell(simulated, nullptr, env);
+  if (!shell) return cannot_run("cannot open the display");
+  const int status = subtitles::bar::run(*shell, std::move(options));
+  shell->stop_runtime();
+  return status;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -156,10 +193,7 @@ int run(int argc, char** argv) {
   }
   telemetry::set_app_name(config->product_name);
   std::vector<std::string> args = collect_args(argc, argv);
-  if (is_subtitles_bar_launch(args)) {
-    std::fputs("tolvenmarch: the stand-alone subtitle bar is not available in this build\n", stderr);
-    return 1;
-  }
+  if (is_subtitles_bar_launch(args)) return run_subtitles_bar();
   process::ignore_sigpipe();
   env::Env env = env::process();
   auto platform = platform::choose(env);

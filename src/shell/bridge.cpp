@@ -185,6 +185,8 @@ void Bridge::receive(const std::shared_ptr<Endpoint>& from, std::string_view tex
   }
   const json::Value* args = member(message, "args");
   call.args = !args || args->is_null() ? json::Value::object() : *args;
+  const json::Value* page_args = member(*parsed, "args");
+  call.page_args = !page_args || page_args->is_null() ? json::Value::object() : *page_args;
   // Command names only: arguments may hold secrets.
   logger()->debug("{} called {}", call.label, call.cmd);
 

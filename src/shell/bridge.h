@@ -44,6 +44,8 @@ struct Invoke {
   std::string cmd;
   json::Value args;     // canonical (keys in byte order, last duplicate kept); a missing or null
                         // "args" becomes an empty object
+  json::Value page_args; // the same as the page wrote them: members in its order, numbers in their
+                         // own kind (an empty object when missing or null)
   std::string label;    // the calling window
   std::weak_ptr<Endpoint> caller;
   ReplyPtr reply;

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/json.h"
+#include "subtitles/bar/bar.h"
 #include "util/json_writer.h"
 #include "util/log.h"
 
@@ -353,7 +354,12 @@ void install_subtitles_commands(shell::CommandTable& table) {
   install(table, "subtitles_fit", [](SubtitlesBar& bar, const Args& args) { bar.fit(args.number(0), args.number(1)); });
   install(table, "subtitles_size", [](SubtitlesBar& bar, const Args& args) { bar.size(args.number(0), args.number(1)); });
   install(table, "subtitles_interactive", [](SubtitlesBar& bar, const Args& args) { bar.interactive(args.boolean(0)); });
-  install(table, "subtitles_hide", [](SubtitlesBar& bar, const Args&) { bar.hide(); });
+  // The stand-alone bar ends with its window.
+  table.set_body("subtitles_hide", [](CommandContext& context, const Args&) -> Result<WireJson> {
+    hide(context.app);
+    if (bar::BAR_MODE) context.app.quit();
+    return WireJson();
+  });
 }
 
 }  // namespace tolvenmarch::subtitles

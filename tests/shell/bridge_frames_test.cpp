@@ -46,6 +46,32 @@ TEST(BridgeFrames, APageCannotCallAsAnotherWindow) {
   EXPECT_TRUE(shell.window("subtitles").delivered().empty());
 }
 
+// Records the arguments of each call: the canonical form and the page's own.
+class ArgsRecorder final : public CommandHandler {
+ public:
+  bool handle(Invoke call) override {
+    canonical.push_back(json::to_text(call.args));
+    own.push_back(json::to_text(call.page_args));
+    call.reply->resolve(WireJson());
+    return true;
+  }
+  std::vector<std::string> canonical;
+  std::vector<std::string> own;
+};
+
+// The subtitle bar relays a call's arguments as the page wrote them; commands read them by key.
+TEST(BridgeFrames, ACallKeepsThePagesOwnArgumentsBesideTheCanonicalOnes) {
+  SimShell shell;
+  auto recorder = std::make_shared<ArgsRecorder>();
+  shell.app().bridge().set_handler(recorder);
+  shell.window("subtitles").page_sends(R"({"id":1,"cmd":"x","args":{"z":1,"a":[2.5,-3,1e2],"m":{"y":null,"b":"é"}}})");
+  shell.window("subtitles").page_sends(R"({"id":2,"cmd":"x"})");
+  shell.window("subtitles").page_sends(R"({"id":3,"cmd":"x","args":null})");
+  shell.loop().pump();
+  EXPECT_EQ(recorder->own, (std::vector<std::string>{R"({"z":1,"a":[2.5,-3,100.0],"m":{"y":null,"b":"é"}})", "{}", "{}"}));
+  EXPECT_EQ(recorder->canonical.front(), R"({"a":[2.5,-3,100.0],"m":{"b":"é","y":null},"z":1})");
+}
+
 TEST(BridgeFrames, AHundredThousandNestedArraysAreRejectedAndTheProgramGoesOn) {
   SimShell shell;
   const std::string frame = R"({"id":7,"cmd":"popup_copy","args":{"text":"x","ignored":)" + nested_arrays(100'000) + "}}";

@@ -33,6 +33,13 @@ TEST(SubtitleBarReading, ToAppLines) {
       {R"(["invoke",3,"x",{},1])", "error: invalid length 4, expected 3 elements in sequence"},
       {R"([])", "error: missing field `type`"},
       {R"("invoke")", "error: invalid type: string \"invoke\", expected internally tagged enum ToApp"},
+      {R"({"type":"invoke","id":1e0,"cmd":"x","args":null})", "error: invalid type: floating point `1.0`, expected u64"},
+      {R"({"type":"invoke","id":18446744073709551616,"cmd":"x","args":null})",
+       "error: invalid type: floating point `18446744073709552000.0`, expected u64"},
+      {R"({"type":"invoke","id":"1","cmd":"x","args":null})", "error: invalid type: string \"1\", expected u64"},
+      {R"({"type":"invoke","id":1,"cmd":7,"args":null})", "error: invalid type: integer `7`, expected a string"},
+      {R"({"type":"invoke","id":0,"cmd":"x","args":{"z":-0,"a":1e2,"m":true}})",
+       R"({"type":"invoke","id":0,"cmd":"x","args":{"z":-0.0,"a":100.0,"m":true}})"},
   };
   for (const auto& [line, expected] : cases) EXPECT_EQ(outcome<ToApp>(line), expected) << line;
 }
@@ -56,6 +63,12 @@ TEST(SubtitleBarReading, ToBarLines) {
       {"", "error: EOF while parsing a value"},
       {std::string(129, '[') + std::string(129, ']'), "error: recursion limit exceeded"},
       {R"(null)", "error: invalid type: unit value, expected internally tagged enum ToBar"},
+      {R"([])", "error: missing field `type`"},
+      {R"({"type":"event","name":"x","payload":)" + std::string(126, '[') + std::string(126, ']') + "}",
+       R"({"type":"event","name":"x","payload":)" + std::string(126, '[') + std::string(126, ']') + "}"},
+      {R"({"type":"event","name":"x","payload":)" + std::string(128, '[') + std::string(128, ']') + "}",
+       "error: recursion limit exceeded"},
+      {R"({"type":"reply","id":3,"ok":false,"value":"x","ok":true})", "error: duplicate field `ok`"},
   };
   for (const auto& [line, expected] : cases) EXPECT_EQ(outcome<ToBar>(line), expected) << line;
 }

@@ -1,0 +1,223 @@
+#include "subtitles/bar/bar.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "shell/app.h"
+#include "shell/command_table.h"
+#include "shell/commands.h"
+#include "subtitles/bar/protocol.h"
+#include "subtitles/subtitles.h"
+
+namespace tolvenmarch::subtitles::bar {
+
+std::atomic<bool> BAR_MODE{false};
+
+namespace {
+
+// The page's window commands, which run in the bar itself.
+constexpr std::string_view kLocalPrefix = "subtitles_";
+constexpr std::array<std::string_view, 4> kLocalCommands = {"subtitles_interactive", "subtitles_size",
+                                                            "subtitles_hide", "subtitles_fit"};
+
+class Relay final : public shell::CommandHandler {
+ public:
+  explicit Relay(std::shared_ptr<BarLink> link) : link_(std::move(link)) {}
+  bool handle(shell::Invoke call) override { return relay_invoke(*link_, std::move(call)); }
+
+ private:
+  std::shared_ptr<BarLink> link_;
+};
+
+std::shared_ptr<shell::CommandTable> local_table(shell::App& app) {
+  std::vector<shell::CommandSpec> specs;
+  for (auto& spec : shell::command_specs())
+    if (std::find(kLocalCommands.begin(), kLocalCommands.end(), spec.name) != kLocalCommands.end())
+      specs.push_back(std::move(spec));
+  auto table = std::make_shared<shell::CommandTable>(app, std::move(specs));
+  install_subtitles_commands(*table);
+  return table;
+}
+
+// One whole line to the parent, under the output lock.
+Result<void> write_line(BarLink& link, std::string_view line) {
+  std::lock_guard lock(link.output_lock);
+  while (!line.empty()) {
+    const ssize_t written = ::write(link.output_fd, line.data(), line.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail(std::strerror(errno));
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Lines of a file descriptor: split on "\n", which (with a "\r" right before it) is not part of the
+// line; a last line without "\n" is still a line. None at the end of input or on a read error.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  std::optional<std::string> next() {
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) return take(end, end + 1);
+      if (done_) return buffer_.empty() ? std::nullopt : take(buffer_.size(), buffer_.size());
+      std::array<char, 8192> chunk{};
+      const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        done_ = true;
+        continue;
+      }
+      buffer_.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::optional<std::string> take(std::size_t end, std::size_t skip) {
+    std::string line = buffer_.substr(0, end);
+    buffer_.erase(0, skip);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+  int fd_;
+  std::string buffer_;
+  bool done_ = false;
+};
+
+// A parent's error text stands as it is; any other value as its JSON text.
+std::string error_text(const AnyValue& value) {
+  return value.value.type() == json::Type::string ? value.value.as_string() : value.text();
+}
+
+void settle(BarLink& link, const ToBar::Reply& reply) {
+  auto waiting = link.pending.take(reply.id);
+  if (!waiting) return;  // answered already, or never asked
+  if (reply.ok) {
+    waiting->resolve(shell::WireJson::from_text(reply.value.text()));
+  } else {
+    waiting->reject(error_text(reply.value));
+  }
+}
+
+void act(AppHandle& handle, BarLink& link, const ToBar& message) {
+  std::lock_guard lock(handle.mutex);
+  if (!handle.app) return;
+  shell::App& app = *handle.app;
+  std::visit(
+      [&](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, ToBar::Show>) {
+          show(app);
+        } else if constexpr (std::is_same_v<M, ToBar::Event>) {
+          (void)app.events().emit(m.name, shell::WireJson::from_text(m.payload.text()));
+        } else {
+          settle(link, m);
+        }
+      },
+      message.message);
+}
+
+}  // namespace
+
+void PendingReplies::insert(std::uint64_t id, shell::ReplyPtr reply) {
+  std::lock_guard lock(mutex_);
+  replies_[id] = std::move(reply);
+}
+
+shell::ReplyPtr PendingReplies::take(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto found = replies_.find(id);
+  if (found == replies_.end()) return nullptr;
+  shell::ReplyPtr reply = std::move(found->second);
+  replies_.erase(found);
+  return reply;
+}
+
+int run(shell::App& app, BarOptions options) {
+  BAR_MODE = true;
+  auto link = std::make_shared<BarLink>();
+  link->output_fd = options.output_fd;
+  link->local_commands = local_table(app);
+  app.bridge().set_handler(std::make_shared<Relay>(link));
+  auto handle = std::make_shared<AppHandle>();
+  handle->app = &app;
+
+  std::unique_ptr<shell::TestBridge> test_bridge;
+  std::optional<std::string> failure;
+  app.loop().post([&] {
+    auto ready = setup(handle, link, options);
+    if (ready && options.test_bridge) {
+      auto started = shell::TestBridge::start(app, *options.test_bridge);
+      if (started) {
+        test_bridge = std::move(*started);
+        // Standard output is the parent's: the address goes to standard error.
+        std::fprintf(stderr, "test bridge listening on 127.0.0.1:%u\n", static_cast<unsigned>(test_bridge->port()));
+        std::fflush(stderr);
+      } else {
+        ready = tl::unexpected(started.error());
+      }
+    }
+    if (!ready) {
+      failure = ready.error();
+      app.quit();
+    }
+  });
+  app.run();
+  {
+    std::lock_guard lock(handle->mutex);
+    handle->app = nullptr;
+  }
+  test_bridge.reset();
+  if (failure) fmt::print(stderr, "subtitle bar: {}\n", *failure);
+  return 0;
+}
+
+Result<void> setup(const std::shared_ptr<AppHandle>& handle, const std::shared_ptr<BarLink>& link,
+                   const BarOptions& options) {
+  shell::App& app = *handle->app;
+  if (auto created = create_window(app, options.desktop, app.shared_clock(), options.env); !created) return created;
+  std::thread(read_app_lines, handle, link, options.input_fd).detach();
+  return {};
+}
+
+bool relay_invoke(BarLink& link, shell::Invoke call) {
+  if (call.cmd.starts_with(kLocalPrefix)) return handle_local_invoke(link, std::move(call));
+  const std::uint64_t id = link.next_id.fetch_add(1);
+  const ToApp message{ToApp::Invoke{id, call.cmd, AnyValue{std::move(call.page_args)}}};
+  link.pending.insert(id, call.reply);
+  if (!write_line(link, message.serialize())) {
+    if (auto reply = link.pending.take(id)) reply->reject("the app is gone");
+  }
+  return true;
+}
+
+bool handle_local_invoke(BarLink& link, shell::Invoke call) {
+  return link.local_commands && link.local_commands->handle(std::move(call));
+}
+
+void read_app_lines(std::shared_ptr<AppHandle> handle, std::shared_ptr<BarLink> link, int input_fd) {
+  LineReader lines(input_fd);
+  while (auto line = lines.next()) {
+    auto message = ToBar::deserialize(*line);
+    if (!message) {
+      fmt::print(stderr, "subtitle bar: the app said {}: {}\n", *line, message.error().text());
+      std::fflush(stderr);
+      continue;
+    }
+    act(*handle, *link, *message);
+  }
+  std::lock_guard lock(handle->mutex);
+  if (handle->app) handle->app->quit();
+}
+
+}  // namespace tolvenmarch::subtitles::bar
