@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>
+#include <thread>
 
 #include "fakes/fake_vendor.h"
 #include "provider/claude_cli.h"
@@ -38,6 +39,8 @@ class Rig {
   virtual std::string timeout_text() = 0;
   // Made after the script is in place.
   virtual std::shared_ptr<Backend> make(boost::asio::any_io_executor executor) = 0;
+  // The HTTP engine, for the rig that has one.
+  virtual std::weak_ptr<http::Engine> engine() const { return {}; }
 
   // How long the back end waits for an answer. The limit runs from the moment the question is sent, so
   // it also covers the start of a fake tool, which a loaded machine can stretch past it.
@@ -72,6 +75,7 @@ class HttpRig final : public Rig {
     config.attempt_limit = limit;
     return std::make_shared<http_api::HttpBackend>(std::make_shared<http_api::HttpState>(engine_, config), executor);
   }
+  std::weak_ptr<http::Engine> engine() const override { return engine_; }
 
  private:
   fakes::FakeVendor vendor_;
@@ -172,7 +176,11 @@ class BackendContract : public ::testing::TestWithParam<Which> {
   ~BackendContract() override {
     backend.reset();
     pool.join();
+    std::weak_ptr<http::Engine> engine = rig->engine();
     rig.reset();
+    // A request the engine is still ending keeps its ask, and the ask's strand on `pool`, alive; the
+    // engine goes with the last ask. The pool must outlive that strand.
+    for (int i = 0; i < 20000 && !engine.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   std::shared_ptr<EventLog> ask(std::uint64_t id = 7) {
