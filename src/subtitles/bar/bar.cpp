@@ -40,9 +40,9 @@ class Relay final : public shell::CommandHandler {
 
 std::shared_ptr<shell::CommandTable> local_table(shell::App& app) {
   std::vector<shell::CommandSpec> specs;
-  for (auto& spec : shell::command_specs())
-    if (std::find(kLocalCommands.begin(), kLocalCommands.end(), spec.name) != kLocalCommands.end())
-      specs.push_back(std::move(spec));
+  for (auto& entry : shell::command_specs())
+    if (std::find(kLocalCommands.begin(), kLocalCommands.end(), entry.name) != kLocalCommands.end())
+      specs.push_back(std::move(entry));
   auto table = std::make_shared<shell::CommandTable>(app, std::move(specs));
   install_subtitles_commands(*table);
   return table;
