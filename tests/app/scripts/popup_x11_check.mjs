@@ -24,7 +24,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { startTextApp } from "./text_app.mjs";
-import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
+import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
 
 const [binary, textApp, fakeVendor, runsArg] = process.argv.slice(2);
 const runs = Math.max(1, Number(runsArg ?? 1));
@@ -60,13 +60,12 @@ const vendorOrigin = new Promise((resolve, reject) => {
   });
   vendor.on("exit", (code) => reject(new Error(`fake vendor ended (${code})`)));
 });
-const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+const wm = await startOpenbox();
 const app = startTextApp(textApp);
 const { nextLine, ask } = app;
 
 let program;
 try {
-  for (let i = 0; i < 100 && !run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).includes("window id"); i++) await sleep(100);
   const ready = await nextLine();
   check(ready.startsWith("ready "), `the text application: ${ready}`);
   const appWindow = ready.split(" ")[1];

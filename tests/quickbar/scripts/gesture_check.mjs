@@ -12,23 +12,17 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
+import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
 
 const [binary, textApp, dragsArg] = process.argv.slice(2);
 const drags = Number(dragsArg ?? 1);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+const wm = await startOpenbox();
 let app = null;
 let program = null;
 try {
-  for (let i = 0; i < 100; i++) {
-    try {
-      if (execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).includes("window id")) break;
-    } catch {}
-    await sleep(100);
-  }
   const home = mkdtempSync(join(tmpdir(), "tolvenmarch-gesture-"));
   const config = join(home, "config", "com.tolvenmarch.desktop");
   mkdirSync(config, { recursive: true });

@@ -82,14 +82,25 @@ function isolatedFolders() {
   return { HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "data") };
 }
 
-// Starts openbox on the display and waits (up to 10 s) until it manages it; answers its process.
+// Starts openbox on the display and waits (up to 30 s) until it manages it; answers its process. An
+// openbox that exits before it manages the display is started again, twice at most.
 export async function startOpenbox() {
-  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-  for (let i = 0; i < 100; i++) {
-    try {
-      if (execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).includes("window id")) break;
-    } catch {}
-    await new Promise((done) => setTimeout(done, 100));
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    const wm = spawn("openbox", ["--sm-disable"], { stdio: ["ignore", "ignore", "pipe"] });
+    let said = "";
+    wm.stderr.on("data", (chunk) => (said += chunk));
+    for (let i = 0; i < 300 && wm.exitCode === null && wm.signalCode === null; i++) {
+      try {
+        if (execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).includes("window id")) {
+          wm.stderr.removeAllListeners("data");
+          wm.stderr.resume();
+          return wm;
+        }
+      } catch {}
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    wm.kill();
+    console.error(`openbox did not manage the display (try ${attempt}): ${said}`);
   }
-  return wm;
+  throw new Error("openbox did not start");
 }
