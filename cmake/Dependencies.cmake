@@ -40,13 +40,30 @@ function(tolvenmarch_glob out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# A static library of the given sources; an interface library while a folder has none yet.
+# A static library of the given sources; an interface library while a folder has none yet. With
+# TOLVENMARCH_LIBRARIES_FROM (another build tree of this project, already built) the library is that
+# tree's archive instead, and nothing is compiled for it here: the fuzz tree links its clang-built
+# harnesses against the default tree's libraries. Callers link with ${name}_scope (PUBLIC, or
+# INTERFACE for the other two kinds) and ${name}_private_scope (PRIVATE, or INTERFACE).
+set(TOLVENMARCH_LIBRARIES_FROM "" CACHE PATH "a built tree of this project whose libraries this tree links")
 function(tolvenmarch_library name)
-  if(ARGN)
+  if(TOLVENMARCH_LIBRARIES_FROM)
+    file(RELATIVE_PATH folder ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    set(archive ${TOLVENMARCH_LIBRARIES_FROM}/${folder}/lib${name}.a)
+    if(NOT EXISTS ${archive})
+      message(FATAL_ERROR "${archive} is not built (build that tree first)")
+    endif()
+    add_library(${name} STATIC IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${archive})
+    set(${name}_scope INTERFACE PARENT_SCOPE)
+    set(${name}_private_scope INTERFACE PARENT_SCOPE)
+  elseif(ARGN)
     add_library(${name} STATIC ${ARGN})
     set(${name}_scope PUBLIC PARENT_SCOPE)
+    set(${name}_private_scope PRIVATE PARENT_SCOPE)
   else()
     add_library(${name} INTERFACE)
     set(${name}_scope INTERFACE PARENT_SCOPE)
+    set(${name}_private_scope INTERFACE PARENT_SCOPE)
   endif()
 endfunction()
