@@ -1,14 +1,17 @@
 // The subtitles hotkey of the real program on a virtual display (tests/scripts/virtual_display.sh) with
 // openbox, as the user presses it: the GTK test application has the focus (its entry's caret at the
-// end) when its own XTest presses Ctrl+Alt+P. The meeting starts with the user's own Soniox key (saved
-// beforehand through `meeting_key_set`, checked by a stand-in for Soniox's key service on loopback,
-// kept in a private GNOME keyring), the real listener streams a voiced WAV to the stand-in speech service, and then what the
-// user sees is checked on the X server: one window "Tolvenmarch" is mapped, kept above the others,
-// out of the taskbar and the pager, refusing the input focus; the application stays the active
-// window, the chord did not reach it and a key typed next still lands in its entry; the sentence of
-// the speech service is painted in the subtitles page (its paint marks, asked for with the page event
-// `subtitles:marks-query`). The same chord again ends the meeting and unmaps the window, and the
-// application keeps the focus. The test bridge only watches (events, marks, the bar's frame).
+// end) when its own XTest presses Ctrl+Alt+P. What the user sees is read from the X server: one
+// window "Tolvenmarch" mapped, kept above the others, out of the taskbar and the pager and refusing
+// the input focus, while the application stays the active window, the chord never reaches it and a
+// key typed next still lands in its entry.
+//   - Without a key the press shows the bar all the same, asking for one.
+//   - The key saved (`meeting_key_set`, as the settings page does; its check answered by a stand-in
+//     for Soniox on loopback, the key kept in a private GNOME keyring), the next press starts the
+//     meeting in the same bar: the real listener streams a voiced WAV to the stand-in speech service,
+//     whose sentence is painted in the subtitles page (its paint marks, asked for with the page event
+//     `subtitles:marks-query`).
+//   - The chord again ends the meeting and unmaps the bar.
+// Apart from saving the key, the test bridge only watches (events, paint marks, the bar's frame).
 //   node --experimental-websocket meeting_hotkey_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
 //        <tolvenmarch_test_fake_speech>
 import { execFileSync } from "node:child_process";
@@ -86,9 +89,6 @@ try {
   }, { args: ["--background"], settings: { onboarded: true, meetingSubtitles: true, language: "vi" } });
   const log = () => program.stdout();
   const main = await connect(await program.port, { token: program.token, label: "main" });
-  const saved = await main.call("meeting_key_set", { key: "own-key" });
-  check(saved.ok && keyChecks.join() === "POST /v1/auth/temporary-api-key Bearer own-key",
-        `meeting_key_set: ${JSON.stringify(saved)} ${keyChecks}`);
   check(log().includes("hotkeys on: 5 active, 0 failed"), `the five chords are registered, the subtitles one among them: ${log()}`);
   await until(() => log().includes("the subtitles page is ready"), "the subtitles page");
   check(shownBars().length === 0, `no Tolvenmarch window is shown before the press: ${shownBars()}`);
@@ -98,9 +98,16 @@ try {
   check((await app.ask("focus-entry")) === "ok", "the entry has the focus");
   await until(() => activeWindow() === appWindow, "the text application as the active window");
 
-  // The press starts a meeting and shows the bar.
-  const pressed = await app.ask("chord Control_L Alt_L p");
-  check(pressed.startsWith("chord ") && !pressed.endsWith(" -1"), `the chord is pressed: ${pressed}`);
+  const press = async () => {
+    const pressed = await app.ask("chord Control_L Alt_L p");
+    check(pressed.startsWith("chord ") && !pressed.endsWith(" -1"), `the chord is pressed: ${pressed}`);
+  };
+  const stateAfter = (heard, test) =>
+    main.waitFor((m) => m.event === "meeting" && m.payload.type === "state" && test(m.payload.state) &&
+                        main.messages.indexOf(m) >= heard, 30000);
+
+  // Without a key the press cannot start a meeting: the bar shows all the same, asking for the key.
+  await press();
   const [bar] = await until(() => shownBars().length > 0 && shownBars(), "the subtitles window mapped");
   check(shownBars().length === 1, `one Tolvenmarch window is shown: ${shownBars()}`);
   check(run("xwininfo", ["-id", bar]).includes("Map State: IsViewable"), "the bar is viewable");
@@ -118,8 +125,18 @@ try {
   }, `the subtitles window's frame matches the X window (${geometry})`);
   check(frame.width >= 420 && frame.height >= 60, `the bar's size: ${JSON.stringify(frame)}`);
 
-  const started = await main.waitFor((m) => m.event === "meeting" && m.payload.type === "state" && m.payload.state.running);
-  check(started.payload.state.cloud === false && started.payload.state.error === null, `the meeting runs: ${JSON.stringify(started.payload)}`);
+  await stateAfter(0, (state) => state.needsKey && !state.running);
+  check(log().includes("meeting subtitles did not start: no Soniox key"), "the failed start is logged");
+
+  // With the key saved (as the settings page does), the next press starts the meeting in the bar.
+  const saved = await main.call("meeting_key_set", { key: "own-key" });
+  check(saved.ok && keyChecks.join() === "POST /v1/auth/temporary-api-key Bearer own-key",
+        `meeting_key_set: ${JSON.stringify(saved)} ${keyChecks}`);
+  await press();
+  const started = await stateAfter(0, (state) => state.running);
+  check(started.payload.state.cloud === false && started.payload.state.error === null && !started.payload.state.needsKey,
+        `the meeting runs: ${JSON.stringify(started.payload)}`);
+  check(shownBars().join() === bar, `the same bar is shown: ${shownBars()}`);
   // The speech service's sentence is painted in the bar.
   const sentence = await main.waitFor((m) => m.event === "meeting" && m.payload.type === "sentence", 30000);
   check(sentence.payload.text === sentenceText, `the sentence: ${JSON.stringify(sentence.payload)}`);
@@ -130,22 +147,21 @@ try {
     return marks.some((mark) => mark.id === sentence.payload.id && mark.painted !== null);
   }, "the sentence painted in the subtitles page");
 
-  // The focus never left the application: the chord did not reach it and the next key lands in its entry.
+  // The focus never left the application: the chords did not reach it and the next key lands in its entry.
   check(activeWindow() === appWindow, `the application is still the active window: ${activeWindow()}`);
-  check((await entry()) === hex(entryText), "the chord typed nothing into the application");
+  check((await entry()) === hex(entryText), "the chords typed nothing into the application");
   await app.ask("chord x");
   await until(async () => (await entry()) === hex(`${entryText}x`), "the typed key in the application's entry");
 
   // The same chord ends the meeting and takes the bar away.
   const heard = main.messages.length;
-  await app.ask("chord Control_L Alt_L p");
+  await press();
   await until(() => run("xwininfo", ["-id", bar]).includes("Map State: IsUnMapped"), "the subtitles window unmapped");
   check(shownBars().length === 0, `no Tolvenmarch window is shown: ${shownBars()}`);
-  await main.waitFor((m) => m.event === "meeting" && m.payload.type === "state" && !m.payload.state.running &&
-                      main.messages.indexOf(m) >= heard, 30000);
+  await stateAfter(heard, (state) => !state.running);
   check(log().includes(`listener ended`), "the listener ended");
   check(activeWindow() === appWindow, `the application is still the active window: ${activeWindow()}`);
-  check((await entry()) === hex(`${entryText}x`), "the second chord typed nothing into the application");
+  check((await entry()) === hex(`${entryText}x`), "the last chord typed nothing into the application");
   main.close();
   console.log("meeting hotkey x11 check passed");
 } catch (error) {
