@@ -1,8 +1,8 @@
 // The subtitles hotkey of the real program on a virtual display (tests/scripts/virtual_display.sh) with
 // openbox, as the user presses it: the GTK test application has the focus (its entry's caret at the
 // end) when its own XTest presses Ctrl+Alt+P. What the user sees is read from the X server: one
-// window "Tolvenmarch" mapped, kept above the others, out of the taskbar and the pager and refusing
-// the input focus, while the application stays the active window, the chord never reaches it and a
+// window "Tolvenmarch" mapped on the screen, kept and stacked above the others, out of the taskbar and
+// the pager and refusing the input focus, while the application stays the active window, the chord never reaches it and a
 // key typed next still lands in its entry.
 //   - Without a key the press shows the bar all the same, asking for one.
 //   - The key saved (`meeting_key_set`, as the settings page does; its check answered by a stand-in
@@ -124,6 +124,13 @@ try {
     return f?.visible && geometry.includes(`WIDTH=${f.width}\n`) && f;
   }, `the subtitles window's frame matches the X window (${geometry})`);
   check(frame.width >= 420 && frame.height >= 60, `the bar's size: ${JSON.stringify(frame)}`);
+  const [screenWidth, screenHeight] = run("xdotool", ["getdisplaygeometry"]).split(" ").map(Number);
+  check(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= screenWidth && frame.y + frame.height <= screenHeight,
+        `the bar lies on the screen: ${JSON.stringify(frame)}`);
+  // The window manager stacks it above the application.
+  const stacking = run("xprop", ["-root", "_NET_CLIENT_LIST_STACKING"]).split("#")[1]?.split(",").map((id) => Number(id)) ?? [];
+  check(stacking.indexOf(Number(bar)) > stacking.indexOf(Number(appWindow)) && stacking.includes(Number(appWindow)),
+        `the bar is stacked above the application: ${stacking}`);
 
   await stateAfter(0, (state) => state.needsKey && !state.running);
   check(log().includes("meeting subtitles did not start: no Soniox key"), "the failed start is logged");
