@@ -2,8 +2,8 @@
 // openbox, as the user presses it: the GTK test application has the focus (its entry's caret at the
 // end) when its own XTest presses Ctrl+Alt+P. What the user sees is read from the X server: one
 // window "Tolvenmarch" mapped on the screen, kept and stacked above the others, out of the taskbar and
-// the pager and refusing the input focus, while the application stays the active window, the chord never reaches it and a
-// key typed next still lands in its entry.
+// the pager and refusing the input focus, while the application stays the active window, the chord
+// never reaches it and a key typed next still lands in its entry.
 //   - Without a key the press shows the bar all the same, asking for one.
 //   - The key saved (`meeting_key_set`, as the settings page does; its check answered by a stand-in
 //     for Soniox on loopback, the key kept in a private GNOME keyring), the next press starts the
