@@ -1,0 +1,183 @@
+// The subtitles hotkey of the real program on a virtual display (tests/scripts/virtual_display.sh) with
+// openbox, as the user presses it: the GTK test application has the focus (its entry's caret at the
+// end) when its own XTest presses Ctrl+Alt+P. What the user sees is read from the X server: one
+// window "Tolvenmarch" mapped on the screen, kept and stacked above the others, out of the taskbar and
+// the pager and refusing the input focus, while the application stays the active window, the chord
+// never reaches it and a key typed next still lands in its entry.
+//   - Without a key the press shows the bar all the same, asking for one.
+//   - The key saved (`meeting_key_set`, as the settings page does; its check answered by a stand-in
+//     for Soniox on loopback, the key kept in a private GNOME keyring), the next press starts the
+//     meeting in the same bar: the real listener streams a voiced WAV to the stand-in speech service,
+//     whose sentence is painted in the subtitles page (its paint marks, asked for with the page event
+//     `subtitles:marks-query`).
+//   - The chord again ends the meeting and unmaps the bar.
+// Apart from saving the key, the test bridge only watches (events, paint marks, the bar's frame).
+//   node --experimental-websocket meeting_hotkey_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
+//        <tolvenmarch_test_fake_speech>
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createServer } from "node:http";
+import { startTextApp } from "../../app/scripts/text_app.mjs";
+import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
+import { endOfSentence, spoken, startSpeech, translated, voicedWav } from "./speech_fixture.mjs";
+
+const [binary, textApp, speechPath] = process.argv.slice(2);
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const run = (cmd, args, input, env) => {
+  try {
+    return execFileSync(cmd, args, { encoding: "utf8", timeout: 10000, input, env, stdio: ["pipe", "pipe", "ignore"] }).trim();
+  } catch {
+    return "";
+  }
+};
+// Polls `test` (which may be async) every 50 ms until it gives a true value, which it returns.
+async function until(test, what, ms = 20000) {
+  const end = Date.now() + ms;
+  let value;
+  while (Date.now() < end) {
+    if ((value = await test())) return value;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+const hex = (text) => Buffer.from(text, "utf8").toString("hex");
+const entryText = "こんにちは、世界。";
+const sentenceText = "会議を始めましょう";
+
+const work = mkdtempSync(join(tmpdir(), "tolvenmarch-meeting-hotkey-"));
+const wav = join(work, "standup.wav");
+// Longer than the check: the meeting ends by the second press, not by the end of the sound.
+voicedWav(wav, 60);
+const speechScript = join(work, "speech.json");
+writeFileSync(speechScript, JSON.stringify([
+  { replies: { 12: [spoken(sentenceText, "ja", 100, 1200), translated("Chúng ta bắt đầu họp"), endOfSentence] } },
+]));
+
+// A private keyring on this session bus (it ends with the bus), where the program keeps the own key.
+const keyringHome = mkdtempSync(join(tmpdir(), "tolvenmarch-keyring-"));
+run("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--daemonize"], "test",
+    { ...process.env, HOME: keyringHome, XDG_RUNTIME_DIR: keyringHome, XDG_DATA_HOME: join(keyringHome, "data") });
+// A stand-in for Soniox's key check behind `meeting_key_set`: any 2xx saves the key.
+const keyChecks = [];
+const sonioxApi = createServer((request, response) => {
+  keyChecks.push(`${request.method} ${request.url} ${request.headers.authorization}`);
+  request.resume();
+  response.writeHead(200, { "content-type": "application/json" }).end('{"api_key":"temporary","expires_at":"2030-01-01T00:00:00Z"}');
+});
+await new Promise((listening) => sonioxApi.listen(0, "127.0.0.1", listening));
+const speech = await startSpeech(speechPath, speechScript);
+const wm = await startOpenbox();
+const app = startTextApp(textApp);
+
+// The X windows titled "Tolvenmarch" that are mapped and viewable.
+const shownBars = () => run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).split("\n").filter(Boolean);
+const activeWindow = () => run("xdotool", ["getactivewindow"]);
+const entry = async () => (await app.ask("entry")).slice(6);
+
+let program;
+try {
+  const ready = await app.nextLine();
+  check(ready.startsWith("ready "), `the text application: ${ready}`);
+  const appWindow = ready.split(" ")[1];
+
+  program = startProgram(binary, {
+    TOLVENMARCH_LISTENER_WAV: wav,
+    TOLVENMARCH_TEST_SPEECH_URL: `ws://127.0.0.1:${speech.port}/transcribe-websocket`,
+    TOLVENMARCH_TEST_API_SONIOX: `http://127.0.0.1:${sonioxApi.address().port}`,
+  }, { args: ["--background"], settings: { onboarded: true, meetingSubtitles: true, language: "vi" } });
+  const log = () => program.stdout();
+  const main = await connect(await program.port, { token: program.token, label: "main" });
+  check(log().includes("hotkeys on: 5 active, 0 failed"), `the five chords are registered, the subtitles one among them: ${log()}`);
+  await until(() => log().includes("the subtitles page is ready"), "the subtitles page");
+  check(shownBars().length === 0, `no Tolvenmarch window is shown before the press: ${shownBars()}`);
+
+  // The application has the focus, its caret at the end of its entry.
+  run("xdotool", ["windowactivate", "--sync", appWindow]);
+  check((await app.ask("focus-entry")) === "ok", "the entry has the focus");
+  await until(() => activeWindow() === appWindow, "the text application as the active window");
+
+  const press = async () => {
+    const pressed = await app.ask("chord Control_L Alt_L p");
+    check(pressed.startsWith("chord ") && !pressed.endsWith(" -1"), `the chord is pressed: ${pressed}`);
+  };
+  const stateAfter = (heard, test) =>
+    main.waitFor((m) => m.event === "meeting" && m.payload.type === "state" && test(m.payload.state) &&
+                        main.messages.indexOf(m) >= heard, 30000);
+
+  // Without a key the press cannot start a meeting: the bar shows all the same, asking for the key.
+  await press();
+  const [bar] = await until(() => shownBars().length > 0 && shownBars(), "the subtitles window mapped");
+  check(shownBars().length === 1, `one Tolvenmarch window is shown: ${shownBars()}`);
+  check(run("xwininfo", ["-id", bar]).includes("Map State: IsViewable"), "the bar is viewable");
+  const props = run("xprop", ["-id", bar]);
+  check(/^WM_NAME\([A-Z_0-9]+\) = "Tolvenmarch"$/m.test(props), `the bar's title: ${props}`);
+  const states = props.match(/^_NET_WM_STATE\(ATOM\) = (.*)$/m)?.[1] ?? "";
+  for (const state of ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"])
+    check(states.includes(state), `the bar's ${state}: ${states}`);
+  check(props.includes("Client accepts input or input focus: False"), `the bar refuses the focus: ${props}`);
+  // It is the subtitles window as the program knows it, at the size the window system gives it.
+  const geometry = run("xdotool", ["getwindowgeometry", "--shell", bar]);
+  const frame = await until(async () => {
+    const f = (await main.call("shell:window_frame", { label: "subtitles" })).value;
+    return f?.visible && geometry.includes(`WIDTH=${f.width}\n`) && f;
+  }, `the subtitles window's frame matches the X window (${geometry})`);
+  check(frame.width >= 420 && frame.height >= 60, `the bar's size: ${JSON.stringify(frame)}`);
+  const [screenWidth, screenHeight] = run("xdotool", ["getdisplaygeometry"]).split(" ").map(Number);
+  check(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= screenWidth && frame.y + frame.height <= screenHeight,
+        `the bar lies on the screen: ${JSON.stringify(frame)}`);
+  // The window manager stacks it above the application.
+  const stacking = run("xprop", ["-root", "_NET_CLIENT_LIST_STACKING"]).split("#")[1]?.split(",").map((id) => Number(id)) ?? [];
+  check(stacking.indexOf(Number(bar)) > stacking.indexOf(Number(appWindow)) && stacking.includes(Number(appWindow)),
+        `the bar is stacked above the application: ${stacking}`);
+
+  await stateAfter(0, (state) => state.needsKey && !state.running);
+  check(log().includes("meeting subtitles did not start: no Soniox key"), "the failed start is logged");
+
+  // With the key saved (as the settings page does), the next press starts the meeting in the bar.
+  const saved = await main.call("meeting_key_set", { key: "own-key" });
+  check(saved.ok && keyChecks.join() === "POST /v1/auth/temporary-api-key Bearer own-key",
+        `meeting_key_set: ${JSON.stringify(saved)} ${keyChecks}`);
+  await press();
+  const started = await stateAfter(0, (state) => state.running);
+  check(started.payload.state.cloud === false && started.payload.state.error === null && !started.payload.state.needsKey,
+        `the meeting runs: ${JSON.stringify(started.payload)}`);
+  check(shownBars().join() === bar, `the same bar is shown: ${shownBars()}`);
+  // The speech service's sentence is painted in the bar.
+  const sentence = await main.waitFor((m) => m.event === "meeting" && m.payload.type === "sentence", 30000);
+  check(sentence.payload.text === sentenceText, `the sentence: ${JSON.stringify(sentence.payload)}`);
+  await until(async () => {
+    const asked = main.messages.length;
+    check((await main.call("shell:emit", { event: "subtitles:marks-query", payload: null })).ok, "the marks are asked for");
+    const marks = (await main.waitFor((m) => m.event === "subtitles:marks" && main.messages.indexOf(m) >= asked)).payload;
+    return marks.some((mark) => mark.id === sentence.payload.id && mark.painted !== null);
+  }, "the sentence painted in the subtitles page");
+
+  // The focus never left the application: the chords did not reach it and the next key lands in its entry.
+  check(activeWindow() === appWindow, `the application is still the active window: ${activeWindow()}`);
+  check((await entry()) === hex(entryText), "the chords typed nothing into the application");
+  await app.ask("chord x");
+  await until(async () => (await entry()) === hex(`${entryText}x`), "the typed key in the application's entry");
+
+  // The same chord ends the meeting and takes the bar away.
+  const heard = main.messages.length;
+  await press();
+  await until(() => run("xwininfo", ["-id", bar]).includes("Map State: IsUnMapped"), "the subtitles window unmapped");
+  check(shownBars().length === 0, `no Tolvenmarch window is shown: ${shownBars()}`);
+  await stateAfter(heard, (state) => !state.running);
+  check(log().includes(`listener ended`), "the listener ended");
+  check(activeWindow() === appWindow, `the application is still the active window: ${activeWindow()}`);
+  check((await entry()) === hex(`${entryText}x`), "the last chord typed nothing into the application");
+  main.close();
+  console.log("meeting hotkey x11 check passed");
+} catch (error) {
+  console.error(error.message, program ? program.stderr() + program.stdout() : "");
+  process.exitCode = 1;
+} finally {
+  program?.child.kill("SIGTERM");
+  app.stop();
+  wm.kill();
+  speech.child.kill();
+  sonioxApi.close();
+}
