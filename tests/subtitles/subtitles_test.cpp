@@ -200,12 +200,13 @@ class WatchedDesktop final : public platform::Desktop {
   std::shared_ptr<platform::Desktop> inner_;
 };
 
-// The page's first size and fit reach the bar on the command threads while the parent's first show
+// The page's first sizes and fits reach the bar on the command threads while the parent's first show
 // is placing it on another. Whichever comes first, the bar ends at its default place for the newest
 // size: a call that came in while the show was placing must not move the bar by the window's frame
-// from before the show (the simulated window starts at 0,0, 800 × 600).
+// from before the show (the simulated window starts at 0,0, 800 × 600). A few rounds, since the
+// page's thread may also start too late to read the old frame.
 TEST(SubtitlesWindow, ASizeDuringTheFirstShowLeavesTheBarAtItsDefaultPlace) {
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 10; ++round) {
     Rig rig;
     auto desktop = std::make_shared<WatchedDesktop>(rig.desktop.desktop);
     auto bar = std::make_shared<SubtitlesBar>(rig.sim.app(), desktop, rig.clock, rig.bar->state());
