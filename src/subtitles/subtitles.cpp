@@ -143,6 +143,7 @@ std::optional<SubtitlesPlace> SubtitlesBar::current_place() {
 void SubtitlesBar::show() {
   auto w = window();
   if (!w) return;
+  std::unique_lock placing(placing_);
   if (!state_->placed.exchange(true)) {
     place_default();
   } else {
@@ -162,6 +163,7 @@ void SubtitlesBar::show() {
       }
     });
   }
+  placing.unlock();
   state_->set_visible(true);
   w->show();
 }
@@ -170,12 +172,16 @@ void SubtitlesBar::hide() {
   auto w = window();
   if (!w) return;
   state_->set_visible(false);
-  if (state_->placed) state_->remembered.set(current_place());
+  {
+    std::lock_guard placing(placing_);
+    if (state_->placed) state_->remembered.set(current_place());
+  }
   state_->interactive = false;
   w->hide();
 }
 
 void SubtitlesBar::replace_at_desired_size() {
+  std::lock_guard placing(placing_);
   if (!state_->placed || !window()) return;
   auto current = current_place();
   auto desired = desired_size();

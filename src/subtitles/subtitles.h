@@ -80,6 +80,7 @@ struct PhysicalSize {
 // One per process, under the application's managed state. Every guarded field has a lock of its
 // own, held only for that field's read or write; the one exception is show, which holds the
 // `remembered` lock while it applies a place (taking `app_place`): `remembered` before `app_place`.
+// The bar's placing lock (SubtitlesBar) comes before all of them.
 class SubtitlesState {
  public:
   using Instant = clock::Instant;
@@ -168,6 +169,10 @@ class SubtitlesBar {
   std::shared_ptr<platform::Desktop> desktop_;
   std::shared_ptr<clock::Clock> clock_;
   std::shared_ptr<SubtitlesState> state_;
+  // Held from reading the bar's place to applying the new one (show, hide, and the re-place after a
+  // size or a fit), so that the page's calls, on the command threads, never move the bar by a place
+  // read before the first show has placed it. Taken before any lock of the state.
+  std::mutex placing_;
 };
 
 // Builds the hidden window, keeps it out of screen captures (unless the test switch says "1"),

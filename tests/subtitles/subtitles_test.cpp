@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -171,6 +172,69 @@ TEST(SubtitlesWindow, ASizeBeforeTheFirstShowIsOnlyStored) {
   Rig rig;
   EXPECT_EQ(rig.ops([&] { rig.call("subtitles_size", {{"width", 900}, {"height", 200}}); }), Ops{});
   EXPECT_EQ(rig.ops([&] { rig.bar->show(); }), (Ops{"move 510,784", "resize 900x200", "show"}));
+}
+
+// The scripted desktop, with a hook that runs at each monitor lookup before it answers.
+class WatchedDesktop final : public platform::Desktop {
+ public:
+  explicit WatchedDesktop(std::shared_ptr<platform::Desktop> inner) : inner_(std::move(inner)) {}
+  std::function<void()> on_monitors;
+
+  platform::WindowId foreground_window() override { return inner_->foreground_window(); }
+  std::string window_title(platform::WindowId w) override { return inner_->window_title(w); }
+  std::optional<std::uint32_t> window_pid(platform::WindowId w) override { return inner_->window_pid(w); }
+  std::optional<std::filesystem::path> process_image_path(platform::WindowId w) override {
+    return inner_->process_image_path(w);
+  }
+  std::optional<std::string> program_description(platform::WindowId w) override { return inner_->program_description(w); }
+  std::vector<platform::WindowId> app_windows() override { return inner_->app_windows(); }
+  bool bring_to_front(platform::WindowId w) override { return inner_->bring_to_front(w); }
+  void close_windows_titled(std::string_view title) override { inner_->close_windows_titled(title); }
+  std::vector<platform::Monitor> monitors() override {
+    if (on_monitors) on_monitors();
+    return inner_->monitors();
+  }
+  std::optional<platform::Point> cursor_position() override { return inner_->cursor_position(); }
+
+ private:
+  std::shared_ptr<platform::Desktop> inner_;
+};
+
+// The page's first sizes and fits reach the bar on the command threads while the parent's first show
+// is placing it on another. Whichever comes first, the bar ends at its default place for the newest
+// size: a call that came in while the show was placing must not move the bar by the window's frame
+// from before the show (the simulated window starts at 0,0, 800 × 600). A few rounds, since the
+// page's thread may also start too late to read the old frame.
+TEST(SubtitlesWindow, ASizeDuringTheFirstShowLeavesTheBarAtItsDefaultPlace) {
+  for (int round = 0; round < 10; ++round) {
+    Rig rig;
+    auto desktop = std::make_shared<WatchedDesktop>(rig.desktop.desktop);
+    auto bar = std::make_shared<SubtitlesBar>(rig.sim.app(), desktop, rig.clock, rig.bar->state());
+    std::atomic<bool> page_called{false};
+    std::thread page;
+    const auto shower = std::this_thread::get_id();
+    // At the show's first monitor lookup the page calls. The page's own lookup (which comes once it
+    // has read the bar's place) waits until the show has applied its place, so that a place read
+    // before the show's would land after it.
+    desktop->on_monitors = [&] {
+      if (std::this_thread::get_id() != shower) {
+        while (!rig.state().app_place.get()) std::this_thread::yield();
+        return;
+      }
+      if (page.joinable()) return;
+      page = std::thread([&] {
+        page_called = true;
+        bar->size(760, 149);
+      });
+      while (!page_called) std::this_thread::yield();
+    };
+    bar->show();
+    page.join();
+    rig.pump();
+    EXPECT_EQ(bar->current_place(), (SubtitlesPlace{580, 984, 760, 149})) << "round " << round;
+    EXPECT_EQ(rig.window().state().position, (shell::Point{580, 835})) << "round " << round;
+    if (HasFailure()) break;
+  }
 }
 
 TEST(SubtitlesWindow, FitsLowerTheMinimumBeforeAShrinkAndRaiseItAfterAGrowth) {

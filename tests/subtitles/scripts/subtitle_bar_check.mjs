@@ -72,7 +72,10 @@ async function relayAndReplies() {
         `meeting_state answered with the parent's value: ${JSON.stringify(answered)}`);
 
   // The page's own arguments, in its order and with its number kinds.
+  // Calls 2 to 5 are never answered: their waits running out later (a loaded machine can take
+  // longer than the wait for this whole check) are no failure.
   const ordered = p.call("meeting_open_record", { z: 1, a: [2.5, -3], m: { y: null, b: "é" } });
+  ordered.catch(() => {});
   check(await bar.line(2) === '{"type":"invoke","id":2,"cmd":"meeting_open_record","args":{"z":1,"a":[2.5,-3],"m":{"y":null,"b":"é"}}}',
         `second relayed call: ${bar.lines[1]}`);
 
@@ -83,6 +86,7 @@ async function relayAndReplies() {
   }
   // Nothing was relayed for them: the next relayed call takes id 3.
   const pending = [3, 4, 5, 6, 7].map(() => p.call("meeting_pause"));
+  for (const call of pending.slice(0, 3)) call.catch(() => {});
   check(await bar.line(7) === '{"type":"invoke","id":7,"cmd":"meeting_pause","args":{}}', `ids 3 to 7: ${bar.lines.slice(2)}`);
   check(bar.lines[2] === '{"type":"invoke","id":3,"cmd":"meeting_pause","args":{}}', `id 3: ${bar.lines[2]}`);
 
@@ -125,7 +129,6 @@ async function relayAndReplies() {
   check(code === 0 && signal === null, `exit code at the end of input: ${code} ${signal}`);
   check(bar.lines.every((l) => JSON.parse(l).type === "invoke"), "standard output carries invoke lines only");
   check(bar.lines.length === 7, `seven relayed calls: ${bar.lines.length}`);
-  void ordered;
 }
 
 // The page's close button hides the bar, which ends the process.
@@ -133,7 +136,7 @@ async function hideEnds() {
   const bar = startBar();
   const p = await page(bar);
   bar.send('{"type":"show"}');
-  void p.call("subtitles_hide");
+  p.call("subtitles_hide").catch(() => {});  // the bar ends before it answers
   const { code, signal } = await bar.exited;
   check(code === 0 && signal === null, `exit code after subtitles_hide: ${code} ${signal}`);
   check(bar.lines.length === 0, `nothing relayed: ${bar.lines}`);
@@ -143,7 +146,11 @@ async function hideEnds() {
 async function outputGone() {
   const bar = startBar();
   const p = await page(bar);
+  // Destroying the stream closes the pipe's read end only later, on node's loop: until then the
+  // bar's line would still go into the pipe and the call would wait for a reply.
+  const readEndClosed = new Promise((resolve) => bar.child.stdout.once("close", resolve));
   bar.child.stdout.destroy();
+  await readEndClosed;
   for (const cmd of ["meeting_state", "meeting_stop"]) {
     const gone = await p.call(cmd);
     check(gone.ok === false && gone.error === "the app is gone", `${cmd} without a reader: ${JSON.stringify(gone)}`);
