@@ -104,6 +104,11 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   auto router = provider::make_router(counter, shell.runtime().tasks().get_executor(), std::move(http_config), std::move(cli));
   if (!router) return tl::unexpected(router.error());
   shell.states().manage(*router);
+  // A request still in flight keeps the engine alive past the router; its end must reach the pools
+  // before they stop.
+  shell.before_runtime_stops([engine = std::weak_ptr<http::Engine>((*router)->http().shared_engine())] {
+    if (auto alive = engine.lock()) alive->shutdown();
+  });
   ai::manage_ai_warmup(shell.states(), platform.secrets, ai::codex_finder(env));
   auto table = std::make_shared<shell::CommandTable>(shell, shell::command_specs());
   ai::install_ai_commands(*table, platform.secrets, ai::codex_finder(env));

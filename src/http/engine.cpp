@@ -132,6 +132,8 @@ struct Engine::Impl {
   Options options;
   CURLM* multi = nullptr;
   std::thread thread;
+  std::thread::id thread_id;
+  std::mutex thread_mutex;  // guards joining `thread`
 
   mutable std::mutex mutex;  // guards the queues, `stopping` and `active_count`
   struct Start {
@@ -156,14 +158,35 @@ struct Engine::Impl {
 
   void wake() { curl_multi_wakeup(multi); }
 
-  std::uint64_t post(std::variant<Start, Cancel> command) {
+  void stop() {
     {
       std::lock_guard lock(mutex);
-      if (std::holds_alternative<Start>(command)) ++active_count;
-      queue.push_back(std::move(command));
+      stopping = true;
     }
     wake();
-    return 0;
+  }
+
+  bool on_engine_thread() const { return std::this_thread::get_id() == thread_id; }
+
+  // Hands a command to the engine thread. Once the engine stops, a start ends at once here and a
+  // cancel has nothing left to do.
+  void post(std::variant<Start, Cancel> command) {
+    bool queued = false;
+    {
+      std::lock_guard lock(mutex);
+      if (!stopping) {
+        if (std::holds_alternative<Start>(command)) ++active_count;
+        queue.push_back(std::move(command));
+        queued = true;
+      }
+    }
+    if (queued) wake();
+    else if (auto* start = std::get_if<Start>(&command)) end_unstarted(*start);
+  }
+
+  static void end_unstarted(Start& start) {
+    if (start.handlers.on_end)
+      start.handlers.on_end(Failure{Failure::Kind::cancelled, "the engine stopped: " + start.request.url});
   }
 
   void ended() {
@@ -214,7 +237,11 @@ struct Engine::Impl {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // Over TLS a request to a host whose connection is still opening waits for it, to share it when
+    // the server speaks HTTP/2 (the warm-up opens it early); the handshake settles that. Over plain
+    // HTTP only the first answer's head would settle it, so a slow answer would hold every later
+    // request to that host: those open connections of their own.
+    if (t->request.url.starts_with("https:")) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     auto connect_limit = t->request.connect_limit.count() > 0 ? t->request.connect_limit : options.connect_limit;
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t->request.total_limit.count()));
@@ -291,7 +318,7 @@ struct Engine::Impl {
         if (auto* start = std::get_if<Start>(&command)) {
           if (stop) {
             ended();
-            if (start->handlers.on_end) start->handlers.on_end(Failure{Failure::Kind::cancelled, "the engine stopped"});
+            end_unstarted(*start);
           } else {
             begin(std::move(*start));
           }
@@ -336,6 +363,7 @@ Result<std::shared_ptr<Engine>> Engine::create(Options options) {
   // handler, on this very thread, which then finishes its loop on its own.
   auto thread = runtime::spawn_named_thread("http-engine", [impl] { impl->run(); });
   if (!thread) return fail(thread.error());
+  impl->thread_id = thread->get_id();
   impl->thread = std::move(*thread);
   return std::make_shared<Engine>(std::move(impl));
 }
@@ -343,14 +371,21 @@ Result<std::shared_ptr<Engine>> Engine::create(Options options) {
 Engine::Engine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Engine::~Engine() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
+  if (!impl_->on_engine_thread()) {
+    shutdown();
+    return;
   }
-  impl_->wake();
-  if (!impl_->thread.joinable()) return;
-  if (impl_->thread.get_id() == std::this_thread::get_id()) impl_->thread.detach();
-  else impl_->thread.join();
+  // The last holder let go in a handler: the thread finishes its loop on its own.
+  impl_->stop();
+  std::lock_guard lock(impl_->thread_mutex);
+  if (impl_->thread.joinable()) impl_->thread.detach();
+}
+
+void Engine::shutdown() {
+  impl_->stop();
+  if (impl_->on_engine_thread()) return;
+  std::lock_guard lock(impl_->thread_mutex);
+  if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 RequestHandle Engine::start(Request request, Handlers handlers) {

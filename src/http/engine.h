@@ -10,7 +10,8 @@
 //
 // Handlers run on the engine thread, in order (status, data…, end), never concurrently, and must be
 // short: hand longer work to another executor. `end` is called exactly once per started request,
-// also for a refused request or a cancel. Nothing else of the request runs after `end`.
+// also for a refused request or a cancel. Nothing else of the request runs after `end`. After
+// `shutdown` a request ends at once, on the thread that starts it.
 #pragma once
 
 #include <chrono>
@@ -101,9 +102,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   struct Impl;
   // Starts the engine thread. The error names what could not be set up.
   static Result<std::shared_ptr<Engine>> create(Options options = {});
-  ~Engine();  // cancels what is still running (their `end` runs) and joins the thread
+  ~Engine();  // shutdown()
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
+
+  // Cancels what is still running (their `end` runs) and joins the engine thread; a request started
+  // later ends at once as cancelled, on the caller's thread. Quitting calls it before the runtime's
+  // pools stop, as handlers hand work to them and a request in flight keeps its holders (and so
+  // this engine) alive. Any thread; on the engine thread itself (from a handler) it does not wait.
+  void shutdown();
 
   // Queues a request; returns at once. Any thread.
   RequestHandle start(Request request, Handlers handlers);

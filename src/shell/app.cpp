@@ -24,7 +24,18 @@ App::~App() {
   events_.outbox()->close();
 }
 
+void App::before_runtime_stops(std::function<void()> stop) {
+  std::lock_guard lock(stoppers_mutex_);
+  stoppers_.push_back(std::move(stop));
+}
+
 bool App::stop_runtime() {
+  std::vector<std::function<void()>> stoppers;
+  {
+    std::lock_guard lock(stoppers_mutex_);
+    stoppers.swap(stoppers_);
+  }
+  for (auto& stop : stoppers) stop();
   if (runtime_->shutdown_within(options_.quit_bound)) return true;
   log::get("tolvenmarch_lib::shell")->warn("quitting without waiting for work still running after {} ms",
                                            options_.quit_bound.count());

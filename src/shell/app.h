@@ -3,7 +3,8 @@
 // asynchronous runtime (task pool and blocking pool) and the clock.
 //
 // Quitting: the destructor stops the runtime and waits at most AppOptions::quit_bound for the
-// pieces still running; a body stuck past that is left behind (its answer goes nowhere).
+// pieces still running; a body stuck past that is left behind (its answer goes nowhere). Owners of
+// threads of their own that hand work to the pools (the HTTP engine) are stopped just before.
 #pragma once
 
 #include <functional>
@@ -79,6 +80,10 @@ class App {
   // the destructor; call it earlier to quit before other owners go. Any thread but a pool thread.
   bool stop_runtime();
 
+  // Any thread. `stop` runs once, when the runtime stops and before its pools do (in the order
+  // given): for a thread of its own whose callbacks post to the pools, which must end first.
+  void before_runtime_stops(std::function<void()> stop);
+
   // Any thread. Hands an https address to the desktop's browser; other addresses are refused.
   void open_in_browser(const std::string& url);
 
@@ -95,6 +100,8 @@ class App {
   Bridge bridge_;
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+  std::mutex stoppers_mutex_;
+  std::vector<std::function<void()>> stoppers_;
   std::shared_ptr<runtime::Runtime> runtime_;
   std::shared_ptr<clock::Clock> clock_;
 };

@@ -43,6 +43,12 @@ Reply Reply::sse_pieces(std::string_view text, std::size_t piece, std::chrono::m
   return reply;
 }
 
+Reply Reply::silent() {
+  Reply reply;
+  reply.head_held = true;
+  return reply;
+}
+
 std::optional<std::string> Recorded::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (key == name) return value;
@@ -118,9 +124,19 @@ struct FakeVendor::Impl {
     return text;
   }
 
+  // Waits until the server stops.
+  static asio::awaitable<void> hang(tcp::socket& socket) {
+    asio::steady_timer timer(socket.get_executor(), std::chrono::hours(24));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+
   // Answers one request; false when the connection is to be closed.
   asio::awaitable<bool> answer(tcp::socket& socket, const Reply& reply) {
     Busy busy(*this);
+    if (reply.head_held) {
+      co_await hang(socket);
+      co_return false;
+    }
     co_await asio::async_write(socket, asio::buffer(head(reply)), asio::use_awaitable);
     bool first = true;
     for (const auto& step : reply.steps) {
@@ -144,11 +160,9 @@ struct FakeVendor::Impl {
         case Step::Kind::close:
           socket.close();
           co_return false;
-        case Step::Kind::hang: {
-          asio::steady_timer timer(socket.get_executor(), std::chrono::hours(24));
-          co_await timer.async_wait(asio::use_awaitable);
+        case Step::Kind::hang:
+          co_await hang(socket);
           co_return false;
-        }
       }
     }
     if (!plain(reply)) co_await asio::async_write(socket, asio::buffer(std::string_view("0\r\n\r\n")), asio::use_awaitable);

@@ -36,6 +36,9 @@ struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<Step> steps;
+  // The head waits until the server stops: a service that takes the request and never starts its
+  // answer (steps are not used).
+  bool head_held = false;
 
   // A whole JSON body.
   static Reply json(int status, std::string body);
@@ -43,6 +46,8 @@ struct Reply {
   static Reply sse(const std::vector<std::string>& payloads);
   // The same stream text, cut into writes of `piece` bytes with `gap` between them.
   static Reply sse_pieces(std::string_view text, std::size_t piece, std::chrono::milliseconds gap);
+  // A reply whose head never comes (head_held).
+  static Reply silent();
 };
 
 struct Recorded {

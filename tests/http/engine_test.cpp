@@ -241,6 +241,69 @@ TEST_F(EngineTest, AnswersManyStreamsAtOnce) {
   EXPECT_GT(vendor.max_concurrent(), 1u);
 }
 
+// A vendor that takes a request and holds its answer's head (a model that has not started yet) must
+// not hold back the next requests to the same host: each goes out on a connection of its own.
+TEST_F(EngineTest, RequestsToAHostThatHoldsItsAnswerAllGoOut) {
+  vendor.on("/v1/messages", {Reply::silent()});
+  vendor.on("/v1/models", {Reply::json(200, "{}")});
+  struct Case {
+    const char* name;
+    std::vector<std::string> held;  // started first, never answered
+  };
+  const std::vector<Case> cases = {
+      {"two translations at once", {"/v1/messages", "/v1/messages"}},
+      {"a model list behind a held translation", {"/v1/messages"}},
+      {"a model list behind three held translations", {"/v1/messages", "/v1/messages", "/v1/messages"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = vendor.request_count();
+    std::vector<std::unique_ptr<Seen>> held;
+    std::vector<RequestHandle> handles;
+    for (const auto& path : c.held) {
+      held.push_back(std::make_unique<Seen>());
+      handles.push_back(engine->start(get(path), held.back()->handlers()));
+    }
+    Seen list;
+    engine->start(get("/v1/models"), list.handlers());
+    ASSERT_TRUE(list.wait_end());
+    EXPECT_FALSE(list.failure);
+    EXPECT_EQ(list.status, 200);
+    EXPECT_TRUE(vendor.wait_for_requests(before + c.held.size() + 1, 10s));
+    for (const auto& handle : handles) handle.cancel();
+    for (auto& seen : held) ASSERT_TRUE(seen->wait_end());
+  }
+}
+
+// Quitting: the engine ends what still runs before the pools its handlers post to go away.
+TEST_F(EngineTest, ShutdownEndsEveryRequestAndLaterStartsAtOnce) {
+  vendor.on("/held", {Reply::silent()});
+  Seen first, second;
+  engine->start(get("/held"), first.handlers());
+  engine->start(get("/held"), second.handlers());
+  ASSERT_TRUE(vendor.wait_for_requests(2, 10s));
+  engine->shutdown();
+  // Both ended before shutdown returned, as cancels.
+  for (Seen* seen : {&first, &second}) {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_TRUE(seen->ended);
+    ASSERT_TRUE(seen->failure);
+    EXPECT_EQ(seen->failure->kind, Failure::Kind::cancelled);
+  }
+  EXPECT_EQ(engine->active(), 0u);
+  Seen later;
+  engine->start(get("/held"), later.handlers());
+  {
+    std::lock_guard lock(later.mutex);
+    EXPECT_TRUE(later.ended);  // on this thread, before start returned
+    ASSERT_TRUE(later.failure);
+    EXPECT_EQ(later.failure->kind, Failure::Kind::cancelled);
+  }
+  EXPECT_EQ(vendor.request_count(), 2u);
+  EXPECT_EQ(engine->active(), 0u);
+  engine->shutdown();  // a second call changes nothing
+}
+
 TEST(EngineLifetime, TheLastHolderMayLetGoInAHandler) {
   FakeVendor vendor;
   vendor.on("/", {Reply::json(200, "{}")});
