@@ -8,7 +8,7 @@
 // - CPU of the program and of its web process while a partial line arrives every 200 ms and a
 //   sentence with its translation every 2 s: the share of a core in each second, median over the run;
 // - the web process's memory (PSS and anonymous PSS) before and after 2,400 sentences with their
-//   translations, after 100 to warm it.
+//   translations, after 100 to warm it: 5 s after the last one and again 30 s later.
 //   node --experimental-websocket bench/subtitles_x11.mjs [tolvenmarch] [seconds] [sentences]
 import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
@@ -147,10 +147,16 @@ try {
   await sleep(5000);
   const after = web.map(pss);
   const total = (list, key) => list.reduce((sum, m) => sum + m[key], 0);
-  console.log(`web process after ${sentenceCount} sentences: PSS ${(total(before, "pss") / 1024).toFixed(1)} -> ${(total(after, "pss") / 1024).toFixed(1)} MB ` +
-              `(${((total(after, "pss") - total(before, "pss")) / 1024).toFixed(2)} MB), anonymous ` +
-              `${(total(before, "anon") / 1024).toFixed(1)} -> ${(total(after, "anon") / 1024).toFixed(1)} MB ` +
-              `(${((total(after, "anon") - total(before, "anon")) / 1024).toFixed(2)} MB)`);
+  const growth = (when, later) =>
+    console.log(`web process ${when} ${sentenceCount} sentences: PSS ${(total(before, "pss") / 1024).toFixed(1)} -> ${(total(later, "pss") / 1024).toFixed(1)} MB ` +
+                `(${((total(later, "pss") - total(before, "pss")) / 1024).toFixed(2)} MB), anonymous ` +
+                `${(total(before, "anon") / 1024).toFixed(1)} -> ${(total(later, "anon") / 1024).toFixed(1)} MB ` +
+                `(${((total(later, "anon") - total(before, "anon")) / 1024).toFixed(2)} MB)`);
+  growth("5 s after", after);
+  // The script engine collects and gives back memory on its own schedule: a single reading soon after
+  // the burst can hold garbage not yet collected. A later reading shows what the page keeps.
+  await sleep(30000);
+  growth("35 s after", web.map(pss));
   main.close();
   bar.close();
 } catch (error) {

@@ -2,7 +2,17 @@
 // below, the latest translations above the sentences as spoken. A look panel sets the font, lines,
 // width and colours. The page tells the program the size it wants and the smallest size its content
 // fits in; the program keeps the window in step and lets clicks through the text area.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type MouseEvent,
+  type ReactNode,
+} from "react";
 import { FileText, Pause, Play, Settings, SlidersHorizontal, X } from "lucide-react";
 import { emit, inDesktopApp, platform, startDragging, useListen } from "../shell/desktop";
 import { useLanguage, useT } from "../shell/store";
@@ -61,6 +71,12 @@ function measureMinimum(body: HTMLElement): number {
   return Math.ceil(total - 1e-6);
 }
 
+/** Which parts the body has; the size observer is renewed when this changes. */
+function bodyParts(panelOpen: boolean, noticeAlone: boolean, source: boolean, statusRow: boolean): string {
+  if (panelOpen) return "panel";
+  return [noticeAlone ? "notice" : source ? "subtitles+source" : "subtitles", statusRow ? "+status" : ""].join("");
+}
+
 function markOf(lang: string | null): string | undefined {
   return lang ? lang : undefined;
 }
@@ -111,6 +127,9 @@ export default function SubtitlesWindow() {
 
   useListen("subtitles:marks-query", () => quietly(emit("subtitles:marks", marker.current.current())));
 
+  const status = bar.status;
+  const notice = statusNotice(status, language);
+  const layout = bodyLayout(status, notice, bar.lines.length);
   const minWidth = minimumWidth(look.font);
   useEffect(() => quietly(subtitlesWindow.size(look.width, look.height)), [look.width, look.height]);
   useEffect(() => quietly(subtitlesWindow.fit(minWidth, measured)), [minWidth, measured]);
@@ -123,6 +142,8 @@ export default function SubtitlesWindow() {
     const next = measureMinimum(element);
     setMeasured((last) => (last === next ? last : next));
   });
+  // The observer watches the body's parts; it is made again only when the set of parts changes.
+  const parts = bodyParts(panelOpen, layout.noticeAlone && notice !== null, look.source, layout.statusRow !== null);
   useEffect(() => {
     const element = body.current;
     if (!element || typeof ResizeObserver === "undefined") return;
@@ -132,24 +153,28 @@ export default function SubtitlesWindow() {
     });
     for (const child of Array.from(element.children)) observer.observe(child);
     return () => observer.disconnect();
-  });
+  }, [parts]);
 
-  const held = bar.lines.map((line) => line.id);
   useEffect(() => {
+    const held = bar.lines.map((line) => line.id);
     marker.current.keep(held);
     marker.current.shown(held);
-  });
+  }, [bar.lines]);
 
-  const close = async () => {
-    try {
-      await meetingStop();
-    } catch {
-      // The bar hides whether or not the meeting could be told to stop.
-    }
-    setPanelOpen(false);
-    setBar((last) => clearLines(last));
-    quietly(subtitlesWindow.hide());
-  };
+  const close = useCallback(() => {
+    void (async () => {
+      try {
+        await meetingStop();
+      } catch {
+        // The bar hides whether or not the meeting could be told to stop.
+      }
+      setPanelOpen(false);
+      setBar((last) => clearLines(last));
+      quietly(subtitlesWindow.hide());
+    })();
+  }, []);
+  const flipSource = useCallback(() => setLook((last) => ({ ...last, source: !last.source })), []);
+  const flipPanel = useCallback(() => setPanelOpen((open) => !open), []);
 
   const resizeInPage = (edge: Edge, dx: number, dy: number, from: { width: number; height: number }) => {
     const clamp = (value: number, low: number, high: number) => Math.round(Math.min(high, Math.max(low, value)));
@@ -170,10 +195,6 @@ export default function SubtitlesWindow() {
       ? { width: "100%", height: "100%" }
       : { width: Math.max(look.width, minWidth), height: Math.max(look.height, measured) }),
   };
-  const status = bar.status;
-  const notice = statusNotice(status, language);
-  const layout = bodyLayout(status, notice, bar.lines.length);
-
   return (
     <div
       className="relative flex select-none flex-col overflow-hidden"
@@ -184,9 +205,9 @@ export default function SubtitlesWindow() {
         status={status}
         look={look}
         panelOpen={panelOpen}
-        onSource={() => setLook((last) => ({ ...last, source: !last.source }))}
-        onPanel={() => setPanelOpen((open) => !open)}
-        onClose={() => void close()}
+        onSource={flipSource}
+        onPanel={flipPanel}
+        onClose={close}
       />
       <div
         ref={body}
@@ -266,21 +287,10 @@ function Subtitles({
     maskImage: "linear-gradient(to bottom, transparent 0, black 0.45em)",
     WebkitMaskImage: "linear-gradient(to bottom, transparent 0, black 0.45em)",
   });
-  const translated = translatedLines(lines);
   return (
     <>
       <div aria-label={t("Bản dịch", "翻訳")} data-base={base(look.font)} style={block(look.font)} data-translations="">
-        {translated.map((line, index) => (
-          <div key={line.id} lang={language} style={index === translated.length - 1 ? undefined : { opacity: 0.7 }}>
-            {line.error ? (
-              <span style={{ color: ERROR_RED, fontSize: "0.85em" }}>
-                {t("Không dịch được câu này.", "この文を翻訳できませんでした。")}
-              </span>
-            ) : (
-              line.translation || "…"
-            )}
-          </div>
-        ))}
+        <TranslationRows lines={lines} language={language} t={t} />
       </div>
       {look.source && (
         <>
@@ -289,11 +299,7 @@ function Subtitles({
             data-rule=""
           />
           <div aria-label={t("Lời gốc", "原文")} data-base={base(small)} style={block(small)} data-sources="">
-            {sourceLines(lines).map((line) => (
-              <div key={line.id} lang={markOf(line.lang)} style={{ opacity: line.translate ? 0.75 : 0.5 }}>
-                {line.text}
-              </div>
-            ))}
+            <SourceRows lines={lines} />
             {partial && <div style={{ opacity: 0.9 }}>{partial}</div>}
           </div>
         </>
@@ -301,6 +307,38 @@ function Subtitles({
     </>
   );
 }
+
+// The rows re-render only when the lines change: a new partial text redraws its own row alone.
+const TranslationRows = memo(function TranslationRows({
+  lines,
+  language,
+  t,
+}: {
+  lines: SubtitleLine[];
+  language: string;
+  t: (vi: string, ja: string) => string;
+}) {
+  const translated = translatedLines(lines);
+  return translated.map((line, index) => (
+    <div key={line.id} lang={language} style={index === translated.length - 1 ? undefined : { opacity: 0.7 }}>
+      {line.error ? (
+        <span style={{ color: ERROR_RED, fontSize: "0.85em" }}>
+          {t("Không dịch được câu này.", "この文を翻訳できませんでした。")}
+        </span>
+      ) : (
+        line.translation || "…"
+      )}
+    </div>
+  ));
+});
+
+const SourceRows = memo(function SourceRows({ lines }: { lines: SubtitleLine[] }) {
+  return sourceLines(lines).map((line) => (
+    <div key={line.id} lang={markOf(line.lang)} style={{ opacity: line.translate ? 0.75 : 0.5 }}>
+      {line.text}
+    </div>
+  ));
+});
 
 function HeaderButton({
   label,
@@ -332,7 +370,7 @@ function HeaderButton({
   );
 }
 
-function Header({
+const Header = memo(function Header({
   status,
   look,
   panelOpen,
@@ -394,5 +432,4 @@ function Header({
       </HeaderButton>
     </div>
   );
-}
-
+});
