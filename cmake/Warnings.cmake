@@ -16,4 +16,9 @@ if(TOLVENMARCH_SANITIZE)
   # Programs linked at a fixed address: an instrumented program's millions of relative relocations
   # took about a second of every start (the shipped program stays position independent).
   target_link_options(tolvenmarch_flags INTERFACE -fsanitize=address,undefined -no-pie)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang's `function` check (calls through a function pointer of another type; GCC has none)
+    # cannot lay out its prologue data for Asio's coroutines in clang 14.
+    target_compile_options(tolvenmarch_flags INTERFACE -fno-sanitize=function)
+  endif()
 endif()

@@ -276,11 +276,11 @@ class Run : public std::enable_shared_from_this<Run> {
         thought_ = true;
         return false;
       case CodexEvent::Kind::usage: usage_ = event.usage; return false;
-      case CodexEvent::Kind::item_error: logger()->warn("codex {}: {}", model_, event.text); return false;
+      case CodexEvent::Kind::item_error: say(spdlog::level::warn, event.text); return false;
       case CodexEvent::Kind::error:
         // The tool reconnects on its own; only its final failure, or its exit, ends the run.
         if (is_retry_notice(event.text)) {
-          logger()->info("codex {}: {}", model_, event.text);
+          say(spdlog::level::info, event.text);
           return false;
         }
         if (answer_.empty() && is_effort_rejected(event.text)) {
@@ -292,6 +292,12 @@ class Run : public std::enable_shared_from_this<Run> {
       case CodexEvent::Kind::other: return false;
     }
     return false;
+  }
+
+  // Logs a line the tool said during this run. Kept out of `handle`'s switch: clang 14's
+  // AddressSanitizer reports the logger's temporary, ended inside a switch arm, as used after its scope.
+  void say(spdlog::level::level_enum level, const std::string& text) const {
+    logger()->log(level, "codex {}: {}", model_, text);
   }
 
   static bool is_boundary(const std::string& text, std::size_t at) {

@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"integer_missing", "glossary_delete", Json::object(), false,
                 "invalid args `id` for command `glossary_delete`: command glossary_delete missing required key id"},
         // integer or null
-        ArgCase{"opt_integer_null", "writing_stats", {{"days", nullptr}}, true, {kNone}},
+        // Json::array: compilers differ on whether `{kNone}` is a copy of kNone or an array of it.
+        ArgCase{"opt_integer_null", "writing_stats", {{"days", nullptr}}, true, Json::array({kNone})},
         ArgCase{"opt_integer_value", "writing_stats", {{"days", 30}}, true, {30}},
         ArgCase{"opt_integer_string", "writing_stats", {{"days", "30"}}, false,
                 "invalid args `days` for command `writing_stats`: invalid type: string \"30\", expected i64"},
