@@ -181,10 +181,18 @@ for (const language of ["vi", "ja"]) {
     it("runs a whole round: quick bar, a streamed answer, a reply applied into the message box", async () => {
       const { page, context, errors } = await openPrototype(language);
       await selectMessage(page, w.partner);
+      // The caret shows only while the answer streams: a slow machine may poll after the stream has
+      // ended, so the page notes whether it ever appeared.
+      await page.evaluate(() => {
+        window.caretSeen = false;
+        new MutationObserver(() => {
+          if (document.querySelector("[data-embedded-popup] .stream-caret")) window.caretSeen = true;
+        }).observe(document.body, { subtree: true, childList: true, attributes: true });
+      });
       await bar(page).locator("[data-action=translate]").click();
       await popup(page).waitFor();
-      await popup(page).locator(".stream-caret").waitFor();
       await popup(page).locator("[data-answer]:not(.stream-caret)").waitFor();
+      assert.ok(await page.evaluate(() => window.caretSeen), "the caret showed while the answer streamed");
       assert.notEqual(await popup(page).locator("[data-answer]").innerText(), "");
       await screenshot(page, `playground-popup-light-${language}`);
       await popup(page).locator("[data-popup]").press("Control+Enter");
