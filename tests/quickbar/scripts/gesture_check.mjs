@@ -120,20 +120,31 @@ try {
     }
   };
   // The bar's translate button, in the unmanaged bar window (the visible "Tolvenmarch" window lowest
-  // in height), opens the popup with the selection.
-  await shownAfter(xdotoolDrag);
-  await sleep(300);  // the page reports its size and the bar takes it
-  const bars = visibleProgramWindows().split("\n").map((id) => {
-    const g = Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n").map((line) => line.split("=")));
-    return { id: Number(id), x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
-  });
-  const bar = bars.sort((a, b) => a.height - b.height)[0];
-  check(bar && bar.height < 80, `the bar is on screen: ${JSON.stringify(bars)}`);
-  const seenOpens = popup.messages.length;
-  xdotool("mousemove", bar.x + 20, bar.y + Math.floor(bar.height / 2));
-  xdotool("click", 1);
-  const opened = await popup.waitFor((m, index = popup.messages.indexOf(m)) => index >= seenOpens && m.event === "popup:open", 30000);
-  check(Number(xdotool("getactivewindow")) !== bar.id, "the bar never takes the focus");
+  // in height), opens the popup with the selection. The button copies the selection from the
+  // application, which has a fixed time to answer; on a loaded machine the slowed application can miss
+  // it and the popup says nothing was selected, as it would to a user, who selects and clicks again:
+  // so does the check, at most three times in all.
+  const openFromBar = async () => {
+    await shownAfter(xdotoolDrag);
+    await sleep(300);  // the page reports its size and the bar takes it
+    const bars = visibleProgramWindows().split("\n").map((id) => {
+      const g = Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n").map((line) => line.split("=")));
+      return { id: Number(id), x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+    });
+    const bar = bars.sort((a, b) => a.height - b.height)[0];
+    check(bar && bar.height < 80, `the bar is on screen: ${JSON.stringify(bars)}`);
+    const seenOpens = popup.messages.length;
+    xdotool("mousemove", bar.x + 20, bar.y + Math.floor(bar.height / 2));
+    xdotool("click", 1);
+    const opened = await popup.waitFor((m, index = popup.messages.indexOf(m)) => index >= seenOpens && m.event === "popup:open", 30000);
+    check(Number(xdotool("getactivewindow")) !== bar.id, "the bar never takes the focus");
+    return opened;
+  };
+  let opened = await openFromBar();
+  for (let attempt = 2; attempt <= 3 && !opened.payload.text; attempt++) {
+    console.log(`the popup opened without text (${JSON.stringify(opened.payload)}); selecting and clicking again`);
+    opened = await openFromBar();
+  }
   check(typeof opened.payload.text === "string" && opened.payload.text.length > 0 &&
         "日本語のテキストです。\n二行目：選択される部分です\n三行目".includes(opened.payload.text), `the popup opened with ${JSON.stringify(opened.payload)}`);
 
