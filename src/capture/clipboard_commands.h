@@ -15,11 +15,18 @@ namespace tolvenmarch::capture {
 // GTK loop runs. `platform` outlives the table.
 void install_clipboard_commands(shell::CommandTable& table, const platform::Platform& platform);
 
+// What a write runs besides the write itself, on the same blocking thread: `before` first, whatever
+// the outcome; `written` after a successful write, before the answer.
+struct WriteSteps {
+  std::function<void()> before;
+  std::function<void()> written;
+};
+
 // Puts the text on the clipboard as a plain text on the blocking pool and answers the call from
 // there: null, or the error text "clipboard: …". A write waits for the desktop to confirm the new
-// owner, which the event loop delivers, so it never runs on the loop. `written` runs after a
-// successful write, before the answer. No clipboard (none attached yet): the error at once.
+// owner, which the event loop delivers, so it never runs on the loop. No clipboard (none attached
+// yet): the error.
 void write_text_answering(shell::App& app, std::shared_ptr<platform::Clipboard> clipboard, std::string text,
-                          shell::Deferred reply, std::function<void()> written = {});
+                          shell::Deferred reply, WriteSteps steps = {});
 
 }  // namespace tolvenmarch::capture

@@ -76,7 +76,7 @@ void install_popup_commands(shell::CommandTable& table) {
     auto devices = c.app.states().get<PopupDevices>();
     shell::App& app = c.app;
     capture::write_text_answering(app, devices ? devices->platform.clipboard : nullptr, args.text(0), std::move(reply),
-                                  [&app] { hide_popup(app); });
+                                  {.written = [&app] { hide_popup(app); }});
   });
   table.set_body("popup_apply", with_state("popup_apply", [](shell::CommandContext& c, const shell::Args& args,
                                                              PopupState& state) -> Result<shell::WireJson> {

@@ -66,7 +66,8 @@ std::size_t roll_day(Saved& saved, const std::string& today, const std::string& 
   return dropped;
 }
 
-Usage::Usage(Options options, Saved saved) : options_(std::move(options)), saved_(std::move(saved)) {}
+Usage::Usage(Options options, Saved saved)
+    : options_(std::move(options)), saved_(std::move(saved)), install_id_(saved_.install_id) {}
 
 std::string Usage::now_at() const { return rfc3339(options_.clock->system_ms()); }
 
@@ -146,11 +147,6 @@ void Usage::onboarding(std::string_view step, std::optional<std::string> choice)
   if (!saved_.steps.emplace(step).second) return;
   push({{"type", "onboarding"}, {"at", now_at()}, {"step", step}, {"choice", maybe(choice)}});
   save(options_.file, saved_, save_buffer_);
-}
-
-std::string Usage::install_id() const {
-  std::lock_guard lock(mutex_);
-  return saved_.install_id;
 }
 
 Saved Usage::snapshot() const {

@@ -86,7 +86,8 @@ class Usage {
   // Queues "connect", "ready" or "done" once per file; anything else does nothing.
   void onboarding(std::string_view step, std::optional<std::string> choice);
 
-  std::string install_id() const;
+  // Fixed at start, so it is read without the lock: a save in progress never holds it up.
+  const std::string& install_id() const { return install_id_; }
   Saved snapshot() const;
   void save_now();
 
@@ -112,6 +113,7 @@ class Usage {
   Options options_;
   mutable std::mutex mutex_;
   Saved saved_;
+  const std::string install_id_;  // saved_.install_id, which nothing changes after start
   std::string save_buffer_;  // the last save's text, whose memory the next save reuses
   bool in_flight_ = false;
   std::size_t dropped_in_flight_ = 0;
