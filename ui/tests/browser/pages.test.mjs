@@ -811,6 +811,20 @@ describe("subtitles bar", () => {
       assert.equal(Math.round(bar.x + bar.width / 2), Math.round(box.x + box.width / 2));
       await page.getByRole("button", { name: "Bắt đầu nghe" }).click();
       await page.locator("[data-translations] div").first().waitFor();
+      // The live dot pulses once every 2 s, eased between 1 and 0.35, each step held until the next.
+      await page.locator(".subtitles-pulse").waitFor();
+      const pulse = await page.evaluate(() => {
+        const dot = document.querySelector(".subtitles-pulse");
+        const [animation] = dot.getAnimations();
+        animation.pause();
+        const at = (ms) => {
+          animation.currentTime = ms;
+          return Number(getComputedStyle(dot).opacity);
+        };
+        return { duration: animation.effect.getComputedTiming().duration, opacity: [0, 50, 500, 1000, 1500, 1999].map(at) };
+      });
+      assert.equal(pulse.duration, 2000);
+      assert.deepEqual(pulse.opacity, [1, 1, 0.675, 0.35, 0.675, 0.984]);
       await page.getByRole("button", { name: "Tuỳ chỉnh thanh phụ đề" }).click();
       await page.locator("[data-look-panel]").waitFor();
       assert.equal(await page.locator("[data-opacity]").count(), opacityRow ? 1 : 0);
