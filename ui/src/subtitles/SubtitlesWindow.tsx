@@ -48,7 +48,16 @@ import {
 } from "./look";
 import { LookPanel } from "./LookPanel";
 import { PaintMarker } from "./paintMarks";
-import { bodyLayout, headerTitle, showsOpenSettings, statusDot, statusNotice, STATUS_AMBER } from "./status";
+import {
+  bodyLayout,
+  headerTitle,
+  pulseOpacity,
+  PULSE_STEP_MS,
+  showsOpenSettings,
+  statusDot,
+  statusNotice,
+  STATUS_AMBER,
+} from "./status";
 import { EDGES, EdgeHandles, type Edge } from "./EdgeHandles";
 
 const BODY_SIDE = 14;
@@ -340,6 +349,35 @@ const SourceRows = memo(function SourceRows({ lines }: { lines: SubtitleLine[] }
   ));
 });
 
+// The dot's pulse is set from a timer ten times a second rather than run as a style animation: the
+// view paints in software, and a running animation has the page drawn every frame, some 60 times a
+// second, however little of it changes.
+function StatusDot({ colour, pulse }: { colour: string; pulse: boolean }) {
+  const dot = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    const element = dot.current;
+    if (!pulse || !element) return;
+    const start = performance.now();
+    const step = () => {
+      element.style.opacity = String(pulseOpacity(performance.now() - start));
+    };
+    step();
+    const timer = window.setInterval(step, PULSE_STEP_MS);
+    return () => {
+      window.clearInterval(timer);
+      element.style.opacity = "";
+    };
+  }, [pulse]);
+  return (
+    <span
+      ref={dot}
+      data-dot={colour}
+      data-pulse={pulse ? "" : undefined}
+      style={{ width: 8, height: 8, borderRadius: 4, background: colour, flexShrink: 0 }}
+    />
+  );
+}
+
 function HeaderButton({
   label,
   pressed,
@@ -399,11 +437,7 @@ const Header = memo(function Header({
       onMouseDown={startMove}
       data-header=""
     >
-      <span
-        data-dot={dot.colour}
-        className={dot.pulse ? "subtitles-pulse" : undefined}
-        style={{ width: 8, height: 8, borderRadius: 4, background: dot.colour, flexShrink: 0 }}
-      />
+      <StatusDot colour={dot.colour} pulse={dot.pulse} />
       <span className="min-w-0 flex-1 truncate text-[12.5px] opacity-80">{headerTitle(status, language)}</span>
       {showsOpenSettings(status) && (
         <HeaderButton label={t("Mở cài đặt", "設定を開く")} onClick={() => quietly(subtitlesWindow.openSettings())}>

@@ -125,6 +125,16 @@ export function statusDot(status: MeetingStatus): Dot {
   return { colour: DOT_GREY, pulse: false };
 }
 
+/** One cycle of the live dot's pulse, and how often its opacity is set. */
+export const PULSE_CYCLE_MS = 2000;
+export const PULSE_STEP_MS = 100;
+
+/** The live dot's opacity `ms` into its pulse: an eased cycle from 1 down to 0.35 and back. */
+export function pulseOpacity(ms: number): number {
+  const phase = (ms % PULSE_CYCLE_MS) / PULSE_CYCLE_MS;
+  return Math.round((0.675 + 0.325 * Math.cos(2 * Math.PI * phase)) * 1000) / 1000;
+}
+
 /** The header's open-settings button: only where the settings can mend the problem. */
 export function showsOpenSettings(status: MeetingStatus): boolean {
   return (

@@ -328,6 +328,29 @@ describe("the subtitles page", { timeout: 20_000 }, () => {
     expect(container.querySelector("[data-sources]")?.textContent).toBe("");
   });
 
+  it("pulses the live dot once every 2 s, eased between 1 and 0.35, and stops when paused", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "performance"] });
+    try {
+      localStorage.clear();
+      const { program, container } = await subtitlesPage();
+      const dot = () => container.querySelector("[data-dot]") as HTMLElement;
+      expect(dot().hasAttribute("data-pulse")).toBe(true);
+      const seen: string[] = [];
+      for (const ms of [0, 500, 500, 500, 500, 100]) {
+        act(() => vi.advanceTimersByTime(ms));
+        seen.push(dot().style.opacity);
+      }
+      expect(seen).toEqual(["1", "0.675", "0.35", "0.675", "1", "0.984"]);
+      await act(async () => program.event("meeting", { type: "state", state: live({ meetingId: 3, paused: true }) }));
+      await act(flush);
+      expect(dot().hasAttribute("data-pulse")).toBe(false);
+      expect(dot().style.opacity).toBe("");
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("offers the settings only where they help", async () => {
     localStorage.clear();
     const { program, container } = await subtitlesPage();
