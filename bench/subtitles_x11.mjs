@@ -8,7 +8,8 @@
 // - CPU of the program and of its web process while a partial line arrives every 200 ms and a
 //   sentence with its translation every 2 s: the share of a core in each second, median over the run;
 // - the web process's memory (PSS and anonymous PSS) before and after 2,400 sentences with their
-//   translations, after 100 to warm it: 5 s after the last one and again 30 s later.
+//   translations, after 100 to warm it: 5 s after the last one and again 30 s later, once the web
+//   process has had its round of giving freed memory back.
 //   node --experimental-websocket bench/subtitles_x11.mjs [tolvenmarch] [seconds] [sentences]
 import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
@@ -153,8 +154,9 @@ try {
                 `${(total(before, "anon") / 1024).toFixed(1)} -> ${(total(later, "anon") / 1024).toFixed(1)} MB ` +
                 `(${((total(later, "anon") - total(before, "anon")) / 1024).toFixed(2)} MB)`);
   growth("5 s after", after);
-  // The script engine collects and gives back memory on its own schedule: a single reading soon after
-  // the burst can hold garbage not yet collected. A later reading shows what the page keeps.
+  // The script engine collects on its own schedule, and the web process gives freed memory back to
+  // the system on its 30 s round: a reading soon after the burst can hold garbage not yet collected
+  // or blocks not yet returned. The reading 35 s after shows what the page keeps.
   await sleep(30000);
   growth("35 s after", web.map(pss));
   main.close();

@@ -104,9 +104,9 @@ class WebProcessWatch {
 
   // The view a new view shares its web process with; null for the first.
   WebKitWebView* shared_with() const;
-  // The web context of the first view (the others share it through their related view): the
-  // default one, or one the watch was given to own.
-  WebKitWebContext* context() const { return own_context_ ? own_context_ : webkit_web_context_get_default(); }
+  // The web context of the first view (the others share it through their related view); the watch
+  // owns it.
+  WebKitWebContext* context() const { return own_context_; }
   void own_context(WebKitWebContext* context) { own_context_ = context; }
   void add(GtkWebWindow* window) { windows_.push_back(window); }
   void remove(GtkWebWindow* window);
@@ -519,18 +519,48 @@ void WebProcessWatch::load_again() {
   logger()->info("loaded the pages again after their web process ended: {}", labels);
 }
 
-GtkWindowFactory::GtkWindowFactory(std::optional<std::filesystem::path> storage)
-    : watch_(std::make_shared<WebProcessWatch>()) {
+namespace {
+
+// How the pages' web process gives memory back. Left to the engine's defaults, which scale with the
+// machine's memory, it never does: the blocks its script engine and allocator free stay with the
+// process (after a meeting's 2,400 subtitle lines, 8 to 12 MB). With these, every 30 s, once the
+// process holds more than half of 64 MB of its own, it collects and returns what it no longer uses;
+// the four pages alone hold some 40 MB. It is never ended for its size.
+constexpr guint kPagesMemoryLimitMb = 64;
+constexpr double kPagesReleaseThreshold = 0.5;       // of the limit: collect and give back
+constexpr double kPagesConservativeThreshold = 0.25;  // of the limit: drop caches only
+constexpr double kPagesMemoryPollSeconds = 30.0;
+
+// The windows' web context: the pages' local storage (the subtitles bar's look, for one) lives in the
+// program's own data folder when there is one, so it survives a restart whatever the web engine's
+// defaults are.
+WebKitWebContext* new_web_context(const std::optional<std::filesystem::path>& storage) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kPagesMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kPagesConservativeThreshold);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kPagesReleaseThreshold);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kPagesMemoryPollSeconds);
+  WebKitWebContext* context = nullptr;
   if (storage) {
-    // The pages' local storage (the subtitles bar's look, for one) lives in the program's own data
-    // folder, so it survives a restart whatever the web engine's defaults are.
     const std::string data = (*storage / "data").string();
     const std::string cache = (*storage / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    watch_->own_context(webkit_web_context_new_with_website_data_manager(manager));
+    context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                              "memory-pressure-settings", pressure, nullptr));
     g_object_unref(manager);  // the context holds it
+  } else {
+    context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   }
+  webkit_memory_pressure_settings_free(pressure);  // the context keeps a copy
+  return context;
+}
+
+}  // namespace
+
+GtkWindowFactory::GtkWindowFactory(std::optional<std::filesystem::path> storage)
+    : watch_(std::make_shared<WebProcessWatch>()) {
+  watch_->own_context(new_web_context(storage));
   WebKitWebContext* context = watch_->context();
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page, nullptr, nullptr);
