@@ -31,7 +31,7 @@ export function startProgram(binary, env, { args = [], settings } = {}) {
     });
     child.on("exit", (code) => reject(new Error(`program ended (${code}): ${stderr}`)));
   });
-  return { child, token, port, stderr: () => stderr, stdout: () => out };
+  return { child, token, port, folders, stderr: () => stderr, stdout: () => out };
 }
 
 // A connection that speaks the bridge protocol: call() resolves with the reply message, events and

@@ -4,9 +4,9 @@
 // without it this check fails rather than passing unseen.
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { recordMeetings } from "../../../tests/meeting/scripts/recorded_meetings.mjs";
 import { connectAs, joinProgram, launchBrowser, screenshot, serveDist, startProgram } from "./harness.mjs";
 
 let program;
@@ -54,19 +54,7 @@ it("the meetings tab lists, shows, saves and deletes the recorded meetings", asy
     const popup = await connectAs(own, "popup");
     const loaded = await popup.call("settings_get");
     await popup.call("settings_set", { value: { ...loaded.value, onboarded: true, meetingSubtitles: true } });
-    // Two meetings recorded earlier, written beside the running program as another process would.
-    const start = new Date(2025, 10, 7, 9, 30).getTime();
-    execFileSync("sqlite3", [
-      join(own.home, "data", "com.tolvenmarch.desktop", "history.db"),
-      `PRAGMA busy_timeout = 5000;
-       INSERT INTO meetings (id, app, started_at, ended_at, listen) VALUES
-         (1, 'Zoom.exe', ${start - 86_400_000}, ${start - 86_400_000 + 600_000}, 'own'),
-         (2, 'ms-teams.exe', ${start}, ${start + 5_400_000}, 'own');
-       INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source, translation) VALUES
-         (2, 4000, 6000, 'ja', '確認します', 'Tôi sẽ kiểm tra'),
-         (2, 3725000, 3727000, 'vi', 'Dạ vâng', NULL),
-         (1, 1000, 2000, 'ja', 'はい', 'Vâng');`,
-    ]);
+    recordMeetings(join(own.home, "data", "com.tolvenmarch.desktop", "history.db"));
 
     const context = await browser.newContext();
     const page = await context.newPage();

@@ -1,0 +1,197 @@
+// Finds a control of a running application the way a screen reader sees it, for the real-desktop
+// checks that then move the real pointer onto it: walks the application's AT-SPI tree on the session's
+// accessibility bus (web pages' trees too, which their web process serves) and prints the screen box
+// of the first control with the given role and name that is showing and enabled, as
+// "x y width height".
+//   tolvenmarch_test_atspi_find <application name> <role name> <name>
+// Ends with status 1 when there is no such control (or it has no box on the screen yet), 2 when the
+// accessibility bus cannot be reached or the role is not one it knows.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kCallTimeoutMs = 2000;
+constexpr int kMostNodes = 20000;
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+
+struct Node {
+  std::string bus;
+  std::string path;
+};
+
+struct Box {
+  int x, y, width, height;
+};
+
+// A method call's reply, or null when it failed.
+GVariant* call(GDBusConnection* bus, const Node& node, const char* interface, const char* method, GVariant* args,
+               const char* reply_type) {
+  return g_dbus_connection_call_sync(bus, node.bus.c_str(), node.path.c_str(), interface, method, args,
+                                     G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                     nullptr);
+}
+
+std::string text_reply(GVariant* reply) {
+  if (!reply) return {};
+  const gchar* text = nullptr;
+  g_variant_get(reply, "(&s)", &text);
+  std::string out = text ? text : "";
+  g_variant_unref(reply);
+  return out;
+}
+
+// AT-SPI's role numbers by the names the roles have in its documentation. The role is asked for by
+// number: web views' trees answer no role name.
+std::optional<guint32> role_number(const std::string& name) {
+  if (name == "push button") return 43;
+  return std::nullopt;
+}
+
+guint32 role_of(GDBusConnection* bus, const Node& node) {
+  GVariant* reply = call(bus, node, kAccessible, "GetRole", nullptr, "(u)");
+  if (!reply) return 0;
+  guint32 role = 0;
+  g_variant_get(reply, "(u)", &role);
+  g_variant_unref(reply);
+  return role;
+}
+
+std::string name_of(GDBusConnection* bus, const Node& node) {
+  GVariant* reply = call(bus, node, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kAccessible, "Name"), "(v)");
+  if (!reply) return {};
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
+std::optional<Node> node_of(GVariant* pair) {
+  const gchar* bus = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(pair, "(&s&o)", &bus, &path);
+  if (!bus || !*bus || !path || std::string(path) == "/org/a11y/atspi/null") return std::nullopt;
+  return Node{bus, path};
+}
+
+// The children as the node lists them; a node that embeds another process's tree (a web view) lists
+// none but answers for each index.
+std::vector<Node> children_of(GDBusConnection* bus, const Node& node) {
+  std::vector<Node> out;
+  if (GVariant* reply = call(bus, node, kAccessible, "GetChildren", nullptr, "(a(so))")) {
+    GVariant* list = g_variant_get_child_value(reply, 0);
+    for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+      GVariant* pair = g_variant_get_child_value(list, i);
+      if (auto child = node_of(pair)) out.push_back(std::move(*child));
+      g_variant_unref(pair);
+    }
+    g_variant_unref(list);
+    g_variant_unref(reply);
+  }
+  if (!out.empty()) return out;
+  GVariant* count_reply = call(bus, node, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", kAccessible, "ChildCount"), "(v)");
+  if (!count_reply) return out;
+  GVariant* value = nullptr;
+  g_variant_get(count_reply, "(v)", &value);
+  const int count = g_variant_is_of_type(value, G_VARIANT_TYPE_INT32) ? g_variant_get_int32(value) : 0;
+  g_variant_unref(value);
+  g_variant_unref(count_reply);
+  for (int i = 0; i < count; ++i) {
+    GVariant* reply = call(bus, node, kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
+    if (!reply) continue;
+    GVariant* pair = g_variant_get_child_value(reply, 0);
+    if (auto child = node_of(pair)) out.push_back(std::move(*child));
+    g_variant_unref(pair);
+    g_variant_unref(reply);
+  }
+  return out;
+}
+
+// Whether the control is on the screen and takes input (AT-SPI's "showing" and "enabled" states).
+bool showing_and_enabled(GDBusConnection* bus, const Node& node) {
+  constexpr guint32 kEnabled = 8;
+  constexpr guint32 kShowing = 25;
+  GVariant* reply = call(bus, node, kAccessible, "GetState", nullptr, "(au)");
+  if (!reply) return false;
+  GVariantIter* words = nullptr;
+  g_variant_get(reply, "(au)", &words);
+  guint32 low = 0;  // states 0 to 31
+  g_variant_iter_next(words, "u", &low);
+  g_variant_iter_free(words);
+  g_variant_unref(reply);
+  return (low & (1u << kEnabled)) != 0 && (low & (1u << kShowing)) != 0;
+}
+
+std::optional<Box> screen_box(GDBusConnection* bus, const Node& node) {
+  GVariant* reply = call(bus, node, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))");
+  if (!reply) return std::nullopt;
+  Box box{};
+  g_variant_get(reply, "((iiii))", &box.x, &box.y, &box.width, &box.height);
+  g_variant_unref(reply);
+  if (box.width <= 0 || box.height <= 0) return std::nullopt;
+  return box;
+}
+
+GDBusConnection* accessibility_bus() {
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!session) return nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                                nullptr, nullptr);
+  g_object_unref(session);
+  const std::string address = text_reply(reply);
+  if (address.empty()) return nullptr;
+  return g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
+
+std::optional<Box> find(GDBusConnection* bus, const std::string& application, guint32 role, const std::string& name) {
+  std::deque<Node> queue;
+  for (Node& app : children_of(bus, {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}))
+    if (name_of(bus, app) == application) queue.push_back(std::move(app));
+  for (int seen = 0; !queue.empty() && seen < kMostNodes; ++seen) {
+    Node node = std::move(queue.front());
+    queue.pop_front();
+    if (role_of(bus, node) == role && name_of(bus, node) == name && showing_and_enabled(bus, node))
+      if (auto box = screen_box(bus, node)) return box;
+    for (Node& child : children_of(bus, node)) queue.push_back(std::move(child));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <application name> <role name> <name>\n", argv[0]);
+    return 2;
+  }
+  const auto role = role_number(argv[2]);
+  if (!role) {
+    std::fprintf(stderr, "unknown role \"%s\" (known: \"push button\")\n", argv[2]);
+    return 2;
+  }
+  GDBusConnection* bus = accessibility_bus();
+  if (!bus) {
+    std::fprintf(stderr, "the accessibility bus cannot be reached\n");
+    return 2;
+  }
+  const auto box = find(bus, argv[1], *role, argv[3]);
+  g_object_unref(bus);
+  if (!box) return 1;
+  std::printf("%d %d %d %d\n", box->x, box->y, box->width, box->height);
+  return 0;
+}

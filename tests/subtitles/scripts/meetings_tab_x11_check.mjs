@@ -1,0 +1,72 @@
+// The real program on a virtual display with openbox (tests/scripts/virtual_display.sh) and its real
+// WebKitGTK main window, used as a user would: the pointer, moved and clicked through XTest, opens the
+// Meetings tab and presses "Sao chép" on the newest recorded meeting; another X client then reads the
+// meeting's transcript from the clipboard. The buttons are found as a screen reader finds them, by
+// role and name in the program's accessibility tree (tolvenmarch_test_atspi_find).
+//   node --experimental-websocket meetings_tab_x11_check.mjs <tolvenmarch> <tolvenmarch_test_atspi_find>
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { recordMeetings } from "../../meeting/scripts/recorded_meetings.mjs";
+import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
+
+const [binary, atspiFind] = process.argv.slice(2);
+const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// The screen box of the program's button with this name, once it is on the screen and enabled.
+async function button(name, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    try {
+      const [x, y, width, height] = execFileSync(atspiFind, ["tolvenmarch", "push button", name], { encoding: "utf8", timeout: 30000 })
+        .trim().split(" ").map(Number);
+      return { x, y, width, height };
+    } catch {
+      await sleep(200);
+    }
+  }
+  throw new Error(`no button "${name}" on the screen`);
+}
+
+async function click(name) {
+  const box = await button(name);
+  xdotool("mousemove", box.x + Math.round(box.width / 2), box.y + Math.round(box.height / 2));
+  await sleep(100);
+  xdotool("click", 1);
+}
+
+function clipboard() {
+  try {
+    return execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 10000, stdio: ["ignore", "pipe", "ignore"] });
+  } catch {
+    return null;
+  }
+}
+
+const wm = await startOpenbox();
+const program = startProgram(binary, {}, { settings: { onboarded: true, meetingSubtitles: true } });
+try {
+  const port = await program.port;
+  const main = await connect(port, { token: program.token, label: "main" });
+  recordMeetings(join(program.folders.XDG_DATA_HOME, "com.tolvenmarch.desktop", "history.db"));
+  check(clipboard() !== "0:04", "the clipboard starts without the transcript");
+
+  await click("Cuộc họp");
+  // The newest meeting is selected; its copy button is enabled once its transcript is in.
+  await click("Sao chép");
+  const expected = "0:04  確認します\n       Tôi sẽ kiểm tra\n1:02:05  Dạ vâng";
+  let copied = null;
+  for (let i = 0; i < 50 && copied !== expected; i++) {
+    await sleep(100);
+    copied = clipboard();
+  }
+  check(copied === expected, `the clipboard holds the transcript: ${JSON.stringify(copied)}`);
+  main.close();
+  console.log("meetings tab x11 check passed");
+} catch (error) {
+  console.error(error.message, program.stderr().slice(-4000));
+  process.exitCode = 1;
+} finally {
+  program.child.kill("SIGTERM");
+  wm.kill("SIGTERM");
+}
