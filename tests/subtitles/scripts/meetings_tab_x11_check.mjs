@@ -7,7 +7,7 @@
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { recordMeetings } from "../../meeting/scripts/recorded_meetings.mjs";
-import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
+import { check, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
 
 const [binary, atspiFind] = process.argv.slice(2);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
@@ -46,22 +46,20 @@ function clipboard() {
 const wm = await startOpenbox();
 const program = startProgram(binary, {}, { settings: { onboarded: true, meetingSubtitles: true } });
 try {
-  const port = await program.port;
-  const main = await connect(port, { token: program.token, label: "main" });
+  await program.port;  // the bridge opens once setup has made the history
   recordMeetings(join(program.folders.XDG_DATA_HOME, "com.tolvenmarch.desktop", "history.db"));
-  check(clipboard() !== "0:04", "the clipboard starts without the transcript");
+  const expected = "0:04  確認します\n       Tôi sẽ kiểm tra\n1:02:05  Dạ vâng";
+  check(clipboard() !== expected, "the clipboard starts without the transcript");
 
   await click("Cuộc họp");
   // The newest meeting is selected; its copy button is enabled once its transcript is in.
   await click("Sao chép");
-  const expected = "0:04  確認します\n       Tôi sẽ kiểm tra\n1:02:05  Dạ vâng";
   let copied = null;
   for (let i = 0; i < 50 && copied !== expected; i++) {
     await sleep(100);
     copied = clipboard();
   }
   check(copied === expected, `the clipboard holds the transcript: ${JSON.stringify(copied)}`);
-  main.close();
   console.log("meetings tab x11 check passed");
 } catch (error) {
   console.error(error.message, program.stderr().slice(-4000));
