@@ -1,13 +1,14 @@
 // Finds a control of a running application the way a screen reader sees it, for the real-desktop
 // checks that then move the real pointer onto it: walks the application's AT-SPI tree on the session's
 // accessibility bus (web pages' trees too, which their web process serves) and prints the screen box
-// of the first control with the given role and name that is showing and enabled, as
+// of the first button with the given name that is showing and enabled, as
 // "x y width height".
-//   tolvenmarch_test_atspi_find <application name> <role name> <name>
+//   tolvenmarch_test_atspi_find <application name> button <name>
 // Ends with status 1 when there is no such control (or it has no box on the screen yet), 2 when the
 // accessibility bus cannot be reached or the role is not one it knows.
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -47,11 +48,13 @@ std::string text_reply(GVariant* reply) {
   return out;
 }
 
-// AT-SPI's role numbers by the names the roles have in its documentation. The role is asked for by
-// number: web views' trees answer no role name.
-std::optional<guint32> role_number(const std::string& name) {
-  if (name == "push button") return 43;
-  return std::nullopt;
+// The AT-SPI roles a role name stands for ("button": a push or a toggle button, as a button with a
+// pressed state is one). Roles are compared by number: web views' trees answer no role name.
+std::vector<guint32> role_numbers(const std::string& name) {
+  constexpr guint32 kPushButton = 43;
+  constexpr guint32 kToggleButton = 62;
+  if (name == "button") return {kPushButton, kToggleButton};
+  return {};
 }
 
 guint32 role_of(GDBusConnection* bus, const Node& node) {
@@ -158,14 +161,16 @@ GDBusConnection* accessibility_bus() {
       nullptr, nullptr, nullptr);
 }
 
-std::optional<Box> find(GDBusConnection* bus, const std::string& application, guint32 role, const std::string& name) {
+std::optional<Box> find(GDBusConnection* bus, const std::string& application, const std::vector<guint32>& roles,
+                        const std::string& name) {
   std::deque<Node> queue;
   for (Node& app : children_of(bus, {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}))
     if (name_of(bus, app) == application) queue.push_back(std::move(app));
   for (int seen = 0; !queue.empty() && seen < kMostNodes; ++seen) {
     Node node = std::move(queue.front());
     queue.pop_front();
-    if (role_of(bus, node) == role && name_of(bus, node) == name && showing_and_enabled(bus, node))
+    if (std::ranges::find(roles, role_of(bus, node)) != roles.end() && name_of(bus, node) == name &&
+        showing_and_enabled(bus, node))
       if (auto box = screen_box(bus, node)) return box;
     for (Node& child : children_of(bus, node)) queue.push_back(std::move(child));
   }
@@ -179,9 +184,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <application name> <role name> <name>\n", argv[0]);
     return 2;
   }
-  const auto role = role_number(argv[2]);
-  if (!role) {
-    std::fprintf(stderr, "unknown role \"%s\" (known: \"push button\")\n", argv[2]);
+  const auto roles = role_numbers(argv[2]);
+  if (roles.empty()) {
+    std::fprintf(stderr, "unknown role \"%s\" (known: \"button\")\n", argv[2]);
     return 2;
   }
   GDBusConnection* bus = accessibility_bus();
@@ -189,7 +194,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the accessibility bus cannot be reached\n");
     return 2;
   }
-  const auto box = find(bus, argv[1], *role, argv[3]);
+  const auto box = find(bus, argv[1], roles, argv[3]);
   g_object_unref(bus);
   if (!box) return 1;
   std::printf("%d %d %d %d\n", box->x, box->y, box->width, box->height);

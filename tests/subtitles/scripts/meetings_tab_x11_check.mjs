@@ -7,30 +7,16 @@
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { recordMeetings } from "../../meeting/scripts/recorded_meetings.mjs";
+import { centreOf, shownButton } from "../../shell/scripts/buttons.mjs";
 import { check, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
 
 const [binary, atspiFind] = process.argv.slice(2);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-// The screen box of the program's button with this name, once it is on the screen and enabled.
-async function button(name, ms = 20000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    try {
-      const [x, y, width, height] = execFileSync(atspiFind, ["tolvenmarch", "push button", name], { encoding: "utf8", timeout: 30000 })
-        .trim().split(" ").map(Number);
-      return { x, y, width, height };
-    } catch {
-      await sleep(200);
-    }
-  }
-  throw new Error(`no button "${name}" on the screen`);
-}
-
 async function click(name) {
-  const box = await button(name);
-  xdotool("mousemove", box.x + Math.round(box.width / 2), box.y + Math.round(box.height / 2));
+  const { x, y } = centreOf(await shownButton(atspiFind, name));
+  xdotool("mousemove", x, y);
   await sleep(100);
   xdotool("click", 1);
 }

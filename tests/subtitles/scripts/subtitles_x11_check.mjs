@@ -4,16 +4,19 @@
 // above the screen's bottom (984); clicks pass through the bar's text area but not its header, and
 // the click-through setting follows the cursor (the times are printed); a resize made with xdotool
 // reaches the page as `subtitles:resized` {"width":900.0,"height":200.0} and becomes the stored
-// look, which the bar has again after a restart; and a snapshot of the bar with lines is saved once
-// the page says it painted them.
-//   node --experimental-websocket subtitles_x11_check.mjs <tolvenmarch> [snapshot folder]
+// look; the header's source switch and look panel, clicked with the real pointer (the buttons found
+// through the accessibility tree), switch the source lines off and open the panel, which takes clicks
+// over the whole bar until its "Xong"; the bar has the stored size and the source switch again after
+// a restart; and a snapshot of the bar with lines is saved once the page says it painted them.
+//   node --experimental-websocket subtitles_x11_check.mjs <tolvenmarch> <tolvenmarch_test_atspi_find> [snapshot folder]
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { buttonBox, centreOf, shownButton } from "../../shell/scripts/buttons.mjs";
 import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
 
-const [binary, snapshots = tmpdir()] = process.argv.slice(2);
+const [binary, atspiFind, snapshots = tmpdir()] = process.argv.slice(2);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -29,6 +32,15 @@ const [screenWidth, screenHeight] = xdotool("getdisplaygeometry").split(" ").map
 if (screenWidth !== 1920 || screenHeight !== 1080) {
   console.error(`the check wants a 1920 × 1080 screen (TOLVENMARCH_TEST_SCREEN=1920x1080x24), not ${screenWidth} × ${screenHeight}`);
   process.exit(1);
+}
+
+// Moves the real pointer onto the header's button with this name, waits until the bar takes clicks
+// there, and clicks.
+async function press(bar, name) {
+  const { x, y } = centreOf(await shownButton(atspiFind, name));
+  xdotool("mousemove", x, y);
+  await frameWhen(bar, (f) => f.clickThrough === false, `the bar takes clicks over "${name}"`);
+  xdotool("click", 1);
 }
 
 // Polls the bar's frame as the window system reported it until `test` holds.
@@ -102,6 +114,21 @@ try {
     const resized = await bar.waitFor((m) => m.event === "subtitles:resized");
     const wire = bar.frames[bar.messages.indexOf(resized)];
     check(wire === '{"event":"subtitles:resized","payload":{"width":900.0,"height":200.0}}', `resized ${wire}`);
+
+    // The header's buttons under the real pointer: the source switch, then the look panel, which
+    // takes every click over the bar while it is open, and its "Xong".
+    await press(bar, "Ẩn lời gốc");
+    await shownButton(atspiFind, "Hiện lời gốc");
+    await press(bar, "Tuỳ chỉnh thanh phụ đề");
+    const done = await shownButton(atspiFind, "Xong");
+    const panelFrame = await frameWhen(bar, (f) => f.visible, "shown with the panel");
+    xdotool("mousemove", panelFrame.x + 40, panelFrame.y + panelFrame.height - 8);
+    await sleep(300);
+    check((await frameWhen(bar, (f) => f.visible)).clickThrough === false, "the open panel takes clicks over the whole bar");
+    xdotool("mousemove", centreOf(done).x, centreOf(done).y);
+    xdotool("click", 1);
+    for (let i = 0; i < 100 && buttonBox(atspiFind, "Xong"); i++) await sleep(100);
+    check(buttonBox(atspiFind, "Xong") === null, "the panel closes on its Xong");
     await main.call("meeting_stop");
 
     // A snapshot of the bar with lines.
@@ -132,10 +159,11 @@ try {
     check(saved.ok && statSync(path).size > 1000, `snapshot ${JSON.stringify(saved)}`);
   });
 
-  // After a restart the page's stored look gives the bar its size again.
+  // After a restart the page's stored look gives the bar its size again, and the source lines stay off.
   await run(async ({ main, bar }) => {
     await main.call("meeting_start", { target: null });
     await frameWhen(bar, centred(900, 200), "the bar comes back with the stored look's size");
+    await shownButton(atspiFind, "Hiện lời gốc");
   });
   console.log("subtitles bar check passed");
 } catch (error) {
