@@ -116,7 +116,11 @@ try {
     check(wire === '{"event":"subtitles:resized","payload":{"width":900.0,"height":200.0}}', `resized ${wire}`);
 
     // The header's buttons under the real pointer: the source switch, then the look panel, which
-    // takes every click over the bar while it is open, and its "Xong".
+    // takes every click over the bar while it is open, and its "Xong". They come as a user's next
+    // clicks would, well after the resize: for 0.4 s after one, the bar keeps the user's size and a
+    // panel that needs more room would only raise its minimum, which the window system then applies
+    // as if the user had resized again.
+    await sleep(1000);
     await press(bar, "Ẩn lời gốc");
     await shownButton(atspiFind, "Hiện lời gốc");
     await press(bar, "Tuỳ chỉnh thanh phụ đề");
