@@ -124,13 +124,12 @@ try {
     await press(bar, "Ẩn lời gốc");
     await shownButton(atspiFind, "Hiện lời gốc");
     await press(bar, "Tuỳ chỉnh thanh phụ đề");
-    const done = await shownButton(atspiFind, "Xong");
+    await shownButton(atspiFind, "Xong");
     const panelFrame = await frameWhen(bar, (f) => f.visible, "shown with the panel");
     xdotool("mousemove", panelFrame.x + 40, panelFrame.y + panelFrame.height - 8);
     await sleep(300);
     check((await frameWhen(bar, (f) => f.visible)).clickThrough === false, "the open panel takes clicks over the whole bar");
-    xdotool("mousemove", centreOf(done).x, centreOf(done).y);
-    xdotool("click", 1);
+    await press(bar, "Xong");
     for (let i = 0; i < 100 && buttonBox(atspiFind, "Xong"); i++) await sleep(100);
     check(buttonBox(atspiFind, "Xong") === null, "the panel closes on its Xong");
     await main.call("meeting_stop");

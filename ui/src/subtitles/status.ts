@@ -126,7 +126,7 @@ export function statusDot(status: MeetingStatus): Dot {
 }
 
 /** One cycle of the live dot's pulse, and how often its opacity is set. */
-export const PULSE_CYCLE_MS = 2000;
+const PULSE_CYCLE_MS = 2000;
 export const PULSE_STEP_MS = 100;
 
 /** The live dot's opacity `ms` into its pulse: an eased cycle from 1 down to 0.35 and back. */
