@@ -42,7 +42,7 @@ const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((
 const cloud = startCloud(cloudPath);
 let program;
 try {
-  cloud.script("hang /v1/telemetry/events");
+  await cloud.script("hang /v1/telemetry/events");
   program = startProgram(programPath, { TOLVENMARCH_PLATFORM: "sim", TOLVENMARCH_TEST_API_CLOUD: await cloud.origin, XDG_DATA_HOME: data },
     { settings: { onboarded: true, telemetry: true } });
   const main = await connect(await program.port, { token: program.token, label: "main" });

@@ -16,7 +16,8 @@
 //                                 GAP_MS between them (with its length)
 // At the start it also prints "update key BASE64", the public key the program is to trust
 // (TOLVENMARCH_TEST_UPDATE_KEY).
-// It ends when its standard input closes.
+// After each script line it prints "script done VERB", so a check knows the line has taken effect
+// before it goes on. It ends when its standard input closes.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -137,6 +138,12 @@ int main() {
   print("fake cloud listening on 127.0.0.1:" + std::to_string(cloud.port()));
   Released released;
   std::string line;
-  while (std::getline(std::cin, line)) run_script_line(cloud, signer, released, line);
+  while (std::getline(std::cin, line)) {
+    run_script_line(cloud, signer, released, line);
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    print("script done " + verb);
+  }
   return 0;
 }

@@ -19,7 +19,7 @@ try {
 
   const signing = main.call("cloud_login", { via: null });
   await cloud.waitFor(to("/v1/login/poll"));
-  cloud.script("finish tok-bridge an@example.com");
+  await cloud.script("finish tok-bridge an@example.com");
   const signedIn = await signing;
   check(signedIn.ok && signedIn.value === null, JSON.stringify(signedIn));
   // The fake prints each request once it has answered it: wait for the line, not only the answer.

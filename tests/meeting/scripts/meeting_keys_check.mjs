@@ -83,7 +83,7 @@ try {
   check(listenCalls("/v1/listen/start").length === 0, "the own key asks the cloud nothing");
 
   // Only a cloud sign-in: a listening key of the cloud.
-  cloud.script("token cloud-token");
+  await cloud.script("token cloud-token");
   check((await main.call("sim:secret", { name: "soniox-api-key" })).ok, "the own key removed");
   check((await main.call("sim:secret", { name: "cloud-api-key", text: "cloud-token" })).ok, "sim:secret cloud");
   const before = main.messages.length;

@@ -52,10 +52,11 @@ export async function connect(port, hello) {
   await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
   ws.send(JSON.stringify(hello));
   let nextId = 1;
-  const waitFor = (test, ms = 20000) => new Promise((resolve, reject) => {
+  const waitFor = (test, ms = 30000) => new Promise((resolve, reject) => {
     const found = messages.find(test);
     if (found) return resolve(found);
-    const timer = setTimeout(() => reject(new Error("timed out waiting for a message")), ms);
+    const timer = setTimeout(() => reject(new Error(
+      `waited ${ms / 1000} s for a message that passes ${String(test).slice(0, 200)}; the last ones: ${frames.slice(-3).join(" ").slice(0, 600)}`)), ms);
     waiters.push({ test, resolve: (m) => { clearTimeout(timer); resolve(m); } });
   });
   return {

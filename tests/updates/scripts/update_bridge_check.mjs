@@ -6,15 +6,6 @@ import { startCloud } from "../../cloud/scripts/fake_cloud_program.mjs";
 
 const [tolvenmarch, fakeCloud] = process.argv.slice(2);
 const cloud = startCloud(fakeCloud);
-// The key the fake cloud signs its releases with, printed before its address.
-const updateKey = new Promise((resolve) => {
-  let out = "";
-  cloud.child.stdout.on("data", (d) => {
-    out += d;
-    const m = out.match(/^update key (\S+)$/m);
-    if (m) resolve(m[1]);
-  });
-});
 let program;
 try {
   const origin = await cloud.origin;
@@ -31,7 +22,7 @@ try {
   await new Promise((resolve) => program.child.once("exit", resolve));
 
   // The release storage offers 1.0.0.
-  cloud.script("release 1.0.0");
+  await cloud.script("release 1.0.0");
   program = startProgram(tolvenmarch, { TOLVENMARCH_PLATFORM: "sim", TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json` });
   main = await connect(await program.port, { token: program.token, label: "main" });
   const checked = await main.call("update_check");
@@ -41,7 +32,8 @@ try {
     JSON.stringify(checked));
   const told = await main.waitFor((m) => m.event === "update:status");
   check(JSON.stringify(told.payload) === JSON.stringify(checked.value), JSON.stringify(told));
-  check(cloud.requests.some((r) => r.target === "/updates/latest.json"), JSON.stringify(cloud.requests));
+  // The fake prints each request once it has answered it: its line may come after the program's reply.
+  await cloud.waitFor((r) => r.target === "/updates/latest.json", "/updates/latest.json");
   const status = await main.call("update_status");
   check(JSON.stringify(status.value) === JSON.stringify(checked.value), JSON.stringify(status));
   main.close();
@@ -50,11 +42,11 @@ try {
 
   // The install streams its progress, then "installing"; the sim installer takes the package and
   // the program ends with 0.
-  cloud.script("package pieces 50");
+  await cloud.script("package pieces 50");
   program = startProgram(tolvenmarch, {
     TOLVENMARCH_PLATFORM: "sim",
     TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json`,
-    TOLVENMARCH_TEST_UPDATE_KEY: await updateKey,
+    TOLVENMARCH_TEST_UPDATE_KEY: await cloud.updateKey,
   });
   const ended = new Promise((resolve) => program.child.once("exit", (code) => resolve(code)));
   main = await connect(await program.port, { token: program.token, label: "main" });

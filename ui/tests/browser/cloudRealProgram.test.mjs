@@ -3,47 +3,30 @@
 // card signs in, passes its test translation and shows the account on the last screen; the AI page shows
 // the day's usage and signs out. Screenshots in Vietnamese and Japanese. The program and the fake cloud must
 // be built first (TOLVENMARCH_PROGRAM and TOLVENMARCH_FAKE_CLOUD name them): without them this check fails.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { distDir, joinProgram, launchBrowser, pollFor, screenshot, serveDist, startProgram, waitForLine } from "./harness.mjs";
+import { browserChecks, distDir, joinProgram, pollFor, screenshot, startProgram } from "./harness.mjs";
+import { startCloud } from "../../../tests/cloud/scripts/fake_cloud_program.mjs";
 
 const buildDir = resolve(distDir, "../../build");
 const cloudPath = process.env.TOLVENMARCH_FAKE_CLOUD ?? join(buildDir, "tests/tolvenmarch_test_fake_cloud");
 
 let cloud;
 let cloudOrigin;
-const requests = [];
-let server;
-let browser;
 
-before(async () => {
-  if (!existsSync(cloudPath)) throw new Error(`${cloudPath} is not built: build it first (cmake --build --preset default)`);
-  cloud = spawn(cloudPath, [], { stdio: ["pipe", "pipe", "inherit"] });
-  let out = "";
-  cloud.stdout.on("data", (chunk) => {
-    out += chunk;
-    let end;
-    while ((end = out.indexOf("\n")) >= 0) {
-      const line = out.slice(0, end);
-      out = out.slice(end + 1);
-      if (line.startsWith("{")) requests.push(JSON.parse(line));
-    }
-  });
-  cloudOrigin = `http://${await waitForLine(cloud, /fake cloud listening on (127\.0\.0\.1:\d+)/, "the fake cloud")}`;
-  server = await serveDist();
-  browser = await launchBrowser();
+const checks = browserChecks({
+  setUp: async () => {
+    if (!existsSync(cloudPath)) throw new Error(`${cloudPath} is not built: build it first (cmake --build --preset default)`);
+    cloud = startCloud(cloudPath);
+    cloudOrigin = await cloud.origin;
+  },
+  tearDown: () => cloud?.child.stdin.end(),
 });
+const requests = () => cloud.requests;
 
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  cloud?.stdin.end();
-});
-
-const asked = (path) => requests.filter((request) => request.target.split("?")[0] === path);
+const asked = (path) => requests().filter((request) => request.target.split("?")[0] === path);
 
 const words = {
   vi: {
@@ -80,13 +63,13 @@ describe("cloud account pages against the real program", () => {
       const w = words[language];
       const email = `an.${language}@example.com`;
       const program = await startProgram({ TOLVENMARCH_TEST_API_CLOUD: cloudOrigin, PATH: "/usr/bin:/bin" });
-      const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+      const context = await checks.newContext({ viewport: { width: 1000, height: 760 } });
       try {
         const page = await context.newPage();
         const errors = [];
         page.on("pageerror", (error) => errors.push(String(error)));
         await joinProgram(page, program, "main");
-        await page.goto(server.url);
+        await page.goto(checks.url);
         const guide = page.getByTestId("onboarding");
         await guide.waitFor();
         if (language === "ja") await page.getByRole("radio", { name: "日本語" }).click();
@@ -101,7 +84,7 @@ describe("cloud account pages against the real program", () => {
         await pollFor(() => asked("/v1/login/poll").length, (count) => count > polls);
         assert.ok(asked("/v1/login/poll").length > polls, program.log());
         await screenshot(page, `real-cloud-card-signing-${language}`);
-        cloud.stdin.write(`finish tok-pages-${language} ${email}\n`);
+        await cloud.script(`finish tok-pages-${language} ${email}`);
 
         // The test translation passes through the cloud's AI, and the last screen names the account.
         await page.getByRole("heading", { name: w.ready }).waitFor({ timeout: 30_000 });
@@ -134,7 +117,7 @@ describe("cloud account pages against the real program", () => {
         assert.equal(program.stderr().includes(`tok-pages-${language}`), false, "the token is never logged");
       } finally {
         await context.close();
-        program.stop();
+        await program.stop();
       }
     });
   }

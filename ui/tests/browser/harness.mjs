@@ -8,6 +8,7 @@ import { gzipSync } from "node:zlib";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, afterEach, before } from "node:test";
 import { chromium } from "playwright-core";
 import WebSocket from "ws";
 
@@ -70,6 +71,60 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
   });
+}
+
+/**
+ * The start-up and tear-down every browser check shares: before the file's tests, the built pages are
+ * served and Chromium started; contexts made through `newContext` are closed after each test, whether it
+ * passed or failed, so a failed check never leaves its pages open for the next one; after the file, the
+ * browser and the server end. `setUp`/`tearDown` run the file's own start (a program, a fake) before the
+ * browser starts and its own end after the browser has closed.
+ */
+export function browserChecks({ setUp, tearDown } = {}) {
+  const open = new Set();
+  const shared = {
+    server: null,
+    browser: null,
+    get url() {
+      return shared.server.url;
+    },
+    async newContext(options = {}) {
+      const context = await shared.browser.newContext(options);
+      open.add(context);
+      context.on("close", () => open.delete(context));
+      return context;
+    },
+    /** A context for every test of the file (a page they share): it ends with the browser. */
+    fileContext: (options = {}) => shared.browser.newContext(options),
+    /** A fresh context and page, with the page's script errors collected in `errors`. */
+    async newPage(options = {}) {
+      const context = await shared.newContext(options);
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (error) => errors.push(String(error)));
+      return { context, page, errors };
+    },
+  };
+  const closeOpen = async () => {
+    await Promise.all([...open].map((context) => context.close().catch(() => {})));
+    open.clear();
+  };
+  before(async () => {
+    if (setUp) await setUp();
+    shared.server = await serveDist();
+    shared.browser = await launchBrowser();
+  });
+  afterEach(closeOpen);
+  after(async () => {
+    try {
+      await closeOpen();
+      await shared.browser?.close();
+      await shared.server?.close();
+    } finally {
+      if (tearDown) await tearDown();
+    }
+  });
+  return shared;
 }
 
 export async function screenshot(page, name) {
@@ -221,8 +276,15 @@ export async function startProgram(env = {}) {
     home,
     log: () => out,
     stderr: () => stderr,
-    stop: () => {
-      program.kill("SIGTERM");
+    // Ends the program and waits for it (10 s, then it is killed) before its home folder goes.
+    stop: async () => {
+      if (program.exitCode === null && program.signalCode === null) {
+        const ended = new Promise((done) => program.once("exit", done));
+        program.kill("SIGTERM");
+        const killer = setTimeout(() => program.kill("SIGKILL"), 10_000);
+        await ended;
+        clearTimeout(killer);
+      }
       rmSync(home, { recursive: true, force: true });
     },
   };
@@ -340,13 +402,24 @@ export function bridgeReady(page) {
   return page.waitForFunction(() => window.__bridgeFrames.some((frame) => frame.includes('"shell:ready"')));
 }
 
-/** Polls `read` until `wanted` holds of its answer (bounded), and gives the last answer. */
-export async function pollFor(read, wanted, tries = 100) {
+/**
+ * Polls `read` every 50 ms until `wanted` holds of its answer, for at most `ms` milliseconds (30 s by
+ * default: another process may be slow on a busy machine), and gives the last answer; the caller's
+ * assertion then says what was wanted.
+ */
+export async function pollFor(read, wanted, ms = 30_000) {
+  const end = Date.now() + ms;
   let value;
-  for (let i = 0; i < tries; i++) {
+  for (;;) {
     value = await read();
-    if (wanted(value)) return value;
+    if (wanted(value) || Date.now() >= end) return value;
     await new Promise((pause) => setTimeout(pause, 50));
   }
+}
+
+/** As `pollFor`, but fails with what it waited for (`what`) and the last answer when the time is up. */
+export async function waitUntil(what, read, wanted, ms = 30_000) {
+  const value = await pollFor(read, wanted, ms);
+  if (!wanted(value)) throw new Error(`waited ${ms / 1000} s for ${what}; last seen: ${JSON.stringify(value)?.slice(0, 500)}`);
   return value;
 }

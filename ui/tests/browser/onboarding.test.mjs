@@ -1,21 +1,10 @@
 // The first-run guide in Chromium against the stand-in program: every screen in Vietnamese and Japanese,
 // from choosing a way to the ready screen whose button finishes the guide. Screenshots are kept.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { fakeProgramScript, launchBrowser, screenshot, serveDist } from "./harness.mjs";
+import { browserChecks, fakeProgramScript, screenshot } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const checks = browserChecks();
 
 const answers = {
   meeting_available: true,
@@ -86,12 +75,12 @@ describe("first-run guide", () => {
   for (const language of ["vi", "ja"]) {
     it(`walks every screen to the ready screen and finishes (${language})`, async () => {
       const w = words[language];
-      const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+      const context = await checks.newContext({ viewport: { width: 1000, height: 760 } });
       const page = await context.newPage();
       const errors = [];
       page.on("pageerror", (error) => errors.push(String(error)));
       await page.addInitScript(fakeProgramScript({ label: "main", settings: { language }, answers }));
-      await page.goto(server.url);
+      await page.goto(checks.url);
 
       const guide = page.getByTestId("onboarding");
       await page.getByRole("heading", { name: w.title }).waitFor();
@@ -146,14 +135,13 @@ describe("first-run guide", () => {
       const saves = await sent(page, "settings_set");
       assert.ok(JSON.stringify(saves).includes('"onboarded":true'));
       assert.deepEqual(errors, []);
-      await context.close();
     });
   }
 });
 
 describe("main window and AI settings", () => {
   it("shows a stored key as ready, tests it, and searches the settings", async () => {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+    const context = await checks.newContext({ viewport: { width: 1100, height: 800 } });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
@@ -164,7 +152,7 @@ describe("main window and AI settings", () => {
         answers: { ...answers, ai_keys_status: { openai: true, codex: false, cloud: false } },
       }),
     );
-    await page.goto(server.url);
+    await page.goto(checks.url);
     const nav = page.getByRole("navigation", { name: "Điều hướng" });
     await nav.getByRole("button", { name: "Cài đặt" }).click();
     await page.getByRole("heading", { name: "AI dịch" }).waitFor();
@@ -187,7 +175,6 @@ describe("main window and AI settings", () => {
     await page.getByText("Không có mục cài đặt nào khớp.").waitFor();
     await screenshot(page, "settings-search-vi");
     assert.deepEqual(errors, []);
-    await context.close();
   });
 });
 
@@ -201,7 +188,7 @@ describe("first-run guide with a signed-in cloud account", () => {
       text: { used: 3, limit: 100, remaining: 97 },
       listen: { usedSeconds: 0, limitSeconds: 900, remainingSeconds: 900, month: { usedSeconds: 0, limitSeconds: 21600, remainingSeconds: 21600 } },
     };
-    const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+    const context = await checks.newContext({ viewport: { width: 1000, height: 760 } });
     const page = await context.newPage();
     await page.addInitScript(
       fakeProgramScript({
@@ -210,7 +197,7 @@ describe("first-run guide with a signed-in cloud account", () => {
         answers: { ...answers, meeting_available: false, cloud_me: account, cloud_plan: { free: { dailyTranslations: 50, googleOnly: false } } },
       }),
     );
-    await page.goto(server.url);
+    await page.goto(checks.url);
     await page.getByRole("heading", { name: "チャット欄で、そのまま日越翻訳" }).waitFor();
     const card = page.getByTestId("cloud-card");
     await card.getByText("このPCでログイン済みです。").waitFor();
@@ -226,16 +213,15 @@ describe("first-run guide with a signed-in cloud account", () => {
     assert.ok(saves.includes('"aiProvider":"cloud"'));
     assert.ok(!saves.includes('"meetingSubtitles":true'));
     await screenshot(page, "guide-ready-cloud-ja");
-    await context.close();
   });
 });
 
 describe("first-run guide key tabs", () => {
   it("keeps continue off when a test answers after its tab was left", async () => {
-    const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+    const context = await checks.newContext({ viewport: { width: 1000, height: 760 } });
     const page = await context.newPage();
     await page.addInitScript(fakeProgramScript({ label: "main", settings: { language: "vi" }, answers, hold: ["ai_test"] }));
-    await page.goto(server.url);
+    await page.goto(checks.url);
     await page.getByRole("button", { name: words.vi.apiCard }).click();
     await page.getByLabel("API key Claude").fill("sk-ant-test");
     await page.getByRole("button", { name: words.vi.save }).click();
@@ -245,7 +231,6 @@ describe("first-run guide key tabs", () => {
     await answerHeldTest(page);
     assert.equal((await sent(page, "ai_test")).length, 1);
     assert.equal(await page.getByRole("button", { name: words.vi.next, exact: true }).isDisabled(), true);
-    await context.close();
   });
 });
 
@@ -259,10 +244,10 @@ describe("first-run guide cloud card left while testing", () => {
       text: { used: 0, limit: 100, remaining: 100 },
       listen: { usedSeconds: 0, limitSeconds: 900, remainingSeconds: 900, month: { usedSeconds: 0, limitSeconds: 0, remainingSeconds: 0 } },
     };
-    const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+    const context = await checks.newContext({ viewport: { width: 1000, height: 760 } });
     const page = await context.newPage();
     await page.addInitScript(fakeProgramScript({ label: "main", settings: { language: "vi" }, answers: { ...answers, cloud_me: account }, hold: ["ai_test"] }));
-    await page.goto(server.url);
+    await page.goto(checks.url);
     await page.getByRole("button", { name: "Tiếp tục với lan@example.com" }).click();
     await page.getByText("Đã đăng nhập, đang dịch thử một câu…").waitFor();
     await page.getByRole("button", { name: words.vi.apiCard }).click();
@@ -270,6 +255,5 @@ describe("first-run guide cloud card left while testing", () => {
     await answerHeldTest(page);
     assert.equal(await page.getByTestId("onboarding").getAttribute("data-screen"), "apikey");
     assert.ok(!JSON.stringify(await sent(page, "settings_set")).includes('"aiProvider":"cloud"'));
-    await context.close();
   });
 });

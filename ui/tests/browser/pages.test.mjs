@@ -1,29 +1,18 @@
 // The built pages in Chromium: the building blocks in both themes, routing by window label, the settings
 // store against a stand-in program, and the size of what the popup loads first.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { fakeProgramScript, firstLoad, launchBrowser, popupRequest, screenshot, serveDist } from "./harness.mjs";
+import { browserChecks, fakeProgramScript, firstLoad, popupRequest, screenshot } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const checks = browserChecks();
 
 async function openPage(options = {}, contextOptions = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 760 }, ...contextOptions });
+  const context = await checks.newContext({ viewport: { width: 1280, height: 760 }, ...contextOptions });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   if (options.program) await page.addInitScript(fakeProgramScript(options.program));
-  await page.goto(server.url + (options.search ?? ""));
+  await page.goto(checks.url + (options.search ?? ""));
   return { page, context, errors };
 }
 
@@ -61,7 +50,6 @@ describe("prototype frame and building blocks", () => {
     assert.equal(await style(page, "html", "colorScheme"), "dark");
     await screenshot(page, "blocks-dark");
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("follows the system theme and the user's language", async () => {
@@ -72,7 +60,6 @@ describe("prototype frame and building blocks", () => {
     assert.ok(await page.getByRole("button", { name: "ウィンドウを閉じる" }).isVisible());
     await page.getByRole("radio", { name: "Tiếng Việt" }).click();
     assert.equal(await page.locator("html").getAttribute("lang"), "vi");
-    await context.close();
   });
 
   it("shows a notice as a status pill and switches animations off under reduced motion", async () => {
@@ -83,7 +70,6 @@ describe("prototype frame and building blocks", () => {
     assert.equal(await style(page, "[role=status]", "backgroundColor"), "rgb(27, 29, 34)");
     assert.equal(await style(page, "[role=status]", "animationName"), "none");
     assert.equal(await style(page, ".skeleton", "animationName"), "none");
-    await context.close();
   });
 
   it("shows Super for the Windows key on the linux platform", async () => {
@@ -91,7 +77,6 @@ describe("prototype frame and building blocks", () => {
     await page.getByTestId("blocks").waitFor();
     const caps = await page.getByTestId("blocks").locator("kbd").allTextContents();
     assert.deepEqual(caps, ["Esc", "Ctrl", "Alt", "J", "Ctrl", "Super", "K"]);
-    await context.close();
   });
 });
 
@@ -126,7 +111,6 @@ describe("program windows", () => {
     assert.ok(await page.locator("[data-testid=onboarding]").isVisible());
     await page.evaluate(() => window.__fakeProgram.event("settings:changed", { settings: { onboarded: true }, from: "tray" }));
     await page.locator("[data-testid=main-window]").waitFor();
-    await context.close();
   });
 
   it("shows Onboarding with the defaults when the settings cannot be read, and writes nothing", async () => {
@@ -135,7 +119,6 @@ describe("program windows", () => {
     const sent = await page.evaluate(() => window.__fakeProgram.sent.map((m) => m.cmd));
     assert.ok(sent.includes("settings_get"));
     assert.ok(!sent.includes("settings_set"));
-    await context.close();
   });
 });
 
@@ -211,7 +194,6 @@ describe("popup window", () => {
       assert.deepEqual(await sentCalls(page, "popup_copy"), [{ text: "Tôi sẽ kiểm tra <b>ngay</b>" }]);
       assert.ok((await sentCalls(page, "popup_fit")).length > 0);
       assert.deepEqual(errors, []);
-      await context.close();
     });
 
     it(`shows the error panel of a failed run (${language})`, async () => {
@@ -223,7 +205,6 @@ describe("popup window", () => {
       await screenshot(page, `popup-error-${language}`);
       await page.getByRole("button", { name: language === "vi" ? "Thử lại" : "再試行" }).click();
       await page.waitForFunction(() => window.__fakeProgram.sent.filter((m) => m.cmd === "translate").length === 2);
-      await context.close();
     });
   }
 
@@ -262,7 +243,6 @@ describe("popup window", () => {
     await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_apply"));
     assert.deepEqual(await sentCalls(page, "popup_apply"), [{ text: "確認します", keep: true }]);
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("shows a review's suggestion as a diff with its issues", async () => {
@@ -286,7 +266,6 @@ describe("popup window", () => {
     await page.getByRole("button", { name: "Dùng đề xuất" }).click();
     await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_apply"));
     assert.deepEqual(await sentCalls(page, "popup_apply"), [{ text: "確認いたします", keep: false }]);
-    await context.close();
   });
 
   it("offers other AIs when the daily count is used up, and a pick runs again with it", async () => {
@@ -312,7 +291,6 @@ describe("popup window", () => {
     const translate = await sentCalls(page, "translate");
     assert.deepEqual(translate[1].request.ai, { provider: "claude", model: "sonnet" });
     assert.equal((await sentCalls(page, "settings_set")).at(-1).value.aiProvider, "claude");
-    await context.close();
   });
 
   it("asks for a rating when one is due, counts the ask and opens the store page", async () => {
@@ -330,7 +308,6 @@ describe("popup window", () => {
     await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "rating_open"));
     assert.equal((await sentCalls(page, "settings_set")).at(-1).value.storeRating.done, true);
     assert.equal(await page.locator("[data-rating]").count(), 0);
-    await context.close();
   });
 
   it("marks the rating done and shows the failure when the Store cannot be opened", async () => {
@@ -346,7 +323,6 @@ describe("popup window", () => {
     assert.equal(written[0].times, 1);
     assert.deepEqual(written.at(-1), { ...written[0], done: true });
     assert.equal(await ask.count(), 0);
-    await context.close();
   });
 
   it("drags and resets the window, and hides on losing the focus unless dragged or pinned", async () => {
@@ -370,7 +346,6 @@ describe("popup window", () => {
     await page.waitForTimeout(900);
     await page.evaluate(() => window.__fakeProgram.event("window:focused", false));
     await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"));
-    await context.close();
   });
 
   it("warns of a capture without a selection and closes by itself", async () => {
@@ -382,7 +357,6 @@ describe("popup window", () => {
     await screenshot(page, "popup-no-selection-ja");
     await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"), null, { timeout: 5000 });
     assert.deepEqual(await sentCalls(page, "translate"), []);
-    await context.close();
   });
 
   it("asks only for a selection where the selection tools are not available", async () => {
@@ -390,7 +364,6 @@ describe("popup window", () => {
     const answers = { platform_info: { selectionTools: false, hotkeyOwner: null } };
     const { page, context } = await openPage({ program: { label: "popup", settings: { language: "vi", onboarded: true }, onReady, answers } });
     await page.getByRole("alert").filter({ hasText: "Bôi đen tin nhắn cần dịch rồi nhấn phím tắt lại." }).waitFor();
-    await context.close();
   });
 });
 
@@ -419,7 +392,6 @@ describe("quick-bar window", () => {
       await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "quickbar_action"));
       assert.deepEqual(await sentCalls(page, "quickbar_action"), [{ action: "translate" }]);
       assert.deepEqual(errors, []);
-      await context.close();
     });
   }
 
@@ -445,7 +417,6 @@ describe("quick-bar window", () => {
     assert.equal(saved.length, 1);
     assert.deepEqual(saved[0].value.quickActions.hiddenApps, [{ exe: "Slack", name: "Slack" }]);
     assert.deepEqual(errors, []);
-    await context.close();
   });
 });
 
@@ -460,7 +431,6 @@ describe("bundle size", () => {
     console.log(`popup route, first load: ${(load.gzip / 1024).toFixed(1)} KiB gzip in ${load.files} files`);
     assert.ok(load.gzip < 150 * 1024, `popup first load is ${load.gzip} bytes gzip`);
     assert.deepEqual(load.prototype, []);
-    await context.close();
   });
 });
 
@@ -525,7 +495,6 @@ describe("popup readings", () => {
       assert.equal(await page.locator("[data-ruby]").count(), 0);
       assert.equal((await sentCalls(page, "japanese_reading")).length, 1);
       assert.deepEqual(errors, []);
-      await context.close();
     });
 
     it(`shows a reading-only popup in furigana, then kana, and translates on Enter (${language})`, async () => {
@@ -554,7 +523,6 @@ describe("popup readings", () => {
       assert.equal((await sentCalls(page, "translate"))[0].request.direction, "ja_vi");
       assert.equal(await bar.count(), 0);
       assert.deepEqual(errors, []);
-      await context.close();
     });
   }
 
@@ -564,7 +532,6 @@ describe("popup readings", () => {
     const { page, context } = await openPage({ program });
     await page.locator("[data-source]").filter({ hasText: "東京に行きます" }).waitFor();
     assert.equal(await page.locator("[data-waiting]").count(), 0);
-    await context.close();
   });
 });
 
@@ -624,7 +591,6 @@ describe("popup sign-in panels", () => {
       await waitForAnswer(page, "Tôi sẽ kiểm tra");
       assert.equal((await sentCalls(page, "translate")).length, 2);
       assert.deepEqual(errors, []);
-      await context.close();
     });
 
     it(`shows a sign-in the program refuses as a failed panel with its report box (${language})`, async () => {
@@ -662,7 +628,6 @@ describe("popup sign-in panels", () => {
       await panel.getByRole("button", { name: t("Đăng nhập ChatGPT", "ChatGPT にログイン") }).click();
       await waitForCall(page, "account_login", 2);
       assert.deepEqual(errors, []);
-      await context.close();
     });
   }
 
@@ -683,7 +648,6 @@ describe("popup sign-in panels", () => {
     await page.evaluate(() => window.__fakeProgram.held.cloud_login[0].resolve(null));
     await waitForAnswer(page, "Tôi sẽ kiểm tra");
     assert.equal((await sentCalls(page, "translate")).length, 2);
-    await context.close();
   });
 });
 
@@ -695,7 +659,6 @@ describe("popup answered by an unknown AI", () => {
     await waitForAnswer(page, "Tôi sẽ kiểm tra");
     assert.ok(await page.getByRole("button", { name: "AI dịch: Claude Sonnet. Đổi AI (Ctrl+M)" }).isVisible());
     assert.deepEqual(errors, []);
-    await context.close();
   });
 });
 
@@ -724,7 +687,6 @@ describe("popup answer box", () => {
     await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_apply"));
     assert.deepEqual(await sentCalls(page, "popup_apply"), [{ text: "確認いたします", keep: false }]);
     assert.deepEqual(errors, []);
-    await context.close();
   });
 });
 
@@ -794,7 +756,6 @@ describe("subtitles bar", () => {
     assert.deepEqual((await sentCalls(page, "subtitles_fit"))[0], { width: 424, height: 149 });
     assert.deepEqual((await sentCalls(page, "subtitles_interactive"))[0], { on: false });
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   for (const [search, opacityRow] of [["", true], ["?os=linux", false]]) {
@@ -828,7 +789,6 @@ describe("subtitles bar", () => {
       assert.equal(await page.locator("[data-opacity]").count(), opacityRow ? 1 : 0);
       await screenshot(page, `subtitles-demo${search ? "-linux" : ""}`);
       assert.deepEqual(errors, []);
-      await context.close();
     });
   }
 });

@@ -2,20 +2,19 @@
 // reaches the page as the program's `popup:open` event, the translation streams from a stand-in for the
 // Anthropic API on loopback through the program's router, readings come from the program's analyser, and
 // a vendor's refusal shows its panel. The program must be built first (see realProgram.test.mjs).
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import {
+  browserChecks,
   bridgeReady,
   connectAs,
   firstLoad,
   joinProgram,
-  launchBrowser,
   pollFor,
   popupRequest,
   recordBridgeFrames,
   screenshot,
-  serveDist,
   startProgram,
   translateWithAnthropic,
 } from "./harness.mjs";
@@ -23,8 +22,6 @@ import {
 let vendor;
 let program;
 let control;
-let server;
-let browser;
 
 /** A stand-in for the Anthropic messages API: streams a tagged answer in pieces, or refuses the key. */
 async function fakeAnthropic() {
@@ -57,21 +54,18 @@ async function fakeAnthropic() {
   return { state, url: `http://127.0.0.1:${http.address().port}`, close: () => new Promise((done) => http.close(done)) };
 }
 
-before(async () => {
-  vendor = await fakeAnthropic();
-  program = await startProgram({ TOLVENMARCH_TEST_API_ANTHROPIC: vendor.url });
-  control = await connectAs(program, "main");
-  await translateWithAnthropic(control);
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  control?.close();
-  await browser?.close();
-  await server?.close();
-  program?.stop();
-  await vendor?.close();
+const checks = browserChecks({
+  setUp: async () => {
+    vendor = await fakeAnthropic();
+    program = await startProgram({ TOLVENMARCH_TEST_API_ANTHROPIC: vendor.url });
+    control = await connectAs(program, "main");
+    await translateWithAnthropic(control);
+  },
+  tearDown: async () => {
+    control?.close();
+    await program?.stop();
+    await vendor?.close();
+  },
 });
 
 let nextId = 100;
@@ -86,14 +80,14 @@ async function setLanguage(language) {
 
 /** A browser page joined as the program's popup window; `open` loads it and waits until its listeners are attached. */
 async function preparePopup() {
-  const context = await browser.newContext();
+  const context = await checks.newContext();
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await recordBridgeFrames(page);
   await joinProgram(page, program, "popup");
   const open = async () => {
-    await page.goto(server.url);
+    await page.goto(checks.url);
     await bridgeReady(page);
   };
   return { page, context, errors, open };
@@ -126,7 +120,6 @@ describe("popup page on the real program", () => {
     assert.equal(vendor.state.requests.at(-1).key, "sk-test");
     await screenshot(page, "real-popup-translation-vi");
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("loads no prototype chunk as the program's popup, and its first load stays under 150 KiB gzip", async () => {
@@ -141,7 +134,6 @@ describe("popup page on the real program", () => {
     assert.ok(load.files > 0);
     assert.ok(load.gzip < 150 * 1024, `first load is ${load.gzip} bytes gzip`);
     assert.deepEqual(load.prototype, []);
-    await popup.context.close();
   });
 
   it("reads Japanese with the program's analyser", async () => {
@@ -157,7 +149,6 @@ describe("popup page on the real program", () => {
     assert.ok((await page.locator("[data-kana] p").textContent()).startsWith("とうきょう"));
     await screenshot(page, "real-popup-reading-ja");
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("cycles keigo with Tab and asks again for a rewrite to the partner; Ctrl+M picks another model", async () => {
@@ -191,7 +182,6 @@ describe("popup page on the real program", () => {
     assert.equal(vendor.state.requests.at(-1).body.model, "claude-haiku-5-5");
     assert.equal(vendor.state.requests.at(-2).body.model, "claude-sonnet-5-5");
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   for (const [language, title] of [
@@ -242,7 +232,6 @@ describe("popup road on the simulated desktop", () => {
     await page.locator("[data-popup]").press("Enter");
     assert.equal(await pollFor(clipboard, (value) => value === "Tôi sẽ kiểm tra <b>ngay</b>"), "Tôi sẽ kiểm tra <b>ngay</b>");
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("pastes a reply typed in the popup into the chat box with Ctrl+Enter", async () => {
@@ -258,6 +247,5 @@ describe("popup road on the simulated desktop", () => {
     await reply.press("Control+Enter");
     assert.equal(await pollFor(() => windowContent(8), (value) => value === "承知しました"), "承知しました");
     assert.deepEqual(errors, []);
-    await context.close();
   });
 });

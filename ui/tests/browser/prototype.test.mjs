@@ -1,22 +1,11 @@
 // The prototype in Chromium, as a visitor uses it: the playground's chat, quick bar and popup, the tray
 // menu and the scenarios, in both user languages; and the AI page's cloud panel for each start of the mock
 // account that the page address's `cloud` parameter chooses.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, screenshot, serveDist } from "./harness.mjs";
+import { browserChecks, screenshot } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const checks = browserChecks();
 
 const words = {
   vi: {
@@ -56,7 +45,7 @@ const words = {
 };
 
 async function openPrototype(language, { search = "", colorScheme = "light" } = {}) {
-  const context = await browser.newContext({
+  const context = await checks.newContext({
     viewport: { width: 1400, height: 896 },
     colorScheme,
     locale: language === "ja" ? "ja-JP" : "vi-VN",
@@ -64,7 +53,7 @@ async function openPrototype(language, { search = "", colorScheme = "light" } = 
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
-  await page.goto(server.url + search);
+  await page.goto(checks.url + search);
   await page.locator("[data-playground]").waitFor();
   return { page, context, errors };
 }
@@ -102,7 +91,6 @@ for (const language of ["vi", "ja"]) {
       await notice(page, w.noSelection);
       assert.equal(await popup(page).count(), 0);
       assert.deepEqual(errors, []);
-      await context.close();
     });
 
     it("translates the whole message box when nothing in it is selected, and applying replaces it", async () => {
@@ -123,7 +111,6 @@ for (const language of ["vi", "ja"]) {
         [translated.length, translated.length],
       );
       assert.deepEqual(errors, []);
-      await context.close();
     });
 
     it("hides the bar in Teams with hide-in-this-app while Slack still shows it", async () => {
@@ -141,7 +128,6 @@ for (const language of ["vi", "ja"]) {
       await page.locator("[data-guide] select").selectOption("slack");
       await selectMessage(page, "d1");
       await bar(page).waitFor();
-      await context.close();
     });
 
     it("puts the bar below the pointer after a downward drag that leaves room below", async () => {
@@ -155,7 +141,6 @@ for (const language of ["vi", "ja"]) {
       await bar(page).waitFor();
       const shown = await bar(page).boundingBox();
       assert.ok(shown.y >= area.y + 36 + 15, `bar at ${shown.y}, pointer at ${area.y + 36}`);
-      await context.close();
     });
 
     it("closes the popup and brings the other persona's chats when the language changes", async () => {
@@ -175,7 +160,6 @@ for (const language of ["vi", "ja"]) {
       await popup(page).waitFor({ state: "detached" });
       await page.locator("[data-message=d1] p", { hasText: w.otherFirst }).waitFor();
       assert.equal(await page.locator("[data-message^=me-]").count(), 0);
-      await context.close();
     });
 
     it("runs a whole round: quick bar, a streamed answer, a reply applied into the message box", async () => {
@@ -207,7 +191,6 @@ for (const language of ["vi", "ja"]) {
       await popup(page).waitFor({ state: "detached" });
       assert.equal(await box(page).inputValue(), translated);
       assert.deepEqual(errors, []);
-      await context.close();
     });
 
     it("shows the rate-limit panel about 600 ms after a request in the quota scenario, with a red tray dot", async () => {
@@ -227,7 +210,6 @@ for (const language of ["vi", "ja"]) {
       // Its way out to the AI settings opens the main window's screen there.
       await popup(page).getByRole("button", { name: w.openSettings }).click();
       await page.getByTestId("main-frame").getByRole("heading", { name: w.aiSection }).waitFor();
-      await context.close();
     });
 
     it("gives the paused notice for a hotkey after pausing from the tray, and the main hotkey opens the main window", async () => {
@@ -248,7 +230,6 @@ for (const language of ["vi", "ja"]) {
       const nav = await page.getByTestId("main-window").locator("nav").first().boundingBox();
       assert.ok(nav.height >= frame.height - 40, `navigation ${nav.height} high in a frame ${frame.height} high`);
       await screenshot(page, `prototype-main-${language}`);
-      await context.close();
     });
   });
 }
@@ -258,7 +239,6 @@ describe("prototype frame", () => {
     const { page, context } = await openPrototype("vi", { search: "?os=linux" });
     const caps = await page.locator("[data-step='1'] kbd").allTextContents();
     assert.deepEqual(caps.slice(0, 3), ["Ctrl", "Alt", "J"]);
-    await context.close();
   });
 
   it("closes the tray menu on an outside click, and the main window's close button returns to the playground", async () => {
@@ -272,7 +252,6 @@ describe("prototype frame", () => {
     await page.getByTestId("main-frame").waitFor();
     await page.getByRole("button", { name: "Đóng cửa sổ", exact: true }).click();
     await page.locator("[data-playground]").waitFor();
-    await context.close();
   });
 
   it("moves and resizes the popup on the page, keeps that for the next popup, and resets it", async () => {
@@ -315,7 +294,6 @@ describe("prototype frame", () => {
     await page.waitForFunction(() => Math.round(document.querySelector("[data-embedded-popup]").getBoundingClientRect().width) === 500);
     await popup(page).getByRole("button", { name: "Đặt lại vị trí và kích thước" }).click();
     await popup(page).getByRole("button", { name: "Đặt lại vị trí và kích thước" }).waitFor({ state: "detached" });
-    await context.close();
   });
 
   it("asks for a rating with ?rate once the one-time tip has been shown", async () => {
@@ -334,7 +312,6 @@ describe("prototype frame", () => {
     await ask.waitFor({ state: "detached" });
     // No Store to open in the prototype, and nothing to complain about.
     assert.equal(await page.getByText("not inside the program").count(), 0);
-    await context.close();
   });
 
   it("shows Claude Code as not installed in the guide's checklist while no_claude is picked", async () => {
@@ -344,7 +321,6 @@ describe("prototype frame", () => {
     await page.getByRole("button", { name: "Dùng gói Claude hoặc ChatGPT đang trả" }).click();
     await page.getByRole("button", { name: "Tài khoản Claude" }).click();
     await page.getByText("Máy chưa có Claude Code", { exact: false }).first().waitFor();
-    await context.close();
   });
 
   it("shows the quick bar at the message box's top after Ctrl+A in it", async () => {
@@ -357,7 +333,6 @@ describe("prototype frame", () => {
     await bar(page).locator("[data-action=translate]").click();
     await popup(page).waitFor();
     assert.equal(await bar(page).count(), 0);
-    await context.close();
   });
 
   for (const colorScheme of ["light", "dark"]) {
@@ -373,7 +348,6 @@ describe("prototype frame", () => {
       await popup(page).locator("[data-answer]:not(.stream-caret)").waitFor();
       await screenshot(page, `embedded-popup-${colorScheme}`);
       assert.deepEqual(errors, []);
-      await context.close();
     });
   }
 });
@@ -407,11 +381,11 @@ const cloudWords = {
 
 /** The prototype's AI page with the cloud row open. */
 async function openCloudPanel(language, search) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 896 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
+  const context = await checks.newContext({ viewport: { width: 1400, height: 896 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
-  await page.goto(server.url + search);
+  await page.goto(checks.url + search);
   const w = cloudWords[language];
   await page.getByRole("button", { name: w.mainScreen }).click();
   await page.getByTestId("main-window").getByRole("button", { name: w.settings, exact: true }).click();
@@ -436,7 +410,6 @@ for (const language of ["vi", "ja"]) {
         await account.getByRole("button", { name: w.signOut }).click();
         await cloud.getByRole("button", { name: w.signIn }).waitFor();
         assert.deepEqual(errors, []);
-        await context.close();
       });
     }
 

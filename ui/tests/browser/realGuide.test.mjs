@@ -4,35 +4,30 @@
 // and the main view shows; the AI page shows the key as ready and a test translation. Every guide screen is
 // kept as a screenshot in Vietnamese and Japanese. The program and the fake vendor must be built first
 // (TOLVENMARCH_PROGRAM and TOLVENMARCH_FAKE_VENDOR name them): without them this check fails.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { distDir, launchBrowser, screenshot, serveDist, startProgram, waitForLine } from "./harness.mjs";
+import { browserChecks, distDir, screenshot, startProgram, waitForLine, waitUntil } from "./harness.mjs";
 
 const buildDir = resolve(distDir, "../../build");
 const vendorPath = process.env.TOLVENMARCH_FAKE_VENDOR ?? join(buildDir, "tests/tolvenmarch_test_fake_vendor");
 
 let vendor;
 let vendorOrigin;
-let server;
-let browser;
 
-before(async () => {
-  for (const path of [vendorPath]) {
-    if (!existsSync(path)) throw new Error(`${path} is not built: build it first (cmake --build --preset default)`);
-  }
-  vendor = spawn(vendorPath, [], { stdio: ["pipe", "pipe", "inherit"] });
-  vendorOrigin = `http://${await waitForLine(vendor, /listening on (127\.0\.0\.1:\d+)/, "the fake vendor")}`;
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  vendor?.stdin.end();
+const checks = browserChecks({
+  setUp: async () => {
+    for (const path of [vendorPath]) {
+      if (!existsSync(path)) throw new Error(`${path} is not built: build it first (cmake --build --preset default)`);
+    }
+    vendor = spawn(vendorPath, [], { stdio: ["pipe", "pipe", "inherit"] });
+    vendorOrigin = `http://${await waitForLine(vendor, /listening on (127\.0\.0\.1:\d+)/, "the fake vendor")}`;
+  },
+  tearDown: async () => {
+    vendor?.stdin.end();
+  },
 });
 
 // The program with a fresh profile, its vendor and tool downloads on the fake vendor.
@@ -100,7 +95,7 @@ describe("first-run guide against the real program", () => {
     it(`goes from a fresh profile to the main view with a tested OpenAI key (${language})`, async () => {
       const w = words[language];
       const program = await startGuideProgram();
-      const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+      const context = await checks.newContext({ viewport: { width: 1000, height: 760 } });
       try {
         const page = await context.newPage();
         const errors = [];
@@ -108,7 +103,7 @@ describe("first-run guide against the real program", () => {
         await page.addInitScript(
           `window.__TOLVENMARCH_TEST_BRIDGE__ = { url: "ws://127.0.0.1:${program.port}", token: "${program.token}", label: "main" };`,
         );
-        await page.goto(server.url);
+        await page.goto(checks.url);
         const guide = page.getByTestId("onboarding");
         await guide.waitFor();
         if (language === "ja") await page.getByRole("radio", { name: "日本語" }).click();
@@ -153,8 +148,10 @@ describe("first-run guide against the real program", () => {
         await screenshot(page, `real-guide-ready-${language}`);
         await page.getByRole("button", { name: w.start }).click();
         await page.locator("[data-testid=main-window]").waitFor();
-        const stored = JSON.parse(readFileSync(join(program.home, "config", "com.tolvenmarch.desktop", "settings.json"), "utf8"));
-        assert.equal(stored.onboarded, true);
+        // The page shows the main view as soon as it has asked for the change; the program saves it after.
+        const settingsFile = join(program.home, "config", "com.tolvenmarch.desktop", "settings.json");
+        const readStored = () => (existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, "utf8")) : null);
+        const stored = await waitUntil("settings.json to hold onboarded: true", readStored, (value) => value?.onboarded === true);
         assert.equal(stored.aiProvider, "openai");
         assert.equal(stored.language, language);
 
@@ -178,7 +175,7 @@ describe("first-run guide against the real program", () => {
         assert.equal(program.stderr().includes("sk-guide-check"), false, "a key is never logged");
       } finally {
         await context.close();
-        program.stop();
+        await program.stop();
       }
     });
   }

@@ -2,34 +2,27 @@
 // change that another window saves reaches this window's store, and the file on disk holds it.
 // The program must be built first (`cmake --build --preset default`, or TOLVENMARCH_PROGRAM names it):
 // without it this check fails rather than passing unseen.
-import { after, before, it } from "node:test";
+import { it } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { recordMeetings } from "../../../tests/meeting/scripts/recorded_meetings.mjs";
-import { connectAs, joinProgram, launchBrowser, screenshot, serveDist, startProgram } from "./harness.mjs";
+import { browserChecks, connectAs, joinProgram, screenshot, startProgram } from "./harness.mjs";
 
 let program;
-let server;
-let browser;
 
-before(async () => {
-  program = await startProgram();
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  program?.stop();
+const checks = browserChecks({
+  setUp: async () => {
+    program = await startProgram();
+  },
+  tearDown: () => program?.stop(),
 });
 
 it("a settings change saved by another window reaches this window", async () => {
-  const context = await browser.newContext();
+  const context = await checks.newContext();
   const page = await context.newPage();
   await joinProgram(page, program, "main");
-  await page.goto(server.url);
+  await page.goto(checks.url);
   await page.locator("[data-testid=onboarding]").waitFor();
 
   const popup = await connectAs(program, "popup");
@@ -45,7 +38,6 @@ it("a settings change saved by another window reaches this window", async () => 
   assert.equal(stored.theme, "dark");
   await screenshot(page, "real-program-main");
   popup.close();
-  await context.close();
 });
 
 it("the meetings tab lists, shows, saves and deletes the recorded meetings", async () => {
@@ -56,10 +48,10 @@ it("the meetings tab lists, shows, saves and deletes the recorded meetings", asy
     await popup.call("settings_set", { value: { ...loaded.value, onboarded: true, meetingSubtitles: true } });
     recordMeetings(join(own.home, "data", "com.tolvenmarch.desktop", "history.db"));
 
-    const context = await browser.newContext();
+    const context = await checks.newContext();
     const page = await context.newPage();
     await joinProgram(page, own, "main");
-    await page.goto(server.url);
+    await page.goto(checks.url);
     await page.getByRole("button", { name: "Cuộc họp" }).click();
     await page.locator("[data-testid=meetings-tab]").waitFor();
     await page.locator("[data-meeting='2'][aria-current=page]").waitFor();
@@ -85,8 +77,7 @@ it("the meetings tab lists, shows, saves and deletes the recorded meetings", asy
     assert.equal(await page.locator("[data-meeting='2']").count(), 0);
     assert.equal((await popup.call("meeting_sentences", { id: 2 })).error, "no such meeting");
     popup.close();
-    await context.close();
   } finally {
-    own.stop();
+    await own.stop();
   }
 });

@@ -4,21 +4,20 @@
 // error's information onto the simulated clipboard and sends a report whose id it shows; the service gets the
 // message scrubbed. The bridge answers `app_info` with no tools on PATH. The program and both fakes must be
 // built first (TOLVENMARCH_PROGRAM, TOLVENMARCH_FAKE_VENDOR and TOLVENMARCH_FAKE_CLOUD name them).
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
   bridgeReady,
+  browserChecks,
   connectAs,
   distDir,
   joinProgram,
-  launchBrowser,
   popupRequest,
   recordBridgeFrames,
   screenshot,
-  serveDist,
   startProgram,
   translateWithAnthropic,
   waitForLine,
@@ -36,41 +35,36 @@ let vendor;
 let cloud;
 let program;
 let control;
-let server;
-let browser;
 
 const reports = () => cloud.requests.filter((request) => request.target.endsWith("/reports"));
 
-before(async () => {
-  for (const path of [vendorPath, cloudPath]) {
-    if (!existsSync(path)) throw new Error(`${path} is not built: build it first (cmake --build --preset default)`);
-  }
-  vendor = spawn(vendorPath, ["--status", "500", "--message", vendorMessage], { stdio: ["pipe", "pipe", "inherit"] });
-  cloud = startCloud(cloudPath);
-  const [vendorOrigin, cloudOrigin] = await Promise.all([
-    waitForLine(vendor, /listening on (127\.0\.0\.1:\d+)/, "the fake vendor").then((at) => `http://${at}`),
-    cloud.origin,
-  ]);
-  cloud.script('reply /v1/telemetry/reports 200 {"id":"R7K2QX"}');
-  program = await startProgram({
-    TOLVENMARCH_TEST_API_ANTHROPIC: vendorOrigin,
-    TOLVENMARCH_TEST_API_CLOUD: cloudOrigin,
-    // No command-line tool can be found.
-    PATH: "/nonexistent",
-  });
-  control = await connectAs(program, "main");
-  await translateWithAnthropic(control, { language: "vi" });
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  control?.close();
-  await browser?.close();
-  await server?.close();
-  program?.stop();
-  vendor?.stdin.end();
-  cloud?.child.stdin.end();
+const checks = browserChecks({
+  setUp: async () => {
+    for (const path of [vendorPath, cloudPath]) {
+      if (!existsSync(path)) throw new Error(`${path} is not built: build it first (cmake --build --preset default)`);
+    }
+    vendor = spawn(vendorPath, ["--status", "500", "--message", vendorMessage], { stdio: ["pipe", "pipe", "inherit"] });
+    cloud = startCloud(cloudPath);
+    const [vendorOrigin, cloudOrigin] = await Promise.all([
+      waitForLine(vendor, /listening on (127\.0\.0\.1:\d+)/, "the fake vendor").then((at) => `http://${at}`),
+      cloud.origin,
+    ]);
+    await cloud.script('reply /v1/telemetry/reports 200 {"id":"R7K2QX"}');
+    program = await startProgram({
+      TOLVENMARCH_TEST_API_ANTHROPIC: vendorOrigin,
+      TOLVENMARCH_TEST_API_CLOUD: cloudOrigin,
+      // No command-line tool can be found.
+      PATH: "/nonexistent",
+    });
+    control = await connectAs(program, "main");
+    await translateWithAnthropic(control, { language: "vi" });
+  },
+  tearDown: async () => {
+    control?.close();
+    await program?.stop();
+    vendor?.stdin.end();
+    cloud?.child.stdin.end();
+  },
 });
 
 describe("problem reports on the real program", () => {
@@ -89,13 +83,13 @@ describe("problem reports on the real program", () => {
   });
 
   it("copies the failure's information and sends a report from the popup's failure panel", async () => {
-    const context = await browser.newContext();
+    const context = await checks.newContext();
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
     await recordBridgeFrames(page);
     await joinProgram(page, program, "popup");
-    await page.goto(server.url);
+    await page.goto(checks.url);
     await bridgeReady(page);
     const shown = await control.call("shell:emit", { event: "popup:open", payload: popupRequest({ id: 500, conversationId: null, text: "確認します" }) });
     assert.equal(shown.ok, true, JSON.stringify(shown));
@@ -122,6 +116,5 @@ describe("problem reports on the real program", () => {
     assert.equal(body.message, scrubbedMessage);
     assert.ok(!reports().at(-1).body.includes("alice"), reports().at(-1).body);
     assert.deepEqual(errors, []);
-    await context.close();
   });
 });

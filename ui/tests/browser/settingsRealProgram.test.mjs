@@ -1,33 +1,28 @@
 // The quick-actions and data settings against the real program on the simulated desktop, through its test
 // bridge, in Vietnamese and Japanese: the running-applications menu, a captured shortcut, backup, restore,
 // wipe and the privacy page. The program must be built first (see realProgram.test.mjs).
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { connectAs, joinProgram, launchBrowser, pollFor, recordBridgeFrames, screenshot, serveDist, startProgram } from "./harness.mjs";
+import { browserChecks, connectAs, joinProgram, pollFor, recordBridgeFrames, screenshot, startProgram } from "./harness.mjs";
 
 let program;
 let control;
-let server;
-let browser;
 
-before(async () => {
-  program = await startProgram();
-  control = await connectAs(program, "popup");
-  const loaded = await control.call("settings_get");
-  assert.equal(loaded.ok, true, JSON.stringify(loaded));
-  const settings = { ...loaded.value, onboarded: true, language: "vi", quickActions: { ...loaded.value.quickActions, appScope: "selected", apps: [] } };
-  assert.equal((await control.call("settings_set", { value: settings })).ok, true);
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  control?.close();
-  await browser?.close();
-  await server?.close();
-  program?.stop();
+const checks = browserChecks({
+  setUp: async () => {
+    program = await startProgram();
+    control = await connectAs(program, "popup");
+    const loaded = await control.call("settings_get");
+    assert.equal(loaded.ok, true, JSON.stringify(loaded));
+    const settings = { ...loaded.value, onboarded: true, language: "vi", quickActions: { ...loaded.value.quickActions, appScope: "selected", apps: [] } };
+    assert.equal((await control.call("settings_set", { value: settings })).ok, true);
+  },
+  tearDown: async () => {
+    control?.close();
+    await program?.stop();
+  },
 });
 
 async function simulated(cmd, args = {}) {
@@ -47,12 +42,12 @@ function storedSettings() {
 
 /** The main window's page on the settings section `section` (its button's name). */
 async function openSection(section) {
-  const context = await browser.newContext();
+  const context = await checks.newContext();
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await joinProgram(page, program, "main");
-  await page.goto(server.url);
+  await page.goto(checks.url);
   await page.locator("[data-testid=main-window]").waitFor();
   await page.getByRole("button", { name: /^(Cài đặt|設定)$/ }).click();
   await page.getByRole("navigation", { name: /Mục cài đặt|設定の項目/ }).getByRole("button", { name: section }).click();
@@ -77,7 +72,6 @@ describe("quick-actions section", () => {
     const apps = await pollFor(() => storedSettings().quickActions.apps, (value) => value.length === 1);
     assert.deepEqual(apps, [{ exe: "Mail", name: "Mail" }]);
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("refuses Shift+A and a taken shortcut, then saves and registers the captured one", async () => {
@@ -96,7 +90,6 @@ describe("quick-actions section", () => {
     // The new shortcut is registered: pressing it on the desktop shows the main window.
     assert.equal(await simulated("sim:press_hotkey", { text: "Ctrl+Alt+K" }), true);
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("a captured translate shortcut opens the popup", async () => {
@@ -114,17 +107,16 @@ describe("quick-actions section", () => {
     await simulated("sim:open_window", { id: 30, title: "general | Acme - Slack", exe: "/usr/bin/slack", content: text, selection: text, editable: false });
     assert.equal(await simulated("sim:press_hotkey", { text: "Ctrl+Alt+Y" }), true);
     await popup.page.locator('header [data-app][aria-label="Slack"]').waitFor();
-    await popup.context.close();
   });
 });
 
 /** A browser page joined as the program's popup window, once it listens for `popup:open`. */
 async function openPopupPage() {
-  const context = await browser.newContext();
+  const context = await checks.newContext();
   const page = await context.newPage();
   await recordBridgeFrames(page);
   await joinProgram(page, program, "popup");
-  await page.goto(server.url);
+  await page.goto(checks.url);
   await page.waitForFunction(() => window.__bridgeFrames.some((frame) => frame.includes('"shell:ready"')));
   return { page, context };
 }
@@ -140,7 +132,6 @@ describe("data section", () => {
     assert.equal(existsSync(file), true);
     await screenshot(page, "settings-data-vi");
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("refuses to restore a file that is no backup", async () => {
@@ -152,7 +143,6 @@ describe("data section", () => {
     await page.getByRole("button", { name: "Khôi phục..." }).click();
     await page.getByRole("button", { name: "Chọn file và thay dữ liệu" }).click();
     await page.getByText("Không khôi phục được: File không phải bản sao lưu của Tolvenmarch").waitFor();
-    await context.close();
   });
 
   it("wipes the glossary after the confirmation", async () => {
@@ -169,7 +159,6 @@ describe("data section", () => {
     const listed = await control.call("glossary_list");
     assert.deepEqual(listed.value, []);
     await screenshot(page, "settings-data-ja");
-    await context.close();
   });
 
   it("shows this installation's usage id, selected whole by a click, and the switch turns the usage numbers off", async () => {
@@ -192,7 +181,6 @@ describe("data section", () => {
     assert.equal(await usageSwitch.getAttribute("aria-checked"), "false");
     await screenshot(page, "settings-usage-vi");
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("opens the privacy page in the settings language", async () => {

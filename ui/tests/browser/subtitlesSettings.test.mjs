@@ -1,21 +1,10 @@
 // The meeting-subtitles settings in Chromium on the prototype: the three status lines, the key form's
 // save, refusal and delete, and the Linux row and key-store name.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, screenshot, serveDist } from "./harness.mjs";
+import { browserChecks, screenshot } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const checks = browserChecks();
 
 const words = {
   vi: {
@@ -49,11 +38,11 @@ const words = {
 };
 
 async function openSection(language, search) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 896 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
+  const context = await checks.newContext({ viewport: { width: 1400, height: 896 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
-  await page.goto(server.url + search);
+  await page.goto(checks.url + search);
   const w = words[language];
   await page.getByRole("button", { name: w.mainScreen }).click();
   const main = page.getByTestId("main-window");
@@ -100,7 +89,6 @@ describe("subtitles settings (prototype)", () => {
     await page.getByRole("status").filter({ hasText: w.removed }).waitFor();
     await statusLine(main).filter({ hasText: "Phụ đề nghe qua Tolvenmarch" }).waitFor();
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("shows the used-up minutes in the warning colour on Windows, without the Linux row", async () => {
@@ -110,7 +98,6 @@ describe("subtitles settings (prototype)", () => {
     assert.equal(await main.getByText(w.screenRow, { exact: true }).count(), 0);
     await screenshot(page, "subtitles-settings-used-up-ja");
     assert.deepEqual(errors, []);
-    await context.close();
   });
 
   it("without an account or a key: the console line and the form at once; switching off hides the key row", async () => {
@@ -121,6 +108,5 @@ describe("subtitles settings (prototype)", () => {
     await main.getByRole("switch", { name: w.switch }).click();
     await main.getByLabel(w.field).waitFor({ state: "detached" });
     assert.deepEqual(errors, []);
-    await context.close();
   });
 });

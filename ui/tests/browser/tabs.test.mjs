@@ -1,21 +1,10 @@
 // The Glossary and Writing tabs in Chromium on the prototype, in Vietnamese and Japanese: each state of
 // both tabs, with screenshots kept.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { fakeProgramScript, launchBrowser, screenshot, serveDist } from "./harness.mjs";
+import { browserChecks, fakeProgramScript, screenshot } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const checks = browserChecks();
 
 const words = {
   vi: {
@@ -87,11 +76,11 @@ const words = {
 };
 
 async function openTab(language, tab, search = "") {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 896 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
+  const context = await checks.newContext({ viewport: { width: 1400, height: 896 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
-  await page.goto(server.url + search);
+  await page.goto(checks.url + search);
   const w = words[language];
   await page.getByRole("button", { name: w.mainScreen }).click();
   await page.getByTestId("main-window").getByRole("button", { name: tab === "writing" ? w.writingTab : w.glossaryTab, exact: true }).click();
@@ -162,7 +151,6 @@ for (const language of ["vi", "ja"]) {
       await tab.getByText(w.noPeople).waitFor();
       await screenshot(page, `glossary-empty-${language}`);
       assert.deepEqual(errors, []);
-      await context.close();
     });
 
     it("picks the shared file: the footer names the project and count, and its rows and scope filter show", async () => {
@@ -184,7 +172,6 @@ for (const language of ["vi", "ja"]) {
       await tab.getByRole("button", { name: w.choose }).waitFor();
       assert.equal(await tab.getByRole("radiogroup", { name: w.scopeFilter }).count(), 0);
       assert.deepEqual(errors, []);
-      await context.close();
     });
 
     it("shows a shared file that cannot be read in the footer, with no rows of it", async () => {
@@ -194,7 +181,6 @@ for (const language of ["vi", "ja"]) {
       await tab.getByRole("radiogroup", { name: w.scopeFilter }).waitFor();
       assert.equal(await tab.locator("tbody tr[data-scope=project]").count(), 0);
       await screenshot(page, `glossary-file-error-${language}`);
-      await context.close();
     });
   });
 
@@ -219,7 +205,6 @@ for (const language of ["vi", "ja"]) {
       await advice.locator("ol li").first().waitFor();
       await advice.getByRole("button", { name: w.refresh }).waitFor();
       assert.deepEqual(errors, []);
-      await context.close();
     });
 
     it("offers a primary refresh for stale advice", async () => {
@@ -230,7 +215,6 @@ for (const language of ["vi", "ja"]) {
       await advice.getByText(w.stale).waitFor();
       await advice.getByRole("button", { name: w.refresh }).waitFor();
       await screenshot(page, `writing-stale-${language}`);
-      await context.close();
     });
 
     it("shows a failed analysis beside the advice it keeps", async () => {
@@ -242,7 +226,6 @@ for (const language of ["vi", "ja"]) {
       await advice.getByRole("alert").filter({ hasText: w.failed }).waitFor();
       assert.ok((await advice.locator("ol li").count()) > 0);
       await screenshot(page, `writing-error-${language}`);
-      await context.close();
     });
 
     it("shows the empty state with the review hotkey before any review", async () => {
@@ -252,7 +235,6 @@ for (const language of ["vi", "ja"]) {
       await tab.getByText(w.emptyJa).waitFor();
       assert.ok((await tab.getByTestId("writing-empty").locator("kbd").count()) > 0);
       await screenshot(page, `writing-empty-${language}`);
-      await context.close();
     });
   });
 }
@@ -282,10 +264,10 @@ describe("tabs against the stand-in program", () => {
     page.waitForFunction(([name, count]) => window.__fakeProgram.sent.filter((m) => m.cmd === name).length >= count, [cmd, n]);
 
   it("saves an edit trimmed with the row id as a number, and asks for the shared file once per visit", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+    const context = await checks.newContext({ viewport: { width: 1280, height: 760 } });
     const page = await context.newPage();
     await page.addInitScript(fakeProgramScript(program({})));
-    await page.goto(server.url);
+    await page.goto(checks.url);
     const row = page.getByTestId("glossary-tab").locator("tbody tr").first();
     await row.filter({ hasText: "production" }).waitFor();
     await row.hover();
@@ -295,14 +277,13 @@ describe("tabs against the stand-in program", () => {
     await waitForCalls(page, "glossary_list", 2);
     assert.deepEqual(await calls(page, "glossary_update"), [{ id: 5, ja: "本番", vi: "môi trường thật", note: "" }]);
     assert.equal((await calls(page, "glossary_team")).length, 1);
-    await context.close();
   });
 
   it("sends days null for the whole period and reloads statistics and advice on history:changed", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+    const context = await checks.newContext({ viewport: { width: 1280, height: 760 } });
     const page = await context.newPage();
     await page.addInitScript(fakeProgramScript(program({})));
-    await page.goto(server.url);
+    await page.goto(checks.url);
     await page.getByTestId("main-window").getByRole("button", { name: "Kỹ năng viết", exact: true }).click();
     const tab = page.getByTestId("writing-tab");
     // Only Vietnamese has reviews: a Vietnamese interface shows Vietnamese text.
@@ -316,6 +297,5 @@ describe("tabs against the stand-in program", () => {
     await waitForCalls(page, "writing_stats", 3);
     await waitForCalls(page, "writing_advice_get", 3);
     assert.equal((await calls(page, "writing_stats")).at(-1).days, null);
-    await context.close();
   });
 });

@@ -5,14 +5,14 @@
 // answering the mistakes, which the open Writing tab counts; the AI's advice on those mistakes, kept in
 // history.db; and a later review that makes the advice stale. The program must be built first (see
 // realProgram.test.mjs).
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bridgeReady, connectAs, joinProgram, launchBrowser, pollFor, recordBridgeFrames, screenshot, serveDist, startProgram } from "./harness.mjs";
+import { browserChecks, bridgeReady, connectAs, joinProgram, pollFor, recordBridgeFrames, screenshot, startProgram } from "./harness.mjs";
 
 /** The Anthropic stand-in's answers: a review finds one politeness mistake; the advice names two habits. */
 const REVIEW_ANSWER =
@@ -43,22 +43,17 @@ async function fakeAnthropic() {
 }
 
 let vendor;
-let server;
-let browser;
 let files;
 
-before(async () => {
-  vendor = await fakeAnthropic();
-  server = await serveDist();
-  browser = await launchBrowser();
-  files = mkdtempSync(join(tmpdir(), "tolvenmarch-team-"));
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await vendor?.close();
-  if (files) rmSync(files, { recursive: true, force: true });
+const checks = browserChecks({
+  setUp: async () => {
+    vendor = await fakeAnthropic();
+    files = mkdtempSync(join(tmpdir(), "tolvenmarch-team-"));
+  },
+  tearDown: async () => {
+    await vendor?.close();
+    if (files) rmSync(files, { recursive: true, force: true });
+  },
 });
 
 const words = {
@@ -137,13 +132,13 @@ async function startOnboarded(language) {
 
 /** A browser page joined to the program as `label`, with the page errors it raises. */
 async function openWindow(program, label, language) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
+  const context = await checks.newContext({ viewport: { width: 1280, height: 800 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await recordBridgeFrames(page);
   await joinProgram(page, program, label);
-  await page.goto(server.url);
+  await page.goto(checks.url);
   await bridgeReady(page);
   return { page, context, errors };
 }
@@ -197,7 +192,7 @@ for (const language of ["vi", "ja"]) {
       } finally {
         control.close();
         await context.close();
-        program.stop();
+        await program.stop();
       }
     });
   });
@@ -261,7 +256,7 @@ for (const language of ["vi", "ja"]) {
         control.close();
         await main.context.close();
         await popup.context.close();
-        program.stop();
+        await program.stop();
       }
     });
   });

@@ -1,25 +1,20 @@
 // The pages over the program's test WebSocket: the first frame names the token and the window, then the
 // usual calls, replies, events and channel messages flow as JSON frames.
-import { after, before, it } from "node:test";
+import { it } from "node:test";
 import assert from "node:assert/strict";
 import { WebSocketServer } from "ws";
-import { launchBrowser, serveDist, screenshot } from "./harness.mjs";
+import { browserChecks, screenshot } from "./harness.mjs";
 
-let server;
-let browser;
 let sockets;
 
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-  sockets = new WebSocketServer({ host: "127.0.0.1", port: 0 });
-  await new Promise((done) => sockets.on("listening", done));
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await new Promise((done) => sockets.close(done));
+const checks = browserChecks({
+  setUp: async () => {
+    sockets = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+    await new Promise((done) => sockets.on("listening", done));
+  },
+  tearDown: async () => {
+    await new Promise((done) => sockets.close(done));
+  },
 });
 
 it("speaks the bridge protocol over the test WebSocket", async () => {
@@ -34,18 +29,17 @@ it("speaks the bridge protocol over the test WebSocket", async () => {
       else if (frame.cmd) socket.send(JSON.stringify({ id: frame.id, ok: false, error: `Command ${frame.cmd} not found` }));
     });
   });
-  const context = await browser.newContext();
+  const context = await checks.newContext();
   const page = await context.newPage();
   const { port } = sockets.address();
   await page.addInitScript(
     `window.__TOLVENMARCH_TEST_BRIDGE__ = { url: "ws://127.0.0.1:${port}", token: "secret-token", label: "main" };`,
   );
-  await page.goto(server.url);
+  await page.goto(checks.url);
   await page.locator("[data-testid=onboarding]").waitFor();
   assert.deepEqual(frames[0], { token: "secret-token", label: "main" });
   assert.ok(frames.some((frame) => frame.cmd === "settings_get"));
   peer.send(JSON.stringify({ event: "settings:changed", payload: { settings: { onboarded: true }, from: "" } }));
   await page.locator("[data-testid=main-window]").waitFor();
   await screenshot(page, "test-bridge-main");
-  await context.close();
 });

@@ -3,12 +3,12 @@
 // the settings section's check, the banner on the other tabs and its dismissal, a tray failure sent as
 // `update:failed`, and the install's progress until the program installs and ends. The program and the
 // fake cloud must be built first (TOLVENMARCH_PROGRAM and TOLVENMARCH_FAKE_CLOUD name them).
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { connectAs, distDir, joinProgram, launchBrowser, pollFor, screenshot, serveDist, startProgram, waitForLine } from "./harness.mjs";
+import { browserChecks, connectAs, distDir, joinProgram, pollFor, screenshot, startProgram } from "./harness.mjs";
+import { startCloud } from "../../../tests/cloud/scripts/fake_cloud_program.mjs";
 
 const buildDir = resolve(distDir, "../../build");
 const cloudPath = process.env.TOLVENMARCH_FAKE_CLOUD ?? join(buildDir, "tests/tolvenmarch_test_fake_cloud");
@@ -16,38 +16,37 @@ const cloudPath = process.env.TOLVENMARCH_FAKE_CLOUD ?? join(buildDir, "tests/to
 let cloud;
 let program;
 let control;
-let server;
-let browser;
 let page;
 const errors = [];
 
+const checks = browserChecks({
+  setUp: async () => {
+    if (!existsSync(cloudPath)) throw new Error(`${cloudPath} is not built: build it first (cmake --build --preset default)`);
+    cloud = startCloud(cloudPath);
+    const origin = await cloud.origin;
+    // 3,000,000 bytes in pieces of 750,000, 1.5 s apart: each step of the download stays on screen.
+    await cloud.script("release 1.0.0");
+    await cloud.script("package pieces 1500");
+    program = await startProgram({ TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json`, TOLVENMARCH_TEST_UPDATE_KEY: await cloud.updateKey });
+    control = await connectAs(program, "popup");
+    const loaded = await control.call("settings_get");
+    assert.equal((await control.call("settings_set", { value: { ...loaded.value, onboarded: true, language: "vi" } })).ok, true);
+  },
+  tearDown: async () => {
+    control?.close();
+    await program?.stop();
+    cloud?.child.stdin.end();
+  },
+});
+
+// One main window for all the tests: each goes on from where the one before left it.
 before(async () => {
-  if (!existsSync(cloudPath)) throw new Error(`${cloudPath} is not built: build it first (cmake --build --preset default)`);
-  cloud = spawn(cloudPath, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const key = waitForLine(cloud, /^update key (\S+)$/m, "the fake cloud");
-  const origin = `http://${await waitForLine(cloud, /fake cloud listening on (127\.0\.0\.1:\d+)/, "the fake cloud")}`;
-  // 3,000,000 bytes in pieces of 750,000, 1.5 s apart: each step of the download stays on screen.
-  cloud.stdin.write("release 1.0.0\npackage pieces 1500\n");
-  program = await startProgram({ TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json`, TOLVENMARCH_TEST_UPDATE_KEY: await key });
-  control = await connectAs(program, "popup");
-  const loaded = await control.call("settings_get");
-  assert.equal((await control.call("settings_set", { value: { ...loaded.value, onboarded: true, language: "vi" } })).ok, true);
-  server = await serveDist();
-  browser = await launchBrowser();
-  const context = await browser.newContext();
+  const context = await checks.fileContext();
   page = await context.newPage();
   page.on("pageerror", (error) => errors.push(String(error)));
   await joinProgram(page, program, "main");
-  await page.goto(server.url);
+  await page.goto(checks.url);
   await page.locator("[data-testid=main-window]").waitFor();
-});
-
-after(async () => {
-  control?.close();
-  await browser?.close();
-  await server?.close();
-  program?.stop();
-  cloud?.stdin.end();
 });
 
 const nav = () => page.getByRole("navigation", { name: "Điều hướng" });
@@ -88,7 +87,7 @@ describe("update pages", () => {
     await banner().getByText("Đang tải 1.5 MB / 3.0 MB").waitFor();
     await screenshot(page, "update-banner-downloading-vi");
     await banner().getByText("Đang cài, app sẽ tự mở lại…").waitFor();
-    const log = await pollFor(() => program.log(), (text) => text.includes("sim installer: restart"), 400);
+    const log = await pollFor(() => program.log(), (text) => text.includes("sim installer: restart"));
     assert.match(log, /sim installer: installed a package of 3000000 bytes/);
     assert.match(program.log(), /installing update 1\.0\.0/);
     assert.deepEqual(errors, []);
