@@ -5,7 +5,7 @@
 import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
+import { check, connect, startProgram, until } from "../../shell/scripts/program.mjs";
 
 const [tolvenmarch, fakeCli] = process.argv.slice(2);
 const tools = mkdtempSync(join(tmpdir(), "tolvenmarch-tools-"));
@@ -19,7 +19,6 @@ script("codex.status", ["[file:codex.signed-in] out Logged in using ChatGPT", "[
 script("codex.login", ["sign-in"]);
 
 const channelMessages = (page, channel) => page.messages.filter((m) => m.channel === channel).map((m) => m.message);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const gone = (pid) => { try { process.kill(pid, 0); return false; } catch (e) { return e.code === "ESRCH"; } };
 
 const program = startProgram(tolvenmarch, { TOLVENMARCH_PLATFORM: "sim", PATH: `${tools}:${process.env.PATH}` });
@@ -49,18 +48,15 @@ try {
 
   // Codex: cancelled while it waits for the browser; its process ends.
   const waiting = page.call("account_login", { account: "codex", onEvent: { channel: 2 } });
-  let opened = null;
-  for (let i = 0; i < 200 && !(opened && opened.ok); i++) {
-    await sleep(50);
-    opened = await page.call("account_login_open");
-  }
-  check(opened && opened.ok, `the sign-in page can be opened again: ${JSON.stringify(opened)}`);
+  // The page can be opened again once the tool has printed its address.
+  await until(async () => (await page.call("account_login_open")).ok, "the sign-in page to be opened again");
   const pid = Number(readFileSync(join(tools, "codex.login.1.pid"), "utf8"));
   check(!gone(pid), "the Codex sign-in runs");
   check((await page.call("account_login_cancel")).ok, "cancel answered");
   const cancelled = await waiting;
   check(!cancelled.ok && cancelled.error === "cancelled", JSON.stringify(cancelled));
-  check(gone(pid), "the cancelled sign-in's process is gone");
+  // Ended at the cancel; the program reaps it as soon as it hears of its end.
+  await until(() => gone(pid), "the cancelled sign-in's process to be gone");
   check(!existsSync(join(tools, "codex.signed-in")), "Codex did not sign in");
   const noPage = await page.call("account_login_open");
   check(!noPage.ok && noPage.error === "no sign-in page yet", JSON.stringify(noPage));

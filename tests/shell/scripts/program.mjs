@@ -74,6 +74,20 @@ export async function connect(port, hello) {
   };
 }
 
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// Polls `test` (which may be async) until it gives a true value, which it returns; after `ms` it fails
+// naming `what`. Another process is never assumed to be quick: a busy machine may take seconds.
+export async function until(test, what, ms = 30000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const value = await test();
+    if (value) return value;
+    await sleep(20);
+  }
+  throw new Error(`timed out after ${ms / 1000} s waiting for ${what}`);
+}
+
 export function check(condition, what) {
   if (!condition) throw new Error(`check failed: ${what}`);
 }

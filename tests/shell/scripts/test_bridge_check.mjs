@@ -7,7 +7,8 @@ try {
   const port = await program.port;
 
   const intruder = await connect(port, { token: "not-the-token", label: "main" });
-  await Promise.race([intruder.whenClosed, new Promise((r) => setTimeout(r, 5000))]);
+  // The program closes it as soon as it has read the token; 30 s bounds the wait on a busy machine.
+  await Promise.race([intruder.whenClosed, new Promise((r) => setTimeout(r, 30000))]);
   check(intruder.closed(), "a wrong token closes the connection");
 
   const popup = await connect(port, { token: program.token, label: "popup" });

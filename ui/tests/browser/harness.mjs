@@ -78,9 +78,10 @@ export async function launchBrowser() {
  * served and Chromium started; contexts made through `newContext` are closed after each test, whether it
  * passed or failed, so a failed check never leaves its pages open for the next one; after the file, the
  * browser and the server end. `setUp`/`tearDown` run the file's own start (a program, a fake) before the
- * browser starts and its own end after the browser has closed.
+ * browser starts and its own end after the browser has closed; `started` runs once the browser is up (to
+ * open a page the file's tests share).
  */
-export function browserChecks({ setUp, tearDown } = {}) {
+export function browserChecks({ setUp, started, tearDown } = {}) {
   const open = new Set();
   const shared = {
     server: null,
@@ -113,6 +114,7 @@ export function browserChecks({ setUp, tearDown } = {}) {
     if (setUp) await setUp();
     shared.server = await serveDist();
     shared.browser = await launchBrowser();
+    if (started) await started();
   });
   afterEach(closeOpen);
   after(async () => {

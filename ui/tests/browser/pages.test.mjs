@@ -2,7 +2,7 @@
 // store against a stand-in program, and the size of what the popup loads first.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { browserChecks, fakeProgramScript, firstLoad, popupRequest, screenshot } from "./harness.mjs";
+import { browserChecks, fakeProgramScript, firstLoad, pollFor, popupRequest, screenshot } from "./harness.mjs";
 
 const checks = browserChecks();
 
@@ -43,10 +43,10 @@ describe("prototype frame and building blocks", () => {
     await screenshot(page, "blocks-light");
 
     await page.getByTestId("theme-toggle").click();
-    await page.waitForTimeout(400); // controls ease their colours over 150 ms
     assert.equal(await page.locator("html").getAttribute("data-theme"), "dark");
-    assert.equal(await style(page, "body", "backgroundColor"), "rgb(18, 22, 30)");
-    assert.equal(await style(page, "[data-variant=accent]", "backgroundColor"), "rgb(122, 162, 255)");
+    // Controls ease their colours over 150 ms: a busy machine may take longer to draw the end of it.
+    assert.equal(await pollFor(() => style(page, "body", "backgroundColor"), (colour) => colour === "rgb(18, 22, 30)"), "rgb(18, 22, 30)");
+    assert.equal(await pollFor(() => style(page, "[data-variant=accent]", "backgroundColor"), (colour) => colour === "rgb(122, 162, 255)"), "rgb(122, 162, 255)");
     assert.equal(await style(page, "html", "colorScheme"), "dark");
     await screenshot(page, "blocks-dark");
     assert.deepEqual(errors, []);

@@ -3,7 +3,7 @@
 // the settings section's check, the banner on the other tabs and its dismissal, a tray failure sent as
 // `update:failed`, and the install's progress until the program installs and ends. The program and the
 // fake cloud must be built first (TOLVENMARCH_PROGRAM and TOLVENMARCH_FAKE_CLOUD name them).
-import { before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -32,21 +32,20 @@ const checks = browserChecks({
     const loaded = await control.call("settings_get");
     assert.equal((await control.call("settings_set", { value: { ...loaded.value, onboarded: true, language: "vi" } })).ok, true);
   },
+  // One main window for all the tests: each goes on from where the one before left it.
+  started: async () => {
+    const context = await checks.fileContext();
+    page = await context.newPage();
+    page.on("pageerror", (error) => errors.push(String(error)));
+    await joinProgram(page, program, "main");
+    await page.goto(checks.url);
+    await page.locator("[data-testid=main-window]").waitFor();
+  },
   tearDown: async () => {
     control?.close();
     await program?.stop();
     cloud?.child.stdin.end();
   },
-});
-
-// One main window for all the tests: each goes on from where the one before left it.
-before(async () => {
-  const context = await checks.fileContext();
-  page = await context.newPage();
-  page.on("pageerror", (error) => errors.push(String(error)));
-  await joinProgram(page, program, "main");
-  await page.goto(checks.url);
-  await page.locator("[data-testid=main-window]").waitFor();
 });
 
 const nav = () => page.getByRole("navigation", { name: "Điều hướng" });
