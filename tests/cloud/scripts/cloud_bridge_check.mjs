@@ -22,7 +22,7 @@ try {
   await cloud.script("finish tok-bridge an@example.com");
   const signedIn = await signing;
   check(signedIn.ok && signedIn.value === null, JSON.stringify(signedIn));
-  // The fake prints each request once it has answered it: wait for the line, not only the answer.
+  // The fake's line for a request comes through its own pipe: wait for the line, not only the answer.
   await cloud.waitFor(to("/v1/login/start"));
   const start = cloud.requests.find(to("/v1/login/start"));
   check(!("authorization" in start.headers) && JSON.parse(start.body).lang === "vi", JSON.stringify(start));

@@ -32,7 +32,7 @@ try {
     JSON.stringify(checked));
   const told = await main.waitFor((m) => m.event === "update:status");
   check(JSON.stringify(told.payload) === JSON.stringify(checked.value), JSON.stringify(told));
-  // The fake prints each request once it has answered it: its line may come after the program's reply.
+  // The fake's line for a request comes through its own pipe: it may reach us after the program's reply.
   await cloud.waitFor((r) => r.target === "/updates/latest.json", "/updates/latest.json");
   const status = await main.call("update_status");
   check(JSON.stringify(status.value) === JSON.stringify(checked.value), JSON.stringify(status));

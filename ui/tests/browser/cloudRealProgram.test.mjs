@@ -109,7 +109,7 @@ describe("cloud account pages against the real program", () => {
         const logouts = asked("/v1/logout").length;
         await account.getByRole("button", { name: w.signOut }).click();
         await row.getByRole("button", { name: w.signIn }).waitFor();
-        // The fake prints each request as it ends; its line may come after the page has changed.
+        // The fake's line for a request comes through its own pipe; it may come after the page has changed.
         assert.equal(await pollFor(() => asked("/v1/logout").length, (count) => count === logouts + 1), logouts + 1);
         assert.equal(asked("/v1/logout").at(-1).headers.authorization, `Bearer tok-pages-${language}`);
         await screenshot(page, `real-cloud-signed-out-${language}`);
