@@ -24,11 +24,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { startTextApp } from "./text_app.mjs";
-import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
+import { check, connect, sleep, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 
 const [binary, textApp, fakeVendor, runsArg] = process.argv.slice(2);
 const runs = Math.max(1, Number(runsArg ?? 1));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The monotonic clock in milliseconds, the one the text application times its key presses on.
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 const run = (cmd, args, input, env) => {
@@ -98,8 +97,7 @@ try {
   check((await main.call("settings_set", { value: settings })).ok, "the settings are saved");
   const keySet = await main.call("ai_key_set", { provider: "anthropic", key: "sk-test" });
   check(keySet.ok, `ai_key_set (the keyring: ${JSON.stringify(keyringOut)}): ${JSON.stringify(keySet)}`);
-  for (let i = 0; i < 100 && !log().includes("the popup page is ready"); i++) await sleep(100);
-  check(log().includes("the popup page is ready"), "the popup page listens");
+  await until(() => log().includes("the popup page is ready"), "the popup page to listen");
 
   run("xclip", ["-selection", "clipboard", "-i"], "user's own");
   const toOpen = [];
@@ -114,21 +112,15 @@ try {
   const selectInTheApplication = async () => {
     run("xdotool", ["windowactivate", "--sync", appWindow]);
     check((await ask("select-view")) === "ok", "the selection is made");
-    let active = "";
-    for (let i = 0; i < 50 && (active = activeWindow()) !== appWindow; i++) await sleep(100);
-    check(active === appWindow, `the text application is the active window: ${active}`);
+    await until(() => activeWindow() === appWindow, "the text application to be the active window");
   };
   // The popup window, once the window manager has given it the focus.
   const popupIsActive = async (after) => {
-    let shown = "";
-    let active = "";
-    for (let i = 0; i < 50; i++) {
-      shown = run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim();
-      active = activeWindow();
-      if (shown !== "" && shown.split("\n").includes(active)) return active;
-      await sleep(100);
-    }
-    check(false, `the popup is the active window after ${after} (popup ${JSON.stringify(shown)}, active ${active})`);
+    return until(() => {
+      const shown = run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim();
+      const active = activeWindow();
+      return shown !== "" && shown.split("\n").includes(active) ? active : null;
+    }, `the popup to be the active window after ${after}`);
   };
   // Presses Return through XTest, as the user does, while the popup has the focus, until `done`
   // holds. Return before the answer is complete does nothing, so it is pressed again then.
@@ -140,11 +132,7 @@ try {
         await sleep(100);
       }
     }
-    for (let i = 0; i < 50; i++) {
-      if (await done()) return;
-      await sleep(100);
-    }
-    check(false, what);
+    await until(done, what);
   };
 
   for (let at = 0; at < runs; at++) {
@@ -162,12 +150,11 @@ try {
     toOpen.push(opened - started);
     check(open.payload.text === selected, `popup:open text: ${JSON.stringify(open.payload)}`);
     check(open.payload.direction === "ja_vi", `popup:open direction: ${open.payload.direction}`);
-    for (let i = 0; i < 200 && arrivals.length === deltas; i++) await sleep(25);
-    check(arrivals.length > deltas, `the page asked for the translation and its first delta was sent: ${log()}`);
+    await until(() => arrivals.length > deltas, "the page to ask for the translation and its first delta to be sent");
     toDelta.push(arrivals[deltas] - started);
     // The page's marks of this run, once its first answer text is painted.
     let marks = null;
-    for (let i = 0; i < 100 && !(marks?.painted > startedWall); i++) {
+    for (const end = Date.now() + 30000; Date.now() < end && !(marks?.painted > startedWall);) {
       const heard = popup.messages.length;
       check((await popup.call("shell:emit", { event: "popup:marks-query", payload: null })).ok, "the marks are asked for");
       marks = (await popup.waitFor((m) => m.event === "popup:marks" && popup.messages.indexOf(m) >= heard)).payload;
@@ -205,18 +192,10 @@ try {
     await pressReturnUntil(reviewing, async () => (view = fromHex((await ask("view")).slice(5))) === want,
                            "Return in the review pastes the corrected text over the selection");
     check(view === want, `the application's text after the paste: ${JSON.stringify(view)}`);
-    let clipboard = "";
-    for (let i = 0; i < 50; i++) {
-      clipboard = run("xclip", ["-o", "-selection", "clipboard"]);
-      if (clipboard === "user's own") break;
-      await sleep(100);
-    }
-    check(clipboard === "user's own", `the application's clipboard is back: ${JSON.stringify(clipboard)}`);
+    await until(() => run("xclip", ["-o", "-selection", "clipboard"]) === "user's own", "the application's clipboard to be back");
     // The next run selects the Japanese line again.
     if (!last) check((await ask("reset-view")) === "ok", "the text view is put back");
-    for (let i = 0; i < 50 && run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() !== ""; i++) {
-      await sleep(100);
-    }
+    await until(() => run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() === "", "the popup to be hidden");
   }
   popup.close();
   main.close();

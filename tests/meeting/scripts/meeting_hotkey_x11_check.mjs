@@ -20,11 +20,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createServer } from "node:http";
 import { startTextApp } from "../../app/scripts/text_app.mjs";
-import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
+import { check, connect, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 import { endOfSentence, spoken, startSpeech, translated, voicedWav } from "./speech_fixture.mjs";
 
 const [binary, textApp, speechPath] = process.argv.slice(2);
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const run = (cmd, args, input, env) => {
   try {
     return execFileSync(cmd, args, { encoding: "utf8", timeout: 10000, input, env, stdio: ["pipe", "pipe", "ignore"] }).trim();
@@ -32,16 +31,6 @@ const run = (cmd, args, input, env) => {
     return "";
   }
 };
-// Polls `test` (which may be async) every 50 ms until it gives a true value, which it returns.
-async function until(test, what, ms = 20000) {
-  const end = Date.now() + ms;
-  let value;
-  while (Date.now() < end) {
-    if ((value = await test())) return value;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 const hex = (text) => Buffer.from(text, "utf8").toString("hex");
 const entryText = "こんにちは、世界。";
 const sentenceText = "会議を始めましょう";

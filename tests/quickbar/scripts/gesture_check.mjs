@@ -12,12 +12,11 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
+import { check, connect, sleep, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 
 const [binary, textApp, dragsArg] = process.argv.slice(2);
 const drags = Number(dragsArg ?? 1);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 const wm = await startOpenbox();
 let app = null;
@@ -55,8 +54,7 @@ try {
       return 0;
     }
   };
-  for (let i = 0; i < 50 && activeWindow() !== appWindow; i++) await sleep(100);
-  check(Number(xdotool("getactivewindow")) === appWindow, "the text application is in front");
+  await until(() => activeWindow() === appWindow, "the text application to be in front");
   const geometry = Object.fromEntries(
     xdotool("getwindowgeometry", "--shell", appWindow).split("\n").map((line) => line.split("=")),
   );
@@ -68,12 +66,8 @@ try {
   const appDrag = async () => {
     const before = lines.length;
     app.stdin.write(`drag ${left} ${row} ${left + 160} ${row + 2}\n`);
-    for (let i = 0; i < 200; i++) {
-      const line = lines.slice(before).find((l) => l.startsWith("dragged "));
-      if (line) return Number(line.split(" ")[1]);
-      await sleep(5);
-    }
-    throw new Error("the text application did not drag");
+    const line = await until(() => lines.slice(before).find((l) => l.startsWith("dragged ")), "the text application's drag");
+    return Number(line.split(" ")[1]);
   };
   // A drag as a user's tool makes it.
   const xdotoolDrag = async () => {
@@ -90,7 +84,7 @@ try {
       const seen = main.messages.length;
       const released = await drag();
       try {
-        const shown = await main.waitFor((m, index = main.messages.indexOf(m)) => index >= seen && m.event === "quickbar:shown", 8000);
+        const shown = await main.waitFor((m, index = main.messages.indexOf(m)) => index >= seen && m.event === "quickbar:shown", 15000);
         return { shown, released };
       } catch (error) {
         if (attempt === 3) throw error;

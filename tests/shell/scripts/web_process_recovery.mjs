@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { check, connect, startProgram } from "./program.mjs";
+import { check, connect, startProgram, until } from "./program.mjs";
 
 const labels = ["main", "popup", "quickbar", "subtitles"];
 const binary = process.argv[2];
@@ -127,8 +127,7 @@ try {
   const open = await popup.waitFor((m) => m.event === "popup:open", 30000);
   check(typeof open.payload.id === "number", `popup:open after the crashes: ${JSON.stringify(open.payload)}`);
   const sinceRecovery = () => program.stdout().slice(program.stdout().lastIndexOf("loaded the pages again"));
-  for (let i = 0; i < 50 && !sinceRecovery().includes("popup shown at"); i++) await sleep(100);
-  check(sinceRecovery().includes("popup shown at"), "the popup window is shown after the crashes");
+  await until(() => sinceRecovery().includes("popup shown at"), "the popup window to be shown after the crashes");
   popup.close();
   console.log("web process recovery check passed");
 } catch (e) {

@@ -8,11 +8,10 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { recordMeetings } from "../../meeting/scripts/recorded_meetings.mjs";
 import { centreOf, shownButton } from "../../shell/scripts/buttons.mjs";
-import { check, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
+import { check, sleep, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 
 const [binary, atspiFind] = process.argv.slice(2);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 async function click(name) {
   const { x, y } = centreOf(await shownButton(atspiFind, name));
@@ -40,12 +39,7 @@ try {
   await click("Cuộc họp");
   // The newest meeting is selected; its copy button is enabled once its transcript is in.
   await click("Sao chép");
-  let copied = null;
-  for (let i = 0; i < 50 && copied !== expected; i++) {
-    await sleep(100);
-    copied = clipboard();
-  }
-  check(copied === expected, `the clipboard holds the transcript: ${JSON.stringify(copied)}`);
+  await until(() => clipboard() === expected, "the clipboard to hold the transcript");
   console.log("meetings tab x11 check passed");
 } catch (error) {
   console.error(error.message, program.stderr().slice(-4000));

@@ -14,7 +14,7 @@ import { mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { buttonBox, centreOf, shownButton } from "../../shell/scripts/buttons.mjs";
-import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
+import { check, connect, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 
 const [binary, atspiFind, snapshots = tmpdir()] = process.argv.slice(2);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
@@ -84,8 +84,7 @@ try {
 
   await run(async ({ program, main, bar }) => {
     const warned = () => /could not keep the bar out of screen sharing \(not supported on X11\)/.test(program.stdout() + program.stderr());
-    for (let i = 0; i < 100 && !warned(); i++) await sleep(50);
-    check(warned(), "the capture exclusion's warning");
+    await until(warned, "the capture exclusion's warning");
     const started = await main.call("meeting_start", { target: null });
     check(started.ok === false, `the meeting cannot start without a key: ${JSON.stringify(started)}`);
     await frameWhen(bar, centred(760, 149), "the bar shows centred at the page's size");

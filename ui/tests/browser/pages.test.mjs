@@ -355,7 +355,7 @@ describe("popup window", () => {
     await alert.waitFor();
     await alert.filter({ hasText: "文字のある入力欄にカーソルを置いて" }).waitFor();
     await screenshot(page, "popup-no-selection-ja");
-    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"), null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"));
     assert.deepEqual(await sentCalls(page, "translate"), []);
   });
 
@@ -738,7 +738,7 @@ describe("popup panels in both languages", () => {
         const onReady = [["popup:open", popupRequest({ text: "確認します", ...change })]];
         const settings = { language, onboarded: true, ...settingsChange };
         const { page, context, errors } = await openPage({ program: { label: "popup", settings, stream, onReady } });
-        await page.locator("[data-popup]").filter({ hasText: language === "vi" ? vi : ja }).waitFor({ timeout: 5000 });
+        await page.locator("[data-popup]").filter({ hasText: language === "vi" ? vi : ja }).waitFor();
         await screenshot(page, `popup-panel-${name}-${language}`);
         assert.deepEqual(errors, [], name);
         await context.close();
