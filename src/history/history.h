@@ -231,7 +231,9 @@ class History {
   // thread left without one; answers the number of messages deleted.
   Result<std::uint64_t> prune(std::int64_t cutoff_ms);
   // Empties every table the user fills, compacts the file and folds the write-ahead log back into it.
-  Result<void, WipeFailure> wipe();
+  // Refused, with a text in `lang`, while a meeting is being recorded: its sentences could no longer
+  // be filed.
+  Result<void, WipeFailure> wipe(MessageLang lang);
   // Writes a compacted copy of the whole database to `target`: into a neighbour first, renamed over
   // the target only once complete, so a failure leaves an earlier file there as it was.
   Result<void> backup_to(const std::filesystem::path& target);
@@ -248,7 +250,8 @@ class History {
   Result<void> set_translation(std::int64_t sentence_id, std::string_view translation, std::string_view translator);
   // Closes the meeting now, or deletes it when nothing was heard.
   Result<void> end_meeting(std::int64_t meeting_id);
-  Result<void> delete_meeting(std::int64_t meeting_id);
+  // Refused, with a text in `lang`, while the meeting is being recorded.
+  Result<void> delete_meeting(std::int64_t meeting_id, MessageLang lang);
   // The meeting's sentences in time order, or none when there is no such meeting.
   Result<std::optional<std::vector<MeetingSentence>>> meeting(std::int64_t meeting_id);
   Result<std::vector<MeetingSummary>> meetings();  // newest start first
@@ -265,7 +268,8 @@ class History {
   sqlite::Database db_;
   std::filesystem::path path_;
   NowMs now_;
-  // Meetings started here and not yet ended; a restore waits until none is being recorded.
+  // Meetings started here and not yet ended; a restore or a wipe waits until none is being recorded,
+  // and a recorded meeting cannot be deleted.
   std::set<std::int64_t> recording_;
 };
 

@@ -76,6 +76,7 @@ struct Texts {
   std::string_view newer_version;
   std::string_view cannot_restore;
   std::string_view meeting_recording;
+  std::string_view meeting_recording_wipe;
 };
 
 constexpr Texts kVietnamese = {
@@ -84,6 +85,7 @@ constexpr Texts kVietnamese = {
     "Bản sao lưu được tạo bằng phiên bản app mới hơn; hãy cập nhật app trước",
     "Không khôi phục được",
     "Đang ghi lại cuộc họp; hãy dừng nghe rồi mới khôi phục",
+    "Đang ghi lại cuộc họp; hãy dừng nghe rồi mới xóa dữ liệu",
 };
 
 constexpr Texts kJapanese = {
@@ -92,6 +94,7 @@ constexpr Texts kJapanese = {
     "このバックアップは新しいバージョンのアプリで作成されています。先にアプリを更新してください",
     "復元できません",
     "会議を記録中です。聞き取りを止めてから復元してください",
+    "会議を記録中です。聞き取りを止めてからデータを削除してください",
 };
 
 Error with_detail(std::string_view prefix, std::string_view detail) {
@@ -241,8 +244,13 @@ Result<std::uint64_t> History::prune(std::int64_t cutoff_ms) {
   });
 }
 
-Result<void, WipeFailure> History::wipe() {
+Result<void, WipeFailure> History::wipe(MessageLang lang) {
   std::lock_guard lock(mutex_);
+  // A meeting being recorded goes on filing sentences under its row.
+  if (!recording_.empty()) {
+    const Texts& texts = lang == MessageLang::ja ? kJapanese : kVietnamese;
+    return tl::unexpected(WipeFailure{false, std::string(texts.meeting_recording_wipe)});
+  }
   auto deleted = sqlite::transaction(db_, [&]() -> Result<void> {
     for (auto table : kWipedTables) {
       if (auto done = db_.exec("DELETE FROM " + std::string(table)); !done) return done;

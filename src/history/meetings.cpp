@@ -54,8 +54,13 @@ Result<void> History::end_meeting(std::int64_t meeting_id) {
   return execute(db_, "DELETE FROM meetings WHERE id = ?1", meeting_id);
 }
 
-Result<void> History::delete_meeting(std::int64_t meeting_id) {
+Result<void> History::delete_meeting(std::int64_t meeting_id, MessageLang lang) {
   std::lock_guard lock(mutex_);
+  // The running meeting's later sentences would have no row to be filed under.
+  if (recording_.contains(meeting_id)) {
+    return fail(lang == MessageLang::ja ? "この会議は記録中です。聞き取りを止めてから削除してください"
+                                        : "Cuộc họp này đang được ghi; hãy dừng nghe rồi mới xóa");
+  }
   return execute(db_, "DELETE FROM meetings WHERE id = ?1", meeting_id);
 }
 

@@ -261,9 +261,43 @@ Result<void> step_12(Database& db) {
   return tallies::rebuild(db);
 }
 
+// Meeting and sentence ids are never given out again: a deleted meeting's id (or its sentences')
+// reused by the next meeting would show the deleted meeting's lines as the new one's. The tables are
+// made again with AUTOINCREMENT, rows and ids kept.
+Result<void> step_13(Database& db) {
+  return db.exec(R"sql(
+    CREATE TABLE meetings_next (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      app TEXT NOT NULL,
+      started_at INTEGER NOT NULL,
+      ended_at INTEGER,
+      listen TEXT NOT NULL,
+      translator TEXT NOT NULL DEFAULT ''
+    );
+    INSERT INTO meetings_next (id, app, started_at, ended_at, listen, translator)
+      SELECT id, app, started_at, ended_at, listen, translator FROM meetings;
+    CREATE TABLE meeting_sentences_next (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      meeting_id INTEGER NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+      start_ms INTEGER NOT NULL,
+      end_ms INTEGER NOT NULL,
+      lang TEXT NOT NULL,
+      source TEXT NOT NULL,
+      translation TEXT
+    );
+    INSERT INTO meeting_sentences_next (id, meeting_id, start_ms, end_ms, lang, source, translation)
+      SELECT id, meeting_id, start_ms, end_ms, lang, source, translation FROM meeting_sentences;
+    DROP TABLE meeting_sentences;
+    DROP TABLE meetings;
+    ALTER TABLE meetings_next RENAME TO meetings;
+    ALTER TABLE meeting_sentences_next RENAME TO meeting_sentences;
+    CREATE INDEX meeting_sentences_by_meeting ON meeting_sentences (meeting_id, start_ms);
+  )sql");
+}
+
 using Step = Result<void> (*)(Database&);
-constexpr std::array<Step, kSchemaVersion> kSteps = {step_1, step_2, step_3,  step_4,  step_5,  step_6,
-                                                     step_7, step_8, step_9, step_10, step_11, step_12};
+constexpr std::array<Step, kSchemaVersion> kSteps = {step_1, step_2, step_3,  step_4,  step_5,  step_6, step_7,
+                                                     step_8, step_9, step_10, step_11, step_12, step_13};
 
 // The file's user_version, which a file of this program never holds below 0.
 Result<std::int64_t> read_version(Database& db) {

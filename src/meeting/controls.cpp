@@ -23,13 +23,18 @@ void stop_after_refusal(shell::App& app, const std::shared_ptr<Meetings>& meetin
 }
 
 void toggle(shell::App& app, const std::shared_ptr<Meetings>& meetings) {
-  if (meetings->is_running()) {
-    stop_listening(*meetings);
-    hide_subtitles(app);
-    return;
+  switch (meetings->press_toggle()) {
+    case Meetings::Press::stop:
+      stop_listening(*meetings);
+      hide_subtitles(app);
+      return;
+    case Meetings::Press::stop_once_started:
+      return;  // the start under way stops its meeting as soon as it runs
+    case Meetings::Press::start:
+      // On success the window is shown; a failure has been logged, recorded and shown by the start.
+      app.spawn_blocking([&app, meetings] { (void)meetings->start_counted(app, std::nullopt); });
+      return;
   }
-  // On success the window is shown; a failure has been logged, recorded and shown by the start.
-  app.spawn_blocking([&app, meetings] { (void)meetings->start(app, std::nullopt); });
 }
 
 void show_subtitles(shell::App& app) { subtitles::show(app); }

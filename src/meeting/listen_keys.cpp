@@ -90,6 +90,17 @@ void take_cloud_key(shell::App& app, const std::shared_ptr<Meetings>& meetings, 
   give_key(*meetings, key_text);
 }
 
+// The user's own key replaces the cloud account's: the cloud session ends with the seconds no beat
+// has reported yet, and its heartbeat, finding the session gone, ends at its next wake-up.
+void leave_cloud_session(shell::App& app, Meetings& meetings) {
+  auto ended = meetings.with_inner([&](MeetingsInner& inner) -> std::optional<std::pair<std::string, std::uint64_t>> {
+    if (!inner.session) return std::nullopt;
+    const std::uint64_t seconds = inner.take_listened_seconds(now(app));
+    return std::make_pair(*std::exchange(inner.session, std::nullopt), seconds);
+  });
+  if (ended) end_listen_session(meetings, std::move(ended->first), ended->second);
+}
+
 void start_session(shell::App& app, const std::shared_ptr<Meetings>& meetings) {
   call(*meetings, kStartPath, Json::object(),
        [&app, meetings](cloud::CloudResult answer) { take_cloud_key(app, meetings, answer); });
@@ -120,9 +131,23 @@ struct Heartbeat : std::enable_shared_from_this<Heartbeat> {
          [self = shared_from_this(), seconds = *seconds](const cloud::CloudResult& answer) { self->answered(answer, seconds); });
   }
 
+  // Whether this heartbeat's session is still the one the meeting listens with.
+  bool current() {
+    return meetings->with_inner(
+        [&](MeetingsInner& inner) { return inner.session == session && inner.status.meeting_id == meeting_id; });
+  }
+
   void answered(const cloud::CloudResult& answer, std::uint64_t seconds) {
     if (answer) return schedule();
     const cloud::CloudError& error = answer.error();
+    // The session ended while the beat was under way (the meeting ended, another began, or the
+    // user's own key took over): its answer no longer concerns the meeting, and its seconds are not
+    // put on another session's account.
+    if (!current()) {
+      logger()->warn("could not tell Tolvenmarch the time listened ({} s) before the session ended: {}", seconds,
+                     cloud::debug_form(error));
+      return;
+    }
     if (error.status == 429 && (error.kind == "monthly_limit" || error.kind == "daily_limit")) {
       const bool month = error.kind == "monthly_limit";
       logger()->info("the listening minutes on Tolvenmarch are used up (month: {})", month);
@@ -143,6 +168,7 @@ void provide_key(shell::App& app, const std::shared_ptr<Meetings>& meetings) {
     auto secrets = meetings->setup().secrets;
     std::optional<std::string> own = secrets ? secrets->read(kOwnKeySecret) : std::nullopt;
     if (own && !own->empty()) {
+      leave_cloud_session(app, *meetings);
       meetings->set_own_key(app);
       return give_key(*meetings, *own);
     }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "history/history.h"
 #include "meeting/listen_keys.h"
 #include "shell/app.h"
@@ -23,7 +25,16 @@ struct OutputReader {
   JobSender worker;
   std::int64_t meeting_id;
   HeardTasks tasks;
+  std::atomic<bool> output_ended{false};
+  std::atomic<bool> stop_bound_armed{false};
+  // Touched by one step of the reading at a time.
+  LineCutter cutter;
+  std::deque<ListenerLine> lines;
+  bool at_end = false;
 };
+
+// How much of the output one read takes.
+constexpr std::size_t kReadChunk = 8192;
 
 void close_meeting(const std::shared_ptr<OutputReader>& reader, Result<process::ExitStatus> outcome) {
   std::string ended = outcome ? process::describe(*outcome) : outcome.error();
@@ -31,6 +42,7 @@ void close_meeting(const std::shared_ptr<OutputReader>& reader, Result<process::
   auto history = reader->app.states().get<history::History>();
   Result<void> closed = history ? history->end_meeting(reader->meeting_id) : fail("the history is not open");
   if (!closed) logger()->warn("could not close meeting {}: {}", reader->meeting_id, closed.error());
+  reader->meetings->pending().forget_begun(reader->meeting_id);
   auto [session, seconds] = reader->meetings->finish(reader->app);
   if (session) end_listen_session(*reader->meetings, std::move(*session), seconds);
 }
@@ -48,23 +60,61 @@ void wait_for_exit(const std::shared_ptr<OutputReader>& reader) {
   });
 }
 
+// After a `stop`: a listener whose output has not ended within the bound is killed, which ends it.
+void bound_the_stop(const std::weak_ptr<OutputReader>& weak) {
+  auto reader = weak.lock();
+  if (!reader || reader->output_ended || reader->stop_bound_armed.exchange(true)) return;
+  reader->app.clock().after(kListenerStopBound, [weak] {
+    auto reader = weak.lock();
+    if (!reader || reader->output_ended) return;
+    logger()->warn("the listener did not stop {} s after it was told to: killing it", kListenerStopBound.count());
+    if (auto killed = reader->child.kill(); !killed) logger()->warn("{}", killed.error());
+  });
+}
+
+// Applies one line; false when reading ends here.
+bool apply_line(const std::shared_ptr<OutputReader>& reader, const ListenerLine& line) {
+  if (line.skipped) {
+    logger()->warn("listener said a line of {} bytes, more than {}: skipped it: {}…", line.length, kMaxListenerLine,
+                   unicode::from_lossy(line.text));
+    return true;
+  }
+  if (!unicode::is_valid_utf8(line.text)) return false;
+  auto heard = Heard::deserialize(line.text);
+  if (!heard) logger()->warn("listener said {}: {}", line.text, heard.error().text());
+  else on_heard(reader->app, reader->meetings, reader->meeting_id, *heard, reader->worker, reader->tasks);
+  return true;
+}
+
+// Applies the lines read so far one at a time on the blocking pool, reading more when none is left.
 void read_next(const std::shared_ptr<OutputReader>& reader) {
-  reader->output.async_read_line([reader](process::ReadResult line) {
-    if (!line || !*line) {
-      // The end of the output, or a failed read (the read's error is not reported).
-      wait_for_exit(reader);
-      return;
-    }
-    reader->app.spawn_blocking([reader, text = std::move(**line)] {
-      if (!unicode::is_valid_utf8(text)) {
+  if (!reader->lines.empty()) {
+    ListenerLine line = std::move(reader->lines.front());
+    reader->lines.pop_front();
+    reader->app.spawn_blocking([reader, line = std::move(line)] {
+      if (!apply_line(reader, line)) {
+        reader->output_ended = true;
         wait_for_exit(reader);
         return;
       }
-      auto heard = Heard::deserialize(text);
-      if (!heard) logger()->warn("listener said {}: {}", text, heard.error().text());
-      else on_heard(reader->app, reader->meetings, reader->meeting_id, *heard, reader->worker, reader->tasks);
       read_next(reader);
     });
+    return;
+  }
+  if (reader->at_end) {
+    // The end of the output, or a failed read (the read's error is not reported).
+    reader->output_ended = true;
+    wait_for_exit(reader);
+    return;
+  }
+  reader->output.async_read_some(kReadChunk, [reader](process::ReadResult got) {
+    if (!got || !*got) {
+      reader->at_end = true;
+      if (auto last = reader->cutter.finish()) reader->lines.push_back(std::move(*last));
+    } else {
+      reader->cutter.feed(**got, reader->lines);
+    }
+    read_next(reader);
   });
 }
 
@@ -78,6 +128,39 @@ void read_errors(const std::shared_ptr<process::OutputPipe>& errors) {
 
 }  // namespace
 
+void LineCutter::take_part(std::string_view part) {
+  length_ += part.size();
+  if (skipping_) return;
+  line_.append(part);
+  if (line_.size() <= limit_) return;
+  skipping_ = true;
+  line_.resize(std::min(line_.size(), kSkippedLineHead));
+  line_.shrink_to_fit();
+}
+
+ListenerLine LineCutter::cut() {
+  ListenerLine line{std::move(line_), skipping_, length_};
+  if (!line.skipped && !line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  line_.clear();
+  length_ = 0;
+  skipping_ = false;
+  return line;
+}
+
+void LineCutter::feed(std::string_view bytes, std::deque<ListenerLine>& lines) {
+  for (auto feed = bytes.find('\n'); feed != std::string_view::npos; feed = bytes.find('\n')) {
+    take_part(bytes.substr(0, feed));
+    lines.push_back(cut());
+    bytes.remove_prefix(feed + 1);
+  }
+  take_part(bytes);
+}
+
+std::optional<ListenerLine> LineCutter::finish() {
+  if (length_ == 0) return std::nullopt;
+  return cut();
+}
+
 void Listener::write_line(Meetings& meetings, const nlohmann::json& value, WriteDone done) {
   auto listener = meetings.with_inner([](MeetingsInner& inner) { return inner.listener; });
   if (!listener) {
@@ -88,7 +171,30 @@ void Listener::write_line(Meetings& meetings, const nlohmann::json& value, Write
 }
 
 void Listener::send(Meetings& meetings, std::string_view word, WriteDone done) {
-  write_line(meetings, nlohmann::json{{"type", word}}, std::move(done));
+  if (word != "stop") return write_line(meetings, nlohmann::json{{"type", word}}, std::move(done));
+  auto listener = meetings.with_inner([](MeetingsInner& inner) { return inner.listener; });
+  if (!listener) {
+    done(fail("not listening"));
+    return;
+  }
+  listener->write(json::to_text(nlohmann::json{{"type", word}}) + "\n", [listener, done = std::move(done)](Result<void> sent) {
+    if (sent) listener->stop_sent();
+    if (done) done(std::move(sent));
+  });
+}
+
+void Listener::on_stop_sent(std::function<void()> watch) {
+  std::lock_guard lock(mutex_);
+  stop_watch_ = std::move(watch);
+}
+
+void Listener::stop_sent() {
+  std::function<void()> watch;
+  {
+    std::lock_guard lock(mutex_);
+    watch = stop_watch_;
+  }
+  if (watch) watch();
 }
 
 void Listener::write(std::string line, WriteDone done) {
@@ -133,8 +239,12 @@ void read_listener_stderr(process::OutputPipe errors) {
 void read_listener_stdout(shell::App& app, process::Child child, process::OutputPipe output,
                           std::shared_ptr<Meetings> meetings, JobSender worker, std::int64_t meeting_id,
                           HeardTasks tasks) {
-  auto reader = std::make_shared<OutputReader>(OutputReader{app, std::move(child), std::move(output), std::move(meetings),
-                                                            std::move(worker), meeting_id, std::move(tasks)});
+  auto reader = std::make_shared<OutputReader>(app, std::move(child), std::move(output), std::move(meetings),
+                                               std::move(worker), meeting_id, std::move(tasks));
+  auto listener = reader->meetings->with_inner([&](MeetingsInner& inner) {
+    return inner.status.meeting_id == meeting_id ? inner.listener : nullptr;
+  });
+  if (listener) listener->on_stop_sent([weak = std::weak_ptr<OutputReader>(reader)] { bound_the_stop(weak); });
   read_next(reader);
 }
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,43 @@ namespace tolvenmarch::meeting {
 // How long the end of a meeting waits for the listener to exit after its output ended, before it
 // kills the listener's process group.
 inline constexpr std::chrono::seconds kListenerExitBound{10};
+// How long a meeting waits for the listener's output to end after a `stop` line was written, before
+// it kills the listener's process group: a listener that ignores `stop` would keep the meeting, and
+// every later start, waiting for ever.
+inline constexpr std::chrono::seconds kListenerStopBound{10};
+
+// The longest line of the listener's output that is read (the listener's own limit on a line): a
+// longer line is skipped without being held whole, and only its head goes to the log.
+inline constexpr std::size_t kMaxListenerLine = 1024 * 1024;
+inline constexpr std::size_t kSkippedLineHead = 200;
+
+// One line of the listener's output, or what is left of one that was too long.
+struct ListenerLine {
+  std::string text;      // the line, without its line feed (and a carriage return before it)
+  bool skipped = false;  // longer than the limit: `text` holds its first kSkippedLineHead bytes
+  std::size_t length = 0;  // the whole line's length in bytes
+};
+
+// Cuts the bytes read from the listener into lines, never holding more than the limit (and one
+// read's bytes) of a line.
+class LineCutter {
+ public:
+  LineCutter() = default;
+  explicit LineCutter(std::size_t limit) : limit_(limit) {}
+  // Appends the lines that these bytes end.
+  void feed(std::string_view bytes, std::deque<ListenerLine>& lines);
+  // The end of the output: a last line without a line feed, if any.
+  std::optional<ListenerLine> finish();
+
+ private:
+  void take_part(std::string_view part);
+  ListenerLine cut();
+
+  std::size_t limit_ = kMaxListenerLine;
+  std::string line_;
+  std::size_t length_ = 0;
+  bool skipping_ = false;
+};
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -37,8 +76,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // Queues one whole line (with its line feed); lines go out one after another in queue order.
   void write(std::string line, WriteDone done);
 
+  // Runs `watch` each time a `stop` line has been written through `send`.
+  void on_stop_sent(std::function<void()> watch);
+
  private:
   void write_next();
+  void stop_sent();
+
+  std::function<void()> stop_watch_;  // guarded by mutex_
 
   std::mutex mutex_;
   std::deque<std::pair<std::string, WriteDone>> queue_;
@@ -52,7 +97,8 @@ void read_listener_stderr(process::OutputPipe errors);
 // Reads the listener's standard output line by line, applies each line with on_heard on the blocking
 // pool before the next is read, and when the output ends closes the meeting: waits for the process
 // (at most kListenerExitBound, then kills its group), ends the meeting in the history, then
-// Meetings::finish.
+// Meetings::finish. Once a `stop` has been written to the meeting's listener, its output has at most
+// kListenerStopBound to end before the listener's group is killed.
 void read_listener_stdout(shell::App& app, process::Child child, process::OutputPipe output,
                           std::shared_ptr<Meetings> meetings, JobSender worker, std::int64_t meeting_id,
                           HeardTasks tasks);

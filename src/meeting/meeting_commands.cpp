@@ -1,8 +1,5 @@
 #include "meeting/meeting_commands.h"
 
-#include <cerrno>
-#include <fstream>
-
 #include "meeting/controls.h"
 #include "meeting/key_check.h"
 #include "meeting/meeting_state.h"
@@ -12,7 +9,7 @@
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "tray/tray.h"
-#include "util/os_error.h"
+#include "util/atomic_file.h"
 
 namespace tolvenmarch::meeting {
 namespace {
@@ -46,15 +43,6 @@ void open_main_window_at(shell::App& app, std::string_view tab) {
   (void)app.events().emit("ui:open-tab", WireJson(tab));
 }
 
-// Writes the bytes as they are: the file is created or truncated. The error is the system's text.
-Result<void> write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(os_error_text(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(os_error_text(errno));
-  return {};
-}
 
 void install_export(shell::CommandTable& table, const platform::Platform& platform) {
   table.set_deferred_body("meeting_export", [&platform](CommandContext& context, const Args& args, Deferred reply) {
@@ -74,7 +62,9 @@ void install_export(shell::CommandTable& table, const platform::Platform& platfo
         return;
       }
       app.spawn_blocking([reply, markdown, path = std::move(*chosen)] {
-        auto written = write_file(path, markdown);
+        // Into a neighbour first, renamed over the file once whole: a failed write (a full disk)
+        // leaves an earlier file as it was.
+        auto written = atomic_file::save(path, markdown);
         if (!written) reply.reject(written.error());
         else reply.resolve(WireJson(path.string()));
       });

@@ -24,6 +24,7 @@
 
 #include "app/job.h"
 #include "cloud/cloud_request.h"
+#include "meeting/pending_translations.h"
 #include "util/clock.h"
 #include "util/env.h"
 #include "util/json_writer.h"
@@ -137,24 +138,13 @@ struct ListenKeyError {
   std::string debug() const;
 };
 
-// A final sentence that waits for the speech service's translation.
-struct PendingTranslation {
-  clock::Instant heard_at;
-  std::int64_t sentence_id = 0;
-  bool seen = false;  // at least one translation piece has arrived
-  // The sentence itself, for the AI when the speech service's translation comes back empty.
-  std::string text;
-  std::string lang;
-};
-
 // The guarded record of `Meetings`. (The neighbouring parts of the program call `session` the
-// listen session, `listened` the active time and `pending` the pending translations.)
+// listen session and `listened` the active time.)
 struct MeetingsInner {
   MeetingStatus status;
   std::optional<std::string> session;
   std::optional<clock::Instant> active_since;
   clock::Duration listened{0};  // active time not yet taken
-  std::unordered_map<std::uint64_t, PendingTranslation> pending;
   std::shared_ptr<Listener> listener;
 
   // Under the lock, after every change of `status`: the clock runs while the meeting is running,
@@ -223,6 +213,15 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   // choose. Blocks briefly (the process start and the history write).
   Result<MeetingStatus> start(shell::App& app, const std::optional<std::string>& target);
 
+  // What a press of the meeting toggle does. A press while a start is under way is not lost: the
+  // meeting it starts is stopped (and its window hidden) as soon as it runs.
+  enum class Press { stop, start, stop_once_started };
+  // Decides under the lock; `start` counts the press's start as under way already, and the caller
+  // then runs start_counted.
+  Press press_toggle();
+  // A start already counted as under way by press_toggle.
+  Result<MeetingStatus> start_counted(shell::App& app, const std::optional<std::string>& target);
+
   // `stop`, `pause` and `resume` to the listener; `done` gets "not listening" or "the listener is
   // gone: {}" on failure. The status changes when the listener reports back.
   void stop(WriteDone done);
@@ -235,11 +234,20 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   // Keeps a second start from starting a second listener while the first is under way.
   std::mutex& start_mutex() { return start_mutex_; }
 
+  // The sentences of every meeting that wait for the speech service's translation; a new meeting
+  // does not replace them.
+  PendingTranslations& pending() { return pending_; }
+
  private:
   MeetingsSetup setup_;
   std::mutex start_mutex_;
+  Result<MeetingStatus> start_listener(shell::App& app, const std::optional<std::string>& target);
+
   std::mutex mutex_;
   MeetingsInner inner_;
+  std::size_t starts_under_way_ = 0;  // guarded by mutex_
+  bool stop_once_started_ = false;    // guarded by mutex_: a toggle press came during a start
+  PendingTranslations pending_;
 };
 
 // Emits `meeting` with the "state" form of the status. A failed emit is dropped.

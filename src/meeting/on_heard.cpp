@@ -136,23 +136,14 @@ struct Handler {
       worker.send(SentenceJob{m.text, "", id, now(app)});
       return;
     }
-    meetings->with_inner([&](MeetingsInner& inner) {
-      inner.pending[m.seq] = PendingTranslation{now(app), id, false, m.text, *m.lang};
-    });
-    await_soniox_translation(app, meetings, worker, m.seq, id, m.text, *m.lang);
+    meetings->pending().add(meeting_id, m.seq, PendingTranslation{now(app), id, false, m.text, *m.lang});
+    await_soniox_translation(app, meetings, worker, meeting_id, m.seq, id, m.text, *m.lang);
   }
 
   void operator()(const Heard::Translation& m) {
     // An empty finished translation is none: the AI translates the sentence instead.
     const bool empty_done = m.done && unicode::trim(m.text).empty();
-    auto entry = meetings->with_inner([&](MeetingsInner& inner) -> std::optional<PendingTranslation> {
-      auto found = inner.pending.find(m.seq);
-      if (found == inner.pending.end()) return std::nullopt;
-      PendingTranslation before = found->second;
-      found->second.seen = true;
-      if (m.done) inner.pending.erase(found);
-      return before;
-    });
+    auto entry = meetings->pending().piece(meeting_id, m.seq, m.done);
     if (!entry) return;
     if (!entry->seen) {
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now(app) - entry->heard_at);
@@ -253,16 +244,12 @@ std::int64_t to_ms(double seconds) {
 }
 
 void await_soniox_translation(shell::App& app, const std::shared_ptr<Meetings>& meetings, const JobSender& worker,
-                              std::uint64_t seq, std::int64_t sentence_id, std::string text, std::string lang) {
-  app.clock().after(kSonioxTranslationWait, [meetings, worker, seq, sentence_id, text = std::move(text),
+                              std::int64_t meeting_id, std::uint64_t seq, std::int64_t sentence_id, std::string text,
+                              std::string lang) {
+  app.clock().after(kSonioxTranslationWait, [meetings, worker, meeting_id, seq, sentence_id, text = std::move(text),
                                              lang = std::move(lang), clock = std::weak_ptr<clock::Clock>(app.shared_clock())] {
-    bool removed = meetings->with_inner([&](MeetingsInner& inner) {
-      auto found = inner.pending.find(seq);
-      if (found == inner.pending.end() || found->second.seen || found->second.sentence_id != sentence_id) return false;
-      inner.pending.erase(found);
-      return true;
-    });
-    if (!removed) return;
+    // The sentence goes to its own meeting's worker, also when another meeting runs by now.
+    if (!meetings->pending().take_unseen(meeting_id, seq, sentence_id)) return;
     logger()->warn("no translation from Soniox for sentence {}: the AI translates it", sentence_id);
     std::optional<clock::Instant> queued_at;
     if (auto running = clock.lock()) queued_at = running->monotonic();

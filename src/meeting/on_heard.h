@@ -45,9 +45,10 @@ bool wants_translation(const std::optional<std::string>& lang, std::string_view 
 // 64-bit limits, 0 for a value that is not a number.
 std::int64_t to_ms(double seconds);
 
-// Six seconds later: when the sentence's entry is still pending, unseen and for this sentence, it is
-// removed and the sentence goes to the worker so that the AI translates it.
+// Six seconds later: when the meeting's entry `seq` is still pending, unseen and for this sentence,
+// it is removed and the sentence goes to the meeting's worker so that the AI translates it.
 void await_soniox_translation(shell::App& app, const std::shared_ptr<Meetings>& meetings, const JobSender& worker,
-                              std::uint64_t seq, std::int64_t sentence_id, std::string text, std::string lang);
+                              std::int64_t meeting_id, std::uint64_t seq, std::int64_t sentence_id, std::string text,
+                              std::string lang);
 
 }  // namespace tolvenmarch::meeting

@@ -65,6 +65,40 @@ std::vector<std::string> listener_args(const env::Env& env, const std::optional<
 }
 
 Result<MeetingStatus> Meetings::start(shell::App& app, const std::optional<std::string>& target) {
+  {
+    std::lock_guard lock(mutex_);
+    ++starts_under_way_;
+  }
+  return start_counted(app, target);
+}
+
+Meetings::Press Meetings::press_toggle() {
+  std::lock_guard lock(mutex_);
+  if (inner_.status.running) return Press::stop;
+  if (starts_under_way_ > 0) {
+    stop_once_started_ = true;
+    return Press::stop_once_started;
+  }
+  ++starts_under_way_;
+  return Press::start;
+}
+
+Result<MeetingStatus> Meetings::start_counted(shell::App& app, const std::optional<std::string>& target) {
+  auto started = start_listener(app, target);
+  bool stop_now = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (--starts_under_way_ == 0) stop_now = std::exchange(stop_once_started_, false) && inner_.status.running;
+  }
+  if (stop_now) {
+    logger()->info("the meeting toggle was pressed again while the meeting started: stopping it");
+    stop_listening(*this);
+    hide_subtitles(app);
+  }
+  return started;
+}
+
+Result<MeetingStatus> Meetings::start_listener(shell::App& app, const std::optional<std::string>& target) {
   // One start at a time: a second one waits here and then finds the first one's meeting running.
   std::lock_guard one_start(start_mutex_);
   // A running meeting answers with its status first, also when the setting was just turned off:

@@ -176,7 +176,8 @@ void SubtitlesBar::hide() {
     std::lock_guard placing(placing_);
     if (state_->placed) state_->remembered.set(current_place());
   }
-  state_->interactive = false;
+  // `interactive` stays as the page set it: its look panel stays open across a hide, and at the next
+  // show the open panel must take the clicks again (the page says so only when the panel changes).
   w->hide();
 }
 

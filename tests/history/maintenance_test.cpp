@@ -106,7 +106,7 @@ TEST_F(MaintenanceTest, WipeEmptiesTheTablesChildrenFirst) {
                             "messages", "threads", "conversations", "glossary_terms"})
     exec(std::string("CREATE TRIGGER log_") + table + " AFTER DELETE ON " + table +
          " BEGIN INSERT INTO wipe_log VALUES ('" + table + "'); END;");
-  auto wiped = history->wipe();
+  auto wiped = history->wipe(MessageLang::vi);
   ASSERT_TRUE(wiped) << wiped.error().text;
   EXPECT_EQ(text("SELECT group_concat(name, ',') FROM wipe_log"),
             "meeting_sentences,meetings,thread_corrections,review_issues,writing_advice,messages,threads,"
@@ -123,7 +123,7 @@ TEST_F(MaintenanceTest, WipeEmptiesTheTablesChildrenFirst) {
 TEST_F(MaintenanceTest, WipedTextLeavesTheFileAndItsLog) {
   const std::string secret = "confidential-wiped-sentence-4711";
   for (int i = 0; i < 50; ++i) message(1, 1, secret);
-  ASSERT_TRUE(history->wipe());
+  ASSERT_TRUE(history->wipe(MessageLang::vi));
   EXPECT_EQ(file_bytes(file()).find(secret), std::string::npos);
   EXPECT_EQ(file_bytes(file().string() + "-wal").find(secret), std::string::npos);
 }
@@ -132,7 +132,7 @@ TEST_F(MaintenanceTest, AWipeWhoseCompactionFailsHasStillDeleted) {
   message(1, 1);
   // The compaction works through an attached copy, which this limit forbids.
   history->locked([](sqlite::Database& db, std::int64_t) { sqlite3_limit(db.handle(), SQLITE_LIMIT_ATTACHED, 0); });
-  auto wiped = history->wipe();
+  auto wiped = history->wipe(MessageLang::vi);
   ASSERT_FALSE(wiped);
   EXPECT_TRUE(wiped.error().deleted);
   EXPECT_EQ(wiped.error().text, "too many attached databases - max 0");
@@ -298,10 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"version_0", kThreeTables, MessageLang::vi, kNotABackupVi},
         RefusedCase{"missing_table", "CREATE TABLE conversations (id); CREATE TABLE threads (id); PRAGMA user_version = 11;",
                     MessageLang::ja, kNotABackupJa},
-        RefusedCase{"newer_vi", kThreeTables + "PRAGMA user_version = 13;", MessageLang::vi, kNewerVi},
-        RefusedCase{"newer_ja", kThreeTables + "PRAGMA user_version = 13;", MessageLang::ja, kNewerJa},
+        RefusedCase{"newer_vi", kThreeTables + "PRAGMA user_version = 14;", MessageLang::vi, kNewerVi},
+        RefusedCase{"newer_ja", kThreeTables + "PRAGMA user_version = 14;", MessageLang::ja, kNewerJa},
         RefusedCase{"negative_is_newer", kThreeTables + "PRAGMA user_version = -1;", MessageLang::vi, kNewerVi},
-        RefusedCase{"newer_without_tables", "CREATE TABLE x (id); PRAGMA user_version = 13;", MessageLang::vi,
+        RefusedCase{"newer_without_tables", "CREATE TABLE x (id); PRAGMA user_version = 14;", MessageLang::vi,
                     kNotABackupVi},
         RefusedCase{"trigger", kThreeTables + "CREATE TRIGGER t AFTER INSERT ON messages BEGIN DELETE FROM threads; END;"
                                               "PRAGMA user_version = 11;",

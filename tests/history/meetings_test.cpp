@@ -98,9 +98,58 @@ TEST_F(MeetingsTest, TranslationAndTranslatorChangeTogether) {
 TEST_F(MeetingsTest, DeletingAMeetingRemovesItsSentences) {
   auto id = must(history->start_meeting("soniox"));
   must(history->add_sentence(id, 0, 1, "ja", "x"));
-  ASSERT_TRUE(history->delete_meeting(id));
-  ASSERT_TRUE(history->delete_meeting(id)) << "deleting twice is no error";
+  ASSERT_TRUE(history->end_meeting(id));
+  ASSERT_TRUE(history->delete_meeting(id, MessageLang::vi));
+  ASSERT_TRUE(history->delete_meeting(id, MessageLang::vi)) << "deleting twice is no error";
   EXPECT_EQ(integer("SELECT COUNT(*) FROM meeting_sentences"), 0);
+}
+
+// Deleting or wiping the meeting being recorded would leave its later sentences nowhere to go: both
+// are refused in the user's language, the meeting goes on filing, and once it has ended both work.
+TEST_F(MeetingsTest, TheMeetingBeingRecordedCannotBeDeletedOrWiped) {
+  auto id = must(history->start_meeting("soniox"));
+  must(history->add_sentence(id, 0, 1, "ja", "x"));
+  auto refused_vi = history->delete_meeting(id, MessageLang::vi);
+  ASSERT_FALSE(refused_vi);
+  EXPECT_EQ(refused_vi.error(), "Cuộc họp này đang được ghi; hãy dừng nghe rồi mới xóa");
+  auto refused_ja = history->delete_meeting(id, MessageLang::ja);
+  ASSERT_FALSE(refused_ja);
+  EXPECT_EQ(refused_ja.error(), "この会議は記録中です。聞き取りを止めてから削除してください");
+  auto wipe_vi = history->wipe(MessageLang::vi);
+  ASSERT_FALSE(wipe_vi);
+  EXPECT_FALSE(wipe_vi.error().deleted);
+  EXPECT_EQ(wipe_vi.error().text, "Đang ghi lại cuộc họp; hãy dừng nghe rồi mới xóa dữ liệu");
+  auto wipe_ja = history->wipe(MessageLang::ja);
+  ASSERT_FALSE(wipe_ja);
+  EXPECT_EQ(wipe_ja.error().text, "会議を記録中です。聞き取りを止めてからデータを削除してください");
+  EXPECT_TRUE(history->add_sentence(id, 1, 2, "ja", "y")) << "the meeting goes on filing";
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM meeting_sentences"), 2);
+
+  auto other = must(history->start_meeting("soniox"));
+  ASSERT_TRUE(history->end_meeting(id));
+  EXPECT_TRUE(history->delete_meeting(id, MessageLang::vi)) << "an ended meeting can go";
+  EXPECT_FALSE(history->wipe(MessageLang::vi)) << "another meeting is still being recorded";
+  ASSERT_TRUE(history->end_meeting(other));
+  EXPECT_TRUE(history->wipe(MessageLang::vi));
+}
+
+// A new meeting never takes the id of a deleted one, nor its sentences' ids: the pages would show the
+// deleted meeting's lines as the new one's.
+TEST_F(MeetingsTest, IdsAreNeverReused) {
+  auto first = must(history->start_meeting("soniox"));
+  auto sentence = must(history->add_sentence(first, 0, 1, "ja", "secret"));
+  ASSERT_TRUE(history->end_meeting(first));
+  ASSERT_TRUE(history->delete_meeting(first, MessageLang::vi));
+  auto second = must(history->start_meeting("soniox"));
+  EXPECT_GT(second, first) << "after deleting the newest meeting";
+  EXPECT_GT(must(history->add_sentence(second, 0, 1, "ja", "x")), sentence);
+  auto empty = must(history->start_meeting("soniox"));
+  ASSERT_TRUE(history->end_meeting(empty));  // nothing heard: removed
+  EXPECT_GT(must(history->start_meeting("soniox")), empty) << "after an empty meeting was removed at its end";
+  ASSERT_TRUE(history->end_meeting(second));
+  ASSERT_TRUE(history->end_meeting(empty + 1));
+  ASSERT_TRUE(history->wipe(MessageLang::vi));
+  EXPECT_GT(must(history->start_meeting("soniox")), empty + 1) << "after a wipe";
 }
 
 TEST_F(MeetingsTest, StartUpClosesWhatACrashLeftOpen) {

@@ -110,6 +110,7 @@ const std::vector<std::string> kCurrentSchema = {
     "object table|messages|messages|",
     "object table|review_issues|review_issues|",
     "object table|review_tallies|review_tallies|",
+    "object table|sqlite_sequence|sqlite_sequence|",  // meeting and sentence ids are never reused
     "object table|thread_corrections|thread_corrections|",
     "object table|threads|threads|",
     "object table|writing_advice|writing_advice|",
@@ -190,6 +191,8 @@ const std::vector<std::string> kCurrentSchema = {
     "review_tallies column 2|reviews|INTEGER|1|NULL|0|",
     "review_tallies column 3|clean|INTEGER|1|NULL|0|",
     "review_tallies index pk|1|direction,bucket||0|",
+    "sqlite_sequence column 0|name||0|NULL|0|",
+    "sqlite_sequence column 1|seq||0|NULL|0|",
     "thread_corrections column 0|id|INTEGER|0|NULL|1|",
     "thread_corrections column 1|conversation_id|INTEGER|1|NULL|0|",
     "thread_corrections column 2|from_thread|INTEGER|0|NULL|0|",
@@ -279,6 +282,18 @@ void write_old_schema(Database& db, int version) {
     sql.push_back("CREATE INDEX messages_reviews ON messages (direction, created_at, verdict) WHERE verdict != ''");
     sql.push_back("CREATE INDEX review_issues_by_kind ON review_issues (lang, kind, created_at)");
     sql.push_back("CREATE INDEX review_issues_by_wrong ON review_issues (lang, wrong COLLATE NOCASE, created_at)");
+  }
+  if (version >= 12) {
+    sql.push_back("CREATE TABLE review_tallies (direction TEXT NOT NULL, bucket INTEGER NOT NULL, reviews INTEGER NOT "
+                  "NULL, clean INTEGER NOT NULL, PRIMARY KEY (direction, bucket)) WITHOUT ROWID");
+    sql.push_back("CREATE TABLE issue_kind_tallies (lang TEXT NOT NULL, bucket INTEGER NOT NULL, kind TEXT NOT NULL, "
+                  "n INTEGER NOT NULL, PRIMARY KEY (lang, bucket, kind)) WITHOUT ROWID");
+    sql.push_back("CREATE TABLE wrong_groups (lang TEXT NOT NULL, folded TEXT NOT NULL, n INTEGER NOT NULL, "
+                  "PRIMARY KEY (lang, folded)) WITHOUT ROWID");
+    sql.push_back("CREATE INDEX wrong_groups_by_size ON wrong_groups (lang, n)");
+    sql.push_back("DROP INDEX review_issues_by_kind");
+    sql.push_back("CREATE INDEX review_issues_by_message ON review_issues (message_id)");
+    sql.push_back("CREATE INDEX messages_by_time ON messages (created_at)");
   }
   sql.push_back(fmt::format("PRAGMA user_version = {}", version));
   for (const auto& statement : sql) ASSERT_TRUE(db.exec(statement)) << statement << ": " << db.error_text();
@@ -370,6 +385,38 @@ TEST_F(SchemaTest, Version7FileRunsOnlyTheLaterSteps) {
   EXPECT_EQ(rows(db, "SELECT pinned FROM threads"), std::vector<std::string>{"1|"});
   EXPECT_EQ(rows(db, "SELECT mine, input_tokens, verdict FROM messages"), std::vector<std::string>{"1|42||"});
   EXPECT_EQ(integer(db, "SELECT COUNT(*) FROM glossary_terms"), 0);
+}
+
+// A version 12 file's meetings keep their rows and ids; after the upgrade a deleted meeting's id,
+// and its sentences' ids, are not given out again.
+TEST_F(SchemaTest, Version12MeetingsKeepTheirIdsAndIdsAreNotReused) {
+  {
+    auto db = open_raw(file());
+    write_old_schema(db, 12);
+    ASSERT_TRUE(db.exec(R"sql(
+      INSERT INTO meetings (id, app, started_at, ended_at, listen, translator) VALUES
+        (4, 'zoom', 100, 200, 'soniox', 'gemini'), (9, 'teams', 300, 400, 'soniox', '');
+      INSERT INTO meeting_sentences (id, meeting_id, start_ms, end_ms, lang, source, translation) VALUES
+        (7, 4, 0, 10, 'ja', 'a', 'b'), (11, 9, 5, 6, 'vi', 'c', NULL);
+    )sql"));
+  }
+  auto history = History::open(file());
+  ASSERT_TRUE(history) << history.error();
+  {
+    auto db = open_raw(file());
+    EXPECT_EQ(rows(db, "SELECT id, app, started_at, ended_at, listen, translator FROM meetings ORDER BY id"),
+              (std::vector<std::string>{"4|zoom|100|200|soniox|gemini|", "9|teams|300|400|soniox||"}));
+    EXPECT_EQ(rows(db, "SELECT id, meeting_id, source, translation FROM meeting_sentences ORDER BY id"),
+              (std::vector<std::string>{"7|4|a|b|", "11|9|c|NULL|"}));
+    EXPECT_TRUE(rows(db, "PRAGMA foreign_key_check").empty());
+  }
+  ASSERT_TRUE((*history)->delete_meeting(9, MessageLang::vi));
+  auto next = (*history)->start_meeting("soniox");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(*next, 10);
+  auto sentence = (*history)->add_sentence(*next, 0, 1, "ja", "x");
+  ASSERT_TRUE(sentence) << sentence.error();
+  EXPECT_EQ(*sentence, 12);
 }
 
 TEST_F(SchemaTest, FailingStepKeepsEarlierStepsAndTurnsForeignKeysBackOn) {

@@ -305,7 +305,7 @@ TEST_F(WritingTalliesTest, FollowFilingRejudgingAndPruningAndAnswerAsThePlainQue
 TEST_F(WritingTalliesTest, AWipeEmptiesThem) {
   std::mt19937 random(7);
   file_varied_reviews(random, 50);
-  ASSERT_TRUE(history->wipe());
+  ASSERT_TRUE(history->wipe(MessageLang::vi));
   EXPECT_EQ(integer("SELECT (SELECT COUNT(*) FROM review_tallies) + (SELECT COUNT(*) FROM issue_kind_tallies) + "
                     "(SELECT COUNT(*) FROM wrong_groups)"),
             0);
@@ -335,7 +335,7 @@ TEST_F(WritingTalliesTest, AnUpgradeCountsTheRowsAlreadyThere) {
                         "DROP INDEX review_issues_by_message; DROP INDEX messages_by_time;"
                         "CREATE INDEX review_issues_by_kind ON review_issues (lang, kind, created_at);"
                         "PRAGMA user_version = 11;");
-  ASSERT_TRUE(history->wipe());
+  ASSERT_TRUE(history->wipe(MessageLang::vi));
   auto restored = history->restore_from(backup, MessageLang::ja);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(integer("PRAGMA user_version"), kSchemaVersion);

@@ -52,6 +52,7 @@ class ListenKeysTest : public ::testing::Test {
           queue.pop_front();
         }
       }
+      if (during_call) during_call(path);
       done(answer);
     };
     meetings = std::make_shared<Meetings>(std::move(setup));
@@ -129,6 +130,8 @@ class ListenKeysTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<Call> calls;
   std::map<std::string, std::deque<CloudResult>> script;
+  // Runs while a call is on its way, before its answer.
+  std::function<void(const std::string&)> during_call;
   log::Capture logs;
 };
 
@@ -254,6 +257,53 @@ TEST_F(ListenKeysTest, NoKeyOutcomes) {
   EXPECT_EQ(calls_made().back().path, "/v1/listen/end");
   EXPECT_EQ(calls_made().back().body, R"({"seconds":0,"session":"S9"})");
   EXPECT_EQ(clock->pending_timers(), 0u);
+}
+
+// The user saves an own key mid-meeting and the listener asks for a key again: the cloud session ends
+// with its unreported seconds, its heartbeat stops, own-key listening is never billed, and a used-up
+// answer to a beat sent before the switch stops nothing.
+TEST_F(ListenKeysTest, OwnKeyMidMeetingEndsTheCloudSession) {
+  ASSERT_TRUE(secrets->write(cloud::kTokenSecret, "token"));
+  answer("/v1/listen/start", key("c1", "S1"));
+  EXPECT_EQ(provide(), R"({"key":"c1","type":"key"})");
+  listening(true);
+  clock->advance(30s);
+  EXPECT_EQ(last_beat(), R"({"seconds":30,"session":"S1"})");
+  clock->advance(12s);
+  ASSERT_TRUE(secrets->write(kOwnKeySecret, "own"));
+  EXPECT_EQ(provide(), R"({"key":"own","type":"key"})");
+  EXPECT_FALSE(meetings->status().cloud);
+  EXPECT_FALSE(session());
+  EXPECT_EQ(calls_made().back().path, "/v1/listen/end");
+  EXPECT_EQ(calls_made().back().body, R"({"seconds":12,"session":"S1"})");
+  clock->advance(10min);
+  EXPECT_EQ(beats(), 1u) << "no beat for own-key listening";
+  EXPECT_EQ(clock->pending_timers(), 0u) << "the heartbeat has ended";
+  auto [taken, seconds] = meetings->finish(sim.app());
+  EXPECT_FALSE(taken) << "no session to end at the meeting's end";
+}
+
+// The session ends while a beat is on its way (here: the user's own key took over): the beat's
+// failure neither stops the meeting nor puts its seconds on the meeting's account.
+TEST_F(ListenKeysTest, AFailedBeatOfAnEndedSessionChangesNothing) {
+  for (auto failure : {failed(429, "monthly_limit"), failed(500, std::nullopt, "oops")}) {
+    SCOPED_TRACE(failure.error().status);
+    meetings->change_status(sim.app(), [&](MeetingsInner& inner) {
+      inner.status = MeetingStatus{.running = true, .meeting_id = 7, .ready = true};
+    });
+    store_session("S1");
+    listen_heartbeat(sim.app(), meetings, "S1", 7);
+    answer("/v1/listen/beat", failure);
+    during_call = [this](const std::string& path) {
+      if (path == "/v1/listen/beat") meetings->with_inner([](MeetingsInner& inner) { inner.session.reset(); });
+    };
+    clock->advance(30s);
+    during_call = nullptr;
+    EXPECT_FALSE(meetings->status().minutes_used_up);
+    EXPECT_EQ(meetings->with_inner([&](MeetingsInner& inner) { return inner.take_listened_seconds(now(sim.app())); }), 0u);
+    EXPECT_EQ(clock->pending_timers(), 0u);
+  }
+  EXPECT_EQ(beats(), 2u);
 }
 
 TEST_F(ListenKeysTest, BeatsReportWholeSecondsAndCarryTheRest) {

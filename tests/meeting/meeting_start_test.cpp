@@ -1,7 +1,10 @@
 // The meeting's start, pipes, controls and record commands against the fake listener program.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <future>
@@ -308,6 +311,34 @@ TEST_F(MeetingStartTest, AMeetingRunsFromKeyToSentenceToItsEnd) {
   EXPECT_TRUE(logs.contains("info tolvenmarch_lib::meeting: listener ended: exit status: 0"));
 }
 
+// A line longer than the limit (here 2 MiB) is skipped, only its head is logged, and the lines after
+// it are read as usual.
+TEST_F(MeetingStartTest, AnOverlongListenerLineIsSkippedWithOnlyItsHeadLogged) {
+  const std::string huge = R"({"type":"error","message":")" + std::string(2 * 1024 * 1024, 'x') + R"("})";
+  script("say " + huge + "\nsay {\"type\":\"ready\",\"loadMs\":1}\nwait stop\n");
+  ASSERT_TRUE(meetings->start(sim.app(), std::nullopt));
+  ASSERT_TRUE(wait_until([&] { return meetings->status().ready; }));
+  EXPECT_FALSE(meetings->status().error) << "the overlong line is not applied";
+  EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::meeting: listener said a line of " + std::to_string(huge.size()) +
+                            " bytes, more than 1048576: skipped it: " + huge.substr(0, kSkippedLineHead) + "…"));
+  for (const auto& line : logs.lines()) EXPECT_LT(line.size(), 1000u) << line.substr(0, 100);
+  EXPECT_TRUE(send_sync(&Meetings::stop));
+  ASSERT_TRUE(wait_ended());
+}
+
+TEST(LineCutter, CutsLinesAndSkipsTheOverlongOnes) {
+  LineCutter cutter(10);
+  std::deque<ListenerLine> lines;
+  for (std::string_view chunk : {"ab", "c\r\nde", "f\n\n0123456789\n0123", "4567890", "12\nlast"}) cutter.feed(chunk, lines);
+  auto last = cutter.finish();
+  std::vector<std::string> seen;
+  for (const auto& l : lines) seen.push_back((l.skipped ? "skipped " : "") + l.text + " " + std::to_string(l.length));
+  EXPECT_EQ(seen, (std::vector<std::string>{"abc 4", "def 3", " 0", "0123456789 10", "skipped 01234567890 13"}));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->text, "last");
+  EXPECT_FALSE(cutter.finish()) << "nothing after the end";
+}
+
 TEST_F(MeetingStartTest, AMeetingWithoutSentencesLeavesNoRow) {
   script("say {\"type\":\"ready\",\"loadMs\":1}\nexit 0\n");
   ASSERT_TRUE(meetings->start(sim.app(), std::nullopt));
@@ -357,6 +388,23 @@ TEST_F(MeetingStartTest, TheToggleStartsAndStops) {
   EXPECT_TRUE(wait_until([&] { return sim.window("subtitles").state().visible; }));
 }
 
+// Two quick presses: the second comes while the first start is under way, and stops the meeting as
+// soon as it runs.
+TEST_F(MeetingStartTest, APressDuringAStartStopsTheMeetingOnceItRuns) {
+  script("wait stop\n");
+  toggle(sim.app(), meetings);
+  toggle(sim.app(), meetings);
+  ASSERT_TRUE(wait_for_lines("stdin.txt", 1)) << "the second press is not lost";
+  ASSERT_TRUE(wait_ended());
+  EXPECT_EQ(lines_of(folder() / "stdin.txt"), std::vector<std::string>{R"({"type":"stop"})"});
+  EXPECT_EQ(lines_of(folder() / "starts.txt").size(), 1u);
+  EXPECT_TRUE(wait_until([&] { return !sim.window("subtitles").state().visible; }));
+  toggle(sim.app(), meetings);
+  ASSERT_TRUE(wait_until([&] { return meetings->is_running(); })) << "the next press starts again";
+  EXPECT_TRUE(send_sync(&Meetings::stop));
+  ASSERT_TRUE(wait_ended());
+}
+
 TEST_F(MeetingStartTest, OpenRecordFollowsTheLastMeeting) {
   auto opened_meetings = [&] { return events("ui:open-meeting"); };
   EXPECT_TRUE(sim.call("meeting_open_record")["ok"].get<bool>());
@@ -401,6 +449,25 @@ TEST_F(MeetingStartTest, ExportWritesTheTextWhereTheUserChose) {
   EXPECT_EQ(failed["error"], "No such file or directory (os error 2)");
 }
 
+// A write that fails half-way (here: the file size limit, as a full disk would) leaves the file
+// that was there whole.
+TEST_F(MeetingStartTest, AFailedExportLeavesTheEarlierFileWhole) {
+  auto target = dir.path() / "kept.md";
+  std::ofstream(target) << "the earlier export";
+  dialogs->script_choice(target);
+  auto* was = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Json failed = sim.call("meeting_export", {{"name", "a.md"}, {"markdown", std::string(4096, 'x')}});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, was);
+  EXPECT_FALSE(failed["ok"].get<bool>()) << failed.dump();
+  EXPECT_EQ(test::read_file(target), "the earlier export");
+}
+
 // The end waits for the listener's exit at most ten seconds after its output ended.
 class MeetingEndBoundTest : public MeetingStartTest {
  protected:
@@ -419,6 +486,29 @@ TEST_F(MeetingEndBoundTest, AListenerThatClosesItsOutputButLivesOnIsKilled) {
   clock->advance(1s);
   ASSERT_TRUE(wait_ended());
   EXPECT_TRUE(logs.contains("info tolvenmarch_lib::meeting: listener ended: signal: 9 (SIGKILL)"));
+}
+
+// A listener that ignores `stop`: killed once the bound after the stop has passed, and the meeting
+// ends so that the next one can start.
+TEST_F(MeetingEndBoundTest, AListenerThatIgnoresStopIsKilled) {
+  script("say {\"type\":\"ready\",\"loadMs\":1}\nhang\n");
+  ASSERT_TRUE(meetings->start(sim.app(), std::nullopt));
+  EXPECT_EQ(clock->pending_timers(), 0u);
+  EXPECT_TRUE(sim.call("meeting_stop")["ok"].get<bool>());
+  ASSERT_TRUE(wait_until([&] { return clock->pending_timers() >= 1; })) << "the bound is armed";
+  EXPECT_TRUE(sim.call("meeting_stop")["ok"].get<bool>()) << "a second stop arms no second bound";
+  clock->advance(9s);
+  EXPECT_TRUE(meetings->is_running());
+  clock->advance(1s);
+  ASSERT_TRUE(wait_ended());
+  EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::meeting: the listener did not stop 10 s after it was told to: killing it"));
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::meeting: listener ended: signal: 9 (SIGKILL)"));
+  script("wait stop\n");
+  ASSERT_TRUE(meetings->start(sim.app(), std::nullopt));
+  EXPECT_TRUE(meetings->is_running()) << "a new meeting starts";
+  EXPECT_TRUE(send_sync(&Meetings::stop));
+  clock->advance(1s);
+  ASSERT_TRUE(wait_ended());
 }
 
 }  // namespace

@@ -38,10 +38,11 @@ class OnHeardTest : public ::testing::Test {
     skip_events = meeting_events().size();
   }
 
-  void hear(const std::string& line) {
+  void hear(const std::string& line) { hear_into(line, queue.first); }
+  void hear_into(const std::string& line, const JobSender& worker) {
     auto heard = Heard::deserialize(line);
     ASSERT_TRUE(heard) << line << ": " << heard.error().text();
-    on_heard(sim.app(), meetings, meeting_id, *heard, queue.first, tasks);
+    on_heard(sim.app(), meetings, meeting_id, *heard, worker, tasks);
   }
 
   // The `meeting` events since the test's setup.
@@ -59,10 +60,11 @@ class OnHeardTest : public ::testing::Test {
     return out;
   }
   // Every job queued so far (the test's own sender keeps the queue open, so a marker ends the read).
-  std::vector<SentenceJob> all_jobs() {
-    queue.first.send(SentenceJob{"<marker>", "", -1});
+  std::vector<SentenceJob> all_jobs() { return all_jobs_of(queue); }
+  std::vector<SentenceJob> all_jobs_of(std::pair<JobSender, JobReceiver>& of) {
+    of.first.send(SentenceJob{"<marker>", "", -1});
     std::vector<SentenceJob> out;
-    for (auto next = queue.second.receive(); next && next->sentence_id != -1; next = queue.second.receive()) {
+    for (auto next = of.second.receive(); next && next->sentence_id != -1; next = of.second.receive()) {
       EXPECT_TRUE(next->queued_at.has_value()) << next->text;
       out.push_back(*next);
       out.back().queued_at.reset();  // compared by what they carry
@@ -189,7 +191,7 @@ TEST_F(OnHeardTest, FinalSentencesAreFiledEmittedAndQueued) {
   EXPECT_TRUE(meeting_events().back()["lang"].is_null());
   EXPECT_TRUE(logs.contains("info tolvenmarch_lib::meeting: sentence " + std::to_string(id + 1) +
                             " heard: 1.0 s of speech, 3 chars, -"));
-  EXPECT_TRUE(meetings->with_inner([](MeetingsInner& i) { return i.pending.empty(); }));
+  EXPECT_TRUE(meetings->pending().size() == 0);
 }
 
 TEST_F(OnHeardTest, WithoutASonioxTranslationTheAiGetsTheSentenceAfterSixSeconds) {
@@ -206,6 +208,34 @@ TEST_F(OnHeardTest, WithoutASonioxTranslationTheAiGetsTheSentenceAfterSixSeconds
                             std::to_string(id) + ": the AI translates it"));
   hear(R"({"type":"translation","seq":4,"text":"late","done":true})");
   EXPECT_EQ(meeting_events().back()["type"], "sentence") << "a late translation is dropped";
+}
+
+// A stop and a new start within the six seconds: the first meeting's last sentence still reaches
+// that meeting's worker, and the new meeting's sentence under the same number (its listener counts
+// from the start again) keeps its own entry and gets its own translation.
+TEST_F(OnHeardTest, AFallbackStaysWithItsOwnMeeting) {
+  hear(R"({"type":"final","seq":4,"text":"そうですね","lang":"ja","start":1,"end":2})");
+  std::int64_t first_id = meeting_events().back()["id"];
+  clock->advance(3s);
+  ASSERT_TRUE(history->end_meeting(meeting_id));
+  meeting_id = *history->start_meeting("soniox");
+  MeetingsInner fresh;
+  fresh.status.running = true;
+  fresh.status.meeting_id = meeting_id;
+  meetings->install(std::move(fresh));
+  auto second = sentence_queue();
+  hear_into(R"({"type":"final","seq":4,"text":"ありがとうございます","lang":"ja","start":0.5,"end":1})", second.first);
+  std::int64_t second_id = meeting_events().back()["id"];
+  clock->advance(3s);
+  EXPECT_EQ(all_jobs(), (std::vector<SentenceJob>{{"そうですね", "ja", first_id}})) << "the first meeting's worker";
+  EXPECT_TRUE(all_jobs_of(second).empty());
+  hear_into(R"({"type":"translation","seq":4,"text":"Cảm ơn","done":true})", second.first);
+  EXPECT_EQ(meeting_events().back(), Json::parse(R"({"type":"translation","id":)" + std::to_string(second_id) +
+                                                 R"(,"text":"Cảm ơn","provider":"soniox"})"));
+  EXPECT_EQ((**history->meeting(meeting_id))[0].translation, "Cảm ơn");
+  clock->advance(6s);
+  EXPECT_TRUE(all_jobs_of(second).empty());
+  EXPECT_EQ(meetings->pending().size(), 0u);
 }
 
 TEST_F(OnHeardTest, ATranslationPieceAt5900MsStopsTheFallback) {
@@ -229,7 +259,7 @@ TEST_F(OnHeardTest, ATranslationPieceAt5900MsStopsTheFallback) {
   for (const auto& line : logs.lines())
     if (line.find("translated by soniox from 5900 ms after it was heard") != std::string::npos) ++first_piece_logs;
   EXPECT_EQ(first_piece_logs, 1u);
-  EXPECT_TRUE(meetings->with_inner([](MeetingsInner& i) { return i.pending.empty(); }));
+  EXPECT_TRUE(meetings->pending().size() == 0);
 }
 
 TEST_F(OnHeardTest, AnEmptyFinishedTranslationGoesToTheAi) {
@@ -239,7 +269,7 @@ TEST_F(OnHeardTest, AnEmptyFinishedTranslationGoesToTheAi) {
   EXPECT_EQ(event_types(), "sentence") << "no translation event";
   EXPECT_EQ(all_jobs(), (std::vector<SentenceJob>{{"そうですね", "ja", id}}));
   EXPECT_FALSE((**history->meeting(meeting_id))[0].translation) << "nothing filed";
-  EXPECT_TRUE(meetings->with_inner([](MeetingsInner& i) { return i.pending.empty(); }));
+  EXPECT_TRUE(meetings->pending().size() == 0);
   clock->advance(6s);
   EXPECT_TRUE(all_jobs().empty()) << "the fallback finds nothing";
 }

@@ -353,7 +353,9 @@ TEST(SubtitlesWindow, ClickThroughLeavesTheHeaderAndTheEdgesClickable) {
   }
 }
 
-TEST(SubtitlesWindow, TheLookPanelTakesEveryClickAndAHideEndsThat) {
+// The page's look panel stays open across a hide, and the page says nothing more until the panel
+// changes: at the next show the open panel takes every click again, until the page closes it.
+TEST(SubtitlesWindow, TheLookPanelTakesEveryClickAlsoAfterAHide) {
   Rig rig;
   EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{});  // hidden: nothing
   rig.bar->show();
@@ -362,9 +364,11 @@ TEST(SubtitlesWindow, TheLookPanelTakesEveryClickAndAHideEndsThat) {
   rig.call("subtitles_interactive", {{"on", true}});
   EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{"click-through off"});
   EXPECT_EQ(rig.ops([&] { rig.call("subtitles_hide"); }), Ops{"hide"});
-  EXPECT_FALSE(rig.state().interactive);
   EXPECT_FALSE(rig.state().visible);
   rig.bar->show();
+  EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{}) << "the panel still takes the clicks";
+  EXPECT_FALSE(rig.window().state().click_through);
+  rig.call("subtitles_interactive", {{"on", false}});
   EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{"click-through on"});
 }
 

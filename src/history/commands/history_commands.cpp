@@ -35,6 +35,12 @@ HistoryChanged history_changed(shell::App& app) {
   return [&app] { (void)app.events().emit("history:changed", WireJson()); };
 }
 
+// The language of the texts a refusal is shown in: the user's.
+MessageLang message_lang(CommandContext& context) {
+  auto store = context.app.states().get<settings::SettingsStore>();
+  return store && store->language() == records::Lang::ja ? MessageLang::ja : MessageLang::vi;
+}
+
 }  // namespace
 
 void install_history_commands(shell::CommandTable& table, CountAction count_action) {
@@ -115,8 +121,8 @@ void install_history_commands(shell::CommandTable& table, CountAction count_acti
       reply.reject(history.error());
       return;
     }
-    context.app.spawn_blocking([history = *history, changed = history_changed(context.app), reply] {
-      auto wiped = data_wipe(*history, changed);
+    context.app.spawn_blocking([history = *history, lang = message_lang(context), changed = history_changed(context.app), reply] {
+      auto wiped = data_wipe(*history, lang, changed);
       if (!wiped) {
         reply.reject(wiped.error());
         return;
@@ -142,7 +148,7 @@ void install_history_commands(shell::CommandTable& table, CountAction count_acti
   table.set_body("meeting_delete", [](CommandContext& context, const Args& args) -> Result<WireJson> {
     auto history = state<history::History>(context, "history", "meeting_delete");
     if (!history) return tl::unexpected(history.error());
-    auto deleted = (*history)->delete_meeting(args.integer(0));
+    auto deleted = (*history)->delete_meeting(args.integer(0), message_lang(context));
     if (!deleted) return tl::unexpected(deleted.error());
     return WireJson();
   });

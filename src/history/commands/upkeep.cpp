@@ -39,8 +39,8 @@ void retention_cleanup(history::History& history, const nlohmann::json& settings
   changed();
 }
 
-Result<void> data_wipe(history::History& history, const HistoryChanged& changed) {
-  return answer_wipe(history.wipe(), changed);
+Result<void> data_wipe(history::History& history, history::MessageLang lang, const HistoryChanged& changed) {
+  return answer_wipe(history.wipe(lang), changed);
 }
 
 Result<void> answer_wipe(const Result<void, history::WipeFailure>& wiped, const HistoryChanged& changed) {

@@ -29,8 +29,8 @@ void retention_cleanup(history::History& history, const nlohmann::json& settings
                        const HistoryChanged& changed);
 
 // Empties the history. Once the rows are gone the pages are told, even when compacting the file
-// afterwards failed; that failure is still the answer.
-Result<void> data_wipe(history::History& history, const HistoryChanged& changed);
+// afterwards failed; that failure is still the answer. Refused while a meeting is being recorded.
+Result<void> data_wipe(history::History& history, history::MessageLang lang, const HistoryChanged& changed);
 // The answer and the notice for a wipe's outcome.
 Result<void> answer_wipe(const Result<void, history::WipeFailure>& wiped, const HistoryChanged& changed);
 

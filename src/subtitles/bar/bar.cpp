@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -32,7 +35,7 @@ constexpr std::array<std::string_view, 4> kLocalCommands = {"subtitles_interacti
 class Relay final : public shell::CommandHandler {
  public:
   explicit Relay(std::shared_ptr<BarLink> link) : link_(std::move(link)) {}
-  bool handle(shell::Invoke call) override { return relay_invoke(*link_, std::move(call)); }
+  bool handle(shell::Invoke call) override { return relay_invoke(link_, std::move(call)); }
 
  private:
   std::shared_ptr<BarLink> link_;
@@ -48,16 +51,21 @@ std::shared_ptr<shell::CommandTable> local_table(shell::App& app) {
   return table;
 }
 
-// One whole line to the parent, under the output lock.
-Result<void> write_line(BarLink& link, std::string_view line) {
-  std::lock_guard lock(link.output_lock);
+// Writes every byte; the system's text when it cannot.
+Result<void> write_all(int fd, std::string_view line) {
   while (!line.empty()) {
-    const ssize_t written = ::write(link.output_fd, line.data(), line.size());
+    const ssize_t written = ::write(fd, line.data(), line.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return fail(std::strerror(errno));
     line.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+// A parent's line as standard error shows it: its head only.
+std::string echoed(std::string_view line) {
+  if (line.size() <= kEchoedHead) return std::string(line);
+  return std::string(line.substr(0, kEchoedHead)) + "…";
 }
 
 // Lines of a file descriptor: split on "\n", which (with a "\r" right before it) is not part of the
@@ -129,6 +137,40 @@ void act(AppHandle& handle, BarLink& link, const ToBar& message) {
 
 }  // namespace
 
+struct ParentOutput::Shared {
+  int fd;
+  std::mutex mutex;
+  std::condition_variable queued;
+  std::deque<std::pair<std::string, std::function<void()>>> lines;
+  bool writing = false;  // the writer thread has started
+};
+
+ParentOutput::ParentOutput(int fd) : shared_(std::make_shared<Shared>()) { shared_->fd = fd; }
+
+void ParentOutput::send(std::string line, std::function<void()> failed) {
+  bool start = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->lines.emplace_back(std::move(line), std::move(failed));
+    start = !std::exchange(shared_->writing, true);
+  }
+  shared_->queued.notify_one();
+  if (!start) return;
+  // Lives as long as the process: it may be stuck in a write to a parent that no longer reads.
+  std::thread([shared = shared_] {
+    for (;;) {
+      std::pair<std::string, std::function<void()>> next;
+      {
+        std::unique_lock lock(shared->mutex);
+        shared->queued.wait(lock, [&] { return !shared->lines.empty(); });
+        next = std::move(shared->lines.front());
+        shared->lines.pop_front();
+      }
+      if (!write_all(shared->fd, next.first) && next.second) next.second();
+    }
+  }).detach();
+}
+
 void PendingReplies::insert(std::uint64_t id, shell::ReplyPtr reply) {
   std::lock_guard lock(mutex_);
   replies_[id] = std::move(reply);
@@ -146,7 +188,7 @@ shell::ReplyPtr PendingReplies::take(std::uint64_t id) {
 int run(shell::App& app, BarOptions options) {
   BAR_MODE = true;
   auto link = std::make_shared<BarLink>();
-  link->output_fd = options.output_fd;
+  link->output = std::make_shared<ParentOutput>(options.output_fd);
   link->local_commands = local_table(app);
   app.bridge().set_handler(std::make_shared<Relay>(link));
   auto handle = std::make_shared<AppHandle>();
@@ -190,14 +232,14 @@ Result<void> setup(const std::shared_ptr<AppHandle>& handle, const std::shared_p
   return {};
 }
 
-bool relay_invoke(BarLink& link, shell::Invoke call) {
-  if (call.cmd.starts_with(kLocalPrefix)) return handle_local_invoke(link, std::move(call));
-  const std::uint64_t id = link.next_id.fetch_add(1);
+bool relay_invoke(const std::shared_ptr<BarLink>& link, shell::Invoke call) {
+  if (call.cmd.starts_with(kLocalPrefix)) return handle_local_invoke(*link, std::move(call));
+  const std::uint64_t id = link->next_id.fetch_add(1);
   const ToApp message{ToApp::Invoke{id, call.cmd, AnyValue{std::move(call.page_args)}}};
-  link.pending.insert(id, call.reply);
-  if (!write_line(link, message.serialize())) {
-    if (auto reply = link.pending.take(id)) reply->reject("the app is gone");
-  }
+  link->pending.insert(id, call.reply);
+  link->output->send(message.serialize(), [link, id] {
+    if (auto reply = link->pending.take(id)) reply->reject("the app is gone");
+  });
   return true;
 }
 
@@ -210,7 +252,7 @@ void read_app_lines(std::shared_ptr<AppHandle> handle, std::shared_ptr<BarLink> 
   while (auto line = lines.next()) {
     auto message = ToBar::deserialize(*line);
     if (!message) {
-      fmt::print(stderr, "subtitle bar: the app said {}: {}\n", *line, message.error().text());
+      fmt::print(stderr, "subtitle bar: the app said {}: {}\n", echoed(*line), message.error().text());
       std::fflush(stderr);
       continue;
     }

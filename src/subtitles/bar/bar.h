@@ -4,16 +4,19 @@
 // `ToApp` line on standard output and is answered by a `ToBar` reply on standard input. The parent
 // also says when the bar shows and hands events to its page.
 //
-// Standard output carries `ToApp` lines only, each written whole under one lock. Standard error
-// carries the bar's two diagnostics: "subtitle bar: the app said {line}: {error}" for a line that
-// does not read, and "subtitle bar: {error}" when the bar cannot run.
+// Standard output carries `ToApp` lines only, each written whole by the output's own thread.
+// Standard error carries the bar's two diagnostics: "subtitle bar: the app said {line}: {error}" for
+// a line that does not read (its first kEchoedHead bytes and "…" when longer), and
+// "subtitle bar: {error}" when the bar cannot run.
 //
 // The process ends with code 0 when standard input ends (calls still waiting are never answered),
 // when the page's close button hides the bar, and when the bar cannot run.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +35,9 @@ class CommandTable;
 }  // namespace tolvenmarch::shell
 
 namespace tolvenmarch::subtitles::bar {
+
+// How much of a parent's line that does not read goes to standard error.
+inline constexpr std::size_t kEchoedHead = 200;
 
 // Set as the first step of bar mode, never cleared: hiding the bar then also ends the process.
 extern std::atomic<bool> BAR_MODE;
@@ -60,13 +66,27 @@ struct BarOptions {
   int output_fd = 1;
 };
 
-// What the relay, the reader and the local commands share: the pending calls, the id counter, the
-// output and its lock. One per bar.
+// Lines to the parent, written whole and in order by a thread of their own: a parent that stops
+// reading holds up that thread only, never the bar's event loop.
+class ParentOutput {
+ public:
+  explicit ParentOutput(int fd);
+  // Queues one line (with its line feed); `failed` runs on the writer's thread when it cannot be
+  // written.
+  void send(std::string line, std::function<void()> failed);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// What the relay, the reader and the local commands share: the pending calls, the id counter and
+// the output. One per bar.
 struct BarLink {
   PendingReplies pending;
   std::atomic<std::uint64_t> next_id{1};  // 1, 2, 3 …, never reused
-  std::mutex output_lock;
-  int output_fd = 1;
+  std::shared_ptr<ParentOutput> output;
   std::shared_ptr<shell::CommandTable> local_commands;
 };
 
@@ -77,7 +97,7 @@ int run(shell::App& app, BarOptions options);
 
 // The bar's only command handler: a "subtitles_…" name (at least 10 bytes) runs here, every other
 // command goes to the parent. False for a local name that is none of the four commands.
-bool relay_invoke(BarLink& link, shell::Invoke call);
+bool relay_invoke(const std::shared_ptr<BarLink>& link, shell::Invoke call);
 
 // The bar's own commands: `subtitles_interactive`, `subtitles_size`, `subtitles_hide` and
 // `subtitles_fit`. False for any other name (the bridge then answers that it is not found).

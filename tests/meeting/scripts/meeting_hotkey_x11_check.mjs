@@ -11,19 +11,27 @@
 //     whose sentence is painted in the subtitles page (its paint marks, asked for with the page event
 //     `subtitles:marks-query`).
 //   - The chord again ends the meeting and unmaps the bar.
-// Apart from saving the key, the test bridge only watches (events, paint marks, the bar's frame).
+//   - With the key removed the next press fails to start, and the bar shows the key request without
+//     the last meeting's line; that meeting is then deleted with the real pointer in the Meetings tab
+//     (opened with `meeting_open_record`); with the key saved again the next meeting gets ids of its
+//     own and starts with an empty bar; while it records, the Meetings tab offers no
+//     enabled "Xóa" for it (found through the accessibility tree) and the program refuses its delete;
+//     once the chord has ended it, "Xóa" is offered.
+// Apart from saving and removing the key and opening the Meetings tab, the test bridge only watches
+// (events, paint marks, the bar's frame, the meeting list) and asks for the refused delete.
 //   node --experimental-websocket meeting_hotkey_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
-//        <tolvenmarch_test_fake_speech>
+//        <tolvenmarch_test_fake_speech> <tolvenmarch_test_atspi_find>
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createServer } from "node:http";
 import { startTextApp } from "../../app/scripts/text_app.mjs";
-import { check, connect, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
+import { buttonBox, centreOf, shownButton } from "../../shell/scripts/buttons.mjs";
+import { check, connect, sleep, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 import { endOfSentence, spoken, startSpeech, translated, voicedWav } from "./speech_fixture.mjs";
 
-const [binary, textApp, speechPath] = process.argv.slice(2);
+const [binary, textApp, speechPath, atspiFind] = process.argv.slice(2);
 const run = (cmd, args, input, env) => {
   try {
     return execFileSync(cmd, args, { encoding: "utf8", timeout: 10000, input, env, stdio: ["pipe", "pipe", "ignore"] }).trim();
@@ -158,6 +166,63 @@ try {
   check(log().includes(`listener ended`), "the listener ended");
   check(activeWindow() === appWindow, `the application is still the active window: ${activeWindow()}`);
   check((await entry()) === hex(`${entryText}x`), "the last chord typed nothing into the application");
+  const firstId = started.payload.state.meetingId;
+
+  // What the subtitles page holds: the paint marks of its lines.
+  const heldLines = async () => {
+    const asked = main.messages.length;
+    check((await main.call("shell:emit", { event: "subtitles:marks-query", payload: null })).ok, "the marks are asked for");
+    return (await main.waitFor((m) => m.event === "subtitles:marks" && main.messages.indexOf(m) >= asked)).payload;
+  };
+  // Clicks the program's button with this name with the real pointer (found as a screen reader finds it).
+  const click = async (name) => {
+    const { x, y } = centreOf(await shownButton(atspiFind, name));
+    run("xdotool", ["mousemove", x, y]);
+    await sleep(150);
+    run("xdotool", ["click", 1]);
+  };
+
+  // Without a key again, the press fails to start: the bar shows the key request, not the last
+  // meeting's line.
+  check((await main.call("meeting_key_set", { key: "" })).ok, "the key removed");
+  let mark = main.messages.length;
+  await press();
+  await stateAfter(mark, (state) => state.needsKey && !state.running);
+  await until(async () => (await main.call("shell:window_frame", { label: "subtitles" })).value?.visible,
+              "the bar shown for the failed start");
+  check(run("xwininfo", ["-id", bar]).includes("Map State: IsViewable"), "the bar is viewable");
+  check((await heldLines()).length === 0, "the bar shows the notice alone, none of the last meeting's lines");
+
+  // The ended meeting is deleted in the Meetings tab with the real pointer.
+  check((await main.call("meeting_open_record")).ok, "the Meetings tab opens at the last meeting");
+  await click("Xóa");
+  await shownButton(atspiFind, "Hủy");
+  await click("Xóa");
+  await until(async () => (await main.call("meetings_list")).value?.length === 0, "the meeting deleted");
+
+  // The next meeting gets an id of its own and starts with an empty bar.
+  check((await main.call("meeting_key_set", { key: "own-key" })).ok, "the key saved again");
+  mark = main.messages.length;
+  await press();
+  const second = await stateAfter(mark, (state) => state.running);
+  const secondId = second.payload.state.meetingId;
+  check(secondId > firstId, `the new meeting's id ${secondId} is not the deleted one's (${firstId})`);
+  const startedLines = await heldLines();
+  check(startedLines.every((m) => m.id > sentence.payload.id), `no line of the deleted meeting: ${JSON.stringify(startedLines)}`);
+  const secondSentence = await main.waitFor((m) => m.event === "meeting" && m.payload.type === "sentence" &&
+                                                   main.messages.indexOf(m) >= mark, 30000);
+  check(secondSentence.payload.id > sentence.payload.id, `a sentence id of its own: ${JSON.stringify(secondSentence.payload)}`);
+
+  // While it records, the Meetings tab offers no delete for it, and the program refuses one.
+  check((await main.call("meeting_open_record")).ok, "the Meetings tab opens at the running meeting");
+  await shownButton(atspiFind, "Sao chép");
+  check(buttonBox(atspiFind, "Xóa") === null, "no enabled delete button for the meeting being recorded");
+  const refused = await main.call("meeting_delete", { id: secondId });
+  check(refused.ok === false && /đang được ghi/.test(refused.error), `the delete is refused: ${JSON.stringify(refused)}`);
+  mark = main.messages.length;
+  await press();
+  await stateAfter(mark, (state) => !state.running);
+  await shownButton(atspiFind, "Xóa");
   main.close();
   console.log("meeting hotkey x11 check passed");
 } catch (error) {

@@ -107,6 +107,11 @@ async function relayAndReplies() {
   await bar.stderrHas('subtitle bar: the app said {"type":"Show"}: unknown variant `Show`, expected one of `show`, `event`, `reply` at line 1 column 14\n');
   bar.send("");
   await bar.stderrHas("subtitle bar: the app said : EOF while parsing a value at line 1 column 0\n");
+  // A long line that does not read is echoed by its head only.
+  const before = bar.stderr().length;
+  bar.send("x".repeat(100_000));
+  await bar.stderrHas(`subtitle bar: the app said ${"x".repeat(200)}…: expected value at line 1 column 1\n`);
+  check(bar.stderr().length - before < 1000, `the echo is cut: ${bar.stderr().length - before} bytes`);
   const hidden = await p.call("shell:window_frame", { label: "subtitles" });
   check(hidden.ok && hidden.value.visible === false, `the bar starts hidden: ${JSON.stringify(hidden)}`);
   bar.send('{"type":"show"}');
@@ -160,6 +165,28 @@ async function outputGone() {
   check(code === 0, `exit code: ${code}`);
 }
 
+// A parent that stops reading for a while: the bar's own commands are still answered (its event loop
+// never waits on the parent's pipe), and the relayed lines reach the parent whole once it reads again.
+async function parentNotReading() {
+  const bar = startBar();
+  const p = await page(bar);
+  bar.child.stdout.pause();
+  const big = "y".repeat(50_000);
+  const relayed = Array.from({ length: 20 }, () => p.call("meeting_state", { big }));
+  for (const call of relayed) call.catch(() => {});
+  const answered = await Promise.race([
+    p.call("subtitles_size", { width: 800, height: 160 }),
+    new Promise((resolve) => setTimeout(() => resolve({ ok: false, error: "no answer within 10 s" }), 10_000)),
+  ]);
+  check(answered.ok === true, `the bar's own command while the parent does not read: ${JSON.stringify(answered)}`);
+  bar.child.stdout.resume();
+  await bar.line(20);
+  check(bar.lines.every((l) => JSON.parse(l).args.big === big), "every relayed line whole");
+  bar.child.stdin.end();
+  const { code } = await bar.exited;
+  check(code === 0, `exit code: ${code}`);
+}
+
 // A bar that cannot run says why and ends with 0.
 async function cannotRun() {
   const child = spawn(binary, ["--subtitles-bar"], { env: { ...process.env, TOLVENMARCH_PLATFORM: "elsewhere" } });
@@ -178,6 +205,7 @@ try {
   await relayAndReplies();
   await hideEnds();
   await outputGone();
+  await parentNotReading();
   await cannotRun();
   console.log("subtitle bar check passed");
   process.exit(0);

@@ -6,7 +6,8 @@
 // reaches the page as `subtitles:resized` {"width":900.0,"height":200.0} and becomes the stored
 // look; the header's source switch and look panel, clicked with the real pointer (the buttons found
 // through the accessibility tree), switch the source lines off and open the panel, which takes clicks
-// over the whole bar until its "Xong"; the bar has the stored size and the source switch again after
+// over the whole bar until its "Xong", also after the bar was hidden (by its settings button) and
+// shown again with the panel open; the bar has the stored size and the source switch again after
 // a restart; and a snapshot of the bar with lines is saved once the page says it painted them.
 //   node --experimental-websocket subtitles_x11_check.mjs <tolvenmarch> <tolvenmarch_test_atspi_find> [snapshot folder]
 import { execFileSync } from "node:child_process";
@@ -128,6 +129,15 @@ try {
     xdotool("mousemove", panelFrame.x + 40, panelFrame.y + panelFrame.height - 8);
     await sleep(300);
     check((await frameWhen(bar, (f) => f.visible)).clickThrough === false, "the open panel takes clicks over the whole bar");
+    // The panel left open across a hide: the header's "Mở cài đặt" (there for the missing key) hides
+    // the bar; at the next start the panel shows open again and still takes the clicks over the bar.
+    await press(bar, "Mở cài đặt");
+    await frameWhen(bar, (f) => !f.visible, "the bar hidden by its settings button");
+    await main.call("meeting_start", { target: null });
+    await shownButton(atspiFind, "Xong");
+    const shownAgain = await frameWhen(bar, (f) => f.visible, "the bar shown again with the panel");
+    xdotool("mousemove", shownAgain.x + 40, shownAgain.y + shownAgain.height - 8);
+    await frameWhen(bar, (f) => f.clickThrough === false, "the panel takes clicks over the whole bar after the bar was hidden and shown");
     await press(bar, "Xong");
     for (let i = 0; i < 100 && buttonBox(atspiFind, "Xong"); i++) await sleep(100);
     check(buttonBox(atspiFind, "Xong") === null, "the panel closes on its Xong");

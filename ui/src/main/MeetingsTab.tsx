@@ -120,6 +120,7 @@ export default function MeetingsTab() {
 
   const meeting = list?.find((entry) => entry.id === selected) ?? null;
   const shown = transcript !== null && transcript.id === selected ? transcript.sentences : null;
+  const recording = meeting !== null && meeting.endedAt === null;
 
   const copy = () => {
     if (!shown) return;
@@ -211,7 +212,15 @@ export default function MeetingsTab() {
                   <FileDown size={14} aria-hidden />
                   {t("Lưu Markdown", "Markdown で保存")}
                 </Button>
-                <Button variant="danger" size="sm" onClick={() => setConfirming(true)}>
+                {/* The meeting being recorded goes on filing its sentences under its row: it is deleted
+                    once it has ended. */}
+                <Button
+                  variant="danger"
+                  size="sm"
+                  disabled={recording}
+                  title={recording ? t("Dừng nghe rồi mới xóa được", "聞き取りを止めてから削除できます") : undefined}
+                  onClick={() => setConfirming(true)}
+                >
                   <Trash2 size={14} aria-hidden />
                   {t("Xóa", "削除")}
                 </Button>

@@ -28,6 +28,7 @@ import {
   applyMeetingEvent,
   applyStartingStatus,
   clearLines,
+  CLOSE_STOP_WAIT_MS,
   sourceLines,
   startingBar,
   translatedLines,
@@ -173,7 +174,20 @@ export default function SubtitlesWindow() {
   const close = useCallback(() => {
     void (async () => {
       try {
-        await meetingStop();
+        // A parent that never answers (the stand-alone bar's) must not keep an always-on-top bar open.
+        await new Promise<void>((answered, failed) => {
+          const timer = window.setTimeout(answered, CLOSE_STOP_WAIT_MS);
+          meetingStop().then(
+            () => {
+              window.clearTimeout(timer);
+              answered();
+            },
+            (error) => {
+              window.clearTimeout(timer);
+              failed(error);
+            },
+          );
+        });
       } catch {
         // The bar hides whether or not the meeting could be told to stop.
       }

@@ -80,6 +80,10 @@ describe("meeting display rules", () => {
       "# Cuộc họp · Teams\n\nthứ Sáu 09:30\n\n**0:04** 確認します\n> Tôi sẽ kiểm tra\n\n**1:02:05** Dạ vâng\n",
     );
     expect(meetingMarkdown(meeting(1, { app: null }), [], "会議", "x")).toBe("# 会議\n\nx\n");
+    const twoLines = [{ ...sentences[0], translation: "Dòng một\nDòng hai\r\nDòng ba" }];
+    expect(meetingMarkdown(meeting(1), twoLines, "Cuộc họp", "x")).toBe(
+      "# Cuộc họp · Teams\n\nx\n\n**0:04** 確認します\n> Dòng một\n> Dòng hai\n> Dòng ba\n",
+    );
     expect(meetingPlainText(sentences)).toBe("0:04  確認します\n       Tôi sẽ kiểm tra\n1:02:05  Dạ vâng");
   });
 
@@ -210,5 +214,26 @@ describe("the meetings tab", { timeout: 20_000 }, () => {
     await click(buttonNamed(container, "Xóa"));
     await click(buttonNamed(container, "Xóa"));
     expect(container.querySelector("[data-testid=meetings-empty]")?.textContent).toContain("Chưa có cuộc họp nào");
+  });
+
+  it("offers no delete for the meeting being recorded until it has ended", async () => {
+    const rig = await meetingsTab([meeting(5, { endedAt: null }), meeting(3)]);
+    const remove = () => buttonNamed(rig.container, "Xóa") as HTMLButtonElement;
+    expect(remove().disabled).toBe(true);
+    expect(remove().title).toBe("Dừng nghe rồi mới xóa được");
+    await click(remove());
+    expect(rig.container.textContent).not.toContain("Xóa cuộc họp này?");
+    await click(rig.container.querySelector("[data-meeting='3']"));
+    expect(remove().disabled).toBe(false);
+    await click(rig.container.querySelector("[data-meeting='5']"));
+    rig.list = [meeting(5), meeting(3)];
+    await act(async () => {
+      rig.program.event("meeting", { type: "state", state: { running: false, meetingId: 5 } });
+      await flush();
+    });
+    expect(remove().disabled).toBe(false);
+    await click(remove());
+    await click(buttonNamed(rig.container, "Xóa"));
+    expect(rig.program.calls("meeting_delete")).toEqual([{ id: 5 }]);
   });
 });

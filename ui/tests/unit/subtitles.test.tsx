@@ -4,7 +4,14 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { startingStatus, type MeetingEvent, type MeetingStatus } from "../../src/shell/meetingRecords";
-import { applyMeetingEvent, applyStartingStatus, sourceLines, startingBar, translatedLines } from "../../src/subtitles/lines";
+import {
+  CLOSE_STOP_WAIT_MS,
+  applyMeetingEvent,
+  applyStartingStatus,
+  sourceLines,
+  startingBar,
+  translatedLines,
+} from "../../src/subtitles/lines";
 import { LOOK_KEY, defaultLook, heightForLines, loadLook, minimumWidth, parseLook, resetLook } from "../../src/subtitles/look";
 import { PaintMarker } from "../../src/subtitles/paintMarks";
 import {
@@ -19,7 +26,7 @@ import {
   statusNotice,
 } from "../../src/subtitles/status";
 import { mount, unmountAll } from "./domRoot";
-import { flush, installFakeProgram, type FakeProgram } from "./fakeProgram";
+import { flush, installFakeProgram, NO_REPLY, type FakeProgram } from "./fakeProgram";
 
 afterEach(async () => {
   await unmountAll();
@@ -131,7 +138,7 @@ describe("the lines", () => {
     endMs: id * 1000 + 900,
     translate,
   });
-  const run = (events: MeetingEvent[]) => events.reduce(applyMeetingEvent, startingBar());
+  const run = (events: MeetingEvent[], from = startingBar()) => events.reduce(applyMeetingEvent, from);
 
   it("keeps 17 lines and shows the last 8 of each block", () => {
     const bar = run(Array.from({ length: 40 }, (_, i) => sentence(i + 1, (i + 1) % 2 === 0)));
@@ -154,18 +161,41 @@ describe("the lines", () => {
   });
 
   it("starts empty for a new meeting and keeps the lines for the same one and for the starting answer", () => {
-    let bar = run([{ type: "state", state: live({ meetingId: 4 }) }, sentence(1)]);
-    bar = applyMeetingEvent(bar, { type: "state", state: live({ meetingId: 4, paused: true }) });
-    expect(bar.lines).toHaveLength(1);
-    bar = applyStartingStatus(bar, live({ meetingId: 9 }));
-    expect(bar.lines).toHaveLength(1);
+    let bar = applyStartingStatus(startingBar(), live({ meetingId: 9 }));
+    bar = run([sentence(1)], bar);
     bar = applyMeetingEvent(bar, { type: "state", state: live({ meetingId: 9, muted: true }) });
-    expect(bar.lines).toHaveLength(1);  // the meeting the starting answer named is not new
-    bar = applyMeetingEvent(bar, { type: "state", state: status({ meetingId: null }) });
+    expect(bar.lines).toHaveLength(1); // the meeting the starting answer named is not new
+    bar = applyMeetingEvent(bar, { type: "state", state: live({ meetingId: 9, paused: true }) });
     expect(bar.lines).toHaveLength(1);
+    bar = applyStartingStatus(bar, status({ meetingId: null }));
+    expect(bar.status.running).toBe(true); // an answer older than the events changes nothing
+    bar = applyMeetingEvent(bar, { type: "state", state: status({ meetingId: 9 }) });
+    expect(bar.lines).toHaveLength(1); // the meeting ended: its lines stay
     bar = applyMeetingEvent(bar, { type: "state", state: live({ meetingId: 5 }) });
     expect(bar.lines).toHaveLength(0);
     expect(bar.meetingId).toBe(5);
+  });
+
+  it("starts every meeting empty, also one with the id of the meeting shown before", () => {
+    let bar = run([{ type: "state", state: live({ meetingId: 4 }) }, sentence(1), { type: "partial", text: "まだ" }]);
+    bar = applyMeetingEvent(bar, { type: "state", state: status({ meetingId: 4 }) });
+    expect(bar.lines).toHaveLength(1);
+    bar = applyMeetingEvent(bar, { type: "state", state: live({ meetingId: 4, ready: false }) });
+    expect(bar.lines).toHaveLength(0);
+    expect(bar.partial).toBe("");
+  });
+
+  it.each([
+    ["no key", { needsKey: true }],
+    ["an error", { error: "meeting subtitles are off" }],
+  ])("shows the notice of a failed start (%s), not the last meeting's lines", (_, fields) => {
+    let bar = run([{ type: "state", state: live({ meetingId: 4 }) }, sentence(1)]);
+    bar = applyMeetingEvent(bar, { type: "state", state: status({ meetingId: 4 }) });
+    bar = applyMeetingEvent(bar, { type: "state", state: status({ meetingId: null, ...fields }) });
+    expect(bar.lines).toHaveLength(0);
+    const notice = statusNotice(bar.status, "vi");
+    expect(notice).not.toBeNull();
+    expect(bodyLayout(bar.status, notice, bar.lines.length).noticeAlone).toBe(true);
   });
 });
 
@@ -312,6 +342,28 @@ describe("the subtitles page", { timeout: 20_000 }, () => {
     await act(flush);
     expect(JSON.parse(localStorage.getItem(LOOK_KEY) as string)).toMatchObject({ width: 900, height: 200 });
     expect(program.calls("subtitles_size").at(-1)).toEqual({ width: 900, height: 200 });
+  });
+
+  it("closes within its bound when the stop is never answered", async () => {
+    localStorage.clear();
+    const { program, container } = await subtitlesPage();
+    program.on("meeting_stop", () => NO_REPLY);
+    vi.useFakeTimers();
+    try {
+      const close = byTitle(container, "Tắt phụ đề") as HTMLElement;
+      await act(async () => {
+        close.click();
+        await vi.advanceTimersByTimeAsync(CLOSE_STOP_WAIT_MS - 100);
+      });
+      expect(program.calls("meeting_stop")).toHaveLength(1);
+      expect(program.calls("subtitles_hide")).toEqual([]);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(200);
+      });
+      expect(program.calls("subtitles_hide")).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("closes by stopping the meeting, then clearing the bar, then hiding it, even when the stop fails", async () => {

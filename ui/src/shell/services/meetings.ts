@@ -159,7 +159,8 @@ export function meetingMarkdown(
   const lines = [`# ${title}${label ? ` · ${label}` : ""}`, "", subtitle, ""];
   for (const sentence of sentences) {
     lines.push(`**${formatOffset(sentence.startMs)}** ${sentence.source}`);
-    if (sentence.translation) lines.push(`> ${sentence.translation}`);
+    // Every line of a translation stays inside the quote.
+    if (sentence.translation) lines.push(...sentence.translation.split(/\r?\n/).map((line) => `> ${line}`));
     lines.push("");
   }
   return lines.join("\n");
