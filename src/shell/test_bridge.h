@@ -21,7 +21,9 @@ class App;
 struct TestBridgeConfig {
   std::uint16_t port = 0;  // 0 picks a free port
   std::string token;
-  std::chrono::milliseconds first_frame_timeout{5000};
+  // Counted from the accepted socket: a page greets once its scripts have run, which on a busy machine
+  // can take many seconds, so the bound only ends connections that never greet.
+  std::chrono::milliseconds first_frame_timeout{60'000};
 };
 
 // Reads "<port>:<token>": a port from 0 to 65535 and a token that is not empty.

@@ -11,6 +11,18 @@ try {
   await Promise.race([intruder.whenClosed, new Promise((r) => setTimeout(r, 30000))]);
   check(intruder.closed(), "a wrong token closes the connection");
 
+  // A page greets once its scripts have run: one that takes longer than a few seconds on a busy
+  // machine is still served.
+  const slow = new WebSocket(`ws://127.0.0.1:${port}`);
+  await new Promise((resolve, reject) => { slow.onopen = resolve; slow.onerror = reject; });
+  await new Promise((r) => setTimeout(r, 6000));
+  const slowAnswer = new Promise((resolve) => { slow.onmessage = (m) => resolve(JSON.parse(m.data)); });
+  slow.send(JSON.stringify({ token: program.token, label: "main" }));
+  slow.send(JSON.stringify({ id: 1, cmd: "platform_info", args: {} }));
+  const late = await Promise.race([slowAnswer, new Promise((r) => setTimeout(() => r("no answer in 30 s"), 30000))]);
+  check(late.id === 1 && late.ok === true, `a page that greets after 6 s is answered: ${JSON.stringify(late)}`);
+  slow.close();
+
   const popup = await connect(port, { token: program.token, label: "popup" });
   const main = await connect(port, { token: program.token, label: "main" });
   const first = await popup.call("next_request_id");
