@@ -25,3 +25,15 @@ export function startCloud(binary) {
   const waitFor = (test) => requests.some(test) ? Promise.resolve() : new Promise((resolve) => waiting.push({ test, resolve }));
   return { child, origin, requests, waitFor, script: (line) => child.stdin.write(line + "\n") };
 }
+
+// The key the fake cloud signs its releases with (TOLVENMARCH_TEST_UPDATE_KEY), printed before its address.
+export function updateKeyOf(cloud) {
+  return new Promise((resolve) => {
+    let out = "";
+    cloud.child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^update key (\S+)$/m);
+      if (m) resolve(m[1]);
+    });
+  });
+}

@@ -2,19 +2,11 @@
 // the fake cloud program's release storage:
 //   node --experimental-websocket update_bridge_check.mjs <tolvenmarch> <tolvenmarch_test_fake_cloud>
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
-import { startCloud } from "../../cloud/scripts/fake_cloud_program.mjs";
+import { startCloud, updateKeyOf } from "../../cloud/scripts/fake_cloud_program.mjs";
 
 const [tolvenmarch, fakeCloud] = process.argv.slice(2);
 const cloud = startCloud(fakeCloud);
-// The key the fake cloud signs its releases with, printed before its address.
-const updateKey = new Promise((resolve) => {
-  let out = "";
-  cloud.child.stdout.on("data", (d) => {
-    out += d;
-    const m = out.match(/^update key (\S+)$/m);
-    if (m) resolve(m[1]);
-  });
-});
+const updateKey = updateKeyOf(cloud);
 let program;
 try {
   const origin = await cloud.origin;
@@ -32,7 +24,12 @@ try {
 
   // The release storage offers 1.0.0.
   cloud.script("release 1.0.0");
-  program = startProgram(tolvenmarch, { TOLVENMARCH_PLATFORM: "sim", TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json` });
+  // A build without a key of its own takes the fake's key; without either, updates are off.
+  program = startProgram(tolvenmarch, {
+    TOLVENMARCH_PLATFORM: "sim",
+    TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json`,
+    TOLVENMARCH_TEST_UPDATE_KEY: await updateKey,
+  });
   main = await connect(await program.port, { token: program.token, label: "main" });
   const checked = await main.call("update_check");
   check(checked.ok && JSON.stringify(checked.value.available) ===
