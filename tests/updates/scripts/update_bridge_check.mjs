@@ -1,6 +1,9 @@
 // The update status, check and install through the test bridge on the simulated desktop, against
 // the fake cloud program's release storage:
 //   node --experimental-websocket update_bridge_check.mjs <tolvenmarch> <tolvenmarch_test_fake_cloud>
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
 import { startCloud, updateKeyOf } from "../../cloud/scripts/fake_cloud_program.mjs";
 
@@ -41,6 +44,21 @@ try {
   check(cloud.requests.some((r) => r.target === "/updates/latest.json"), JSON.stringify(cloud.requests));
   const status = await main.call("update_status");
   check(JSON.stringify(status.value) === JSON.stringify(checked.value), JSON.stringify(status));
+
+  // A genuine package signed for an older version, offered as 1.0.1: refused before the installer.
+  const older = join(mkdtempSync(join(tmpdir(), "tolvenmarch-package-")), "tolvenmarch-1.0.1-linux-x86_64.tar.zst");
+  writeFileSync(older, Buffer.alloc(5000, 7));
+  cloud.script(`release-file 1.0.1 ${older} 0.8.0`);
+  let offered = null;
+  for (let i = 0; i < 100 && offered !== "1.0.1"; i++) {
+    offered = (await main.call("update_check")).value.available?.version;
+    if (offered !== "1.0.1") await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  check(offered === "1.0.1", `the check offers 1.0.1 within 10 s, not ${offered}`);
+  const refused = await main.call("update_install", { onEvent: { channel: 2 } });
+  check(!refused.ok && refused.error === "the update's signature is for another version", JSON.stringify(refused));
+  check(!program.stdout().includes("sim installer: installed"), "nothing was installed");
+  cloud.script("release 1.0.0");
   main.close();
   program.child.kill("SIGTERM");
   await new Promise((resolve) => program.child.once("exit", resolve));
