@@ -292,6 +292,8 @@ int run(int argc, char** argv) {
       std::fflush(stdout);
     }
     if (!test_page.empty()) shell->window("main")->show();
+    // This program has started: what an earlier update left beside the install folder can go.
+    if (platform->installer) shell->spawn_blocking([installer = platform->installer] { installer->tidy(); });
     using std::chrono::milliseconds;
     auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - run_started);
     auto desktop = std::chrono::duration_cast<milliseconds>(desktop_ready - run_started);

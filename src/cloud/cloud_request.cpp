@@ -31,6 +31,7 @@ http::Request new_request(const Connection& cloud, std::string method, std::stri
   request.url += path;
   request.connect_limit = kConnectLimit;
   request.total_limit = kTotalLimit;
+  request.max_body_bytes = kAnswerMaxBytes;
   return request;
 }
 
@@ -62,7 +63,7 @@ CloudResult classify_answer(long status, std::string_view body) {
   return tl::unexpected(std::move(error));
 }
 
-void exchange(const Connection& cloud, http::Request request, std::function<void(Answer)> done) {
+http::RequestHandle exchange(const Connection& cloud, http::Request request, std::function<void(Answer)> done) {
   auto response = std::make_shared<http::Response>();
   http::Handlers handlers;
   handlers.on_status = [response](long status) { response->status = status; };
@@ -76,9 +77,9 @@ void exchange(const Connection& cloud, http::Request request, std::function<void
   auto engine = cloud.engine.lock();
   if (!engine) {
     handlers.on_end(http::Failure{http::Failure::Kind::cancelled, "the program is closing"});
-    return;
+    return {};
   }
-  engine->start(std::move(request), std::move(handlers));
+  return engine->start(std::move(request), std::move(handlers));
 }
 
 void cloud_request(const Connection& cloud, std::string path, nlohmann::json body, std::function<void(CloudResult)> done) {

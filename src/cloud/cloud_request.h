@@ -30,6 +30,8 @@ namespace tolvenmarch::cloud {
 inline constexpr std::string_view kTokenSecret = "cloud-api-key";
 inline constexpr std::chrono::milliseconds kConnectLimit{10'000};
 inline constexpr std::chrono::milliseconds kTotalLimit{20'000};
+// The longest answer body a cloud call reads; a longer one ends the call as if it had none.
+inline constexpr std::size_t kAnswerMaxBytes = std::size_t{1} << 20;
 inline constexpr std::string_view kNotSignedIn = "not signed in to Tolvenmarch";
 inline constexpr std::string_view kUnreachable = "Could not reach Tolvenmarch: ";
 
@@ -80,7 +82,7 @@ using Answer = tl::expected<http::Response, http::Failure>;
 // Sends the request; `done` gets the status and body, or the failure when no status arrived. A
 // failure after the status (the 20 s ran out while the body was read) gives the status with an
 // empty body. `done` runs on the blocking pool.
-void exchange(const Connection& cloud, http::Request request, std::function<void(Answer)> done);
+http::RequestHandle exchange(const Connection& cloud, http::Request request, std::function<void(Answer)> done);
 
 using CloudResult = tl::expected<nlohmann::json, CloudError>;
 

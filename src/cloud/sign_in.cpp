@@ -56,7 +56,13 @@ void finish_signed_in(const std::shared_ptr<Run>& run, const std::string& token)
   run->done({});
 }
 
+void end_cancelled(const std::shared_ptr<Run>& run) {
+  run->parts->desktop->close_windows_titled(sign_in_title(run->japanese));
+  run->done(fail(std::string(kCancelled)));
+}
+
 void on_poll_answer(const std::shared_ptr<Run>& run, const Answer& answer) {
+  if (!answer && !run->login->current(run->generation)) return end_cancelled(run);
   if (!answer) return schedule_poll(run);
   if (answer->status == 404) return run->done(fail(std::string(kExpired)));
   Json body = Json::parse(unicode::from_lossy(answer->body), nullptr, false);
@@ -71,17 +77,14 @@ void on_poll_answer(const std::shared_ptr<Run>& run, const Answer& answer) {
 }
 
 void poll(const std::shared_ptr<Run>& run) {
-  if (!run->login->current(run->generation)) {
-    run->parts->desktop->close_windows_titled(sign_in_title(run->japanese));
-    return run->done(fail(std::string(kCancelled)));
-  }
+  if (!run->login->current(run->generation)) return end_cancelled(run);
   if (run->app.clock().monotonic() - run->since > kSignInLimit) return run->done(fail(std::string(kTooLate)));
   const Connection& cloud = run->parts->cloud;
   http::Request request = new_request(cloud, "POST", "/v1/login/poll");
   if (auto zone = cloud.time_zone()) request.headers.emplace_back("X-Time-Zone", *zone);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = dump(Json{{"id", run->started.id}, {"secret", run->started.secret}});
-  exchange(cloud, std::move(request), [run](Answer answer) { on_poll_answer(run, answer); });
+  run->login->track(run->generation, exchange(cloud, std::move(request), [run](Answer answer) { on_poll_answer(run, answer); }));
 }
 
 // The wait comes first: the next poll one second from now, on the clock's timer.
@@ -120,8 +123,26 @@ void start(const std::shared_ptr<Run>& run, const std::optional<std::string>& vi
 }  // namespace
 
 std::uint64_t CloudLogin::begin() {
-  std::lock_guard lock(mutex_);
-  return ++generation_;
+  http::RequestHandle poll;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    generation = ++generation_;
+    poll = std::exchange(poll_, http::RequestHandle());
+  }
+  poll.cancel();  // outside the lock: the request's end may run at once on this thread
+  return generation;
+}
+
+void CloudLogin::track(std::uint64_t generation, http::RequestHandle poll) {
+  {
+    std::lock_guard lock(mutex_);
+    if (generation_ == generation) {
+      poll_ = std::move(poll);
+      return;
+    }
+  }
+  poll.cancel();
 }
 
 bool CloudLogin::current(std::uint64_t generation) const {

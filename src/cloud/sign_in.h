@@ -42,14 +42,18 @@ inline constexpr std::string_view kTooLate = "The sign-in was not finished in 15
 // state.
 class CloudLogin {
  public:
-  // Raises the counter; the new value.
+  // Raises the counter (ending the poll in flight); the new value.
   std::uint64_t begin();
   void cancel() { (void)begin(); }
   bool current(std::uint64_t generation) const;
+  // The poll that the sign-in of `generation` has in flight; ended at once by the next begin or
+  // cancel (at once too when that sign-in is no longer the current one).
+  void track(std::uint64_t generation, http::RequestHandle poll);
 
  private:
   mutable std::mutex mutex_;
   std::uint64_t generation_ = 0;
+  http::RequestHandle poll_;
 };
 
 // The service's answer to a sign-in start.

@@ -24,6 +24,13 @@ class Installer {
   // when it could not.
   virtual Result<void> start_again(const std::vector<std::string>& args) = 0;
 
+  // Whether this copy can be replaced at all; checked before anything is downloaded.
+  virtual bool can_replace() const { return true; }
+
+  // Once this run has started: removes what earlier installs left (a half-unpacked update, the
+  // program the running one replaced). Any thread; slow on a large tree.
+  virtual void tidy() {}
+
   // Any thread: the install asks for a restart before it quits the event loop; the program's run
   // looks at it once the loop has ended.
   void ask_restart() { restart_asked_.store(true); }

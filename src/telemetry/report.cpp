@@ -45,6 +45,7 @@ void post_report(const std::shared_ptr<const ReportParts>& parts, const Report& 
   // One limit for the whole exchange: the connection has none of its own.
   request.total_limit = kReportLimit;
   request.connect_limit = kReportLimit;
+  request.max_body_bytes = kReportAnswerMaxBytes;
   request.headers.emplace_back("Content-Type", "application/json");
   auth_header(request, *parts->secrets);
   request.body = report_body(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

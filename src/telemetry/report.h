@@ -31,6 +31,8 @@ namespace tolvenmarch::telemetry {
 inline constexpr std::size_t kReportMessageLimit = 2000;
 // The whole report request, connecting included.
 inline constexpr std::chrono::seconds kReportLimit{30};
+// The longest answer a report may get (it holds a short id); longer is no answer.
+inline constexpr std::size_t kReportAnswerMaxBytes = 64 * 1024;
 
 // The one text a failed report gives the user, by the language read when the report started.
 std::string report_failure_text(records::Lang language);

@@ -1,5 +1,7 @@
 #include "telemetry/saved.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -118,8 +120,14 @@ auto logger() { return log::get("tolvenmarch_lib::telemetry"); }
 
 // One open, the whole text in as few writes as the kernel takes, one close: no stream buffer.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The user's own: the file holds the install id and what the user did.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(os_error_text(errno));
+  if (::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(os_error_text(error));
+  }
   while (!bytes.empty()) {
     const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
     if (wrote < 0 && errno == EINTR) continue;

@@ -83,23 +83,82 @@ bool key_like(std::string_view core) {
   return letter && digit;
 }
 
+bool is_base64url(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_' || c == '=';
+  });
+}
+
+// A signed web token: base64url parts joined by dots, the first a JSON header ("eyJ" is "{\"").
+bool token_like(std::string_view core) {
+  if (!core.starts_with("eyJ") || std::count(core.begin(), core.end(), '.') < 2) return false;
+  for (std::size_t start = 0; start <= core.size();) {
+    std::size_t dot = core.find('.', start);
+    std::string_view part = core.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (!is_base64url(part)) return false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return true;
+}
+
+bool equals_ascii_lower(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return ascii_lower(a) == b; });
+}
+
+// The length of an address's scheme with its "://" ("https://", "HTTPS://", "ftp://"), or 0.
+std::size_t scheme_length(std::string_view token) {
+  std::size_t end = token.find("://");
+  if (end == std::string_view::npos || end == 0 || !is_ascii_letter(token[0])) return 0;
+  for (char c : token.substr(0, end))
+    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return 0;
+  return end + 3;
+}
+
+// An address: a password in front of the host goes ("user:password@" becomes "<secret>@"), and
+// everything from the first "?" or "#" becomes that character and "…".
+std::string scrub_address(std::string_view token, std::size_t scheme) {
+  std::size_t authority_end = std::min(token.find_first_of("/?#", scheme), token.size());
+  std::string_view authority = token.substr(scheme, authority_end - scheme);
+  std::string out(token.substr(0, scheme));
+  std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos) {
+    out += kSecret;
+    authority.remove_prefix(at);
+  }
+  out += authority;
+  std::string_view rest = token.substr(authority_end);
+  std::size_t cut = rest.find_first_of("?#");
+  if (cut == std::string_view::npos) return out + std::string(rest);
+  return out + std::string(rest.substr(0, cut + 1)) + std::string(kEllipsis);
+}
+
 std::string scrub_line(std::string_view line) {
   std::string folders = scrub_user_folders(line);
   std::string_view text = folders;
   std::string out;
   out.reserve(text.size());
   std::size_t token_start = 0;
+  // The value after "Bearer" is a secret whatever its characters ("/", "+" and "=" included).
+  bool bearer_value = false;
+  auto take = [&](std::string_view token) {
+    out += bearer_value && !token.empty() ? std::string(kSecret) : scrub_token(token);
+  };
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length;
     char32_t c = next_char(text, i, length);
     if (is_white_space(c) || is_token_mark(c)) {
-      out += scrub_token(text.substr(token_start, i - token_start));
+      std::string_view token = text.substr(token_start, i - token_start);
+      take(token);
+      bool spaced = is_white_space(c);
+      bearer_value = spaced && (equals_ascii_lower(token, "bearer") || (bearer_value && token.empty()));
       out.append(text.substr(i, length));
       token_start = i + length;
     }
     i += length;
   }
-  out += scrub_token(text.substr(token_start));
+  take(text.substr(token_start));
   return out;
 }
 
@@ -129,17 +188,18 @@ std::string scrub_user_folders(std::string_view line) {
 
 std::string scrub_token(std::string_view token) {
   if (token.empty()) return {};
-  if (token.starts_with("http://") || token.starts_with("https://")) {
-    std::size_t query = token.find('?');
-    if (query == std::string_view::npos) return std::string(token);
-    return std::string(token.substr(0, query)) + "?" + std::string(kEllipsis);
-  }
+  if (std::size_t scheme = scheme_length(token)) return scrub_address(token, scheme);
   std::size_t at = token.find('@');
   if (at != std::string_view::npos && at != 0 && token.find('.', at + 1) != std::string_view::npos) return std::string(kEmail);
   std::size_t core_end = token.size();
   while (core_end > 0 && (token[core_end - 1] == '.' || token[core_end - 1] == ':' || token[core_end - 1] == ';')) --core_end;
   std::string_view core = token.substr(0, core_end), tail = token.substr(core_end);
   if (key_like(core) || core.starts_with("sk-")) return std::string(kSecret) + std::string(tail);
+  // A web token, alone or as a value ("id_token=eyJ…", "jwt:eyJ…").
+  for (std::size_t at = core.find("eyJ"); at != std::string_view::npos; at = core.find("eyJ", at + 1)) {
+    if ((at == 0 || core[at - 1] == '=' || core[at - 1] == ':') && token_like(core.substr(at)))
+      return std::string(core.substr(0, at)) + std::string(kSecret) + std::string(tail);
+  }
   return std::string(token);
 }
 

@@ -51,6 +51,7 @@ void Sender::send(Upload upload) {
   request.method = "POST";
   request.url = parts_.upload_url + "/events";
   request.total_limit = kUploadLimit;
+  request.max_body_bytes = kUploadAnswerMaxBytes;
   request.headers.emplace_back("Content-Type", "application/json");
   auth_header(request, *parts_.secrets);
   request.body = upload_body(upload, parts_.app_version, parts_.channel, parts_.os)

@@ -26,6 +26,8 @@ inline constexpr std::chrono::seconds kCycleInterval{900};
 inline constexpr std::chrono::seconds kAfterWakeUp{5};
 // The whole upload request, from connecting to the answer.
 inline constexpr std::chrono::seconds kUploadLimit{20};
+// The longest answer the usage service may give (its body is not read); longer is no answer.
+inline constexpr std::size_t kUploadAnswerMaxBytes = 64 * 1024;
 
 // The upload body: "app", "channel", "events", "installId", "os".
 nlohmann::json upload_body(const Upload& upload, const std::string& app_version, const std::string& channel,

@@ -54,15 +54,24 @@ std::optional<std::uint64_t> announced_size(std::optional<std::string_view> cont
   return value;
 }
 
-std::string Updater::verification_key(std::string_view manifest_url) const {
+std::string Updater::verification_key(std::string_view manifest_url, bool warn) const {
   auto test_key = env::non_empty(parts_.env, "TOLVENMARCH_TEST_UPDATE_KEY");
   if (!test_key) return parts_.public_key;
   if (is_loopback_url(manifest_url)) return *test_key;
-  updates_log()->warn("TOLVENMARCH_TEST_UPDATE_KEY ignored: the update address {} is not on this machine", manifest_url);
+  if (warn) updates_log()->warn("TOLVENMARCH_TEST_UPDATE_KEY ignored: the update address {} is not on this machine", manifest_url);
   return parts_.public_key;
 }
 
+std::optional<std::string> Updater::off_reason(std::string_view manifest_url) const {
+  if (!parts_.installer || !parts_.installer->can_replace()) return std::string(kCannotReplaceItself);
+  if (verification_key(manifest_url, false).empty()) return std::string(kOffInThisBuild);
+  return std::nullopt;
+}
+
 void Updater::install(EventSink events, std::function<void(Result<void>)> done) {
+  // Told before anything is downloaded; no failure of an update, so nothing is reported.
+  if (auto url = manifest_url())
+    if (auto off = off_reason(*url)) return done(fail(*off));
   if (auto held = state_->take()) return download(std::move(*held), std::move(events), std::move(done));
   check([self = shared_from_this(), events = std::move(events), done = std::move(done)](const UpdateStatus&) mutable {
     auto held = self->state_->take();
@@ -105,9 +114,11 @@ void Updater::download(Offered update, EventSink events, std::function<void(Resu
 
 void Updater::verify_and_install(const Offered& update, const std::string& package,
                                  const std::function<void(Result<void>)>& done) {
-  if (auto verified = verify_update_signature(package, update.signature, verification_key(update.manifest_url)); !verified)
-    return fail_install(verified.error(), done);
-  if (!parts_.installer) return fail_install("this copy of Tolvenmarch cannot replace itself", done);
+  auto verified = verify_update_signature(package, update.signature, verification_key(update.manifest_url));
+  if (!verified) return fail_install(verified.error(), done);
+  if (auto bound = check_trusted_comment(*verified, update.url, update.version.text(), parts_.current_version); !bound)
+    return fail_install(bound.error(), done);
+  if (!parts_.installer) return fail_install(std::string(kCannotReplaceItself), done);
   if (auto installed = parts_.installer->install(package); !installed) return fail_install(installed.error(), done);
   parts_.installer->ask_restart();
   done({});

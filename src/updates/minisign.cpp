@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include "updates/release.h"
 #include "util/base64.h"
 
 namespace tolvenmarch::updates {
@@ -96,7 +97,8 @@ std::optional<std::string> blake2b512(std::string_view data) {
 
 }  // namespace
 
-Result<void> verify_minisign(std::string_view package, std::string_view signature_file, std::string_view public_key_file) {
+Result<std::string> verify_minisign(std::string_view package, std::string_view signature_file,
+                                    std::string_view public_key_file) {
   auto key = read_public_key(public_key_file);
   if (!key) return tl::unexpected(key.error());
   auto signature = read_signature(signature_file);
@@ -115,16 +117,51 @@ Result<void> verify_minisign(std::string_view package, std::string_view signatur
     return fail("the update's signature does not match");
   if (!ed25519_valid(pkey, signature->global_signature, signature->signature + signature->trusted_comment))
     return fail("the update's trusted comment does not match its signature");
-  return {};
+  return signature->trusted_comment;
 }
 
-Result<void> verify_update_signature(std::string_view package, std::string_view signature_base64,
-                                     std::string_view public_key_base64) {
+Result<std::string> verify_update_signature(std::string_view package, std::string_view signature_base64,
+                                            std::string_view public_key_base64) {
   auto key_file = base64::decode(public_key_base64);
   if (!key_file) return fail("the update key is no base64");
   auto signature_file = base64::decode(signature_base64);
   if (!signature_file) return fail("the update's signature is no base64");
   return verify_minisign(package, *signature_file, *key_file);
+}
+
+std::optional<std::string> trusted_field(std::string_view trusted_comment, std::string_view key) {
+  std::string_view rest = trusted_comment;
+  for (;;) {
+    auto end = rest.find('\t');
+    std::string_view field = rest.substr(0, end);
+    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == ':')
+      return std::string(field.substr(key.size() + 1));
+    if (end == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+namespace {
+
+// The last segment of an address's path (query and fragment left off).
+std::string_view last_segment(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return url.substr(url.rfind('/') + 1);
+}
+
+}  // namespace
+
+Result<void> check_trusted_comment(std::string_view trusted_comment, std::string_view package_url,
+                                   std::string_view offered_version, std::string_view current_version) {
+  auto file = trusted_field(trusted_comment, "file");
+  if (!file || *file != last_segment(package_url)) return fail("the update's signature is for another file");
+  auto version = trusted_field(trusted_comment, "version");
+  if (!version || *version != offered_version) return fail("the update's signature is for another version");
+  auto signed_version = parse_semver(*version);
+  auto current = parse_semver(current_version);
+  if (!signed_version || !current || compare(*signed_version, *current) != std::strong_ordering::greater)
+    return fail("the update is not newer than this version");
+  return {};
 }
 
 }  // namespace tolvenmarch::updates

@@ -7,6 +7,7 @@
 // global signature over the signature and the trusted comment's text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,12 +17,23 @@ namespace tolvenmarch::updates {
 
 // Checks `package` against the texts of a signature file and a public key file. The key ids must
 // be equal, the signature valid for the package and the global signature valid for the trusted
-// comment; each failure has a short text of its own.
-Result<void> verify_minisign(std::string_view package, std::string_view signature_file, std::string_view public_key_file);
+// comment; each failure has a short text of its own. Gives the trusted comment's text.
+Result<std::string> verify_minisign(std::string_view package, std::string_view signature_file,
+                                    std::string_view public_key_file);
 
 // As verify_minisign, with both files given as the base64 of their text (the manifest's
 // "signature" and the built-in public key).
-Result<void> verify_update_signature(std::string_view package, std::string_view signature_base64,
-                                     std::string_view public_key_base64);
+Result<std::string> verify_update_signature(std::string_view package, std::string_view signature_base64,
+                                            std::string_view public_key_base64);
+
+// The value of `key` in a trusted comment of tab-separated "key:value" fields, as the release step
+// writes it ("timestamp:…\tfile:NAME\tversion:V"); none when the field is missing.
+std::optional<std::string> trusted_field(std::string_view trusted_comment, std::string_view key);
+
+// What binds a signed package to the offer: the trusted comment's "file:" must be the package
+// address's last path segment and its "version:" the offered version, which must be newer than
+// `current` (an older genuine package is no update).
+Result<void> check_trusted_comment(std::string_view trusted_comment, std::string_view package_url,
+                                   std::string_view offered_version, std::string_view current_version);
 
 }  // namespace tolvenmarch::updates

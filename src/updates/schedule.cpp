@@ -28,7 +28,8 @@ void Updater::scheduled_check() {
   auto again = [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->schedule_next(kCheckInterval);
   };
-  if (!auto_check_on(parts_.settings()) || !manifest_url()) return again();
+  auto url = manifest_url();
+  if (!auto_check_on(parts_.settings()) || !url || off_reason(*url)) return again();
   check([self = shared_from_this(), again](const UpdateStatus& status) {
     if (!status.available || self->parts_.env("TOLVENMARCH_TEST_AUTO_INSTALL") != std::optional<std::string>("1")) return again();
     self->install([](const UpdateEvent&) {}, [again](Result<void> installed) {

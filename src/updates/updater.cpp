@@ -77,14 +77,17 @@ std::optional<std::string> Updater::manifest_url() const {
 UpdateStatus Updater::snapshot() const {
   UpdateStatus status = state_->last_status();
   status.current = parts_.current_version;
-  status.configured = manifest_url().has_value();
+  auto url = manifest_url();
+  auto off = url ? off_reason(*url) : std::nullopt;
+  status.configured = url && !off;
   status.store = parts_.packaged();
+  if (off) status.error = off;
   return status;
 }
 
 void Updater::check(std::function<void(UpdateStatus)> done) {
   auto url = manifest_url();
-  if (!url) return file(Outcome{}, done);
+  if (!url || off_reason(*url)) return file(Outcome{}, done);
   auto current = parse_semver(parts_.current_version);
   if (!current) return file(Outcome{current.error(), std::nullopt}, done);
   auto engine = parts_.engine.lock();

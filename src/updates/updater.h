@@ -35,6 +35,8 @@ inline constexpr std::size_t kPackageMaxBytes = std::size_t{512} << 20;
 inline constexpr std::chrono::seconds kFirstCheckDelay{30};
 inline constexpr std::chrono::seconds kCheckInterval{21'600};
 inline constexpr std::string_view kNothingToInstall = "Không có bản cập nhật";
+inline constexpr std::string_view kCannotReplaceItself = "this copy of Tolvenmarch cannot replace itself";
+inline constexpr std::string_view kOffInThisBuild = "updates are off in this build";
 // The base64 of the minisign public key file that packages must be signed for; set at build time
 // (TOLVENMARCH_UPDATE_PUBLIC_KEY), empty when the build has none.
 extern const std::string_view kUpdatePublicKey;
@@ -73,7 +75,12 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // for a text that is no URL (with the warning "bad update URL {u}: {e}").
   std::optional<std::string> manifest_url() const;
 
-  // The last status with `current`, `configured` and `store` set afresh. Never fails.
+  // Why this copy takes no updates although an address is set: it cannot replace itself, or the
+  // build has no key to verify packages with (for the manifest at `manifest_url`). None: it can.
+  std::optional<std::string> off_reason(std::string_view manifest_url) const;
+
+  // The last status with `current`, `configured` and `store` set afresh; a copy that takes no
+  // updates (off_reason) is not configured and has the reason as its error. Never fails.
   UpdateStatus snapshot() const;
 
   // Runs one check and calls `done` with the snapshot after it, on the HTTP engine's thread or at
@@ -92,7 +99,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
   // The key that packages must be signed with: the built-in one, or TOLVENMARCH_TEST_UPDATE_KEY
   // while the manifest came from a loopback address (else that variable is ignored, with a warning).
-  std::string verification_key(std::string_view manifest_url) const;
+  std::string verification_key(std::string_view manifest_url, bool warn = true) const;
 
   const std::shared_ptr<UpdateState>& state() const { return state_; }
   const UpdaterParts& parts() const { return parts_; }

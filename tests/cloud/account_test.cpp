@@ -48,6 +48,16 @@ TEST(CloudMe, TheAccountOfALiveToken) {
   EXPECT_EQ(changed, 0);
 }
 
+TEST(CloudPlan, AnAnswerPastTheCapIsNotRead) {
+  CloudHarness h;
+  h.fake.on("/v1/plan", {Reply::json(200, R"({"free":{},"pad":")" + std::string(3 * kAnswerMaxBytes, 'x') + R"("})")});
+  auto answer = plan(h);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("error decoding response body: ")) << answer.error();
+  h.fake.on("/v1/plan", {Reply::json(200, R"({"free":{},"pad":")" + std::string(kAnswerMaxBytes / 2, 'x') + R"("})")});
+  EXPECT_TRUE(plan(h).has_value());
+}
+
 TEST(CloudMe, ARefusedTokenIsForgotten) {
   CloudHarness h;
   std::atomic<int> changed{0};

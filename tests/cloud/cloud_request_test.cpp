@@ -80,6 +80,9 @@ TEST(CloudRequest, AnswersByTheFixedRules) {
       {"200 empty", empty, nlohmann::json(), true},
       {"200 not JSON", Reply::json(200, "ok"), nlohmann::json(), true},
       {"200 JSON", Reply::json(200, R"({"key":"k"})"), nlohmann::json{{"key", "k"}}, true},
+      // Past the answer cap the body counts as unread, as after a time-out.
+      {"200 JSON too long", Reply::json(200, R"({"key":"k","pad":")" + std::string(kAnswerMaxBytes, 'x') + R"("})"),
+       nlohmann::json(), true},
   };
   for (const auto& c : cases) {
     CloudHarness h;

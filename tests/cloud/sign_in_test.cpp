@@ -202,6 +202,19 @@ TEST_F(CloudSignInTest, ACancelEndsTheSignInAndClosesItsWindow) {
   EXPECT_EQ(fake.requests_to("/v1/login/poll").size(), 1u);
 }
 
+// The poll in flight ends with the cancel; the sign-in does not wait out its 20 s.
+TEST_F(CloudSignInTest, ACancelEndsAHangingPollAtOnce) {
+  fake.on("/v1/login/poll", {Reply{200, {}, {fakes::Step::hang()}}});
+  auto id = sim.send("main", "cloud_login", {{"via", nullptr}});
+  next_cycle();
+  ASSERT_TRUE(fake.wait_for_requests(2, std::chrono::seconds(20)));  // the start and the hanging poll
+  EXPECT_EQ(sim.call("cloud_login_cancel")["value"], nullptr);
+  Json reply = sim.reply("main", id);
+  EXPECT_EQ(reply["error"], "cancelled") << reply.dump();
+  EXPECT_FALSE(sign_in_window_open());
+  EXPECT_EQ(clock->pending_timers(), 0u);
+}
+
 TEST_F(CloudSignInTest, ASecondSignInCancelsTheFirst) {
   auto first = sim.send("main", "cloud_login", {{"via", nullptr}});
   for (int i = 0; i < 20000 && clock->pending_timers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -75,8 +75,9 @@ std::string UpdateSigner::signature_file(std::string_view package, bool prehashe
                      base64::encode(global));
 }
 
-std::string UpdateSigner::signature_base64(std::string_view package, bool prehashed) const {
-  return base64::encode(signature_file(package, prehashed));
+std::string UpdateSigner::signature_base64(std::string_view package, bool prehashed,
+                                           std::string_view trusted_comment) const {
+  return base64::encode(signature_file(package, prehashed, trusted_comment));
 }
 
 }  // namespace tolvenmarch::fakes

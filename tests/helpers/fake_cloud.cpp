@@ -9,6 +9,9 @@
 //   release VERSION [BYTES]       publishes an update: a package of BYTES bytes (3,000,000 unless
 //                                 given) signed with this run's key, and a manifest offering it
 //   release none                  withdraws it: the manifest address answers 204
+//   release-file VERSION PATH [SIGNED_VERSION]
+//                                 publishes the file at PATH (a real package) as an update, under
+//                                 its own name, signed for SIGNED_VERSION (VERSION unless given)
 //   package whole|chunked|hang|pieces GAP_MS
 //                                 how the released package is served from now on: whole with its
 //                                 Content-Length (the start), in pieces without a length, its first
@@ -20,6 +23,8 @@
 // before it goes on. It ends when its standard input closes.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -67,7 +72,20 @@ void release(FakeCloud& cloud, const UpdateSigner& signer, const std::string& ve
   for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 31 % 251);
   std::string file = "tolvenmarch-" + version + ".tar.zst";
   cloud.publish_update_file(file, package);
-  cloud.publish_manifest(cloud.manifest_for(version, file, signer.signature_base64(package)));
+  std::string comment = "timestamp:1748766600\tfile:" + file + "\tversion:" + version;
+  cloud.publish_manifest(cloud.manifest_for(version, file, signer.signature_base64(package, true, comment)));
+  released = {file, package};
+}
+
+void release_file(FakeCloud& cloud, const UpdateSigner& signer, const std::string& version, const std::string& path,
+                  const std::string& signed_version, Released& released) {
+  std::ifstream in(path, std::ios::binary);
+  std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return print(R"({"script":"cannot read the package"})");
+  std::string file = std::filesystem::path(path).filename().string();
+  std::string comment = "timestamp:1748766600\tfile:" + file + "\tversion:" + signed_version;
+  cloud.publish_update_file(file, package);
+  cloud.publish_manifest(cloud.manifest_for(version, file, signer.signature_base64(package, true, comment)));
   released = {file, package};
 }
 
@@ -116,6 +134,10 @@ void run_script_line(FakeCloud& cloud, const UpdateSigner& signer, Released& rel
     std::size_t bytes = 3'000'000;
     words >> version >> bytes;
     release(cloud, signer, version, bytes, released);
+  } else if (verb == "release-file") {
+    std::string version, path, signed_version;
+    words >> version >> path >> signed_version;
+    release_file(cloud, signer, version, path, signed_version.empty() ? version : signed_version, released);
   } else if (verb == "package") {
     std::string form;
     int gap_ms = 0;

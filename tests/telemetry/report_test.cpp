@@ -153,6 +153,10 @@ TEST_F(ReportSend, AnswersOfTheService) {
       {"a null id", fakes::Reply::json(200, R"j({"id":null})j"), "ja", false, kJapanese, {}},
       {"plain text", fakes::Reply{200, {{"Content-Type", "text/plain"}}, {fakes::Step::write("R7K2QX")}}, "vi", false,
        kVietnamese, {}},
+      {"an answer past the cap", fakes::Reply::json(200, R"j({"id":"R7K2QX","pad":")j" + std::string(kReportAnswerMaxBytes, 'x') + R"j("})j"),
+       "vi", false, kVietnamese,
+       {"warning tolvenmarch_lib::telemetry: could not send the report: the answer is too long for url (" + cloud.origin() +
+        "/v1/telemetry/reports)"}},
       {"too large", fakes::Reply::json(413, R"j({"id":"R7K2QX"})j"), "ja", false, kJapanese,
        {"warning tolvenmarch_lib::telemetry: the report was refused: HTTP 413"}},
       {"an expired token", fakes::Reply::json(401, "{}"), "vi", false, kVietnamese,

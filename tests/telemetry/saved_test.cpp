@@ -1,6 +1,7 @@
 #include "telemetry/saved.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -49,6 +50,19 @@ struct Case {
 };
 
 std::string with_day(std::string_view day) { return R"({"install_id":"a","day":)" + std::string(day) + "}"; }
+
+TEST(UsageFile, OnlyTheUserMayReadIt) {
+  test::TempDir temp;
+  const auto file = temp.path() / "telemetry.json";
+  // A leftover temporary file of an older version, readable by everyone, does not pass its mode on.
+  std::ofstream(temp.path() / "telemetry.json.tmp") << "x";
+  std::filesystem::permissions(temp.path() / "telemetry.json.tmp", std::filesystem::perms(0644));
+  save(file, Saved{});
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::read_file(file), saved_text(Saved{}));
+}
 
 TEST(UsageFile, StrictReading) {
   const Case cases[] = {

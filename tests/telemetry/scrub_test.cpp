@@ -42,6 +42,37 @@ TEST(Scrub, PrivateDataIsReplaced) {
   for (const auto& c : cases) EXPECT_EQ(scrub(c.in), c.out) << c.in;
 }
 
+// Secrets of shapes the key rule misses: web tokens, bearer values with "/", "+" or "=", passwords
+// and fragments in addresses, schemes in capitals.
+TEST(Scrub, TokensPasswordsAndFragmentsAreReplacedToo) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSJ9.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"token " + jwt + " expired", "token <secret> expired"},
+      {"id_token=" + jwt + ";", "id_token=<secret>;"},
+      {"\"jwt:" + jwt + "\"", "\"jwt:<secret>\""},
+      {"eyJ.short", "eyJ.short"},
+      {"tolvenmarch_lib.telemetry.sender", "tolvenmarch_lib.telemetry.sender"},
+      {"Authorization: Bearer abc/def+ghi=", "Authorization: Bearer <secret>"},
+      {"authorization: bearer  x/y", "authorization: bearer  <secret>"},
+      {"{\"Authorization\":\"Bearer a+b/c==\"}", "{\"Authorization\":\"Bearer <secret>\"}"},
+      {"Bearer", "Bearer"},
+      {"https://ann:hunter2@db.example.com:5432/x", "https://<secret>@db.example.com:5432/x"},
+      {"redis://ann:pw@cache/0 down", "redis://<secret>@cache/0 down"},
+      {"https://x.test/cb#access_token=abc123&state=1", "https://x.test/cb#\xE2\x80\xA6"},
+      {"https://x.test/a?b=1#c", "https://x.test/a?\xE2\x80\xA6"},
+      {"HTTPS://X.TEST/A?KEY=abc", "HTTPS://X.TEST/A?\xE2\x80\xA6"},
+      {"Https://x.test/a?key=abc", "Https://x.test/a?\xE2\x80\xA6"},
+      {"https://x.test/p/@me", "https://x.test/p/@me"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scrub(c.in), c.out) << c.in;
+    EXPECT_EQ(scrub(scrub(c.in)), c.out) << c.in;
+  }
+}
+
 TEST(Scrub, ScrubbingTwiceChangesNothing) {
   for (std::string text : {std::string(R"(C:\Users\Anh Tu\x "an@example.com" https://x.test/?q=1 sk-abc )") + kKey40,
                            std::string("/home/<user>/x <secret>; <email>"),

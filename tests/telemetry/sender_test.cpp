@@ -161,6 +161,21 @@ TEST_F(UploadTest, A500KeepsEverythingAndA400DropsIt) {
   EXPECT_TRUE(capture.contains("warning tolvenmarch_lib::telemetry: the usage numbers were refused by the server"));
 }
 
+TEST_F(UploadTest, AnAnswerPastTheCapIsNoAnswer) {
+  log::Capture capture;
+  h.usage->onboarding("ready", "claude");
+  fake.on("/v1/telemetry/events", {Reply::json(200, "\"" + std::string(2 * kUploadAnswerMaxBytes, 'x') + "\"")});
+  auto sender = start();
+  next_cycle(kFirstDelay);
+  EXPECT_EQ(h.on_disk().queue.size(), 1u);
+  EXPECT_FALSE(h.on_disk().install_sent);
+  bool logged = false;
+  for (const auto& line : capture.lines())
+    logged = logged || (line.starts_with("info tolvenmarch_lib::telemetry: usage numbers not sent: ") &&
+                        line.find("too long") != std::string::npos);
+  EXPECT_TRUE(logged) << ::testing::PrintToString(capture.lines());
+}
+
 TEST_F(UploadTest, OffEmptiesTheQueueAndTheDayAndSendsNothing) {
   h.usage->onboarding("ready", "claude");
   h.usage->count_action(UsageAction::copy);

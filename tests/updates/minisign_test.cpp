@@ -75,5 +75,49 @@ TEST(Minisign, ManifestFormsAreBase64OfTheFiles) {
             "the update key is no base64");
 }
 
+TEST(Minisign, GivesTheTrustedCommentOfAGoodSignature) {
+  UpdateSigner signer;
+  auto verified = verify_minisign("bytes", signer.signature_file("bytes", true, "timestamp:1\tfile:a.tar.zst\tversion:2.0.0"),
+                                  signer.public_key_file());
+  ASSERT_TRUE(verified.has_value()) << verified.error();
+  EXPECT_EQ(*verified, "timestamp:1\tfile:a.tar.zst\tversion:2.0.0");
+  EXPECT_EQ(trusted_field(*verified, "file"), "a.tar.zst");
+  EXPECT_EQ(trusted_field(*verified, "version"), "2.0.0");
+  EXPECT_EQ(trusted_field(*verified, "hashed"), std::nullopt);
+  EXPECT_EQ(trusted_field("timestamp:1\tfile:x\thashed", "file"), "x");
+  EXPECT_EQ(trusted_field("files:x\tfile", "file"), std::nullopt);
+}
+
+// A genuine signature made for another offer: an older version, or another platform's file.
+TEST(Minisign, TheTrustedCommentMustNameTheOfferedFileAndANewerVersion) {
+  struct Case {
+    const char* comment;
+    const char* url;
+    const char* offered;
+    std::string outcome;
+  };
+  const std::string url = "https://example.com/desktop/tolvenmarch-1.2.0-linux-x86_64.tar.zst";
+  const Case cases[] = {
+      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:1.2.0", url.c_str(), "1.2.0", "ok"},
+      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:1.2.0",
+       "https://example.com/d/tolvenmarch-1.2.0-linux-x86_64.tar.zst?x=1#y", "1.2.0", "ok"},
+      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:1.0.0", url.c_str(), "1.2.0",
+       "the update's signature is for another version"},
+      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst", url.c_str(), "1.2.0",
+       "the update's signature is for another version"},
+      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-aarch64.tar.zst\tversion:1.2.0", url.c_str(), "1.2.0",
+       "the update's signature is for another file"},
+      {"timestamp:1\tversion:1.2.0", url.c_str(), "1.2.0", "the update's signature is for another file"},
+      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:0.9.0", url.c_str(), "0.9.0",
+       "the update is not newer than this version"},
+      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:0.8.1", url.c_str(), "0.8.1",
+       "the update is not newer than this version"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_trusted_comment(c.comment, c.url, c.offered, "0.9.0");
+    EXPECT_EQ(checked ? std::string("ok") : checked.error(), c.outcome) << c.comment;
+  }
+}
+
 }  // namespace
 }  // namespace tolvenmarch::updates

@@ -59,7 +59,8 @@ class UpdateHarness {
  public:
   // `url`: the value of TOLVENMARCH_UPDATE_URL; none: the fake's manifest address.
   explicit UpdateHarness(std::optional<std::string> url = std::nullopt, bool packaged = false, Vars extra = {},
-                         std::chrono::milliseconds request_limit = kRequestLimit) {
+                         std::chrono::milliseconds request_limit = kRequestLimit,
+                         std::function<void(UpdaterParts&)> adjust = {}) {
     auto created = http::Engine::create();
     EXPECT_TRUE(created.has_value());
     engine = *created;
@@ -79,6 +80,7 @@ class UpdateHarness {
       return settings->value;
     };
     parts.installer = installer;
+    if (adjust) adjust(parts);
     sim.app().states().manage<services::TrayMenu>(tray);
     sim.app().states().manage<services::Telemetry>(telemetry);
     updater = install_update_commands(sim.app(), sim.table(), std::move(parts));

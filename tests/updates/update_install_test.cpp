@@ -124,6 +124,70 @@ TEST(UpdateInstallTest, ABadSignatureFailsAfterInstallingWithAWarningAndOneError
   EXPECT_EQ(harness.status()["available"]["version"], "1.0.0");
 }
 
+// Genuine signatures of this key, made for another offer, are refused before anything is installed.
+TEST(UpdateInstallTest, AGenuineSignatureForAnotherVersionOrFileIsRefused) {
+  struct Case {
+    const char* comment;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"timestamp:1\tfile:p.tar.zst\tversion:0.8.0", "the update's signature is for another version"},
+      {"timestamp:1\tfile:tolvenmarch-1.0.0-linux-aarch64.tar.zst\tversion:1.0.0", "the update's signature is for another file"},
+  };
+  for (const auto& c : cases) {
+    UpdateHarness harness;
+    std::string package = package_bytes(2'000);
+    harness.publish(package, harness.signer.signature_base64(package, true, c.comment));
+    Json reply = harness.install();
+    ASSERT_EQ(reply["ok"], false) << c.comment;
+    EXPECT_EQ(reply["error"], c.error);
+    EXPECT_TRUE(harness.installer->packages().empty()) << c.comment;
+    EXPECT_FALSE(harness.installer->restart_asked()) << c.comment;
+    EXPECT_EQ(harness.telemetry->errors(), std::vector<std::string>{"update update " + c.error});
+  }
+}
+
+// A copy that cannot take an update says so in its status and asks the server nothing, rather than
+// downloading each offer in full to fail at the end.
+TEST(UpdateInstallTest, ACopyThatCannotTakeUpdatesSaysSoBeforeDownloading) {
+  struct Case {
+    const char* what;
+    std::function<void(UpdaterParts&)> adjust;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"cannot replace itself",
+       [](UpdaterParts& parts) { std::static_pointer_cast<platform::sim::Installer>(parts.installer)->set_can_replace(false); },
+       "this copy of Tolvenmarch cannot replace itself"},
+      {"no installer", [](UpdaterParts& parts) { parts.installer.reset(); }, "this copy of Tolvenmarch cannot replace itself"},
+      {"no public key", [](UpdaterParts& parts) { parts.public_key.clear(); }, "updates are off in this build"},
+  };
+  for (const auto& c : cases) {
+    UpdateHarness harness(std::nullopt, false, {}, kRequestLimit, c.adjust);
+    harness.publish(package_bytes(1'000));
+    Json status = harness.status();
+    EXPECT_EQ(status["configured"], false) << c.what;
+    EXPECT_EQ(status["error"], c.reason) << c.what;
+    Json checked = harness.check();
+    EXPECT_EQ(checked["available"], nullptr) << c.what;
+    EXPECT_EQ(checked["error"], c.reason) << c.what;
+    Json reply = harness.install();
+    EXPECT_EQ(reply["ok"], false) << c.what;
+    EXPECT_EQ(reply["error"], c.reason) << c.what;
+    EXPECT_TRUE(harness.fake.requests().empty()) << c.what;
+    EXPECT_TRUE(harness.telemetry->errors().empty()) << c.what;
+  }
+  // The test key stands in for a missing built-in one while the manifest is on this machine.
+  UpdateHarness tested(std::nullopt, false, {}, kRequestLimit, [](UpdaterParts& parts) {
+    parts.env = env::fixed({{"TOLVENMARCH_UPDATE_URL", *parts.env("TOLVENMARCH_UPDATE_URL")},
+                            {"TOLVENMARCH_TEST_UPDATE_KEY", parts.public_key}});
+    parts.public_key.clear();
+  });
+  tested.publish(package_bytes(1'000));
+  EXPECT_EQ(tested.status()["configured"], true);
+  EXPECT_EQ(tested.install()["ok"], true);
+}
+
 TEST(UpdateInstallTest, NothingHeldChecksFirst) {
   UpdateHarness harness;
   std::string package = package_bytes(1'000);

@@ -5,12 +5,17 @@
 #include <fmt/format.h>
 #include <fcntl.h>  // AT_FDCWD
 #include <stdio.h>  // renameat2
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -87,8 +92,59 @@ std::string archive_text(archive* a) {
   return text != nullptr ? text : "unknown archive error";
 }
 
-// Unpacks the package into `into` (an empty folder), checking every entry before it is written.
-Result<void> unpack(std::string_view package, const fs::path& into) {
+// Whether the link at `link` (inside `root`) stays inside `root` when followed through every link
+// of the tree, as the kernel would; a name that does not exist counts as a folder, so that what the
+// program creates later cannot lead it out either.
+bool resolves_inside(const fs::path& root, const fs::path& link) {
+  constexpr int kMaxHops = 40;
+  std::deque<std::string> todo;
+  for (const auto& part : link.lexically_relative(root).parent_path()) todo.push_back(part.string());
+  std::error_code ec;
+  fs::path target = fs::read_symlink(link, ec);
+  if (ec || target.is_absolute()) return false;
+  for (const auto& part : target) todo.push_back(part.string());
+  std::vector<std::string> inside;
+  int hops = 0;
+  while (!todo.empty()) {
+    std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (inside.empty()) return false;
+      inside.pop_back();
+      continue;
+    }
+    inside.push_back(part);
+    fs::path here = root;
+    for (const auto& name : inside) here /= name;
+    if (!fs::is_symlink(fs::symlink_status(here, ec))) continue;
+    fs::path next = fs::read_symlink(here, ec);
+    if (ec || next.is_absolute() || ++hops > kMaxHops) return false;
+    inside.pop_back();
+    std::vector<std::string> parts;
+    for (const auto& p : next) parts.push_back(p.string());
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  }
+  return true;
+}
+
+// Every symbolic link of the unpacked tree, judged once all of them exist: a link that is harmless
+// alone can lead out through one unpacked after it ("s2" -> ".", "s4" -> "s2/..").
+Result<void> check_links(const fs::path& into) {
+  std::error_code ec;
+  fs::path root = fs::canonical(into, ec);
+  if (ec) return fail(fmt::format("could not read the unpacked update: {}", ec.message()));
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec) || resolves_inside(root, it->path())) continue;
+    return fail(fmt::format("the update package holds a link leading out: {}", it->path().lexically_relative(root).string()));
+  }
+  if (ec) return fail(fmt::format("could not read the unpacked update: {}", ec.message()));
+  return {};
+}
+
+// Unpacks the package into `into` (an empty folder), checking every entry before it is written and
+// stopping once more than `max_bytes` would be written in all.
+Result<void> unpack(std::string_view package, const fs::path& into, std::uint64_t max_bytes) {
   ReadArchive reader(archive_read_new(), archive_read_free);
   archive_read_support_filter_zstd(reader.get());
   archive_read_support_format_tar(reader.get());
@@ -97,6 +153,8 @@ Result<void> unpack(std::string_view package, const fs::path& into) {
   WriteArchive writer(archive_write_disk_new(), archive_write_free);
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+  const std::string too_large = fmt::format("the update package unpacks to more than {} bytes", max_bytes);
+  std::uint64_t written = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     int read = archive_read_next_header(reader.get(), &entry);
@@ -106,6 +164,10 @@ Result<void> unpack(std::string_view package, const fs::path& into) {
     if (!name) return fail(fmt::format("the update package holds a name outside its folder: {}", archive_entry_pathname(entry)));
     if (auto checked = check_entry(entry, *name); !checked) return checked;
     if (*name == ".") continue;  // the folder itself
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > max_bytes - written)
+      return fail(too_large);
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
     archive_entry_set_pathname(entry, (into / *name).c_str());
     if (const char* hardlink = hard_link_of(entry)) archive_entry_set_hardlink(entry, (into / *inner_name(hardlink)).c_str());
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
@@ -113,10 +175,15 @@ Result<void> unpack(std::string_view package, const fs::path& into) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
+    std::uint64_t entry_end = 0;  // a sparse file's holes count as written
+    const std::uint64_t before = written;
     for (;;) {
       int data = archive_read_data_block(reader.get(), &block, &size, &offset);
       if (data == ARCHIVE_EOF) break;
       if (data != ARCHIVE_OK) return fail("the update package is damaged: " + archive_text(reader.get()));
+      entry_end = std::max(entry_end, static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size);
+      if (entry_end > max_bytes - before) return fail(too_large);
+      written = before + entry_end;
       if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
         return fail(fmt::format("could not unpack {}: {}", name->string(), archive_text(writer.get())));
     }
@@ -124,7 +191,7 @@ Result<void> unpack(std::string_view package, const fs::path& into) {
       return fail(fmt::format("could not unpack {}: {}", name->string(), archive_text(writer.get())));
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail("could not unpack the update: " + archive_text(writer.get()));
-  return {};
+  return check_links(into);
 }
 
 Result<void> check_unpacked(const fs::path& folder) {
@@ -150,39 +217,115 @@ void remove_tree(const fs::path& path) {
   if (ec) installer_log()->warn("could not remove {}: {}", path.string(), ec.message());
 }
 
+// Writes what the file system holds of `folder` (syncfs: every file of the unpacked tree) or, for a
+// parent, its entries to the disk.
+Result<void> sync_folder(const fs::path& folder, bool whole_file_system) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("could not open {}: {}", folder.string(), std::strerror(errno)));
+  int synced = whole_file_system ? ::syncfs(fd) : ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (synced != 0) return fail(fmt::format("could not write {} to the disk: {}", folder.string(), std::strerror(error)));
+  return {};
+}
+
+bool is_marked(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(folder / kInstallMarker, ec));
+}
+
+int exec_program(const fs::path& folder, const std::vector<std::string>& args) {
+  std::string program = (folder / "tolvenmarch").string();
+  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (auto& arg : rest) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return errno;
+}
+
 }  // namespace
 
-Installer::Installer(std::filesystem::path install_folder) : folder_(std::move(install_folder)) {}
+Installer::Installer(std::filesystem::path install_folder, std::uint64_t unpacked_max_bytes, Observer observe)
+    : folder_(std::move(install_folder)), unpacked_max_bytes_(unpacked_max_bytes), observe_(std::move(observe)) {}
+
+fs::path Installer::previous_folder() const {
+  return folder_.parent_path() / ("." + folder_.filename().string() + ".previous");
+}
+
+bool Installer::can_replace() const {
+  return is_marked(folder_) && ::access(folder_.parent_path().c_str(), W_OK | X_OK) == 0;
+}
 
 Result<void> Installer::install(std::string_view package) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(folder_ / kInstallMarker, ec))) return fail(kCannotReplace);
+  std::lock_guard lock(mutex_);
+  if (!is_marked(folder_)) return fail(kCannotReplace);
+  struct stat folder_stat {};
+  if (::stat(folder_.c_str(), &folder_stat) != 0)
+    return fail(fmt::format("could not read {}: {}", folder_.string(), std::strerror(errno)));
   auto staging = make_staging(folder_);
   if (!staging) return tl::unexpected(staging.error());
-  auto unpacked = unpack(package, *staging);
+  auto unpacked = unpack(package, *staging, unpacked_max_bytes_);
   if (unpacked) unpacked = check_unpacked(*staging);
+  // The folder keeps its own mode, not the one of a fresh temporary folder.
+  if (unpacked && ::chmod(staging->c_str(), folder_stat.st_mode & 0777) != 0)
+    unpacked = fail(fmt::format("could not set the mode of the update: {}", std::strerror(errno)));
+  if (unpacked) {
+    if (observe_) observe_("sync", *staging);
+    unpacked = sync_folder(*staging, true);
+  }
   if (!unpacked) {
     remove_tree(*staging);
     return unpacked;
   }
+  if (observe_) observe_("exchange", folder_);
   if (::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) != 0) {
     std::string reason = std::strerror(errno);
     remove_tree(*staging);
     return fail(fmt::format("could not put the update in place: {}", reason));
   }
-  remove_tree(*staging);  // now the old installation
+  installed_ = true;
+  // The old tree stays until the new program has started.
+  fs::path previous = previous_folder();
+  remove_tree(previous);
+  if (::rename(staging->c_str(), previous.c_str()) != 0)
+    installer_log()->warn("could not keep the previous version as {}: {}", previous.string(), std::strerror(errno));
+  if (observe_) observe_("sync", folder_.parent_path());
+  if (auto synced = sync_folder(folder_.parent_path(), false); !synced) installer_log()->warn("{}", synced.error());
   return {};
 }
 
 Result<void> Installer::start_again(const std::vector<std::string>& args) {
-  std::string program = (folder_ / "tolvenmarch").string();
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-  for (auto& arg : rest) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  return fail(fmt::format("could not start {}: {}", program, std::strerror(errno)));
+  // What this process opened stays out of the new program; still open here, should exec fail.
+  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  int error = exec_program(folder_, args);
+  std::string failure = fmt::format("could not start {}: {}", (folder_ / "tolvenmarch").string(), std::strerror(error));
+  fs::path previous = previous_folder();
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(previous, ec))) return fail(failure);
+  installer_log()->warn("{}; starting the previous version again", failure);
+  if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) != 0)
+    return fail(fmt::format("{}; the previous version could not be put back: {}", failure, std::strerror(errno)));
+  (void)sync_folder(folder_.parent_path(), false);
+  error = exec_program(folder_, args);
+  return fail(fmt::format("{}; the previous version could not be started either: {}", failure, std::strerror(error)));
+}
+
+void Installer::tidy() {
+  std::lock_guard lock(mutex_);
+  if (installed_ || !is_marked(folder_)) return;
+  std::error_code ec;
+  fs::path previous = previous_folder();
+  if (fs::exists(fs::symlink_status(previous, ec))) remove_tree(previous);
+  const std::string stale = "." + folder_.filename().string() + ".update-";
+  for (auto it = fs::directory_iterator(folder_.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(stale) && it->is_directory(ec) && !it->is_symlink(ec)) {
+      installer_log()->info("removing {}, left by an update that did not finish", it->path().string());
+      remove_tree(it->path());
+    }
+  }
 }
 
 }  // namespace tolvenmarch::platform::linux

@@ -19,6 +19,16 @@ Result<void> Installer::start_again(const std::vector<std::string>& args) {
   return {};
 }
 
+bool Installer::can_replace() const {
+  std::lock_guard lock(mutex_);
+  return can_replace_;
+}
+
+void Installer::set_can_replace(bool can) {
+  std::lock_guard lock(mutex_);
+  can_replace_ = can;
+}
+
 void Installer::fail_with(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   error_ = std::move(error);

@@ -1,5 +1,6 @@
 // A simulated installer: keeps the packages it was given and the arguments of every restart, and
-// replaces nothing. `fail_with` makes every install fail with that text.
+// replaces nothing. `fail_with` makes every install fail with that text; `set_can_replace(false)`
+// makes it a copy that takes no updates.
 #pragma once
 
 #include <mutex>
@@ -15,14 +16,18 @@ class Installer final : public platform::Installer {
  public:
   Result<void> install(std::string_view package) override;
   Result<void> start_again(const std::vector<std::string>& args) override;
+  bool can_replace() const override;
 
   void fail_with(std::optional<std::string> error);
+  // A copy that cannot replace itself (a build folder, a distribution package).
+  void set_can_replace(bool can);
   std::vector<std::string> packages() const;
   std::vector<std::vector<std::string>> restarts() const;
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> error_;
+  bool can_replace_ = true;
   std::vector<std::string> packages_;
   std::vector<std::vector<std::string>> restarts_;
 };

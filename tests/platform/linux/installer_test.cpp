@@ -2,8 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -101,8 +104,14 @@ class InstallerTest : public ::testing::Test {
   std::map<std::string, std::string> before;
 };
 
-TEST_F(InstallerTest, ThePackageTakesTheFolderSPlaceAndTheOldTreeGoes) {
-  Installer installer(folder);
+// The unpacked tree reaches the disk before the swap, the swap itself after it; the old tree stays
+// beside the folder until the new program has started and tidies up.
+TEST_F(InstallerTest, ThePackageTakesTheFolderSPlaceAndTheOldTreeGoesOnceTheNewOneHasStarted) {
+  std::vector<std::string> steps;
+  Installer installer(folder, kUnpackedMaxBytes, [&](std::string_view step, const fs::path& path) {
+    std::string name = path.filename().string();
+    steps.push_back(std::string(step) + " " + (name.starts_with(".Tolvenmarch.update-") ? "(staging)" : name));
+  });
   auto installed = installer.install(tar_zst(kGood));
   ASSERT_TRUE(installed.has_value()) << installed.error();
   EXPECT_EQ(tree(folder), (std::map<std::string, std::string>{{".tolvenmarch-install", ""},
@@ -111,7 +120,51 @@ TEST_F(InstallerTest, ThePackageTakesTheFolderSPlaceAndTheOldTreeGoes) {
                                                                {"lib/data.txt", "new data"},
                                                                {"current", "-> lib/data.txt"}}));
   EXPECT_EQ(::access((folder / "tolvenmarch").c_str(), X_OK), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"sync (staging)", "exchange Tolvenmarch", "sync " + temp.path().filename().string()}));
+  auto names = siblings();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".Tolvenmarch.previous", "Tolvenmarch"}));
+  EXPECT_EQ(tree(installer.previous_folder()), before);
+  installer.tidy();  // the same run: the kept tree is what a failed restart goes back to
+  EXPECT_TRUE(fs::exists(installer.previous_folder()));
+  Installer next_run(folder);
+  next_run.tidy();
   EXPECT_EQ(siblings(), std::vector<std::string>{"Tolvenmarch"});
+}
+
+TEST_F(InstallerTest, TheFolderKeepsItsModeAndNothingIsWritableByOthers) {
+  fs::permissions(folder, fs::perms(0755));
+  std::vector<Entry> entries = kGood;
+  entries.push_back({"./shared.txt", AE_IFREG, "x", 0666});
+  entries.push_back({"./open/", AE_IFDIR, "", 0777});
+  entries.push_back({"./open/tool", AE_IFREG, "y", 0775});
+  Installer installer(folder);
+  auto installed = installer.install(tar_zst(entries));
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  auto mode = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(folder), 0755u);
+  EXPECT_EQ(mode(folder / "shared.txt"), 0644u);
+  EXPECT_EQ(mode(folder / "open"), 0755u);
+  EXPECT_EQ(mode(folder / "open" / "tool"), 0755u);
+  EXPECT_EQ(mode(folder / "tolvenmarch"), 0755u);
+}
+
+TEST_F(InstallerTest, AtStartWhatUnfinishedUpdatesLeftIsRemoved) {
+  fs::create_directories(temp.path() / ".Tolvenmarch.update-a1B2c3" / "lib");
+  write(temp.path() / ".Tolvenmarch.update-a1B2c3" / "lib" / "big.bin", std::string(100'000, 'x'));
+  fs::create_directories(temp.path() / ".Tolvenmarch.previous");
+  write(temp.path() / ".Tolvenmarch.previous" / "tolvenmarch", "old");
+  fs::create_directories(temp.path() / ".Other.update-zzzzzz");
+  write(temp.path() / ".Tolvenmarch.update-file", "not a folder");
+  Installer(folder).tidy();
+  auto names = siblings();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".Other.update-zzzzzz", ".Tolvenmarch.update-file", "Tolvenmarch"}));
+  EXPECT_EQ(tree(folder), before);
 }
 
 TEST_F(InstallerTest, UnsafeOrIncompletePackagesLeaveTheFolderAsItWas) {
@@ -128,6 +181,9 @@ TEST_F(InstallerTest, UnsafeOrIncompletePackagesLeaveTheFolderAsItWas) {
       {"link leading out", {{"out", AE_IFLNK, "../../etc"}}, "link leading out"},
       {"absolute link", {{"out", AE_IFLNK, "/etc/passwd"}}, "link leading out"},
       {"file through an escaping link", {{"out", AE_IFLNK, ".."}, {"out/escaped.txt", AE_IFREG, "x"}}, "link leading out"},
+      {"link chain", {{"s2", AE_IFLNK, "."}, {"s4", AE_IFLNK, "s2/.."}}, "link leading out"},
+      {"link led out by a later link", {{"a", AE_IFLNK, "b/c/../.."}, {"b", AE_IFLNK, "."}}, "link leading out"},
+      {"link chain in a folder", {{"lib/up", AE_IFLNK, ".."}, {"far", AE_IFLNK, "lib/up/.."}}, "link leading out"},
       {"hard link out", {{"hard", AE_IFREG, "../outside.txt", 0644, true}}, "link leading out"},
       {"character device", {{"tty", AE_IFCHR, ""}}, "special file"},
       {"fifo", {{"pipe", AE_IFIFO, ""}}, "special file"},
@@ -147,6 +203,90 @@ TEST_F(InstallerTest, UnsafeOrIncompletePackagesLeaveTheFolderAsItWas) {
     EXPECT_EQ(siblings(), std::vector<std::string>{"Tolvenmarch"}) << c.what;
     EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "tolvenmarch-absolute.txt")) << c.what;
   }
+}
+
+TEST_F(InstallerTest, APackageThatUnpacksToTooMuchIsStopped) {
+  struct Case {
+    const char* what;
+    std::vector<Entry> extra;
+  };
+  const std::vector<Case> cases = {
+      {"one large file", {{"big.bin", AE_IFREG, std::string(5'000, 'z')}}},
+      {"many files", {{"a.bin", AE_IFREG, std::string(1'500, 'a')}, {"b.bin", AE_IFREG, std::string(1'500, 'b')},
+                      {"c.bin", AE_IFREG, std::string(1'500, 'c')}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Entry> entries = kGood;
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    Installer installer(folder, 4'000);
+    auto installed = installer.install(tar_zst(entries));
+    ASSERT_FALSE(installed.has_value()) << c.what;
+    EXPECT_EQ(installed.error(), "the update package unpacks to more than 4000 bytes") << c.what;
+    EXPECT_EQ(tree(folder), before) << c.what;
+    EXPECT_EQ(siblings(), std::vector<std::string>{"Tolvenmarch"}) << c.what;
+  }
+  Installer roomy(folder, 4'000);
+  EXPECT_TRUE(roomy.install(tar_zst(kGood)).has_value());
+}
+
+// Runs `start_again` in a child process (it replaces the process when it works) with one extra
+// descriptor open without close-on-exec, and waits up to 20 s for it to end.
+int start_again_in_child(Installer& installer, const std::vector<std::string>& args) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(fd, 57);
+    auto started = installer.start_again(args);
+    ::_exit(started ? 0 : 3);
+  }
+  int status = 0;
+  for (int waited = 0; waited < 2000; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::usleep(10'000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  ADD_FAILURE() << "the restarted program did not end within 20 s";
+  return -1;
+}
+
+TEST_F(InstallerTest, TheRestartedProgramGetsOnlyTheStandardDescriptors) {
+  // The new program notes its arguments and its open descriptors beside the install folder.
+  std::vector<Entry> entries = kGood;
+  entries[2].content = "#!/bin/sh\necho \"new $*\" > \"$(dirname \"$0\")/../started.txt\"\nls /proc/$$/fd > \"$(dirname \"$0\")/../fds.txt\"\n";
+  Installer installer(folder);
+  ASSERT_TRUE(installer.install(tar_zst(entries)).has_value());
+  EXPECT_EQ(start_again_in_child(installer, {"/old/path/tolvenmarch", "--background"}), 0);
+  EXPECT_EQ(test::read_file(temp.path() / "started.txt"), "new --background\n");
+  std::string fds = "\n" + test::read_file(temp.path() / "fds.txt");
+  EXPECT_EQ(fds.find("\n57\n"), std::string::npos) << fds;
+  EXPECT_NE(fds.find("\n2\n"), std::string::npos) << fds;
+}
+
+TEST_F(InstallerTest, WhenTheNewProgramCannotStartThePreviousOneIsPutBackAndStarted) {
+  write(folder / "tolvenmarch", "#!/bin/sh\necho \"old $*\" > \"$(dirname \"$0\")/../started.txt\"\n");
+  fs::permissions(folder / "tolvenmarch", fs::perms(0755));
+  before = tree(folder);
+  std::vector<Entry> entries = kGood;
+  entries[2].content = "no program at all";  // executable, but exec cannot run it
+  Installer installer(folder);
+  ASSERT_TRUE(installer.install(tar_zst(entries)).has_value());
+  EXPECT_EQ(start_again_in_child(installer, {"/old/path/tolvenmarch", "--background"}), 0);
+  EXPECT_EQ(test::read_file(temp.path() / "started.txt"), "old --background\n");
+  EXPECT_EQ(tree(folder), before);
+  EXPECT_EQ(test::read_file(installer.previous_folder() / "tolvenmarch"), "no program at all");
+  Installer(folder).tidy();
+  EXPECT_FALSE(fs::exists(installer.previous_folder()));
+}
+
+TEST_F(InstallerTest, OnlyAMarkedFolderInAWritableParentCanBeReplaced) {
+  EXPECT_TRUE(Installer(folder).can_replace());
+  fs::permissions(temp.path(), fs::perms(0555));
+  bool as_root = ::geteuid() == 0;
+  EXPECT_EQ(Installer(folder).can_replace(), as_root);
+  fs::permissions(temp.path(), fs::perms(0755));
+  fs::remove(folder / kInstallMarker);
+  EXPECT_FALSE(Installer(folder).can_replace());
 }
 
 TEST_F(InstallerTest, AFolderWithoutTheMarkerIsNotReplaced) {

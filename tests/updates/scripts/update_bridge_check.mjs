@@ -1,6 +1,9 @@
 // The update status, check and install through the test bridge on the simulated desktop, against
 // the fake cloud program's release storage:
 //   node --experimental-websocket update_bridge_check.mjs <tolvenmarch> <tolvenmarch_test_fake_cloud>
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
 import { startCloud } from "../../cloud/scripts/fake_cloud_program.mjs";
 
@@ -23,7 +26,12 @@ try {
 
   // The release storage offers 1.0.0.
   await cloud.script("release 1.0.0");
-  program = startProgram(tolvenmarch, { TOLVENMARCH_PLATFORM: "sim", TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json` });
+  // A build without a key of its own takes the fake's key; without either, updates are off.
+  program = startProgram(tolvenmarch, {
+    TOLVENMARCH_PLATFORM: "sim",
+    TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json`,
+    TOLVENMARCH_TEST_UPDATE_KEY: await cloud.updateKey,
+  });
   main = await connect(await program.port, { token: program.token, label: "main" });
   const checked = await main.call("update_check");
   check(checked.ok && JSON.stringify(checked.value.available) ===
@@ -36,6 +44,17 @@ try {
   await cloud.waitFor((r) => r.target === "/updates/latest.json", "/updates/latest.json");
   const status = await main.call("update_status");
   check(JSON.stringify(status.value) === JSON.stringify(checked.value), JSON.stringify(status));
+
+  // A genuine package signed for an older version, offered as 1.0.1: refused before the installer.
+  const older = join(mkdtempSync(join(tmpdir(), "tolvenmarch-package-")), "tolvenmarch-1.0.1-linux-x86_64.tar.zst");
+  writeFileSync(older, Buffer.alloc(5000, 7));
+  await cloud.script(`release-file 1.0.1 ${older} 0.8.0`);
+  const offered = (await main.call("update_check")).value.available?.version;
+  check(offered === "1.0.1", `the check offers 1.0.1, not ${offered}`);
+  const refused = await main.call("update_install", { onEvent: { channel: 2 } });
+  check(!refused.ok && refused.error === "the update's signature is for another version", JSON.stringify(refused));
+  check(!program.stdout().includes("sim installer: installed"), "nothing was installed");
+  await cloud.script("release 1.0.0");
   main.close();
   program.child.kill("SIGTERM");
   await new Promise((resolve) => program.child.once("exit", resolve));

@@ -56,8 +56,19 @@ export function UpdatesSection({ name }: { name: string }) {
 
   if (status?.store)
     return group([rows.store], <Row {...rows.store}><span className="text-ink-2">{t("Qua Microsoft Store", "Microsoft Store で更新")}</span></Row>);
-  if (status && !status.configured)
-    return group([rows.unconfigured], <Row {...rows.unconfigured}><span className="text-ink-2">{t("Không có", "なし")}</span></Row>);
+  if (status && !status.configured) {
+    // An address is set, but this copy takes no updates: the program says why.
+    const row: RowSpec = status.error
+      ? {
+          label: rows.unconfigured.label,
+          hint: t(
+            `Bản cài này không tự cập nhật được (${status.error}). Hãy cài bản do team phát hành.`,
+            `このインストール版は自分で更新できません（${status.error}）。チームが配布する版をインストールしてください。`,
+          ),
+        }
+      : rows.unconfigured;
+    return group([row], <Row {...row}><span className="text-ink-2">{t("Không có", "なし")}</span></Row>);
+  }
 
   const offered = status?.available ?? null;
   const statusRow: RowSpec = {

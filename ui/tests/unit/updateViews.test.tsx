@@ -105,6 +105,24 @@ describe("the updates section", { timeout: 20_000 }, () => {
     expect(container.textContent).not.toContain("Kiểm tra ngay");
   });
 
+  it.each([
+    [{}, "Bản cài này không có nguồn cập nhật. Hãy cài bản do team phát hành."],
+    [
+      { error: "this copy of Tolvenmarch cannot replace itself" },
+      "Bản cài này không tự cập nhật được (this copy of Tolvenmarch cannot replace itself). Hãy cài bản do team phát hành.",
+    ],
+    [
+      { error: "updates are off in this build" },
+      "Bản cài này không tự cập nhật được (updates are off in this build). Hãy cài bản do team phát hành.",
+    ],
+  ])("says why a copy without updates has none, in the form %o", async (form, hint) => {
+    const program = installFakeProgram("main", true, "dom");
+    program.on("update_status", () => status({ configured: false, ...form }));
+    await mainWindow(program);
+    await shows(hint);
+    expect(container.textContent).not.toContain("Kiểm tra ngay");
+  });
+
   it("checks, then offers the version with its notes and installs with progress", async () => {
     const program = installFakeProgram("main", true, "dom");
     program.on("update_status", () => status());
