@@ -2,14 +2,18 @@
 import { useState } from "react";
 import { X } from "lucide-react";
 import { Button, Segmented, Switch, inputClass } from "../shell/components";
-import { inDesktopApp } from "../shell/desktop";
+import { inDesktopApp, platformName } from "../shell/desktop";
 import { pickText } from "../shell/i18n";
 import { useStore, useT } from "../shell/store";
 import { useIsPackaged } from "../shell/services/accounts";
 import type { Settings } from "../shell/settings";
 import { Group, Row, type RowSpec } from "./Layout";
 
-export function generalRows(language: string, packaged: boolean): { language: RowSpec[]; system: RowSpec[]; help: RowSpec[] } {
+export function generalRows(
+  language: string,
+  packaged: boolean,
+  os: string = platformName,
+): { language: RowSpec[]; system: RowSpec[]; help: RowSpec[] } {
   const t = (vi: string, ja: string) => pickText(language, vi, ja);
   return {
     language: [
@@ -24,7 +28,7 @@ export function generalRows(language: string, packaged: boolean): { language: Ro
     system: [
       { label: t("Chủ đề", "テーマ") },
       {
-        label: t("Khởi động cùng Windows", "Windows 起動時に開始"),
+        label: t(`Khởi động cùng ${os}`, `${os} 起動時に開始`),
         hint: packaged
           ? t("Cũng bật tắt được trong Cài đặt Windows > Ứng dụng > Khởi động.", "Windows の［設定］>［アプリ］>［スタートアップ］でも切り替えられます。")
           : undefined,

@@ -1,0 +1,83 @@
+// The prototype in Chromium walked as a new user walks it, in Vietnamese and Japanese, on the Linux
+// profile (`?os=linux`, `?os=linux-wayland`) and the Windows one: what each screen says and what its
+// buttons and keys do.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, serveDist } from "./harness.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const words = {
+  vi: { mainScreen: "Cửa sổ chính", settings: "Cài đặt", search: "Tìm trong cài đặt", nothing: "Không có mục cài đặt nào khớp." },
+  ja: { mainScreen: "メイン画面", settings: "設定", search: "設定を検索", nothing: "一致する設定はありません。" },
+};
+
+/** Opens the prototype at `search` in a context of its own; `use` gets {page, errors}; the context is closed after. */
+async function withPrototype(language, search, use) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 896 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
+  try {
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    await page.goto(server.url + search);
+    await page.locator("[data-playground]").waitFor();
+    await use({ page, errors });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+}
+
+/** The main window's settings tab on the section named `section` (or none). */
+async function openSettings(page, language, section) {
+  const w = words[language];
+  await page.getByRole("button", { name: w.mainScreen }).click();
+  const main = page.getByTestId("main-window");
+  await main.getByRole("button", { name: w.settings, exact: true }).click();
+  if (section) await main.getByRole("navigation").getByRole("button", { name: section, exact: true }).click();
+  return main;
+}
+
+describe("the autostart row names the platform", () => {
+  for (const [language, section, search, label] of [
+    ["vi", "Chung", "?os=linux", "Khởi động cùng Linux"],
+    ["ja", "一般", "?os=linux", "Linux 起動時に開始"],
+    ["vi", "Chung", "", "Khởi động cùng Windows"],
+  ]) {
+    it(`${label} (${language}${search})`, async () => {
+      await withPrototype(language, search, async ({ page }) => {
+        const main = await openSettings(page, language, section);
+        await main.getByRole("switch", { name: label }).waitFor();
+        await main.locator(`[data-row="${label}"]`).waitFor();
+      });
+    });
+  }
+});
+
+describe("the Wayland notice of the prototype", () => {
+  for (const [language, section, notice, change] of [
+    ["vi", "Thao tác nhanh", "phím tắt do GNOME quản lý", "Bấm vào một tổ hợp để đổi"],
+    ["ja", "クイック操作", "ショートカットは GNOME が管理しています", "組み合わせをクリックすると変更できます"],
+  ]) {
+    it(`names GNOME and offers no change (${language})`, async () => {
+      await withPrototype(language, "?os=linux-wayland", async ({ page }) => {
+        const main = await openSettings(page, language, section);
+        const shown = main.locator("[data-notice=hotkey-owner]");
+        await shown.waitFor();
+        assert.ok((await shown.innerText()).includes(notice));
+        assert.ok(!(await main.innerText()).includes(change));
+      });
+    });
+  }
+});
