@@ -81,3 +81,48 @@ describe("the Wayland notice of the prototype", () => {
     });
   }
 });
+
+describe("the popup's AI menu stays inside the popup", () => {
+  for (const [language, partner, manage, aiSection] of [
+    ["vi", "d1", "Thêm AI hoặc model…", "AI dịch"],
+    ["ja", "d2", "AI・モデルを追加…", "翻訳AI"],
+  ]) {
+    it(`reaches its last item by keys and by the pointer without moving the popup's content (${language})`, async () => {
+      await withPrototype(language, "", async ({ page }) => {
+        await page.locator(`[data-message=${partner}] p`).click({ clickCount: 3 });
+        await page.keyboard.press("Control+Alt+t");
+        const popup = page.locator("[data-embedded-popup]");
+        const trigger = popup.getByRole("button", { name: /^(AI dịch|翻訳AI): / });
+        await trigger.click();
+        const menu = popup.getByRole("menu", { name: /Chọn AI dịch|翻訳AIを選択/ });
+        await menu.waitFor();
+        const bounds = await popup.boundingBox();
+        const inside = async (locator) => {
+          const shown = await locator.boundingBox();
+          return shown.y >= bounds.y - 0.5 && shown.y + shown.height <= bounds.y + bounds.height + 0.5;
+        };
+        assert.ok(await inside(menu), `menu ${JSON.stringify(await menu.boundingBox())} in popup ${JSON.stringify(bounds)}`);
+        const last = menu.getByRole("menuitem", { name: manage });
+        // Arrow Up from the checked first choice wraps to the last item.
+        await page.keyboard.press("ArrowUp");
+        assert.equal(await last.evaluate((element) => element === document.activeElement), true);
+        assert.ok(await inside(last), "the focused last item shows inside the popup");
+        assert.equal(await popup.locator("[data-popup]").evaluate((element) => element.scrollTop), 0);
+        assert.ok(await inside(trigger), "the header stays in place");
+        // The pointer: scroll the menu back up, then down to its end with the wheel, and click the item.
+        await page.keyboard.press("ArrowDown");
+        const menuBox = await menu.boundingBox();
+        await page.mouse.move(menuBox.x + menuBox.width / 2, menuBox.y + menuBox.height / 2);
+        await page.mouse.wheel(0, 2000);
+        await page.waitForFunction(() => {
+          const shown = document.querySelector('[data-embedded-popup] [role=menu][aria-label="Chọn AI dịch"], [data-embedded-popup] [role=menu][aria-label="翻訳AIを選択"]');
+          return shown && shown.scrollTop + shown.clientHeight >= shown.scrollHeight - 1;
+        });
+        assert.ok(await inside(last), "the last item shows inside the popup after the wheel");
+        const item = await last.boundingBox();
+        await page.mouse.click(item.x + item.width / 2, item.y + item.height / 2);
+        await page.getByTestId("main-window").getByRole("heading", { name: aiSection, exact: true }).waitFor();
+      });
+    });
+  }
+});
