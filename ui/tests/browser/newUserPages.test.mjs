@@ -82,6 +82,30 @@ describe("the Wayland notice of the prototype", () => {
   }
 });
 
+describe("settings search hides a section with no row shown", () => {
+  for (const language of ["vi", "ja"]) {
+    it(`"Soniox" with meeting subtitles off shows no subtitles heading (${language})`, async () => {
+      await withPrototype(language, "", async ({ page }) => {
+        const main = await openSettings(page, language, null);
+        await main.getByRole("searchbox", { name: words[language].search }).fill("Soniox");
+        await main.getByText(words[language].nothing).waitFor();
+        assert.equal(await main.locator("[data-result]:visible").count(), 0);
+      });
+    });
+  }
+
+  it("shows the subtitles rows once meeting subtitles are on", async () => {
+    await withPrototype("vi", "", async ({ page }) => {
+      const main = await openSettings(page, "vi", "Phụ đề cuộc họp");
+      await main.getByRole("switch", { name: "Bật phụ đề cuộc họp" }).click();
+      await main.getByRole("searchbox", { name: words.vi.search }).fill("Soniox");
+      await main.locator("[data-result=subtitles]:visible").waitFor();
+      await main.locator('[data-result=subtitles] [data-row="Key Soniox"]').waitFor();
+      assert.equal(await main.getByText(words.vi.nothing).count(), 0);
+    });
+  });
+});
+
 describe("the popup's AI menu stays inside the popup", () => {
   for (const [language, partner, manage, aiSection] of [
     ["vi", "d1", "Thêm AI hoặc model…", "AI dịch"],
