@@ -150,3 +150,65 @@ describe("the popup's AI menu stays inside the popup", () => {
     });
   }
 });
+
+describe("the prototype does what it shows", () => {
+  it("opens the meetings tab from the subtitles demo's record button", async () => {
+    await withPrototype("vi", "", async ({ page }) => {
+      await page.getByRole("navigation", { name: "Màn hình" }).getByRole("button", { name: "Phụ đề cuộc họp" }).click();
+      await page.locator("[data-meeting-stage]").waitFor();
+      await page.getByRole("button", { name: "Mở bản ghi cuộc họp trong app" }).click();
+      const main = page.getByTestId("main-window");
+      const tab = main.getByRole("navigation", { name: "Điều hướng" }).getByRole("button", { name: "Cuộc họp" });
+      await tab.waitFor();
+      assert.equal(await tab.getAttribute("aria-current"), "page");
+    });
+  });
+
+  for (const [language, apiCard, start] of [
+    ["vi", "Dùng API key của bạn", "Bắt đầu dùng"],
+    ["ja", "ご自身の APIキーを使う", "使い始める"],
+  ]) {
+    it(`leaves the guide for the playground from its last screen (${language})`, async () => {
+      await withPrototype(language, "", async ({ page }) => {
+        await page.getByRole("navigation", { name: /^(Màn hình|画面)$/ }).getByRole("button", { name: /^(Onboarding|初期設定ガイド)$/ }).click();
+        const guide = page.getByTestId("onboarding");
+        await guide.getByRole("button", { name: apiCard }).click();
+        await guide.getByLabel(/^(API key Claude|Claude の APIキー)$/).fill("sk-ant-test");
+        await guide.getByRole("button", { name: /^(Lưu và dịch thử|保存してテスト翻訳)$/ }).click();
+        await guide.getByRole("button", { name: /^(Tiếp tục|次へ)$/ }).and(page.locator(":enabled")).click();
+        await guide.getByRole("button", { name: start }).click();
+        await page.locator("[data-playground]").waitFor();
+        assert.equal(await page.getByTestId("onboarding").count(), 0);
+      });
+    });
+  }
+
+  it("shows a Japanese message's readings with the reading hotkey", async () => {
+    await withPrototype("vi", "", async ({ page }) => {
+      await page.locator("[data-message=d1] p").click({ clickCount: 3 });
+      await page.keyboard.press("Control+Alt+r");
+      const popup = page.locator("[data-embedded-popup]");
+      const ruby = popup.locator("ruby rt");
+      await ruby.first().waitFor();
+      const readings = await ruby.allTextContents();
+      assert.ok(readings.includes("ふぐあい"), JSON.stringify(readings));
+      // Ctrl+H shows the whole text in hiragana instead.
+      await page.keyboard.press("Control+h");
+      await popup.getByText(/ふぐあい/).waitFor();
+      assert.equal(await popup.locator("ruby").count(), 0);
+    });
+  });
+
+  it("puts readings over a Japanese answer with Ctrl+H", async () => {
+    await withPrototype("ja", "", async ({ page }) => {
+      await page.locator("[data-message=d2] p").click({ clickCount: 3 });
+      await page.keyboard.press("Control+Alt+t");
+      const popup = page.locator("[data-embedded-popup]");
+      await popup.getByRole("button", { name: /^コピー/ }).and(page.locator(":enabled")).waitFor();
+      await popup.locator("[data-popup]").focus();
+      await page.keyboard.press("Control+h");
+      await popup.locator("ruby rt").first().waitFor();
+      assert.ok((await popup.locator("ruby rt").count()) > 1);
+    });
+  });
+});
