@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Folder, Globe, Wifi } from "lucide-react";
 import { AppLogo, Combo, classNames, localeTag, useStore, useT } from "../shell";
+import { trayName } from "../shell/desktop";
 import { scenarioOf } from "./scenarios";
 
 function AppTile({ letter, color, label }: { letter: string; color: string; label: string }) {
@@ -144,7 +145,7 @@ export function Taskbar() {
       <div ref={tray} className="relative">
         <button
           type="button"
-          aria-label={t("Tolvenmarch trong khay hệ thống", "タスクトレイの Tolvenmarch")}
+          aria-label={t("Tolvenmarch trong khay hệ thống", `${trayName}の Tolvenmarch`)}
           title="Tolvenmarch"
           aria-haspopup="menu"
           aria-expanded={open}

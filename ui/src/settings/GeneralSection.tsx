@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { X } from "lucide-react";
 import { Button, Segmented, Switch, inputClass } from "../shell/components";
-import { inDesktopApp, platformName } from "../shell/desktop";
+import { byPlatform, inDesktopApp, platformName } from "../shell/desktop";
 import { pickText } from "../shell/i18n";
 import { useStore, useT } from "../shell/store";
 import { useIsPackaged } from "../shell/services/accounts";
@@ -63,6 +63,7 @@ export function GeneralSection({ name }: { name: string }) {
   const rows = generalRows(settings.language, packaged);
   const [typed, setTyped] = useState("");
   const blocked: string[] = settings.blockedApps ?? [];
+  const example = byPlatform("Bitwarden.exe", "bitwarden");
   return (
     <>
       <Group title={t("Ngôn ngữ", "言語")} sectionName={name} rows={rows.language}>
@@ -119,7 +120,7 @@ export function GeneralSection({ name }: { name: string }) {
                 setTyped("");
               }}
             >
-              <input className={inputClass} placeholder={t("vd: Bitwarden.exe", "例: Bitwarden.exe")} value={typed} onChange={(event) => setTyped(event.target.value)} />
+              <input className={inputClass} placeholder={t(`vd: ${example}`, `例: ${example}`)} value={typed} onChange={(event) => setTyped(event.target.value)} />
               <Button type="submit" size="sm" disabled={typed.trim() === ""}>
                 {t("Thêm", "追加")}
               </Button>

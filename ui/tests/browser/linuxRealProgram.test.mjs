@@ -48,8 +48,8 @@ async function openSection(context, program, section) {
 }
 
 const general = {
-  vi: { section: "Chung", autostart: "Khởi động cùng Linux", windows: /Windows/ },
-  ja: { section: "一般", autostart: "Linux 起動時に開始", windows: /Windows/ },
+  vi: { section: "Chung", autostart: "Khởi động cùng Linux", windows: /Windows/, example: "vd: bitwarden" },
+  ja: { section: "一般", autostart: "Linux 起動時に開始", windows: /Windows/, example: "例: bitwarden" },
 };
 
 for (const language of ["vi", "ja"]) {
@@ -61,7 +61,7 @@ for (const language of ["vi", "ja"]) {
     });
     after(() => program?.stop());
 
-    it("names Linux on the autostart row and its switch", async () => {
+    it("names Linux on the autostart row and its switch, and a Linux program as the blocked example", async () => {
       const context = await browser.newContext();
       try {
         const { page, errors } = await openSection(context, program, w.section);
@@ -70,6 +70,9 @@ for (const language of ["vi", "ja"]) {
         await row.getByRole("switch", { name: w.autostart }).waitFor();
         const text = await page.locator("main, body").first().innerText();
         assert.doesNotMatch(text, w.windows);
+        const placeholders = await page.locator("input[placeholder]").evaluateAll((inputs) => inputs.map((input) => input.placeholder));
+        assert.ok(placeholders.includes(w.example), JSON.stringify(placeholders));
+        assert.ok(!placeholders.some((placeholder) => /\.exe\b/i.test(placeholder)), JSON.stringify(placeholders));
         assert.deepEqual(errors, []);
       } finally {
         await context.close();

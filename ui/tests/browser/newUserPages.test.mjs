@@ -39,6 +39,11 @@ async function withPrototype(language, search, use) {
   }
 }
 
+/** Lets the page run what an event scheduled for after it, and draw the result. */
+function settle(page) {
+  return page.evaluate(() => new Promise((done) => setTimeout(() => requestAnimationFrame(() => done()), 0)));
+}
+
 /** The main window's settings tab on the section named `section` (or none). */
 async function openSettings(page, language, section) {
   const w = words[language];
@@ -209,6 +214,70 @@ describe("the prototype does what it shows", () => {
       await page.keyboard.press("Control+h");
       await popup.locator("ruby rt").first().waitFor();
       assert.ok((await popup.locator("ruby rt").count()) > 1);
+    });
+  });
+});
+
+/** Windows words a Linux user should never read: program files, drive paths, the Store, the task tray. */
+const WINDOWS_WORDS = /\.exe\b|\bEXE\b|\b[A-Z]:\\|Microsoft Store|タスクトレイ/i;
+
+describe("the Linux profile speaks Linux", () => {
+  for (const language of ["vi", "ja"]) {
+    const w = words[language];
+    it(`shows no Windows word in the main window, its menus and the playground (${language})`, async () => {
+      await withPrototype(language, "?os=linux&store&rate", async ({ page }) => {
+        assert.doesNotMatch(await page.locator("body").innerText(), WINDOWS_WORDS);
+        await page.getByRole("button", { name: language === "ja" ? "システムトレイの Tolvenmarch" : "Tolvenmarch trong khay hệ thống" }).waitFor();
+        // A finished answer in the playground: no Store rating ask on Linux.
+        await page.locator(`[data-message=${language === "ja" ? "d2" : "d1"}] p`).click({ clickCount: 3 });
+        await page.keyboard.press("Control+Alt+j");
+        const popup = page.locator("[data-embedded-popup]");
+        await popup.getByRole("button", { name: /^(Sao chép|コピー)/ }).and(page.locator(":enabled")).waitFor();
+        // The one-time tip goes first; the rating ask would come after it.
+        await popup.getByRole("button", { name: /^(Đã hiểu|OK)$/ }).click();
+        await settle(page);
+        assert.doesNotMatch(await popup.innerText(), WINDOWS_WORDS);
+
+        const main = await openSettings(page, language, null);
+        const nav = main.getByRole("navigation", { name: /^(Mục cài đặt|設定の項目)$/ });
+        for (const section of await nav.getByRole("button").allTextContents()) {
+          await nav.getByRole("button", { name: section, exact: true }).click();
+          await main.getByRole("heading", { name: section, exact: true }).waitFor();
+          assert.doesNotMatch(await main.innerText(), WINDOWS_WORDS, section);
+          const field = main.locator("input[placeholder]");
+          for (const placeholder of await field.evaluateAll((inputs) => inputs.map((input) => input.placeholder))) {
+            assert.doesNotMatch(placeholder, WINDOWS_WORDS, `${section}: ${placeholder}`);
+          }
+        }
+        // The running applications the quick-action section offers.
+        await nav.getByRole("button", { name: language === "ja" ? "クイック操作" : "Thao tác nhanh", exact: true }).click();
+        await main.getByRole("combobox", { name: language === "ja" ? "表示するアプリ" : "Hiện trong ứng dụng nào" }).selectOption("selected");
+        await main.getByRole("button", { name: language === "ja" ? "実行中のアプリを追加" : "Thêm ứng dụng đang chạy" }).click();
+        const menu = main.getByRole("menu");
+        await menu.getByRole("menuitem").first().waitFor();
+        assert.doesNotMatch(await menu.innerText(), WINDOWS_WORDS);
+
+        // The glossary's shared file and the meetings' saved transcript are Linux paths.
+        const tabs = main.getByRole("navigation", { name: /^(Điều hướng|ナビゲーション)$/ });
+        await tabs.getByRole("button", { name: /^(Glossary|用語集)$/ }).click();
+        await main.getByText("/home/minh/projects/rororedoz/docs/glossary.yaml").first().waitFor();
+        assert.doesNotMatch(await main.innerText(), WINDOWS_WORDS);
+        await tabs.getByRole("button", { name: w.settings, exact: true }).click();
+        await nav.getByRole("button", { name: language === "ja" ? "会議字幕" : "Phụ đề cuộc họp", exact: true }).click();
+        await main.getByRole("switch", { name: language === "ja" ? "会議字幕を使う" : "Bật phụ đề cuộc họp" }).click();
+        await tabs.getByRole("button", { name: language === "ja" ? "会議" : "Cuộc họp", exact: true }).click();
+        await main.getByRole("button", { name: language === "ja" ? "Markdown で保存" : "Lưu Markdown" }).and(page.locator(":enabled")).click();
+        await page.getByRole("status").filter({ hasText: "/home/minh/Documents/meeting-" }).waitFor();
+        assert.doesNotMatch(await page.locator("body").innerText(), WINDOWS_WORDS);
+      });
+    });
+  }
+
+  it("keeps the Windows forms on the Windows profile", async () => {
+    await withPrototype("ja", "?store", async ({ page }) => {
+      await page.getByRole("button", { name: "タスクトレイの Tolvenmarch" }).waitFor();
+      const main = await openSettings(page, "ja", "アップデート");
+      await main.getByText("Microsoft Store で更新").waitFor();
     });
   });
 });
