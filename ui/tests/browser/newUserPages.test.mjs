@@ -281,3 +281,24 @@ describe("the Linux profile speaks Linux", () => {
     });
   });
 });
+
+describe("texts in the page's language", () => {
+  for (const [language, section, check, notes, other] of [
+    ["ja", "アップデート", "今すぐ確認", "日本のユーザー向けに日本語の画面を用意しました。", "Giao diện tiếng Nhật cho người dùng Nhật."],
+    ["vi", "Cập nhật", "Kiểm tra ngay", "Giao diện tiếng Nhật cho người dùng Nhật.", "日本のユーザー向けに日本語の画面を用意しました。"],
+  ]) {
+    it(`writes the offered update's notes in the page's language (${language})`, async () => {
+      await withPrototype(language, "", async ({ page }) => {
+        const main = await openSettings(page, language, section);
+        await main.getByRole("button", { name: check }).click();
+        await main.getByText(notes).waitFor();
+        assert.ok(!(await main.innerText()).includes(other));
+        // The banner above the other tabs gives the notes' first line.
+        await main.getByRole("navigation", { name: /^(Điều hướng|ナビゲーション)$/ }).getByRole("button", { name: /^(Glossary|用語集)$/ }).click();
+        const banner = main.locator("[data-update-banner]");
+        await banner.getByText(notes).waitFor();
+        assert.ok(!(await banner.innerText()).includes(other));
+      });
+    });
+  }
+});

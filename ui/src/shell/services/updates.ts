@@ -4,6 +4,7 @@
 // profile: Linux has no Store build).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../connection";
+import { pickText } from "../i18n";
 import { inDesktopApp, invoke, makeChannel, platform, useListen } from "../desktop";
 import { nextPhase, type InstallPhase, type UpdateEvent, type UpdateStatus } from "../updateRecords";
 
@@ -16,6 +17,12 @@ export interface UpdateApi {
 }
 
 export const PROTOTYPE_NOTES = "Giao diện tiếng Nhật cho người dùng Nhật.";
+const PROTOTYPE_NOTES_JA = "日本のユーザー向けに日本語の画面を用意しました。";
+
+/** Release notes as the page shows them: the prototype's made-up notes in the page's language, others as sent. */
+export function notesIn(notes: string, language: string): string {
+  return !inDesktopApp && notes === PROTOTYPE_NOTES ? pickText(language, PROTOTYPE_NOTES, PROTOTYPE_NOTES_JA) : notes;
+}
 const PROTOTYPE_SIZE = 3_000_000;
 const PROTOTYPE_STEP = 750_000;
 
