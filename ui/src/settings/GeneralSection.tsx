@@ -120,7 +120,13 @@ export function GeneralSection({ name }: { name: string }) {
                 setTyped("");
               }}
             >
-              <input className={inputClass} placeholder={t(`vd: ${example}`, `例: ${example}`)} value={typed} onChange={(event) => setTyped(event.target.value)} />
+              <input
+                className={inputClass}
+                aria-label={rows.system[2].label}
+                placeholder={t(`vd: ${example}`, `例: ${example}`)}
+                value={typed}
+                onChange={(event) => setTyped(event.target.value)}
+              />
               <Button type="submit" size="sm" disabled={typed.trim() === ""}>
                 {t("Thêm", "追加")}
               </Button>

@@ -302,3 +302,64 @@ describe("texts in the page's language", () => {
     });
   }
 });
+
+describe("keyboard patterns of the roles", () => {
+  const focused = (locator) => locator.evaluate((element) => element === document.activeElement);
+
+  it("makes a segmented control one Tab stop whose arrow keys check the next choice", async () => {
+    await withPrototype("vi", "", async ({ page }) => {
+      const main = await openSettings(page, "vi", "AI dịch");
+      const group = main.getByRole("radiogroup", { name: "Mức kính ngữ mặc định" });
+      const radios = group.getByRole("radio");
+      assert.deepEqual(await radios.evaluateAll((all) => all.map((radio) => radio.tabIndex)), [-1, -1, 0]);
+      const formal = group.getByRole("radio", { name: "Trang trọng" });
+      await formal.focus();
+      await page.keyboard.press("ArrowRight");
+      const casual = group.getByRole("radio", { name: "Thân mật" });
+      assert.equal(await casual.getAttribute("aria-checked"), "true");
+      assert.equal(await focused(casual), true);
+      assert.deepEqual(await radios.evaluateAll((all) => all.map((radio) => radio.tabIndex)), [0, -1, -1]);
+      await page.keyboard.press("ArrowLeft");
+      assert.equal(await formal.getAttribute("aria-checked"), "true");
+      assert.equal(await focused(formal), true);
+      // Tab leaves the group instead of stopping at its other radios.
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("role")), null);
+    });
+  });
+
+  it("moves through the tray menu with the arrow keys and gives the focus back on Escape", async () => {
+    await withPrototype("vi", "", async ({ page }) => {
+      const button = page.getByRole("button", { name: "Tolvenmarch trong khay hệ thống" });
+      await button.focus();
+      await page.keyboard.press("Enter");
+      const menu = page.getByRole("menu", { name: "Tolvenmarch" });
+      const items = menu.getByRole("menuitem");
+      await menu.waitFor();
+      assert.equal(await focused(items.first()), true);
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await focused(items.nth(1)), true);
+      await page.keyboard.press("ArrowUp");
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await focused(items.last()), true);
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+      assert.equal(await focused(button), true);
+    });
+  });
+
+  for (const [language, section, name] of [
+    ["vi", "Chung", "Ứng dụng bị chặn"],
+    ["ja", "一般", "除外するアプリ"],
+  ]) {
+    it(`names the blocked-apps field by its row (${language})`, async () => {
+      await withPrototype(language, "?os=linux", async ({ page }) => {
+        const main = await openSettings(page, language, section);
+        const field = main.getByRole("textbox", { name });
+        await field.fill("bitwarden");
+        await field.press("Enter");
+        await main.getByRole("button", { name: language === "ja" ? "bitwarden の除外を解除" : "Bỏ chặn bitwarden" }).waitFor();
+      });
+    });
+  }
+});
