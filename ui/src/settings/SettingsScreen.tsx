@@ -3,7 +3,6 @@ import { useMemo, useState, type ReactNode } from "react";
 import { Search } from "lucide-react";
 import { inputClass } from "../shell/components";
 import { classNames, platformName } from "../shell/desktop";
-import { Placeholder } from "../shell/Placeholder";
 import { pickText } from "../shell/i18n";
 import { useStore, useT } from "../shell/store";
 import { useIsPackaged } from "../shell/services/accounts";
@@ -24,23 +23,17 @@ function sectionContent(id: SectionId, name: string): ReactNode {
   if (id === "subtitles") return <SubtitlesSection name={name} />;
   if (id === "quick") return <QuickSection name={name} />;
   if (id === "data") return <DataSection name={name} />;
-  if (id === "updates") return <UpdatesSection name={name} />;
-  return (
-    <div className="h-40 rounded-lg border border-line">
-      <Placeholder name={name} />
-    </div>
-  );
+  return <UpdatesSection name={name} />;
 }
 
-/** The searchable rows of each built section; sections not built yet have none. */
+/** The searchable rows of each section, which decide whether a section is looked through at all. */
 export function searchableRows(id: SectionId, language: string, packaged: boolean, meetingSubtitles: boolean): RowSpec[] {
   if (id === "ai") return aiRows(language);
   if (id === "general") return Object.values(generalRows(language, packaged)).flat();
   if (id === "subtitles") return Object.values(subtitlesRows(language)).flat();
   if (id === "quick") return Object.values(quickRows(language, meetingSubtitles)).flat();
   if (id === "data") return [...Object.values(dataRows(language)).flat(), ...usageStatsRows(language, platformName)];
-  if (id === "updates") return [updatesRows(language).auto];
-  return [];
+  return [updatesRows(language).auto];
 }
 
 export type SearchShow = "whole" | "rows" | "none";
