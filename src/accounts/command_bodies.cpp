@@ -111,7 +111,7 @@ void install_sign_in_commands(shell::CommandTable& table, std::optional<job::Job
     auto url = (*login)->url();
     if (!url) return fail("no sign-in page yet");
     auto core = c.app.states().get<shell::CoreServices>();
-    if (!core || !core->open_path || !core->language) return fail("account_login_open is not available yet");
+    if (!core || !core->open_path || !core->language) return fail("account_login_open has no opener");
     auto opened = core->open_path(*url, core->language());
     if (!opened) return tl::unexpected(opened.error());
     return WireJson();
@@ -127,7 +127,7 @@ void install_sign_in_commands(shell::CommandTable& table, std::optional<job::Job
   table.set_body("open_claude_login", [opener](CommandContext& c, const Args&) -> Result<WireJson> {
     auto cli = shell::managed_state<ClaudeCli>(c.app.states(), "cli", "open_claude_login");
     if (!cli) return tl::unexpected(cli.error());
-    if (!opener) return fail("open_claude_login is not available yet");
+    if (!opener) return fail("open_claude_login has no opener");
     auto started = opener->start_in_terminal("Claude Code", (*cli)->exe_path());
     if (!started) return tl::unexpected(started.error());
     return WireJson();

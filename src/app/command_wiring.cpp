@@ -85,10 +85,10 @@ std::shared_ptr<const telemetry::ReportParts> report_parts(shell::App& shell, co
 std::optional<std::string> wayland_hotkey_owner(const env::Env& env) {
   bool wayland = env("XDG_SESSION_TYPE") == "wayland" || (env::non_empty(env, "WAYLAND_DISPLAY") && !env::non_empty(env, "DISPLAY"));
   if (!wayland) return std::nullopt;
-  std::string desktop = env("XDG_CURRENT_DESKTOP").value_or("desktop");
-  desktop = desktop.substr(0, desktop.find(':'));
+  // The whole list ("ubuntu:gnome"): the pages name the desktop by the first id they know.
+  std::string desktop = env("XDG_CURRENT_DESKTOP").value_or("");
   for (char& c : desktop) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return desktop.empty() ? "desktop" : desktop;
+  return desktop;
 }
 
 Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell, const platform::Platform& platform,

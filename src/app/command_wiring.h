@@ -29,7 +29,8 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
                                                               const env::Env& env, const std::optional<job::Job>& job,
                                                               provider::CliBackends cli);
 
-// The desktop that owns global shortcuts when this session cannot grab them (Wayland).
+// The desktop that owns global shortcuts when this session cannot grab them (Wayland): its ids as
+// XDG_CURRENT_DESKTOP lists them, lower-cased ("ubuntu:gnome"); empty when the session does not say.
 std::optional<std::string> wayland_hotkey_owner(const env::Env& env);
 
 }  // namespace tolvenmarch::app

@@ -1,7 +1,7 @@
-// The features start-up and the settings commands reach in this program: what exists is wired to the
-// shell and the platform (windows, events, autostart, the second launch, the tray and its notices);
-// what this build does not have yet (AI back ends, telemetry, updates) keeps the plain defaults of
-// Features and only logs that an action is not available.
+// The features start-up and the settings commands reach in this program, wired to the shell and the
+// platform: windows, events, autostart, the second launch, the tray and its notices, telemetry,
+// meetings, hotkeys, the selection watch, update checks and retention. The AI back ends come with the
+// command table (install_commands), so their start-up calls keep the plain defaults of Features.
 #pragma once
 
 #include <functional>

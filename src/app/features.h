@@ -1,7 +1,7 @@
 // What start-up calls in the features that live in their own modules (telemetry, the AI back ends,
 // meetings, the selection watch, the tray, hotkeys, updates, retention). Each call has a plain
-// default that does nothing and succeeds, for features this program does not have yet; start-up
-// and tests hand in their own.
+// default that does nothing and succeeds, which tests keep for the features they leave out; start-up
+// hands in its own (DesktopFeatures).
 #pragma once
 
 #include <optional>

@@ -277,7 +277,7 @@ int run(int argc, char** argv) {
     }
     if (!own_instance_reason.empty())
       log::get("tolvenmarch_lib")->warn("running without the single-instance rule: {}", own_instance_reason);
-    // Services whose features are not built in yet answer as null objects.
+    // A service whose feature did not start (its failure is logged) answers as a null object.
     services::manage_stand_ins(shell->states());
     if (bridge_config) {
       auto started = shell::TestBridge::start(*shell, *bridge_config);

@@ -1,6 +1,7 @@
 // Upkeep of history.db as a whole: the age limit, the wipe, and backing up and restoring the file.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string_view>
@@ -130,6 +131,20 @@ Result<bool> only_known_objects(Database& db) {
   }
 }
 
+// Whether the file holds every table a file of its version has: a file that only names a few of them
+// is no backup, whatever its version says.
+Result<bool> has_tables_of_version(Database& db, int version) {
+  auto expected = tables_of_version(version);
+  if (!expected) return fail(expected.error());
+  auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+  if (!stmt) return fail(stmt.error());
+  auto present = sqlite::collect<std::string>(*stmt, [](const sqlite::Statement& row) { return row.text(0); });
+  if (!present) return fail(present.error());
+  for (const auto& table : *expected)
+    if (std::find(present->begin(), present->end(), table) == present->end()) return false;
+  return true;
+}
+
 // Checks, on a read-only connection of its own, that the file is a backup this version can restore.
 Result<void> check_backup(const std::filesystem::path& file, const Texts& texts) {
   auto db = Database::open(file, Database::Mode::read_only);
@@ -144,6 +159,8 @@ Result<void> check_backup(const std::filesystem::path& file, const Texts& texts)
     return fail(std::string(texts.newer_version));
   auto known = only_known_objects(*db);
   if (!known || !*known) return fail(std::string(texts.not_a_backup));
+  auto complete = has_tables_of_version(*db, static_cast<int>(*version));
+  if (!complete || !*complete) return fail(std::string(texts.not_a_backup));
   return {};
 }
 

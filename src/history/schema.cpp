@@ -395,6 +395,20 @@ Result<std::vector<std::string>> schema_shape(Database& db) {
   return shape;
 }
 
+Result<std::vector<std::string>> tables_of_version(int version) {
+  auto fresh = Database::open(":memory:");
+  if (!fresh) return fail(fresh.error());
+  for (;;) {
+    auto at = read_version(*fresh);
+    if (!at) return fail(at.error());
+    if (*at >= version) break;
+    if (auto next = apply_next_step(*fresh); !next) return fail(next.error());
+  }
+  std::vector<std::string> tables;
+  if (auto listed = add_lines(fresh->prepare(kTables), tables); !listed) return fail(listed.error());
+  return tables;
+}
+
 Result<std::vector<std::string>> current_schema_shape() {
   auto fresh = Database::open(":memory:");
   if (!fresh) return fail(fresh.error());

@@ -24,6 +24,10 @@ Result<void> migrate(sqlite::Database& db);
 // the same lines whatever SQL text made them; SQLite's own objects are left out.
 Result<std::vector<std::string>> schema_shape(sqlite::Database& db);
 
+// The names of the tables a file of this program holds at `version` (1 to the current one): those of a
+// new, empty file brought up to that version.
+Result<std::vector<std::string>> tables_of_version(int version);
+
 // The shape of a new, empty file brought up to the current version.
 Result<std::vector<std::string>> current_schema_shape();
 

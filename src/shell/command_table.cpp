@@ -220,8 +220,11 @@ void CommandTable::run(const CommandSpec& entry, const Invoke& call) const {
   try {
     if (entry.deferred_body) {
       entry.deferred_body(context, args, Deferred(call.reply));
-    } else {
+    } else if (entry.body) {
       call.reply->answer(entry.body(context, args));
+    } else {
+      // No feature installed a body: a table made for a test, never the program's (see install_commands).
+      call.reply->reject(fmt::format("{} has no body", entry.name));
     }
   } catch (const std::exception& e) {
     // A body that throws must not take the event loop or a pool thread down with it.

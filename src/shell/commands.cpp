@@ -14,12 +14,6 @@ constexpr RunMode TASK = RunMode::task;
 // Settings changes from the pages apply in the order they were sent: the later one wins.
 constexpr RunMode ORDERED = RunMode::ordered_task;
 
-CommandBody not_available(std::string name) {
-  return [name](CommandContext&, const Args&) -> Result<WireJson> {
-    return fail(fmt::format("{} is not available yet", name));
-  };
-}
-
 std::shared_ptr<CoreServices> core(CommandContext& context) { return context.app.states().get<CoreServices>(); }
 
 Result<WireJson> next_request_id(CommandContext& context, const Args&) {
@@ -37,7 +31,7 @@ Result<WireJson> app_packaged(CommandContext& context, const Args&) {
 void meeting_key_status(CommandContext& context, const Args&, Deferred reply) {
   auto services = core(context);
   if (!services || !services->read_secret) {
-    reply.reject("meeting_key_status is not available yet");
+    reply.reject("meeting_key_status has no secret store");
     return;
   }
   context.app.spawn_blocking([services, reply] {
@@ -48,7 +42,7 @@ void meeting_key_status(CommandContext& context, const Args&, Deferred reply) {
 
 Result<WireJson> rating_open(CommandContext& context, const Args&) {
   auto services = core(context);
-  if (!services || !services->language || !services->open_path) return fail("rating_open is not available yet");
+  if (!services || !services->language || !services->open_path) return fail("rating_open has no opener");
   auto opened = services->open_path(std::string(kStoreReviewAddress), services->language());
   if (!opened) return fail(opened.error());
   return WireJson();
@@ -60,7 +54,6 @@ Result<WireJson> answer_empty_object(CommandContext&, const Args&) { return Wire
 
 CommandSpec entry(std::string name, std::vector<ArgSpec> args, std::vector<std::string_view> supplied, RunMode mode,
                  CommandBody body = {}) {
-  if (!body) body = not_available(name);
   return CommandSpec{std::move(name), std::move(args), std::move(supplied), mode, std::move(body), {}};
 }
 

@@ -1,6 +1,6 @@
 // The pages' 88 commands: names, page arguments, program-supplied parameters and run modes, with
-// the bodies this layer keeps. A body whose feature is not installed yet rejects with
-// "{name} is not available yet"; features replace it with CommandTable::set_body at start.
+// the bodies this layer keeps. Features install the other bodies with CommandTable::set_body at
+// start; a command left without one rejects with "{name} has no body".
 #pragma once
 
 #include <atomic>
@@ -22,7 +22,7 @@ struct RequestCounter {
 };
 
 // What the layer's own bodies need of the rest of the program. Managed state, registered at start;
-// a missing hook makes its command answer "… is not available yet".
+// a missing hook makes its command reject with a text that names what it lacks.
 struct CoreServices {
   bool packaged = false;  // runs as a Store package; decided once at start
   // Reads a secret by name; none for a missing, unreadable, empty or non-UTF-8 entry.
@@ -36,7 +36,7 @@ struct CoreServices {
 // The Store review page of this product.
 inline constexpr std::string_view kStoreReviewAddress = "ms-windows-store://review/?ProductId=9NTOLVENMRCH";
 
-// The command table with the layer's own bodies and honest rejections for the rest.
+// The command table with the layer's own bodies; the others are installed by the features.
 std::vector<CommandSpec> command_specs();
 
 }  // namespace tolvenmarch::shell

@@ -51,5 +51,18 @@ TEST(QuitWithARequestInFlight, TheEngineEndsItBeforeThePoolsGo) {
   EXPECT_EQ(vendor.request_count(), 1u);
 }
 
+// Every command of the program's table gets its body from a feature: none is left to the table's
+// "has no body" answer.
+TEST(CommandWiring, EveryCommandHasABody) {
+  auto platform = platform::sim::make();
+  shell::testing::SimShell shell;
+  auto table = install_commands(shell.app(), platform.platform(), nullptr, env::fixed({}), std::nullopt, {});
+  ASSERT_TRUE(table) << table.error();
+  for (const auto& command : (*table)->commands())
+    EXPECT_TRUE(command.body || command.deferred_body) << command.name << " has no body";
+  table->reset();
+  shell.destroy();
+}
+
 }  // namespace
 }  // namespace tolvenmarch::app

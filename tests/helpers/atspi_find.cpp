@@ -1,9 +1,9 @@
 // Finds a control of a running application the way a screen reader sees it, for the real-desktop
 // checks that then move the real pointer onto it: walks the application's AT-SPI tree on the session's
 // accessibility bus (web pages' trees too, which their web process serves) and prints the screen box
-// of the first button with the given name that is showing and enabled, as
+// of the first control of the given role and name that is showing and enabled, as
 // "x y width height".
-//   tolvenmarch_test_atspi_find <application name> button <name>
+//   tolvenmarch_test_atspi_find <application name> button|menuitem <name>
 // Ends with status 1 when there is no such control (or it has no box on the screen yet), 2 when the
 // accessibility bus cannot be reached or the role is not one it knows.
 #include <gio/gio.h>
@@ -49,11 +49,18 @@ std::string text_reply(GVariant* reply) {
 }
 
 // The AT-SPI roles a role name stands for ("button": a push or a toggle button, as a button with a
-// pressed state is one). Roles are compared by number: web views' trees answer no role name.
+// pressed state is one, or a button that opens a menu, which WebKit shows as a combo box; "menuitem": a
+// plain, check or radio entry of a menu). Roles are compared by number: web views' trees answer no role name.
 std::vector<guint32> role_numbers(const std::string& name) {
   constexpr guint32 kPushButton = 43;
   constexpr guint32 kToggleButton = 62;
-  if (name == "button") return {kPushButton, kToggleButton};
+  constexpr guint32 kPushButtonMenu = 129;
+  constexpr guint32 kComboBox = 11;
+  constexpr guint32 kMenuItem = 35;
+  constexpr guint32 kCheckMenuItem = 8;
+  constexpr guint32 kRadioMenuItem = 45;
+  if (name == "button") return {kPushButton, kToggleButton, kPushButtonMenu, kComboBox};
+  if (name == "menuitem") return {kMenuItem, kCheckMenuItem, kRadioMenuItem};
   return {};
 }
 
@@ -186,7 +193,7 @@ int main(int argc, char** argv) {
   }
   const auto roles = role_numbers(argv[2]);
   if (roles.empty()) {
-    std::fprintf(stderr, "unknown role \"%s\" (known: \"button\")\n", argv[2]);
+    std::fprintf(stderr, "unknown role \"%s\" (known: \"button\", \"menuitem\")\n", argv[2]);
     return 2;
   }
   GDBusConnection* bus = accessibility_bus();

@@ -314,7 +314,14 @@ INSTANTIATE_TEST_SUITE_P(
                     MessageLang::vi, kNotABackupVi},
         RefusedCase{"damaged_page_vi", "", MessageLang::vi, kNotABackupVi, Made::damaged_backup},
         RefusedCase{"damaged_page_ja", "", MessageLang::ja, kNotABackupJa, Made::damaged_backup},
-        RefusedCase{"foreign_columns", kForeignColumns, MessageLang::vi, kNotABackupVi}),
+        RefusedCase{"foreign_columns", kForeignColumns, MessageLang::vi, kNotABackupVi},
+        // The three tables and the version of a real file, but not the other tables of that version.
+        RefusedCase{"current_version_missing_tables_vi", kThreeTables + "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";", MessageLang::vi,
+                    kNotABackupVi},
+        RefusedCase{"current_version_missing_tables_ja", kThreeTables + "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";", MessageLang::ja,
+                    kNotABackupJa},
+        RefusedCase{"older_version_missing_tables", kThreeTables + "PRAGMA user_version = 7;", MessageLang::vi,
+                    kNotABackupVi}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MaintenanceTest, AFileThatCannotBeOpenedNamesTheError) {

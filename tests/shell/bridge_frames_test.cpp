@@ -107,7 +107,7 @@ TEST(BridgeFrames, ALoneSurrogateBecomesTheReplacementCharacterAndTheCallRuns) {
   EXPECT_EQ(reply["value"], "abc\xEF\xBF\xBD");
   // A trailing half alone, and a pair written the right way round.
   Json pair = send_raw(shell, R"({"id":5,"cmd":"clipboard_write","args":{"text":"\udc00\ud83d\ude00"}})", 5);
-  EXPECT_NE(to_text(pair).find("not available yet"), std::string::npos);  // read cleanly, then the body answered
+  EXPECT_NE(to_text(pair).find("has no body"), std::string::npos);  // read cleanly, then the table answered
 }
 
 TEST(BridgeFrames, ANumberOutOfRangeGetsAnAnswer) {

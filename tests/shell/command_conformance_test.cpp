@@ -129,7 +129,8 @@ TEST(CommandConformance, CountsAndNameLengths) {
     names.insert(entry.name);
     EXPECT_GE(entry.name.size(), 7u) << entry.name;
     EXPECT_LE(entry.name.size(), 23u) << entry.name;
-    EXPECT_TRUE(entry.body || entry.deferred_body) << entry.name;
+    // A bare table leaves most bodies to the features; that the program's table has every one is
+    // CommandWiring.EveryCommandHasABody's check.
     if (entry.mode != RunMode::ui) ++tasks;
   }
   EXPECT_EQ(names.size(), 88u);

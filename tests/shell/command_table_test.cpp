@@ -335,10 +335,12 @@ TEST(CommandLayer, KeptBodies) {
   EXPECT_EQ(opened[0], std::string(kStoreReviewAddress) + " ja");
 }
 
-TEST(CommandLayer, UnbuiltBodiesRejectHonestly) {
+// A table made without the features (as here) has commands without a body; the program's never does
+// (see the command wiring's check).
+TEST(CommandLayer, ACommandWithoutABodyRejectsNamingIt) {
   SimShell shell;
-  EXPECT_EQ(shell.call("codex_status")["error"], "codex_status is not available yet");
-  EXPECT_EQ(shell.call("cancel_translation", {{"requestId", 0}})["error"], "cancel_translation is not available yet");
+  EXPECT_EQ(shell.call("codex_status")["error"], "codex_status has no body");
+  EXPECT_EQ(shell.call("cancel_translation", {{"requestId", 0}})["error"], "cancel_translation has no body");
 }
 
 TEST(CommandLayer, SecretsInArgumentsAreNeitherLoggedNorEchoed) {

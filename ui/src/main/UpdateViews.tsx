@@ -6,7 +6,7 @@ import { CircleArrowUp, CircleCheck, Loader2, X } from "lucide-react";
 import { Button } from "../shell/components";
 import { classNames, invoke, inDesktopApp } from "../shell/desktop";
 import { useStore, useT } from "../shell/store";
-import { useUpdate, type UpdateApi } from "../shell/services/updates";
+import { notesIn, useUpdate, type UpdateApi } from "../shell/services/updates";
 import { bannerShown, busy, formatBytes, progressPercent, type InstallPhase } from "../shell/updateRecords";
 
 export const UpdateContext = createContext<UpdateApi | null>(null);
@@ -68,12 +68,13 @@ export function InstallButton({ update }: { update: UpdateApi }) {
 /** Above every tab but settings; `dismissed` lives in the main window while the banner is mounted. */
 export function UpdateBanner() {
   const t = useT();
+  const { settings } = useStore();
   const update = useSharedUpdate();
   const [dismissed, setDismissed] = useState<string | null>(null);
   if (!bannerShown(update.status, dismissed, false)) return null;
   const offered = update.status!.available!;
   const working = busy(update.phase);
-  const firstLine = offered.notes.split("\n")[0];
+  const firstLine = notesIn(offered.notes, settings.language).split("\n")[0];
   return (
     <div className="flex items-center gap-3 border-b border-line bg-accent-soft px-4 py-2" data-update-banner="">
       <CircleArrowUp size={18} className="shrink-0 text-accent" aria-hidden="true" />

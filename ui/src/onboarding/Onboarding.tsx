@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { ChevronLeft } from "lucide-react";
 import { Button } from "../shell/components";
-import { classNames } from "../shell/desktop";
+import { classNames, trayName } from "../shell/desktop";
 import { useStore, useT } from "../shell/store";
 import { telemetryOnboarding } from "../shell/services/accounts";
 import type { CloudAccount } from "../shell/services/cloud";
@@ -78,7 +78,7 @@ export default function Onboarding({ onStart }: { onStart?: () => void } = {}) {
         )}
         {screen === "ready" && (
           <>
-            <span className="text-ink-3">{t("Tolvenmarch chạy dưới khay hệ thống.", "Tolvenmarch はタスクトレイで動いています。")}</span>
+            <span className="text-ink-3">{t("Tolvenmarch chạy dưới khay hệ thống.", `Tolvenmarch は${trayName}で動いています。`)}</span>
             <span className="flex-1" />
             <Button variant="accent" onClick={start}>
               {t("Bắt đầu dùng", "使い始める")}

@@ -60,7 +60,7 @@ function ProgramWindow({ children, testId }: { children: ReactNode; testId: stri
   );
 }
 
-function Screen({ screen }: { screen: string }) {
+function Screen({ screen, setScreen }: { screen: string; setScreen: (screen: string) => void }) {
   if (screen === "main") {
     return (
       <ProgramWindow testId="main-frame">
@@ -71,7 +71,7 @@ function Screen({ screen }: { screen: string }) {
   if (screen === "onboarding") {
     return (
       <ProgramWindow testId="onboarding-frame">
-        <Onboarding />
+        <Onboarding onStart={() => setScreen("playground")} />
       </ProgramWindow>
     );
   }
@@ -190,7 +190,7 @@ export default function PrototypeShell() {
             </div>
           ) : (
             <Suspense fallback={null}>
-              <Screen screen={screen} />
+              <Screen screen={screen} setScreen={setScreen} />
             </Suspense>
           )}
         </div>

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import SubtitlesWindow from "../subtitles/SubtitlesWindow";
 import { Button } from "../shell/components";
 import { meetingStart, onMeetingEvent } from "../shell/services/meetings";
-import { useLanguage, useT } from "../shell/store";
+import { useLanguage, useStore, useT } from "../shell/store";
 import { mockMeetings, setMockUserLanguage } from "./mockMeetings";
 
 const STAGE_WIDTH = 980;
@@ -17,7 +17,13 @@ export default function SubtitlesDemo() {
   const t = useT();
   const [running, setRunning] = useState(() => mockMeetings().status.running);
 
+  const { settings, updateSettings } = useStore();
+
   useEffect(() => setMockUserLanguage(language === "ja" ? "ja" : "vi"), [language]);
+  // A meeting runs only with meeting subtitles on, and the bar's record button opens their tab.
+  useEffect(() => {
+    if (settings.meetingSubtitles !== true) updateSettings({ meetingSubtitles: true });
+  }, [settings.meetingSubtitles, updateSettings]);
   useEffect(
     () =>
       onMeetingEvent((event) => {

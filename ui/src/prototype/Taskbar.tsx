@@ -1,9 +1,11 @@
 // The simulated taskbar at the bottom of the prototype frame: decorative application icons, the tray button
 // with its menu (open the program, pause the hotkeys, Claude's status, settings, the guide, updates, quit),
 // and a clock.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { Folder, Globe, Wifi } from "lucide-react";
 import { AppLogo, Combo, classNames, localeTag, useStore, useT } from "../shell";
+import { trayName } from "../shell/desktop";
+import { useMenuFocus } from "../shell/menu";
 import { scenarioOf } from "./scenarios";
 
 function AppTile({ letter, color, label }: { letter: string; color: string; label: string }) {
@@ -66,8 +68,11 @@ function MenuItem({ onClick, children }: { onClick: () => void; children: ReactN
   );
 }
 
-function TrayMenu({ onClose }: { onClose: () => void }) {
+function TrayMenu({ onClose, box }: { onClose: () => void; box: RefObject<HTMLDivElement | null> }) {
   const t = useT();
+  const menu = useRef<HTMLDivElement>(null);
+  // The first item takes the focus; the arrow keys move through the items.
+  const moveFocus = useMenuFocus(true, box, menu, onClose);
   const { settings, updateSettings, scenario, openMain, setScreen, showToast } = useStore();
   const paused = settings.hotkeysPaused === true;
   const status = scenarioOf(scenario).status;
@@ -77,8 +82,10 @@ function TrayMenu({ onClose }: { onClose: () => void }) {
   };
   return (
     <div
+      ref={menu}
       role="menu"
       aria-label="Tolvenmarch"
+      onKeyDown={moveFocus}
       className="absolute bottom-[calc(100%+6px)] right-0 z-40 w-72 rounded-[8px] border border-line bg-surface p-1 shadow-window"
       data-tray-menu=""
     >
@@ -113,20 +120,18 @@ export function Taskbar() {
   const { settings, scenario } = useStore();
   const [open, setOpen] = useState(false);
   const tray = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const close = useCallback(() => setOpen(false), []);
   useEffect(() => {
     if (!open) return;
-    const outside = (event: MouseEvent) => {
-      if (!tray.current?.contains(event.target as Node)) setOpen(false);
-    };
+    // Escape gives the focus back to the tray button.
     const escape = (event: KeyboardEvent) => {
-      if (event.key === "Escape") setOpen(false);
+      if (event.key !== "Escape") return;
+      setOpen(false);
+      trigger.current?.focus();
     };
-    window.addEventListener("mousedown", outside);
     window.addEventListener("keydown", escape);
-    return () => {
-      window.removeEventListener("mousedown", outside);
-      window.removeEventListener("keydown", escape);
-    };
+    return () => window.removeEventListener("keydown", escape);
   }, [open]);
   const dot = trayDot(scenario, settings.hotkeysPaused === true);
   return (
@@ -143,8 +148,9 @@ export function Taskbar() {
       </span>
       <div ref={tray} className="relative">
         <button
+          ref={trigger}
           type="button"
-          aria-label={t("Tolvenmarch trong khay hệ thống", "タスクトレイの Tolvenmarch")}
+          aria-label={t("Tolvenmarch trong khay hệ thống", `${trayName}の Tolvenmarch`)}
           title="Tolvenmarch"
           aria-haspopup="menu"
           aria-expanded={open}
@@ -154,7 +160,7 @@ export function Taskbar() {
           <AppLogo size={18} />
           <span aria-hidden="true" data-dot={dot} className={classNames("absolute right-1 bottom-1 h-2 w-2 rounded-full", DOT_COLOURS[dot])} />
         </button>
-        {open && <TrayMenu onClose={() => setOpen(false)} />}
+        {open && <TrayMenu onClose={close} box={tray} />}
       </div>
       <span className="text-ink-2" aria-hidden="true">
         <Wifi size={16} />

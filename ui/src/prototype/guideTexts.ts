@@ -1,6 +1,7 @@
 // The texts of the playground's guide panel: five steps, the sample texts for the message box, the footer.
 // {auto}, {review}, {reading} and {main} stand for those hotkeys' key caps; {Enter}, {Ctrl+Enter} and {Tab}
 // for fixed key caps.
+import { trayName } from "../shell/desktop";
 import type { Lang } from "../shell/wire";
 
 export interface GuideStep {
@@ -65,7 +66,7 @@ export function guideSteps(language: Lang | string, quickBar: boolean): GuideSte
 
 export function guideFooter(language: Lang | string): string {
   return language === "ja"
-    ? "翻訳は {auto} ひとつで、文の言語から向きを自動で判断します。{main} またはタスクトレイのアイコンでメイン画面を開きます。ツールバーの「シミュレーション」でエラー画面を確認できます。"
+    ? `翻訳は {auto} ひとつで、文の言語から向きを自動で判断します。{main} または${trayName}のアイコンでメイン画面を開きます。ツールバーの「シミュレーション」でエラー画面を確認できます。`
     : 'Chỉ cần một phím {auto}: app tự nhận ngôn ngữ để chọn hướng dịch. {main} hoặc icon khay hệ thống để mở cửa sổ chính. Đổi "Trạng thái giả lập" trên thanh công cụ để xem các màn hình lỗi.';
 }
 

@@ -1,6 +1,11 @@
 // The prototype's meetings: the speech-service key, a scripted listening run, and two recorded meetings.
 import { SONIOX_KEY_PREFIX, startingStatus, type MeetingEvent, type MeetingSentence, type MeetingStatus, type MeetingSummary } from "../shell/meetingRecords";
 import { mockCloud, type MockCloud } from "./mockCloud";
+import { byPlatform } from "../shell/desktop";
+
+// The meeting applications of the mock meetings, as the platform names their programs.
+const TEAMS = byPlatform("ms-teams.exe", "teams-for-linux");
+const ZOOM = byPlatform("Zoom.exe", "zoom");
 
 export interface ScriptSentence {
   lang: "ja" | "vi";
@@ -107,7 +112,7 @@ export class MockMeetings {
     if (this.listenMode === "nobalance") {
       return this.setStatus({
         ...startingStatus(),
-        app: "ms-teams.exe",
+        app: TEAMS,
         mode: "device",
         error: "Soniox: 402 Organization balance exhausted.",
         errorCode: 402,
@@ -134,8 +139,8 @@ export class MockMeetings {
     if (!this.meetings) {
       const now = Date.now();
       this.meetings = [
-        { id: 2, app: "ms-teams.exe", startedAt: now - 2_400_000, endedAt: now - 180_000, sentences: 6 },
-        { id: 1, app: "Zoom.exe", startedAt: now - 93_600_000, endedAt: now - 90_000_000, sentences: 6 },
+        { id: 2, app: TEAMS, startedAt: now - 2_400_000, endedAt: now - 180_000, sentences: 6 },
+        { id: 1, app: ZOOM, startedAt: now - 93_600_000, endedAt: now - 90_000_000, sentences: 6 },
       ];
     }
     return this.meetings.map((meeting) => ({ ...meeting }));
@@ -161,7 +166,7 @@ export class MockMeetings {
   private schedule(delay: number, fewMinutes: boolean): void {
     if (fewMinutes) this.at(delay + 3000, () => this.stopWith({ minutesUsedUp: true }));
     this.at(delay + 600, () => this.setStatus({ ready: true }));
-    this.at(delay + 900, () => this.setStatus({ app: "ms-teams.exe", mode: "device", device: "Speakers" }));
+    this.at(delay + 900, () => this.setStatus({ app: TEAMS, mode: "device", device: "Speakers" }));
     if (this.listenMode === "muted") {
       this.at(delay + 1000, () => this.setStatus({ muted: true }));
       return;

@@ -1,6 +1,7 @@
 // The prototype's two users: a Vietnamese developer who writes to Japanese client staff, and a Japanese
 // client who writes to Vietnamese developers. Each has its chats, and the mock translator's tables for them:
 // readings of the partners' messages, and writing rules that answer what the user types.
+import { byPlatform } from "../shell/desktop";
 import type { Keigo, Lang } from "../shell/wire";
 import { mockGlossary } from "./mockGlossary";
 import type { GlossaryEntry } from "../shell/glossary";
@@ -327,18 +328,35 @@ export function writtenReply(persona: Persona, text: string, level: Keigo): Writ
   return (rule?.levels ?? persona.defaultReply)[level];
 }
 
-/** The applications the prototype lists where the program would list the running ones. */
-export const KNOWN_APPS: { exe: string; name: string }[] = [
-  { exe: "ms-teams.exe", name: "Microsoft Teams" },
-  { exe: "slack.exe", name: "Slack" },
-  { exe: "chrome.exe", name: "Google Chrome" },
-  { exe: "msedge.exe", name: "Microsoft Edge" },
-  { exe: "olk.exe", name: "Outlook" },
-  { exe: "EXCEL.EXE", name: "Microsoft Excel" },
-  { exe: "Zalo.exe", name: "Zalo" },
-  { exe: "Chatwork.exe", name: "Chatwork" },
-  { exe: "Code.exe", name: "Visual Studio Code" },
-];
+/** The applications the prototype lists where the program would list the running ones (by platform). */
+export const KNOWN_APPS: { exe: string; name: string }[] = byPlatform(
+  [
+    { exe: "ms-teams.exe", name: "Microsoft Teams" },
+    { exe: "slack.exe", name: "Slack" },
+    { exe: "chrome.exe", name: "Google Chrome" },
+    { exe: "msedge.exe", name: "Microsoft Edge" },
+    { exe: "olk.exe", name: "Outlook" },
+    { exe: "EXCEL.EXE", name: "Microsoft Excel" },
+    { exe: "Zalo.exe", name: "Zalo" },
+    { exe: "Chatwork.exe", name: "Chatwork" },
+    { exe: "Code.exe", name: "Visual Studio Code" },
+  ],
+  [
+    { exe: "teams-for-linux", name: "Teams for Linux" },
+    { exe: "slack", name: "Slack" },
+    { exe: "chrome", name: "Google Chrome" },
+    { exe: "firefox", name: "Firefox" },
+    { exe: "thunderbird", name: "Thunderbird" },
+    { exe: "soffice.bin", name: "LibreOffice" },
+    { exe: "code", name: "Visual Studio Code" },
+  ],
+);
 
 /** The shared glossary file shown as the default in the prototype. */
-export const SAMPLE_GLOSSARY_PATH = "D:\\projects\\rororedoz\\docs\\glossary.yaml";
+export const SAMPLE_GLOSSARY_PATH = byPlatform(
+  "D:\\projects\\rororedoz\\docs\\glossary.yaml",
+  "/home/minh/projects/rororedoz/docs/glossary.yaml",
+);
+
+/** The folder the prototype pretends to save exported meetings in. */
+export const SAMPLE_DOCUMENTS_FOLDER = byPlatform("C:\\Users\\minh\\Documents\\", "/home/minh/Documents/");

@@ -1,12 +1,13 @@
 // The rules of the playground's simulated desktop: which text a hotkey or the quick bar captures and where
 // the popup then opens, where the quick bar goes, and how the chat window names and draws things.
+import { byPlatform } from "../shell/desktop";
 import type { ChatChannel } from "./personas";
 
 export type ChatAppId = "slack" | "teams";
 
 export const CHAT_APPS: Record<ChatAppId, { exe: string; name: string }> = {
-  slack: { exe: "slack.exe", name: "Slack" },
-  teams: { exe: "ms-teams.exe", name: "Microsoft Teams" },
+  slack: byPlatform({ exe: "slack.exe", name: "Slack" }, { exe: "slack", name: "Slack" }),
+  teams: byPlatform({ exe: "ms-teams.exe", name: "Microsoft Teams" }, { exe: "teams-for-linux", name: "Teams for Linux" }),
 };
 
 export const WORKSPACE = "RororedoZ";

@@ -2,6 +2,7 @@
 // capture rules that hotkeys and quick actions run on. Positions are pixels inside the screen element.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { chooseDirection, hasJapanese, hideQuickBarIn, quickBarAllowedFor, sourceLanguage, useStore, useT } from "../shell";
+import { trayName } from "../shell/desktop";
 import type { QuickAction } from "../shell/text";
 import type { Keigo, Lang, TextLang } from "../shell/wire";
 import type { PageRequest } from "../popup/request";
@@ -142,7 +143,7 @@ export function usePlayground() {
 
   const runAction = (action: QuickAction) => {
     if (settings.hotkeysPaused) {
-      showToast(t("Phím tắt đang tạm dừng, bật lại trong menu khay hệ thống", "ショートカットは一時停止中です。タスクトレイのメニューで再開できます"));
+      showToast(t("Phím tắt đang tạm dừng, bật lại trong menu khay hệ thống", `ショートカットは一時停止中です。${trayName}のメニューで再開できます`));
       return;
     }
     const capture = captureSelection(captureInput());

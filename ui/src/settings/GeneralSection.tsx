@@ -2,14 +2,18 @@
 import { useState } from "react";
 import { X } from "lucide-react";
 import { Button, Segmented, Switch, inputClass } from "../shell/components";
-import { inDesktopApp } from "../shell/desktop";
+import { byPlatform, inDesktopApp, platformName } from "../shell/desktop";
 import { pickText } from "../shell/i18n";
 import { useStore, useT } from "../shell/store";
 import { useIsPackaged } from "../shell/services/accounts";
 import type { Settings } from "../shell/settings";
 import { Group, Row, type RowSpec } from "./Layout";
 
-export function generalRows(language: string, packaged: boolean): { language: RowSpec[]; system: RowSpec[]; help: RowSpec[] } {
+export function generalRows(
+  language: string,
+  packaged: boolean,
+  os: string = platformName,
+): { language: RowSpec[]; system: RowSpec[]; help: RowSpec[] } {
   const t = (vi: string, ja: string) => pickText(language, vi, ja);
   return {
     language: [
@@ -24,7 +28,7 @@ export function generalRows(language: string, packaged: boolean): { language: Ro
     system: [
       { label: t("Chủ đề", "テーマ") },
       {
-        label: t("Khởi động cùng Windows", "Windows 起動時に開始"),
+        label: t(`Khởi động cùng ${os}`, `${os} 起動時に開始`),
         hint: packaged
           ? t("Cũng bật tắt được trong Cài đặt Windows > Ứng dụng > Khởi động.", "Windows の［設定］>［アプリ］>［スタートアップ］でも切り替えられます。")
           : undefined,
@@ -59,6 +63,7 @@ export function GeneralSection({ name }: { name: string }) {
   const rows = generalRows(settings.language, packaged);
   const [typed, setTyped] = useState("");
   const blocked: string[] = settings.blockedApps ?? [];
+  const example = byPlatform("Bitwarden.exe", "bitwarden");
   return (
     <>
       <Group title={t("Ngôn ngữ", "言語")} sectionName={name} rows={rows.language}>
@@ -115,7 +120,13 @@ export function GeneralSection({ name }: { name: string }) {
                 setTyped("");
               }}
             >
-              <input className={inputClass} placeholder={t("vd: Bitwarden.exe", "例: Bitwarden.exe")} value={typed} onChange={(event) => setTyped(event.target.value)} />
+              <input
+                className={inputClass}
+                aria-label={rows.system[2].label}
+                placeholder={t(`vd: ${example}`, `例: ${example}`)}
+                value={typed}
+                onChange={(event) => setTyped(event.target.value)}
+              />
               <Button type="submit" size="sm" disabled={typed.trim() === ""}>
                 {t("Thêm", "追加")}
               </Button>

@@ -1,5 +1,5 @@
 // Groups and rows of the settings screen, and the search context that decides which of them show.
-import { createContext, useContext, type ReactNode } from "react";
+import { createContext, useContext, useLayoutEffect, type ReactNode } from "react";
 import { rowMatches } from "./search";
 
 /** The query a section is filtered by; null when the section shows whole. */
@@ -7,6 +7,19 @@ export const SearchContext = createContext<string | null>(null);
 
 export function useSearchQuery(): string | null {
   return useContext(SearchContext);
+}
+
+/** Counts the setting rows a search result shows: each shown row adds itself while it is on screen. */
+export interface RowCounter {
+  add: () => () => void;
+}
+
+export const RowCounterContext = createContext<RowCounter | null>(null);
+
+/** Counts this row in the search result it is in while `shown`. */
+export function useCountedRow(shown: boolean): void {
+  const counter = useContext(RowCounterContext);
+  useLayoutEffect(() => (shown && counter ? counter.add() : undefined), [shown, counter]);
 }
 
 export interface RowSpec {
@@ -48,7 +61,9 @@ export function Group({
 
 export function Row({ label, hint, children }: RowSpec & { children?: ReactNode }) {
   const query = useSearchQuery();
-  if (query !== null && !rowMatches(label, hint, query)) return null;
+  const shown = query === null || rowMatches(label, hint, query);
+  useCountedRow(shown);
+  if (!shown) return null;
   return (
     <div className="flex items-center gap-4 px-4 py-3" data-row={label}>
       <div className="min-w-0 flex-1">

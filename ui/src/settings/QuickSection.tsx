@@ -15,7 +15,7 @@ import {
   useHotkeyOwner,
 } from "../shell/desktop";
 import { pickText } from "../shell/i18n";
-import type { AppEntry } from "../shell/platform";
+import { desktopName, type AppEntry } from "../shell/platform";
 import type { QuickActionSettings } from "../shell/quickActions";
 import { useStore, useT } from "../shell/store";
 import { QuickActionBar } from "../quickbar/QuickActionBar";
@@ -71,6 +71,20 @@ function AppLine({ app, children }: { app: AppEntry; children?: ReactNode }) {
   );
 }
 
+/** The notice of a session whose desktop owns the shortcuts: by the desktop's name, or without one. */
+export function ownerNotice(desktop: string | null, t: (vi: string, ja: string) => string): string {
+  if (desktop === null) {
+    return t(
+      "Phiên này dùng Wayland: phím tắt do môi trường desktop quản lý. Hãy đổi chúng trong phần cài đặt bàn phím của desktop.",
+      "このセッションは Wayland のため、ショートカットはデスクトップ環境が管理しています。デスクトップのキーボード設定で変更してください。",
+    );
+  }
+  return t(
+    `Phiên này dùng Wayland: phím tắt do ${desktop} quản lý. Hãy đổi chúng trong phần cài đặt bàn phím của ${desktop}.`,
+    `このセッションは Wayland のため、ショートカットは ${desktop} が管理しています。${desktop} のキーボード設定で変更してください。`,
+  );
+}
+
 function ShortcutsGroup({ name }: { name: string }) {
   const t = useT();
   const { settings, updateSettings, showToast } = useStore();
@@ -106,18 +120,16 @@ function ShortcutsGroup({ name }: { name: string }) {
       title={t("Phím tắt", "ショートカット")}
       sectionName={name}
       rows={rows}
-      hint={t(
-        "Phím tắt hoạt động trong mọi ứng dụng. Bấm vào một tổ hợp để đổi.",
-        "どのアプリでも使えます。組み合わせをクリックすると変更できます。",
-      )}
+      hint={
+        owner === null
+          ? t("Phím tắt hoạt động trong mọi ứng dụng. Bấm vào một tổ hợp để đổi.", "どのアプリでも使えます。組み合わせをクリックすると変更できます。")
+          : t("Phím tắt hoạt động trong mọi ứng dụng.", "どのアプリでも使えます。")
+      }
     >
       {owner !== null && (
         <Extra>
           <p className="px-4 py-3 text-ink-2" data-notice="hotkey-owner">
-            {t(
-              `Phiên này dùng Wayland: phím tắt do ${owner} quản lý. Hãy đổi chúng trong phần cài đặt bàn phím của ${owner}.`,
-              `このセッションは Wayland のため、ショートカットは ${owner} が管理しています。${owner} のキーボード設定で変更してください。`,
-            )}
+            {ownerNotice(desktopName(owner), t)}
           </p>
         </Extra>
       )}

@@ -1,9 +1,8 @@
 // The settings screen: the section column with its search, and the chosen section or the search results.
-import { useState, type ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { Search } from "lucide-react";
 import { inputClass } from "../shell/components";
 import { classNames, platformName } from "../shell/desktop";
-import { Placeholder } from "../shell/Placeholder";
 import { pickText } from "../shell/i18n";
 import { useStore, useT } from "../shell/store";
 import { useIsPackaged } from "../shell/services/accounts";
@@ -11,7 +10,7 @@ import { AiSection, aiRows } from "./AiSection";
 import { DataSection, dataRows } from "./DataSection";
 import { usageStatsRows } from "./UsageStatsSection";
 import { GeneralSection, generalRows } from "./GeneralSection";
-import { SearchContext, anyRowShown, type RowSpec } from "./Layout";
+import { RowCounterContext, SearchContext, anyRowShown, type RowCounter, type RowSpec } from "./Layout";
 import { SubtitlesSection, subtitlesRows } from "./SubtitlesSection";
 import { QuickSection } from "./QuickSection";
 import { UpdatesSection, updatesRows } from "./UpdatesSection";
@@ -24,23 +23,17 @@ function sectionContent(id: SectionId, name: string): ReactNode {
   if (id === "subtitles") return <SubtitlesSection name={name} />;
   if (id === "quick") return <QuickSection name={name} />;
   if (id === "data") return <DataSection name={name} />;
-  if (id === "updates") return <UpdatesSection name={name} />;
-  return (
-    <div className="h-40 rounded-lg border border-line">
-      <Placeholder name={name} />
-    </div>
-  );
+  return <UpdatesSection name={name} />;
 }
 
-/** The searchable rows of each built section; sections not built yet have none. */
+/** The searchable rows of each section, which decide whether a section is looked through at all. */
 export function searchableRows(id: SectionId, language: string, packaged: boolean, meetingSubtitles: boolean): RowSpec[] {
   if (id === "ai") return aiRows(language);
   if (id === "general") return Object.values(generalRows(language, packaged)).flat();
   if (id === "subtitles") return Object.values(subtitlesRows(language)).flat();
   if (id === "quick") return Object.values(quickRows(language, meetingSubtitles)).flat();
   if (id === "data") return [...Object.values(dataRows(language)).flat(), ...usageStatsRows(language, platformName)];
-  if (id === "updates") return [updatesRows(language).auto];
-  return [];
+  return [updatesRows(language).auto];
 }
 
 export type SearchShow = "whole" | "rows" | "none";
@@ -51,6 +44,19 @@ export function sectionShow(section: SectionInfo, rows: RowSpec[], query: string
   return anyRowShown(rows, query) ? "rows" : "none";
 }
 
+/** One counter per section, keeping in `set` how many of its rows a search result shows. */
+function rowCounters(
+  set: (change: (counts: Partial<Record<SectionId, number>>) => Partial<Record<SectionId, number>>) => void,
+): Record<SectionId, RowCounter> {
+  const counter = (id: SectionId): RowCounter => ({
+    add: () => {
+      set((counts) => ({ ...counts, [id]: (counts[id] ?? 0) + 1 }));
+      return () => set((counts) => ({ ...counts, [id]: (counts[id] ?? 0) - 1 }));
+    },
+  });
+  return Object.fromEntries(SECTIONS.map((section) => [section.id, counter(section.id)])) as Record<SectionId, RowCounter>;
+}
+
 export function SettingsScreen() {
   const t = useT();
   const { settings, settingsSection, setSettingsSection } = useStore();
@@ -59,6 +65,8 @@ export function SettingsScreen() {
   const [search, setSearch] = useState("");
   const query = search.trim();
   const current = SECTIONS.find((section) => section.id === settingsSection) ?? SECTIONS[0];
+  const [rowCounts, setRowCounts] = useState<Partial<Record<SectionId, number>>>({});
+  const counters = useMemo(() => rowCounters(setRowCounts), []);
 
   let body: ReactNode;
   if (query === "") {
@@ -77,13 +85,19 @@ export function SettingsScreen() {
     body = (
       <>
         <h2 className="mb-4 text-[18px] font-semibold">{t(`Kết quả cho "${query}"`, `「${query}」の検索結果`)}</h2>
-        {shown.length === 0 && <p className="text-ink-3">{t("Không có mục cài đặt nào khớp.", "一致する設定はありません。")}</p>}
+        {!shown.some(({ section, show }) => show === "whole" || (rowCounts[section.id] ?? 0) > 0) && (
+          <p className="text-ink-3">{t("Không có mục cài đặt nào khớp.", "一致する設定はありません。")}</p>
+        )}
         {shown.map(({ section, show }) => {
           const name = sectionName(section, language);
+          // A filtered section stays drawn, so its rows can count themselves, but shows only with a row.
+          const empty = show === "rows" && (rowCounts[section.id] ?? 0) === 0;
           return (
-            <div key={section.id} data-result={section.id}>
+            <div key={section.id} data-result={section.id} hidden={empty}>
               <div className="mb-2 text-[11px] font-semibold tracking-wide text-ink-3 uppercase">{name}</div>
-              <SearchContext.Provider value={show === "whole" ? null : query}>{sectionContent(section.id, name)}</SearchContext.Provider>
+              <SearchContext.Provider value={show === "whole" ? null : query}>
+                <RowCounterContext.Provider value={counters[section.id]}>{sectionContent(section.id, name)}</RowCounterContext.Provider>
+              </SearchContext.Provider>
             </div>
           );
         })}

@@ -11,7 +11,7 @@ import type { Platform } from "../shell/platform";
 import { cloudMe, listenMinutesLeft, listenText } from "../shell/services/cloud";
 import { clipboardWrite, keySavedFrom, meetingKeySet, meetingKeyStatus } from "../shell/services/meetings";
 import { useStore, useT } from "../shell/store";
-import { Group, Row, type RowSpec } from "./Layout";
+import { Group, Row, useCountedRow, type RowSpec } from "./Layout";
 
 /** What the other participants are told: Vietnamese first, then Japanese. */
 export const PARTICIPANT_NOTICE = [
@@ -113,6 +113,7 @@ function KeyRow({ label }: { label: string }) {
   const [typed, setTyped] = useState("");
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  useCountedRow(true);
 
   useEffect(() => {
     let shown = true;

@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { CircleArrowUp, Loader2, RefreshCw } from "lucide-react";
 import { Button, Switch } from "../shell/components";
 import { pickText } from "../shell/i18n";
+import { notesIn } from "../shell/services/updates";
 import { useStore } from "../shell/store";
 import { InstallButton, offeredTitle, UpdateProgress, UpToDate, useSharedUpdate } from "../main/UpdateViews";
 import { Extra, Group, Row, type RowSpec } from "./Layout";
@@ -92,7 +93,7 @@ export function UpdatesSection({ name }: { name: string }) {
               <CircleArrowUp size={16} className="text-accent" aria-hidden="true" />
               {offeredTitle(t, offered.version)}
             </div>
-            {offered.notes !== "" && <p className="whitespace-pre-line text-[12.5px] text-ink-2">{offered.notes}</p>}
+            {offered.notes !== "" && <p className="whitespace-pre-line text-[12.5px] text-ink-2">{notesIn(offered.notes, language)}</p>}
             <div>
               <InstallButton update={update} />
             </div>

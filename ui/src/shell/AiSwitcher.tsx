@@ -141,9 +141,14 @@ export function AiSwitcher({ choices, current, answeredBy, open, onOpenChange, o
   );
 }
 
-/** The room below the trigger less 8 px, never below 120 px. */
-function menuHeight(trigger: HTMLElement | null): number {
+/**
+ * The room below the trigger less 8 px, inside the popup that holds the menu (it clips what passes its
+ * edge), else inside the page; never below 48 px. The menu scrolls within it.
+ */
+export function menuHeight(trigger: HTMLElement | null): number {
   if (!trigger || typeof window === "undefined") return 320;
   const top = trigger.getBoundingClientRect().bottom + 4;
-  return Math.max(120, window.innerHeight - top - 8);
+  const popup = trigger.closest("[data-popup]");
+  const bottom = Math.min(window.innerHeight, popup ? popup.getBoundingClientRect().bottom : Infinity);
+  return Math.max(48, bottom - top - 8);
 }

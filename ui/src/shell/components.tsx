@@ -1,5 +1,5 @@
 // The small building blocks every view uses, coloured only through the style tokens.
-import type { ButtonHTMLAttributes, ReactNode } from "react";
+import type { ButtonHTMLAttributes, KeyboardEvent, ReactNode } from "react";
 import { Minus, Square, X } from "lucide-react";
 import { classNames, keyLabel } from "./desktop";
 import { comboKeys } from "./keys";
@@ -120,9 +120,20 @@ export function Segmented<T extends string>({
   onChange: (value: T) => void;
   label?: string;
 }) {
+  // One Tab stop, the checked radio (the first when none is); the arrow keys check the next or the
+  // previous one, wrapping, and move the focus with it.
+  const at = options.findIndex((option) => option.value === value);
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
+    if (!step || options.length === 0) return;
+    event.preventDefault();
+    const next = (Math.max(at, 0) + step + options.length) % options.length;
+    onChange(options[next].value);
+    event.currentTarget.querySelectorAll<HTMLButtonElement>("[role=radio]")[next]?.focus();
+  };
   return (
-    <div role="radiogroup" aria-label={label} className="inline-flex rounded-[7px] bg-subtle p-0.5">
-      {options.map((option) => {
+    <div role="radiogroup" aria-label={label} className="inline-flex rounded-[7px] bg-subtle p-0.5" onKeyDown={onKeyDown}>
+      {options.map((option, index) => {
         const checked = option.value === value;
         return (
           <button
@@ -130,6 +141,7 @@ export function Segmented<T extends string>({
             type="button"
             role="radio"
             aria-checked={checked}
+            tabIndex={checked || (at < 0 && index === 0) ? 0 : -1}
             onClick={() => onChange(option.value)}
             className={classNames(
               "h-7 rounded-[5px] px-3 text-[12.5px]",

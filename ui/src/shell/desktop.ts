@@ -123,9 +123,14 @@ export async function startTranslation(
   return startTranslationWith(bridge, request, onEvent);
 }
 
-/** Whether the store-rating ask is due; in the prototype, when the page address carries `rate`. */
+/**
+ * Whether the store-rating ask is due; in the prototype, when the page address carries `rate` on the
+ * Windows profile (Linux has no Store to rate in).
+ */
 export function ratingDue(): Promise<boolean> {
-  if (!bridge) return Promise.resolve(new URLSearchParams(pageWindow?.location?.search ?? "").has("rate"));
+  if (!bridge) {
+    return Promise.resolve(platform === "windows" && new URLSearchParams(pageWindow?.location?.search ?? "").has("rate"));
+  }
   return bridge.invoke<boolean>("rating_due").then(
     (due) => due === true,
     () => false,
@@ -150,6 +155,9 @@ export const platformName: string = PLATFORM_VALUES[platform].name;
 export function byPlatform<T>(windowsValue: T, linuxValue: T): T {
   return platform === "linux" ? linuxValue : windowsValue;
 }
+
+/** The Japanese name of the notification area: the task tray on Windows, the system tray on Linux. */
+export const trayName: string = byPlatform("タスクトレイ", "システムトレイ");
 
 export function keyLabel(key: string): string {
   return keyLabelOn(platform, key);

@@ -76,3 +76,33 @@ export function secretStoreNameOn(platform: Platform, language: Lang | string): 
 export function keyLabelOn(platform: Platform, key: string): string {
   return key === "Win" ? PLATFORM_VALUES[platform].winKeyLabel : key;
 }
+
+/** The desktops of a Wayland session by their `XDG_CURRENT_DESKTOP` id, lower-cased, with the names they go by. */
+const DESKTOP_NAMES: Record<string, string> = {
+  gnome: "GNOME",
+  kde: "KDE Plasma",
+  xfce: "Xfce",
+  "x-cinnamon": "Cinnamon",
+  cinnamon: "Cinnamon",
+  mate: "MATE",
+  lxqt: "LXQt",
+  budgie: "Budgie",
+  "budgie-desktop": "Budgie",
+  pantheon: "Pantheon",
+  deepin: "Deepin",
+  cosmic: "COSMIC",
+  sway: "Sway",
+  hyprland: "Hyprland",
+};
+
+/**
+ * The name of the desktop that owns the shortcuts, from the program's desktop ids (colon-separated, as
+ * `XDG_CURRENT_DESKTOP` lists them, "ubuntu:GNOME"): the first id the table knows, or null.
+ */
+export function desktopName(owner: string): string | null {
+  for (const id of owner.toLowerCase().split(":")) {
+    const name = DESKTOP_NAMES[id.trim()];
+    if (name) return name;
+  }
+  return null;
+}

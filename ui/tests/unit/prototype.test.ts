@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mockReading } from "../../src/prototype/mockReading";
 import { mockReview, mockStream, mockTranslate, revealEnd } from "../../src/prototype/mockStream";
 import { ENGLISH_TABLE, personaFor } from "../../src/prototype/personas";
 import { prototypeStream, setMockPage, simulatedError } from "../../src/prototype/scenarios";
@@ -375,5 +376,22 @@ describe("scenario in the account checklists", () => {
       setMockPage({ scenario: "normal", aiProvider: "claude" });
       vi.useRealTimers();
     }
+  });
+});
+
+describe("mock Japanese readings", () => {
+  it("reads known words longest first, keeps unknown kanji bare, and writes katakana in hiragana", () => {
+    const reading = mockReading("ログイン画面で不具合が出ています。猫");
+    expect(reading.parts).toEqual([
+      { text: "ログイン", ruby: null },
+      { text: "画面", ruby: "がめん" },
+      { text: "で", ruby: null },
+      { text: "不具合", ruby: "ふぐあい" },
+      { text: "が", ruby: null },
+      { text: "出", ruby: "で" },
+      { text: "ています。猫", ruby: null },
+    ]);
+    expect(reading.kana).toBe("ろぐいんがめんでふぐあいがでています。猫");
+    expect(mockReading("画面仕様書").parts).toEqual([{ text: "画面仕様書", ruby: "がめんしようしょ" }]);
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { hideQuickBarIn, quickBarAllowedFor, type QuickActionSettings } from "../../src/shell/quickActions";
-import { isValidProgramNameOn, secretStoreNameOn, stripExe, detectPlatform } from "../../src/shell/platform";
+import { desktopName, isValidProgramNameOn, secretStoreNameOn, stripExe, detectPlatform } from "../../src/shell/platform";
 
 const base: QuickActionSettings = {
   enabled: true,
@@ -68,5 +68,21 @@ describe("platform column", () => {
     expect(detectPlatform({ inDesktopApp: false, userAgent: "Linux", search: "?os=linux-wayland" })).toBe("linux");
     expect(detectPlatform({ inDesktopApp: false, userAgent: "Linux", search: "" })).toBe("windows");
     expect(detectPlatform(null)).toBe("windows");
+  });
+});
+
+describe("the desktop that owns a Wayland session's shortcuts", () => {
+  it.each<[string, string | null]>([
+    ["gnome", "GNOME"],
+    ["ubuntu:gnome", "GNOME"],
+    ["ubuntu:GNOME", "GNOME"],
+    ["KDE", "KDE Plasma"],
+    ["X-Cinnamon", "Cinnamon"],
+    ["pop:cosmic", "COSMIC"],
+    ["", null],
+    ["desktop", null],
+    ["ubuntu", null],
+  ])("%s is named %s", (owner, name) => {
+    expect(desktopName(owner)).toBe(name);
   });
 });

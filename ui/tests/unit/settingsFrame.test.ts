@@ -37,6 +37,12 @@ describe("settings search", () => {
     expect(sectionShow(section("data"), [], "chu de", "vi")).toBe("none");
   });
 
+  it("names the platform on the start-up row", () => {
+    expect(generalRows("vi", false, "Linux").system[1].label).toBe("Khởi động cùng Linux");
+    expect(generalRows("ja", false, "Linux").system[1].label).toBe("Linux 起動時に開始");
+    expect(generalRows("vi", false, "Windows").system[1].label).toBe("Khởi động cùng Windows");
+  });
+
   it("names the store hint of the start-up row only in the Store build", () => {
     expect(generalRows("vi", false).system[1].hint).toBeUndefined();
     expect(generalRows("ja", true).system[1].hint).toMatch(/スタートアップ/);

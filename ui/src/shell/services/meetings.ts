@@ -80,7 +80,7 @@ export function meetingDelete(id: number): Promise<unknown> {
 /** Saves the markdown under a chosen name; resolves with the saved path. */
 export function meetingExport(name: string, markdown: string): Promise<string> {
   if (inDesktopApp) return invoke("meeting_export", { name, markdown });
-  return Promise.resolve(`C:\\Users\\minh\\Documents\\${name}`);
+  return import("../../prototype/personas").then(({ SAMPLE_DOCUMENTS_FOLDER }) => `${SAMPLE_DOCUMENTS_FOLDER}${name}`);
 }
 
 export const subtitlesWindow = {

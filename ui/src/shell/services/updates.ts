@@ -1,9 +1,11 @@
 // The update state of one view: the program's `UpdateStatus` (kept current by `update:status`), the
 // check, and the install with its phase. Outside the program a made-up status stands in: shared by
-// every instance of the page, "0.1.0", a Store build exactly when the address has `?store`.
+// every instance of the page, "0.1.0", a Store build exactly when the address has `?store` (on the Windows
+// profile: Linux has no Store build).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../connection";
-import { inDesktopApp, invoke, makeChannel, useListen } from "../desktop";
+import { pickText } from "../i18n";
+import { inDesktopApp, invoke, makeChannel, platform, useListen } from "../desktop";
 import { nextPhase, type InstallPhase, type UpdateEvent, type UpdateStatus } from "../updateRecords";
 
 export interface UpdateApi {
@@ -15,6 +17,12 @@ export interface UpdateApi {
 }
 
 export const PROTOTYPE_NOTES = "Giao diện tiếng Nhật cho người dùng Nhật.";
+const PROTOTYPE_NOTES_JA = "日本のユーザー向けに日本語の画面を用意しました。";
+
+/** Release notes as the page shows them: the prototype's made-up notes in the page's language, others as sent. */
+export function notesIn(notes: string, language: string): string {
+  return !inDesktopApp && notes === PROTOTYPE_NOTES ? pickText(language, PROTOTYPE_NOTES, PROTOTYPE_NOTES_JA) : notes;
+}
 const PROTOTYPE_SIZE = 3_000_000;
 const PROTOTYPE_STEP = 750_000;
 
@@ -26,7 +34,7 @@ const prototype = {
   listeners: new Set<Listener>(),
   get(): UpdateStatus {
     if (!this.status) {
-      const store = typeof location !== "undefined" && new URLSearchParams(location.search).has("store");
+      const store = platform === "windows" && typeof location !== "undefined" && new URLSearchParams(location.search).has("store");
       this.status = { current: "0.1.0", configured: !store, store, available: null, checkedAt: null, error: null };
     }
     return this.status;
