@@ -4,20 +4,9 @@
 // realProgram.test.mjs).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { connectAs, joinProgram, launchBrowser, serveDist, startProgram } from "./harness.mjs";
+import { browserChecks, connectAs, joinProgram, startProgram } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const checks = browserChecks();
 
 /** A running program with an onboarded user of `language`; `env` adds variables. Stop it when done. */
 async function onboardedProgram(language, env = {}) {
@@ -40,7 +29,7 @@ async function openSection(context, program, section) {
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await joinProgram(page, program, "main");
-  await page.goto(server.url);
+  await page.goto(checks.url);
   await page.locator("[data-testid=main-window]").waitFor();
   await page.getByRole("button", { name: /^(Cài đặt|設定)$/ }).click();
   await page.getByRole("navigation", { name: /Mục cài đặt|設定の項目/ }).getByRole("button", { name: section }).click();
@@ -62,7 +51,7 @@ for (const language of ["vi", "ja"]) {
     after(() => program?.stop());
 
     it("names Linux on the autostart row and its switch, and a Linux program as the blocked example", async () => {
-      const context = await browser.newContext();
+      const context = await checks.newContext();
       try {
         const { page, errors } = await openSection(context, program, w.section);
         const row = page.locator(`[data-row="${w.autostart}"]`);
@@ -109,7 +98,7 @@ for (const language of ["vi", "ja"]) {
       after(() => program?.stop());
 
       it("names the desktop by its own name, or by none, and offers no change of the shortcuts", async () => {
-        const context = await browser.newContext();
+        const context = await checks.newContext();
         try {
           const { page, errors } = await openSection(context, program, w.section);
           const shown = page.locator("[data-notice=hotkey-owner]");

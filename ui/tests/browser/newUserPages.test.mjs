@@ -1,22 +1,11 @@
 // The prototype in Chromium walked as a new user walks it, in Vietnamese and Japanese, on the Linux
 // profile (`?os=linux`, `?os=linux-wayland`) and the Windows one: what each screen says and what its
 // buttons and keys do.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, serveDist } from "./harness.mjs";
+import { browserChecks } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const checks = browserChecks();
 
 const words = {
   vi: { mainScreen: "Cửa sổ chính", settings: "Cài đặt", search: "Tìm trong cài đặt", nothing: "Không có mục cài đặt nào khớp." },
@@ -25,12 +14,12 @@ const words = {
 
 /** Opens the prototype at `search` in a context of its own; `use` gets {page, errors}; the context is closed after. */
 async function withPrototype(language, search, use) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 896 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
+  const context = await checks.newContext({ viewport: { width: 1400, height: 896 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
   try {
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
-    await page.goto(server.url + search);
+    await page.goto(checks.url + search);
     await page.locator("[data-playground]").waitFor();
     await use({ page, errors });
     assert.deepEqual(errors, []);
