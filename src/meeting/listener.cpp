@@ -18,6 +18,16 @@ auto logger() { return log::get("tolvenmarch_lib::meeting"); }
 
 // What one meeting's output reader holds between reads.
 struct OutputReader {
+  OutputReader(shell::App& app, process::Child child, process::OutputPipe output, std::shared_ptr<Meetings> meetings,
+               JobSender worker, std::int64_t meeting_id, HeardTasks tasks)
+      : app(app),
+        child(std::move(child)),
+        output(std::move(output)),
+        meetings(std::move(meetings)),
+        worker(std::move(worker)),
+        meeting_id(meeting_id),
+        tasks(std::move(tasks)) {}
+
   shell::App& app;
   process::Child child;
   process::OutputPipe output;
