@@ -125,6 +125,8 @@ TEST_F(HistoryCommandsTest, MeetingRecordCommands) {
   EXPECT_TRUE(sentences["value"][0]["translation"].is_null());
   Json missing = sim.call("meeting_sentences", {{"id", *id + 1}});
   EXPECT_EQ(missing["error"], "no such meeting") << missing.dump();
+  // A meeting is deleted once it has ended.
+  ASSERT_TRUE(history->end_meeting(*id));
   ASSERT_TRUE(sim.call("meeting_delete", {{"id", *id}})["ok"].get<bool>());
   EXPECT_TRUE(sim.call("meetings_list")["value"].empty());
 }
