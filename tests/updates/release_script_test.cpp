@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -74,6 +75,8 @@ std::string shown_key_id(const std::string& key_file) {
   EXPECT_TRUE(raw.has_value());
   std::string hex;
   for (int i = 9; raw && i >= 2; --i) hex += fmt::format("{:02X}", static_cast<unsigned char>((*raw)[i]));
+  // minisign prints the id as a number: no leading zeros.
+  hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size() - 1));
   return hex;
 }
 
