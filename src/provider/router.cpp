@@ -242,49 +242,17 @@ Router::Router(RouterParts parts) : parts_(std::move(parts)) {}
 
 std::uint64_t Router::next_request_id() { return parts_.counter->take(); }
 
-std::optional<CancelReceiver> Router::begin(std::uint64_t id) {
-  auto [sender, receiver] = make_cancel_signal();
-  CancelSender replaced;
-  {
-    std::lock_guard running(running_mutex_);
-    {
-      std::lock_guard lock(cancelled_mutex_);
-      if (cancelled_.erase(id) > 0) return std::nullopt;
-    }
-    auto& slot = running_[id];
-    replaced = std::move(slot);
-    slot = std::move(sender);
-  }
-  return std::move(receiver);  // `replaced` is dropped here, outside the lock, closing its receiver
-}
+std::optional<CancelReceiver> Router::begin(std::uint64_t id) { return cancels_.begin(id); }
 
-void Router::end(std::uint64_t id) {
-  CancelSender dropped;
-  std::lock_guard lock(running_mutex_);
-  auto it = running_.find(id);
-  if (it == running_.end()) return;
-  dropped = std::move(it->second);
-  running_.erase(it);
-}
+void Router::end(std::uint64_t id) { cancels_.end(id); }
 
 void Router::cancel(std::uint64_t id) {
   if (id == 0 || id >= parts_.counter->next.load()) return;  // never handed out
+  // The back ends' own tables first, then the router's.
   for (const auto& backend : {parts_.backends.claude, parts_.backends.codex, parts_.backends.http}) {
     if (!backend->router_cancels()) backend->cancel(id);
   }
-  CancelSender fired;
-  {
-    std::lock_guard running(running_mutex_);
-    auto it = running_.find(id);
-    if (it != running_.end()) {
-      fired = std::move(it->second);
-      running_.erase(it);
-    } else {
-      std::lock_guard lock(cancelled_mutex_);
-      cancelled_.insert(id);
-    }
-  }
-  fired.fire();
+  cancels_.cancel(id);
 }
 
 void Router::run(std::shared_ptr<const prompt::PromptInput> request, Consumer consumer, std::vector<Route> routes,

@@ -26,13 +26,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "provider/attempt.h"
+#include "provider/cancel_table.h"
 #include "provider/http_api.h"
 #include "provider/model_lists.h"
 #include "shell/commands.h"
@@ -93,10 +92,7 @@ class Router : public std::enable_shared_from_this<Router> {
 
  private:
   RouterParts parts_;
-  std::mutex running_mutex_;  // locked before cancelled_mutex_
-  std::unordered_map<std::uint64_t, CancelSender> running_;
-  std::mutex cancelled_mutex_;
-  std::unordered_set<std::uint64_t> cancelled_;
+  CancelTable cancels_;  // attempts of the back ends the router cancels
   std::mutex lists_mutex_;
   std::map<std::pair<ApiKind, std::string>, ModelList> lists_;
 };
