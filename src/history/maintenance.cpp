@@ -222,6 +222,11 @@ bool sound_copy(Database& copy) {
   return false;
 }
 
+// SQLite's words for a statement that names a table or column the file does not have.
+bool lacks_our_schema(const std::string& error) {
+  return error.starts_with("no such table") || error.starts_with("no such column");
+}
+
 // Brings a scratch copy of the backup to the current schema, so the live data is replaced only by a
 // complete, upgraded database that passes `sound_copy`. Copy failures carry the restore prefix; a
 // failed upgrade its own text.
@@ -233,10 +238,12 @@ Result<void> restore_through_scratch(Database& live, const std::filesystem::path
   if (!scratch) return fail(with_detail(texts.cannot_restore, scratch.error()));
   if (auto copied = copy_database(*source, *scratch); !copied)
     return fail(with_detail(texts.cannot_restore, copied.error()));
-  if (auto migrated = migrate(*scratch); !migrated) return migrated;
+  // A file whose tables lack what the upgrade or the recount reads is no backup of ours.
+  if (auto migrated = migrate(*scratch); !migrated)
+    return fail(lacks_our_schema(migrated.error()) ? std::string(texts.not_a_backup) : migrated.error());
   // The backup's own running counts are not trusted: they are counted again from its rows.
   if (auto counted = sqlite::transaction(*scratch, [&] { return tallies::rebuild(*scratch); }); !counted)
-    return counted;
+    return fail(lacks_our_schema(counted.error()) ? std::string(texts.not_a_backup) : counted.error());
   if (!sound_copy(*scratch)) return fail(std::string(texts.not_a_backup));
   if (auto copied = copy_database(*scratch, live); !copied)
     return fail(with_detail(texts.cannot_restore, copied.error()));

@@ -22,7 +22,9 @@ using records::AiErrorKind;
 using testing::EventLog;
 using testing::FakeTools;
 
-constexpr auto kLimit = 600ms;
+// A limit no answer of these tests comes near, even from a fake tool started on a busy machine; the
+// hanging back end's test sets a shorter one of its own.
+constexpr auto kLimit = 60s;
 
 const records::Tokens kTokens{215, 200, 42};
 
@@ -265,7 +267,6 @@ TEST_P(BackendContract, RateLimited) {
 
 TEST_P(BackendContract, CancelDuringTheAnswer) {
   rig->hang_after_first_piece();
-  rig->limit = 60s;  // only the cancel can end this answer in time
   auto log = ask();
   ASSERT_TRUE(log->wait_events(2));
   cancel();
@@ -278,6 +279,8 @@ TEST_P(BackendContract, CancelDuringTheAnswer) {
 
 TEST_P(BackendContract, AHangingBackEndEndsWithinItsLimit) {
   rig->hang_after_first_piece();
+  // Long enough for a fake tool to start and send its first piece on a busy machine.
+  rig->limit = 5s;
   auto log = ask();
   // Without its limit the back end would wait on the hang for good: the time-out error is the proof.
   ASSERT_TRUE(log->wait_finished(60s));
