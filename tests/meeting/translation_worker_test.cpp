@@ -6,6 +6,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "history/history.h"
 #include "platform/sim/secrets.h"
 #include "provider/router.h"
@@ -219,7 +222,12 @@ TEST_F(TranslationWorkerTest, FailedPlanGivesOneErrorAndFilesNothing) {
     backend->answer(i, {testing::failure(AiErrorKind::rate_limited, "slow down")});
   }
   EXPECT_EQ(backend->count(), plan.size());
+  // The run ends on its own strand after the last failure: its error comes a moment later.
   auto events = meeting_events();
+  for (int waited = 0; waited < 10'000 && events.empty(); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    events = meeting_events();
+  }
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["type"], "translationError");
   EXPECT_EQ(events[0]["id"], id);
