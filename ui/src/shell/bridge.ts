@@ -75,8 +75,6 @@ function testBridge(config: TestBridgeConfig): Bridge {
     open = true;
     for (const text of pending.splice(0)) socket.send(text);
   });
-  // A closed connection answers nothing more: calls waiting for it fail instead of waiting for ever.
-  socket.addEventListener("close", () => connection.closed("the test bridge connection closed"));
   return connectionBridge(connection);
 }
 

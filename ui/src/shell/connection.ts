@@ -105,14 +105,6 @@ export class Connection {
     else if ("event" in message) this.receiveEvent(message);
   }
 
-  /** The program has gone (its connection closed): every call still waiting fails with `reason`. */
-  closed(reason: string): void {
-    const waiting = [...this.calls.values()];
-    this.calls.clear();
-    this.channels.clear();
-    for (const call of waiting) call.reject(reason);
-  }
-
   private receiveReply(message: { id: number; ok: boolean; value?: unknown; error?: unknown }): void {
     const call = this.calls.get(message.id);
     if (!call) return;

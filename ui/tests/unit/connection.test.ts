@@ -34,18 +34,6 @@ describe("connection", () => {
     await expect(second).rejects.toBe("missing field `value`");
   });
 
-  it("fails every call still waiting when the program's connection closes, and ignores a late reply", async () => {
-    const { transport, deliver } = loopTransport();
-    const connection = new Connection(transport);
-    const waiting = [connection.invoke("translate", { onEvent: new Channel<string>() }), connection.invoke("settings_get")];
-    connection.closed("the test bridge connection closed");
-    for (const call of waiting) await expect(call).rejects.toBe("the test bridge connection closed");
-    deliver({ id: 2, ok: true, value: {} });
-    const after = connection.invoke("next_request_id");
-    deliver({ id: 3, ok: true, value: 4 });
-    await expect(after).resolves.toBe(4);
-  });
-
   it("hands channel messages over once each and in order, however they arrive", async () => {
     const { transport, sent, deliver } = loopTransport();
     const connection = new Connection(transport);
