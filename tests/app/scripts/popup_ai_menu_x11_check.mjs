@@ -8,7 +8,7 @@
 import { execFileSync } from "node:child_process";
 import { startTextApp } from "./text_app.mjs";
 import { centreOf, shownButton } from "../../shell/scripts/buttons.mjs";
-import { check, connect, startOpenbox, startProgram } from "../../shell/scripts/program.mjs";
+import { check, connect, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 
 const [binary, textApp, atspiFind] = process.argv.slice(2);
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -54,8 +54,7 @@ try {
                          { args: ["--background"], settings: { onboarded: true, language: "vi", popupTipShown: true, aiProvider: "claude", model: "sonnet" } });
   const port = await program.port;
   const watcher = await connect(port, { token: program.token, label: "popup" });
-  for (let i = 0; i < 100 && !program.stdout().includes("the popup page is ready"); i++) await sleep(100);
-  check(program.stdout().includes("the popup page is ready"), "the popup page listens");
+  await until(() => program.stdout().includes("the popup page is ready"), "the popup page to listen");
 
   xdotool("windowactivate", "--sync", appWindow);
   check((await app.ask("select-view")) === "ok", "the selection is made");
@@ -75,9 +74,7 @@ try {
   xdotool("mousemove", trigger.x, trigger.y);
   await sleep(100);
   xdotool("click", 1);
-  let first = null;
-  for (let i = 0; i < 50 && !(first = controlBox("menuitem", "Sonnet")); i++) await sleep(200);
-  check(first, "the menu opens with its first choice");
+  const first = await until(() => controlBox("menuitem", "Sonnet"), "the menu to open with its first choice");
   check(inside(first), `the first choice ${JSON.stringify(first)} lies in the popup ${JSON.stringify(popup)}`);
   const over = centreOf(first);
   xdotool("mousemove", over.x, over.y);
@@ -96,12 +93,7 @@ try {
   xdotool("click", 1);
   const opened = await watcher.waitFor((m) => m.event === "ui:open-tab" && watcher.messages.indexOf(m) >= heard);
   check(opened.payload === "settings:ai", `the main window is asked for the AI settings: ${JSON.stringify(opened.payload)}`);
-  let main = [];
-  for (let i = 0; i < 50 && main.length === 0; i++) {
-    main = visibleTolvenmarch().filter((id) => id !== popupWindow);
-    if (main.length === 0) await sleep(100);
-  }
-  check(main.length > 0, "the main window shows");
+  await until(() => visibleTolvenmarch().some((id) => id !== popupWindow), "the main window to show");
   console.log("popup AI menu x11 check passed");
 } catch (error) {
   console.error(error.message, program?.stderr().slice(-4000) ?? "");
