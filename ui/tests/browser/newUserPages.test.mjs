@@ -114,19 +114,23 @@ describe("the popup's AI menu stays inside the popup", () => {
         await trigger.click();
         const menu = popup.getByRole("menu", { name: /Chọn AI dịch|翻訳AIを選択/ });
         await menu.waitFor();
-        const bounds = await popup.boundingBox();
+        // The popup grows while its answer streams in, so the popup and the element are measured at one moment.
         const inside = async (locator) => {
-          const shown = await locator.boundingBox();
-          return shown.y >= bounds.y - 0.5 && shown.y + shown.height <= bounds.y + bounds.height + 0.5;
+          const [shown, bounds] = await locator.evaluate((element) => {
+            const box = (rect) => ({ y: rect.y, height: rect.height });
+            return [box(element.getBoundingClientRect()), box(element.closest("[data-embedded-popup]").getBoundingClientRect())];
+          });
+          const fits = shown.y >= bounds.y - 0.5 && shown.y + shown.height <= bounds.y + bounds.height + 0.5;
+          return fits || `${JSON.stringify(shown)} outside the popup ${JSON.stringify(bounds)}`;
         };
-        assert.ok(await inside(menu), `menu ${JSON.stringify(await menu.boundingBox())} in popup ${JSON.stringify(bounds)}`);
+        assert.equal(await inside(menu), true, "the menu shows inside the popup");
         const last = menu.getByRole("menuitem", { name: manage });
         // Arrow Up from the checked first choice wraps to the last item.
         await page.keyboard.press("ArrowUp");
         assert.equal(await last.evaluate((element) => element === document.activeElement), true);
-        assert.ok(await inside(last), "the focused last item shows inside the popup");
+        assert.equal(await inside(last), true, "the focused last item shows inside the popup");
         assert.equal(await popup.locator("[data-popup]").evaluate((element) => element.scrollTop), 0);
-        assert.ok(await inside(trigger), "the header stays in place");
+        assert.equal(await inside(trigger), true, "the header stays in place");
         // The pointer: scroll the menu back up, then down to its end with the wheel, and click the item.
         await page.keyboard.press("ArrowDown");
         const menuBox = await menu.boundingBox();
@@ -136,7 +140,7 @@ describe("the popup's AI menu stays inside the popup", () => {
           const shown = document.querySelector('[data-embedded-popup] [role=menu][aria-label="Chọn AI dịch"], [data-embedded-popup] [role=menu][aria-label="翻訳AIを選択"]');
           return shown && shown.scrollTop + shown.clientHeight >= shown.scrollHeight - 1;
         });
-        assert.ok(await inside(last), "the last item shows inside the popup after the wheel");
+        assert.equal(await inside(last), true, "the last item shows inside the popup after the wheel");
         const item = await last.boundingBox();
         await page.mouse.click(item.x + item.width / 2, item.y + item.height / 2);
         await page.getByTestId("main-window").getByRole("heading", { name: aiSection, exact: true }).waitFor();
