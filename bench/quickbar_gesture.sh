@@ -8,4 +8,5 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 drags="${2:-50}"
 bash tests/scripts/virtual_display.sh node --experimental-websocket tests/quickbar/scripts/gesture_check.mjs \
-  "$build/src/tolvenmarch" "$build/tests/tolvenmarch_test_text_app" "$((drags + 1))" 2>/dev/null | grep 'mouse up'
+  "$build/src/tolvenmarch" "$build/tests/tolvenmarch_test_text_app" "$((drags + 1))" \
+  "$build/tests/tolvenmarch_test_atspi_find" 2>/dev/null | grep 'mouse up'

@@ -3,7 +3,7 @@
 // application keeps the focus (_NET_ACTIVE_WINDOW unchanged). Simulated input counts because the
 // program runs with TOLVENMARCH_TEST_INJECTED_MOUSE=1. A click on the bar's translate button then
 // opens the popup with the selected text, still without taking the focus from the application.
-//   node --experimental-websocket gesture_check.mjs <tolvenmarch> <text app> [drags]
+//   node --experimental-websocket gesture_check.mjs <tolvenmarch> <text app> <drags> <atspi find>
 // With a number of drags it also prints the time from the mouse release to the bar's event reaching
 // the test bridge (median and p95), which includes the 60 ms the program waits for the application's
 // selection to settle. Those drags are made by the application itself through XTest, which reports
@@ -12,9 +12,10 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { centreOf, shownButton } from "../../shell/scripts/buttons.mjs";
 import { check, connect, sleep, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 
-const [binary, textApp, dragsArg] = process.argv.slice(2);
+const [binary, textApp, dragsArg, atspiFind] = process.argv.slice(2);
 const drags = Number(dragsArg ?? 1);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
 
@@ -113,25 +114,26 @@ try {
       }
     }
   };
-  // The bar's translate button, in the unmanaged bar window (the visible "Tolvenmarch" window lowest
-  // in height), opens the popup with the selection. The button copies the selection from the
-  // application, which has a fixed time to answer; on a loaded machine the slowed application can miss
-  // it and the popup says nothing was selected, as it would to a user, who selects and clicks again:
-  // so does the check, at most three times in all.
+  // The window under a screen point among the program's visible windows.
+  const programWindowAt = ({ x, y }) => visibleProgramWindows().split("\n").map(Number).find((id) => {
+    const g = Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n").map((line) => line.split("=")));
+    return x >= Number(g.X) && x < Number(g.X) + Number(g.WIDTH) && y >= Number(g.Y) && y < Number(g.Y) + Number(g.HEIGHT);
+  });
+  // The bar's translate button, found as a screen reader finds it once the bar's page shows it, opens
+  // the popup with the selection. The button copies the selection from the application, which has a
+  // fixed time to answer; on a loaded machine the slowed application can miss it and the popup says
+  // nothing was selected, as it would to a user, who selects and clicks again: so does the check, at
+  // most three times in all.
   const openFromBar = async () => {
     await shownAfter(xdotoolDrag);
-    await sleep(300);  // the page reports its size and the bar takes it
-    const bars = visibleProgramWindows().split("\n").map((id) => {
-      const g = Object.fromEntries(xdotool("getwindowgeometry", "--shell", id).split("\n").map((line) => line.split("=")));
-      return { id: Number(id), x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
-    });
-    const bar = bars.sort((a, b) => a.height - b.height)[0];
-    check(bar && bar.height < 80, `the bar is on screen: ${JSON.stringify(bars)}`);
+    const button = centreOf(await shownButton(atspiFind, "Dịch", 30000));
+    const bar = programWindowAt(button);
+    check(bar !== undefined, `the translate button ${JSON.stringify(button)} is in a window of the program`);
     const seenOpens = popup.messages.length;
-    xdotool("mousemove", bar.x + 20, bar.y + Math.floor(bar.height / 2));
+    xdotool("mousemove", button.x, button.y);
     xdotool("click", 1);
     const opened = await popup.waitFor((m, index = popup.messages.indexOf(m)) => index >= seenOpens && m.event === "popup:open", 30000);
-    check(Number(xdotool("getactivewindow")) !== bar.id, "the bar never takes the focus");
+    check(Number(xdotool("getactivewindow")) !== bar, "the bar never takes the focus");
     return opened;
   };
   let opened = await openFromBar();

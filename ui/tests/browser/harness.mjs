@@ -321,6 +321,22 @@ export async function joinProgram(page, { port, token }, label) {
 }
 
 /**
+ * A new page of `context` joined to `program` as its main window, opened at `url` on the settings section
+ * whose button is named `section`; the page's errors gather in `errors`. The caller closes the context.
+ */
+export async function openProgramSettings(context, program, url, section) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  await joinProgram(page, program, "main");
+  await page.goto(url);
+  await page.locator("[data-testid=main-window]").waitFor();
+  await page.getByRole("button", { name: /^(Cài đặt|設定)$/ }).click();
+  await page.getByRole("navigation", { name: /Mục cài đặt|設定の項目/ }).getByRole("button", { name: section }).click();
+  return { page, errors };
+}
+
+/**
  * Sets the running program up as an onboarded user who translates with Anthropic alone (its quick model, no
  * fallback, the popup's tip already seen) with the key "sk-test"; `change` adds settings.
  */

@@ -4,7 +4,7 @@
 // realProgram.test.mjs).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { browserChecks, connectAs, joinProgram, startProgram } from "./harness.mjs";
+import { browserChecks, connectAs, joinProgram, openProgramSettings, startProgram } from "./harness.mjs";
 
 const checks = browserChecks();
 
@@ -21,19 +21,6 @@ async function onboardedProgram(language, env = {}) {
     control.close();
   }
   return program;
-}
-
-/** Opens the main window's page on the settings section named `section`; the caller closes the context. */
-async function openSection(context, program, section) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  await joinProgram(page, program, "main");
-  await page.goto(checks.url);
-  await page.locator("[data-testid=main-window]").waitFor();
-  await page.getByRole("button", { name: /^(Cài đặt|設定)$/ }).click();
-  await page.getByRole("navigation", { name: /Mục cài đặt|設定の項目/ }).getByRole("button", { name: section }).click();
-  return { page, errors };
 }
 
 const general = {
@@ -53,7 +40,7 @@ for (const language of ["vi", "ja"]) {
     it("names Linux on the autostart row and its switch, and a Linux program as the blocked example", async () => {
       const context = await checks.newContext();
       try {
-        const { page, errors } = await openSection(context, program, w.section);
+        const { page, errors } = await openProgramSettings(context, program, checks.url, w.section);
         const row = page.locator(`[data-row="${w.autostart}"]`);
         await row.waitFor();
         await row.getByRole("switch", { name: w.autostart }).waitFor();
@@ -100,7 +87,7 @@ for (const language of ["vi", "ja"]) {
       it("names the desktop by its own name, or by none, and offers no change of the shortcuts", async () => {
         const context = await checks.newContext();
         try {
-          const { page, errors } = await openSection(context, program, w.section);
+          const { page, errors } = await openProgramSettings(context, program, checks.url, w.section);
           const shown = page.locator("[data-notice=hotkey-owner]");
           await shown.waitFor();
           assert.equal((await shown.innerText()).trim(), notice);

@@ -8,6 +8,8 @@ const checks = browserChecks();
 
 async function openPage(options = {}, contextOptions = {}) {
   const context = await checks.newContext({ viewport: { width: 1280, height: 760 }, ...contextOptions });
+  // With `clock`, the page's timers run on a clock the check moves (it flows as usual until paused).
+  if (options.clock) await context.clock.install();
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
@@ -328,24 +330,30 @@ describe("popup window", () => {
   it("drags and resets the window, and hides on losing the focus unless dragged or pinned", async () => {
     const onReady = [["popup:open", popupRequest({ text: "確認します" })]];
     const answers = { popup_geometry: { customized: true }, popup_user_change: null, popup_reset_geometry: null, "shell:start_dragging": null, "shell:start_resize_dragging": null, "shell:is_focused": false };
-    const { page, context } = await openPage({ program: { label: "popup", settings: { language: "vi", onboarded: true }, onReady, answers } });
+    const { page, context } = await openPage({ clock: true, program: { label: "popup", settings: { language: "vi", onboarded: true }, onReady, answers } });
     await page.locator("[data-popup] header").waitFor();
     await page.getByRole("button", { name: "Đặt lại vị trí và kích thước" }).click();
     await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_reset_geometry"));
+    // From here the page's time moves only as the check moves it: the grace after a drag is counted in the
+    // page's time, however slow the machine.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await page.mouse.move(40, 20);
     await page.mouse.down();
     await page.mouse.up();
-    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "shell:start_dragging"));
+    await page.clock.runFor(50);
+    assert.deepEqual(await sentCalls(page, "shell:start_dragging"), [{}]);
     // Right after a drag the window stays when it loses the focus.
     await page.evaluate(() => window.__fakeProgram.event("window:focused", false));
-    await page.waitForTimeout(400);
+    await page.clock.runFor(400);
     assert.deepEqual(await sentCalls(page, "popup_hide"), []);
     await page.locator("[data-edge=SouthEast]").dispatchEvent("mousedown", { button: 0 });
-    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "shell:start_resize_dragging"));
+    await page.clock.runFor(50);
     assert.deepEqual(await sentCalls(page, "shell:start_resize_dragging"), [{ edge: "se" }]);
-    await page.waitForTimeout(900);
+    // Once the grace has passed, losing the focus hides it.
+    await page.clock.runFor(900);
     await page.evaluate(() => window.__fakeProgram.event("window:focused", false));
-    await page.waitForFunction(() => window.__fakeProgram.sent.some((m) => m.cmd === "popup_hide"));
+    await page.clock.runFor(200);
+    assert.equal((await sentCalls(page, "popup_hide")).length, 1);
   });
 
   it("warns of a capture without a selection and closes by itself", async () => {

@@ -5,7 +5,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { browserChecks, connectAs, joinProgram, pollFor, recordBridgeFrames, screenshot, startProgram } from "./harness.mjs";
+import { browserChecks, connectAs, joinProgram, openProgramSettings, pollFor, recordBridgeFrames, screenshot, startProgram } from "./harness.mjs";
 
 let program;
 let control;
@@ -40,18 +40,10 @@ function storedSettings() {
   return JSON.parse(readFileSync(join(program.home, "config", "com.tolvenmarch.desktop", "settings.json"), "utf8"));
 }
 
-/** The main window's page on the settings section `section` (its button's name). */
+/** The main window's page on the settings section `section` (its button's name), in a context of its own. */
 async function openSection(section) {
   const context = await checks.newContext();
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  await joinProgram(page, program, "main");
-  await page.goto(checks.url);
-  await page.locator("[data-testid=main-window]").waitFor();
-  await page.getByRole("button", { name: /^(Cài đặt|設定)$/ }).click();
-  await page.getByRole("navigation", { name: /Mục cài đặt|設定の項目/ }).getByRole("button", { name: section }).click();
-  return { page, context, errors };
+  return { context, ...(await openProgramSettings(context, program, checks.url, section)) };
 }
 
 describe("quick-actions section", () => {
