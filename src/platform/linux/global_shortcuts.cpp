@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -43,8 +44,13 @@ class Refusing final : public platform::GlobalShortcuts {
 class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_shared_from_this<X11Shortcuts> {
  public:
   explicit X11Shortcuts(GtkThread gtk) : gtk_(std::move(gtk)) {}
+  // The root window's filter goes on the GTK thread, where it runs: until then it finds no one behind
+  // its target and lets the events pass.
   ~X11Shortcuts() override {
-    if (root_ && gtk_.on_thread()) gdk_window_remove_filter(root_, &X11Shortcuts::filter, this);
+    if (!root_) return;
+    auto remove = [root = root_, target = filter_target_] { gdk_window_remove_filter(root, &X11Shortcuts::filter, target.get()); };
+    if (gtk_.on_thread()) remove();
+    else gtk_.post(std::move(remove));
   }
 
   // GTK thread.
@@ -54,7 +60,8 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
     display_ = display;
     xdisplay_ = gdk_x11_display_get_xdisplay(display);
     root_ = gdk_get_default_root_window();
-    gdk_window_add_filter(root_, &X11Shortcuts::filter, this);
+    filter_target_ = std::make_shared<std::weak_ptr<X11Shortcuts>>(weak_from_this());
+    gdk_window_add_filter(root_, &X11Shortcuts::filter, filter_target_.get());
     return true;
   }
 
@@ -123,9 +130,10 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
 
   // GTK thread.
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
-    auto* self = static_cast<X11Shortcuts*>(data);
     auto* event = static_cast<XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    std::shared_ptr<X11Shortcuts> self = static_cast<std::weak_ptr<X11Shortcuts>*>(data)->lock();
+    if (!self) return GDK_FILTER_CONTINUE;
     const XKeyEvent& key = event->xkey;
     const unsigned mask = key.state & kChordMask;
     Handler handler;
@@ -158,6 +166,7 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
   GdkDisplay* display_ = nullptr;
   Display* xdisplay_ = nullptr;
   GdkWindow* root_ = nullptr;
+  std::shared_ptr<std::weak_ptr<X11Shortcuts>> filter_target_;  // the root window filter's data
   std::mutex mutex_;
   Handler handler_;
   std::vector<Grab> grabs_;

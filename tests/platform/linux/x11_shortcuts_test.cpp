@@ -5,14 +5,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <gtk/gtk.h>
 
 #include "platform/linux/global_shortcuts.h"
 #include "platform/linux/gtk_test_loop.h"
 
 // Last: Xlib's macros clash with names in the headers above.
+#include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -100,6 +104,87 @@ TEST(X11Shortcuts, AChordHeldDownFiresOncePerPress) {
   // The second press is the marker that every event of the hold has been handled.
   EXPECT_EQ(presses.wait_for_presses(heard + 2), heard + 2);
   EXPECT_TRUE(shortcuts->unregister_all());
+  XCloseDisplay(display);
+}
+
+
+// The program ends its shortcuts from another thread than GTK's (on quit, on a settings change): what
+// it left on the root window must not outlive it. Under the sanitizers the next chord would otherwise
+// reach freed memory.
+TEST(X11Shortcuts, ShortcutsEndedOffTheGtkThreadLeaveNothingBehind) {
+  if (!std::getenv("TOLVENMARCH_TEST_X11")) GTEST_SKIP() << "needs the X11 test session";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Shortcut chord = make_shortcut(modifier::kCtrl | modifier::kAlt, 0x4B);
+  {
+    auto ended = make_global_shortcuts(gtk_thread(), std::nullopt);
+    ASSERT_TRUE(ended->register_shortcut(chord));
+    ASSERT_TRUE(ended->unregister_all());
+  }
+  auto shortcuts = make_global_shortcuts(gtk_thread(), std::nullopt);
+  Presses presses;
+  shortcuts->set_handler([&](const Shortcut&, ShortcutState state, std::uint32_t) { presses.add(state); });
+  ASSERT_TRUE(shortcuts->register_shortcut(chord));
+  const int ctrl = XKeysymToKeycode(display, XK_Control_L);
+  const int alt = XKeysymToKeycode(display, XK_Alt_L);
+  const int k = XKeysymToKeycode(display, XK_k);
+  for (auto [keycode, down] : {std::pair{ctrl, true}, {alt, true}, {k, true}, {k, false}, {alt, false}, {ctrl, false}}) {
+    XTestFakeKeyEvent(display, keycode, down, CurrentTime);
+  }
+  XSync(display, False);
+  EXPECT_EQ(presses.wait_for_presses(1, 30s), 1);
+  EXPECT_TRUE(shortcuts->unregister_all());
+  XCloseDisplay(display);
+}
+
+// A chord is heard while a window of the program itself has the focus (the main window, opened a
+// moment before by another chord or a click), not handed to that window as a plain key.
+TEST(X11Shortcuts, AChordIsHeardWhileAWindowOfTheProgramHasTheFocus) {
+  if (!std::getenv("TOLVENMARCH_TEST_X11")) GTEST_SKIP() << "needs the X11 test session";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  auto shortcuts = make_global_shortcuts(gtk_thread(), std::nullopt);
+  Presses presses;
+  shortcuts->set_handler([&](const Shortcut&, ShortcutState state, std::uint32_t) { presses.add(state); });
+  ASSERT_TRUE(shortcuts->register_shortcut(make_shortcut(modifier::kCtrl | modifier::kAlt, 0x50)));
+
+  auto own = std::make_shared<Window>(0);
+  auto widget = std::make_shared<GtkWidget*>(nullptr);
+  ASSERT_TRUE(run_on_gtk(gtk_thread(), [own, widget] {
+    *widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show_all(*widget);
+    gtk_window_present(GTK_WINDOW(*widget));
+    *own = GDK_WINDOW_XID(gtk_widget_get_window(*widget));
+  }, 10s));
+  ASSERT_NE(*own, 0u);
+  // The window manager gives it the focus once it is mapped (GTK keeps the focus on a child of it).
+  auto focus_is_own = [&] {
+    Window focused = 0, root = 0, parent = 0, *children = nullptr;
+    int revert = 0;
+    unsigned count = 0;
+    XGetInputFocus(display, &focused, &revert);
+    if (focused == *own) return true;
+    if (focused <= PointerRoot || !XQueryTree(display, focused, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return parent == *own;
+  };
+  bool focused = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s; !focused && std::chrono::steady_clock::now() < end;) {
+    focused = focus_is_own();
+    if (!focused) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(focused) << "the program's window never had the focus";
+
+  const int ctrl = XKeysymToKeycode(display, XK_Control_L);
+  const int alt = XKeysymToKeycode(display, XK_Alt_L);
+  const int p = XKeysymToKeycode(display, XK_p);
+  for (auto [keycode, down] : {std::pair{ctrl, true}, {alt, true}, {p, true}, {p, false}, {alt, false}, {ctrl, false}}) {
+    XTestFakeKeyEvent(display, keycode, down, CurrentTime);
+  }
+  XSync(display, False);
+  EXPECT_EQ(presses.wait_for_presses(1, 30s), 1);
+  EXPECT_TRUE(shortcuts->unregister_all());
+  run_on_gtk(gtk_thread(), [widget] { gtk_widget_destroy(*widget); }, 10s);
   XCloseDisplay(display);
 }
 
