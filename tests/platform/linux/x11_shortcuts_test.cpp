@@ -48,6 +48,17 @@ class Presses {
   int released_ = 0;
 };
 
+// Presses and lets go Ctrl+Alt+`key` through XTest, as a person taps a chord.
+void tap_ctrl_alt(Display* display, KeySym key) {
+  const int ctrl = XKeysymToKeycode(display, XK_Control_L);
+  const int alt = XKeysymToKeycode(display, XK_Alt_L);
+  const int code = XKeysymToKeycode(display, key);
+  for (auto [keycode, down] : {std::pair{ctrl, true}, {alt, true}, {code, true}, {code, false}, {alt, false}, {ctrl, false}}) {
+    XTestFakeKeyEvent(display, keycode, down, CurrentTime);
+  }
+  XSync(display, False);
+}
+
 // Holding Ctrl+Alt+J for longer than the keyboard's repeat delay gives one press of the chord; the
 // next press, after the key was let go, gives the second.
 TEST(X11Shortcuts, AChordHeldDownFiresOncePerPress) {
@@ -107,7 +118,6 @@ TEST(X11Shortcuts, AChordHeldDownFiresOncePerPress) {
   XCloseDisplay(display);
 }
 
-
 // The program ends its shortcuts from another thread than GTK's (on quit, on a settings change): what
 // it left on the root window must not outlive it. Under the sanitizers the next chord would otherwise
 // reach freed memory.
@@ -125,13 +135,7 @@ TEST(X11Shortcuts, ShortcutsEndedOffTheGtkThreadLeaveNothingBehind) {
   Presses presses;
   shortcuts->set_handler([&](const Shortcut&, ShortcutState state, std::uint32_t) { presses.add(state); });
   ASSERT_TRUE(shortcuts->register_shortcut(chord));
-  const int ctrl = XKeysymToKeycode(display, XK_Control_L);
-  const int alt = XKeysymToKeycode(display, XK_Alt_L);
-  const int k = XKeysymToKeycode(display, XK_k);
-  for (auto [keycode, down] : {std::pair{ctrl, true}, {alt, true}, {k, true}, {k, false}, {alt, false}, {ctrl, false}}) {
-    XTestFakeKeyEvent(display, keycode, down, CurrentTime);
-  }
-  XSync(display, False);
+  tap_ctrl_alt(display, XK_k);
   EXPECT_EQ(presses.wait_for_presses(1, 30s), 1);
   EXPECT_TRUE(shortcuts->unregister_all());
   XCloseDisplay(display);
@@ -175,13 +179,7 @@ TEST(X11Shortcuts, AChordIsHeardWhileAWindowOfTheProgramHasTheFocus) {
   }
   ASSERT_TRUE(focused) << "the program's window never had the focus";
 
-  const int ctrl = XKeysymToKeycode(display, XK_Control_L);
-  const int alt = XKeysymToKeycode(display, XK_Alt_L);
-  const int p = XKeysymToKeycode(display, XK_p);
-  for (auto [keycode, down] : {std::pair{ctrl, true}, {alt, true}, {p, true}, {p, false}, {alt, false}, {ctrl, false}}) {
-    XTestFakeKeyEvent(display, keycode, down, CurrentTime);
-  }
-  XSync(display, False);
+  tap_ctrl_alt(display, XK_p);
   EXPECT_EQ(presses.wait_for_presses(1, 30s), 1);
   EXPECT_TRUE(shortcuts->unregister_all());
   run_on_gtk(gtk_thread(), [widget] { gtk_widget_destroy(*widget); }, 10s);
