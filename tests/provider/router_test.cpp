@@ -109,6 +109,47 @@ TEST_F(RouterTest, AnAttemptWithoutAFinalEventBecomesANoAnswerError) {
   EXPECT_EQ(alone->last<records::ErrorEvent>(), (records::ErrorEvent{K::cli, "no answer from codex", "codex"}));
 }
 
+TEST_F(RouterTest, AnAttemptThatEndsInsideAskDoesNotNestTheNextOne) {
+  // The scripted back end sends its failure and finishes before `ask` returns.
+  codex_backend->script("gpt", {{testing::failure(K::rate_limited, "busy")}});
+  auto log = run(std::vector<Route>(50, codex("gpt")));
+  EXPECT_EQ(codex_backend->asked().size(), 50u);
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{K::rate_limited, "busy", "codex"}));
+  EXPECT_EQ(codex_backend->deepest_nesting(), 1);
+}
+
+TEST(RouterNextMove, GoesOnSkipsTheProviderOrWidens) {
+  const Route expandable = api(ApiKind::openai, "m", "K", true);
+  const Route plain = api(ApiKind::openai, "m", "K", false);
+  const Route keyless = api(ApiKind::openai, "m", std::nullopt, true);
+  struct Case {
+    K kind;
+    Route route;
+    NextMove move;
+  };
+  const std::vector<Case> cases = {
+      {K::rate_limited, expandable, NextMove::widen},
+      {K::cli, expandable, NextMove::widen},
+      {K::rate_limited, plain, NextMove::go_on},
+      {K::cli, plain, NextMove::go_on},
+      {K::cli, keyless, NextMove::go_on},
+      {K::rate_limited, claude("sonnet"), NextMove::go_on},
+      {K::cli, codex("gpt"), NextMove::go_on},
+      {K::not_logged_in, claude("sonnet"), NextMove::skip_provider},
+      {K::not_installed, codex("gpt"), NextMove::skip_provider},
+      {K::timeout, expandable, NextMove::skip_provider},
+      {K::missing_key, keyless, NextMove::skip_provider},
+      {K::bad_key, expandable, NextMove::skip_provider},
+      {K::network, expandable, NextMove::skip_provider},
+      {K::blocked, codex("gpt"), NextMove::skip_provider},
+      {K::daily_limit, api(ApiKind::cloud, "m", "T", true), NextMove::skip_provider},
+      {K::too_long, api(ApiKind::cloud, "m", "T", false), NextMove::skip_provider},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_move(c.kind, c.route), c.move) << records::debug_name(c.kind) << " on " << describe(c.route);
+  }
+}
+
 TEST_F(RouterTest, AnEmptyPlanSendsNothing) {
   auto log = run({});
   EXPECT_EQ(log->types(), "");
