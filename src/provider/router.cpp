@@ -76,7 +76,7 @@ class Run : public std::enable_shared_from_this<Run> {
     boost::asio::post(strand_, [self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
   }
 
-  // Starts the next eligible route's attempt, or ends the run when none is left.
+  // Starts the next eligible route's attempt, or ends the run when none is left or the program quits.
   void next_route() {
     while (next_ < plan_.size() && skip_.contains(std::string(provider_name(plan_[next_])))) ++next_;
     if (next_ == plan_.size()) {
@@ -85,6 +85,11 @@ class Run : public std::enable_shared_from_this<Run> {
       return;
     }
     Route route = plan_[next_++];
+    if (router_->quitting()) {
+      (*consumer_)(cancelled_error(route));
+      finish();
+      return;
+    }
     std::string_view provider = provider_name(route);
     auto state = std::make_shared<AttemptState>();
     std::optional<std::string> fallback;
@@ -207,6 +212,7 @@ class Run : public std::enable_shared_from_this<Run> {
     done_ = true;
     consumer_.reset();
     if (auto finished = std::move(finished_)) finished();
+    router_->run_ended(id_);
   }
 
   std::shared_ptr<Router> router_;
@@ -259,7 +265,39 @@ void Router::run(std::shared_ptr<const prompt::PromptInput> request, Consumer co
                  std::uint64_t id, std::function<void()> finished) {
   auto run = std::make_shared<Run>(shared_from_this(), std::move(request), std::move(consumer), std::move(routes), id,
                                    std::move(finished));
+  {
+    std::lock_guard lock(runs_mutex_);
+    runs_.insert(id);
+  }
   run->start();
+}
+
+void Router::quit() {
+  std::vector<std::uint64_t> going;
+  {
+    std::lock_guard lock(runs_mutex_);
+    quitting_ = true;
+    going.assign(runs_.begin(), runs_.end());
+  }
+  // A run whose first move has not come yet meets `quitting` there; one with an attempt going has it
+  // cancelled, and one between two moves meets `quitting` at its next route.
+  for (auto id : going) cancel(id);
+}
+
+bool Router::quitting() const {
+  std::lock_guard lock(runs_mutex_);
+  return quitting_;
+}
+
+bool Router::wait_for_runs(std::chrono::milliseconds bound) {
+  std::unique_lock lock(runs_mutex_);
+  return runs_ended_.wait_for(lock, bound, [this] { return runs_.empty(); });
+}
+
+void Router::run_ended(std::uint64_t id) {
+  std::lock_guard lock(runs_mutex_);
+  if (auto it = runs_.find(id); it != runs_.end()) runs_.erase(it);
+  if (runs_.empty()) runs_ended_.notify_all();
 }
 
 void Router::model_list(ApiKind kind, const std::string& key, ListDone done, CancelReceiver cancel) {

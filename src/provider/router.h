@@ -17,14 +17,22 @@
 // Cancels: `cancel(id)` fires the running attempt's signal, or remembers the id so the request's
 // next attempt is refused. Ids never handed out are ignored, so a wrong id from a page cannot cancel
 // a request that has not been made yet.
+//
+// Quitting: `quit` cancels every run still going, one whose first move is still waiting on its
+// strand included, and ends any later run at once; `wait_for_runs` then waits, while the pools still
+// run, until each has sent its end. A back end's attempt holds itself until its final event, so a run
+// left to the pools' stop would keep its attempt, the router and the HTTP engine for good.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +84,16 @@ class Router : public std::enable_shared_from_this<Router> {
   void run(std::shared_ptr<const prompt::PromptInput> request, Consumer consumer, std::vector<Route> routes,
            std::uint64_t id, std::function<void()> finished);
 
+  // Cancels every run still going and ends every later one at once with the cancelled error. Any
+  // thread.
+  void quit();
+  bool quitting() const;
+  // Waits until every run has called its `finished`, at most `bound`; true when none is left. The
+  // runs end on the executor: never call it on one of its threads.
+  bool wait_for_runs(std::chrono::milliseconds bound);
+  // Called by a run once it has called its `finished`.
+  void run_ended(std::uint64_t id);
+
   using ListDone = std::function<void(tl::expected<ModelList, AiError>)>;
   // Always fetches (the cloud's list is its one model), then caches a successful list. Bounded by
   // http_api::kModelListLimit; a fired `cancel` ends it with the cancelled error and caches nothing.
@@ -93,6 +111,10 @@ class Router : public std::enable_shared_from_this<Router> {
  private:
   RouterParts parts_;
   CancelTable cancels_;  // attempts of the back ends the router cancels
+  mutable std::mutex runs_mutex_;
+  std::condition_variable runs_ended_;
+  std::multiset<std::uint64_t> runs_;  // the ids of the runs not yet ended
+  bool quitting_ = false;
   std::mutex lists_mutex_;
   std::map<std::pair<ApiKind, std::string>, ModelList> lists_;
 };
