@@ -30,6 +30,7 @@
 #include "tray/tray.h"
 #include "updates/updater.h"
 #include "util/folders.h"
+#include "util/log.h"
 #include "util/runtime.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -104,9 +105,16 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   auto router = provider::make_router(counter, shell.runtime().tasks().get_executor(), std::move(http_config), std::move(cli));
   if (!router) return tl::unexpected(router.error());
   shell.states().manage(*router);
-  // A request still in flight keeps the engine alive past the router; its end must reach the pools
-  // before they stop.
-  shell.before_runtime_stops([engine = std::weak_ptr<http::Engine>((*router)->http().shared_engine())] {
+  // A request still in flight keeps its attempt, the router and the engine alive: every run ends,
+  // on the pools, before they stop; then the engine ends what else it still runs.
+  shell.before_runtime_stops([router = std::weak_ptr<provider::Router>(*router),
+                              engine = std::weak_ptr<http::Engine>((*router)->http().shared_engine())] {
+    if (auto alive = router.lock()) {
+      alive->quit();
+      constexpr auto bound = tolvenmarch::shell::kQuitBound;
+      if (!alive->wait_for_runs(bound))
+        log::get("tolvenmarch_lib::provider")->warn("quitting with AI requests still running after {} ms", bound.count());
+    }
     if (auto alive = engine.lock()) alive->shutdown();
   });
   ai::manage_ai_warmup(shell.states(), platform.secrets, ai::codex_finder(env));

@@ -1,8 +1,8 @@
-// Applying the listener's messages to the meeting: status changes and `meeting` events, sentences
-// and the speech service's translations filed in the history, the decision whether a sentence is
-// translated, and the hand-over to the AI when the speech service has not begun a translation within
-// six seconds. Runs on the output reader's thread, one line at a time; it waits on nothing and starts
-// as tasks what has to wait.
+// Applying the listener's messages to the meeting: the status change (the rule of status_rules.h)
+// and its `meeting` event, sentences and the speech service's translations filed in the history, the
+// decision whether a sentence is translated, and the sentences handed to the pending translations'
+// wait (pending_translations.h). Runs on the output reader's thread, one line at a time; it waits on
+// nothing and starts as tasks what has to wait.
 #pragma once
 
 #include <chrono>
@@ -19,9 +19,6 @@
 #include "records/wire.h"
 
 namespace tolvenmarch::meeting {
-
-// How long a sentence waits for the speech service's translation before the AI gets it.
-inline constexpr std::chrono::seconds kSonioxTranslationWait{6};
 
 // The tasks the handler starts without waiting for them.
 struct HeardTasks {
@@ -44,11 +41,5 @@ bool wants_translation(const std::optional<std::string>& lang, std::string_view 
 // Seconds from the start of listening as whole milliseconds: truncated toward zero, saturated at the
 // 64-bit limits, 0 for a value that is not a number.
 std::int64_t to_ms(double seconds);
-
-// Six seconds later: when the meeting's entry `seq` is still pending, unseen and for this sentence,
-// it is removed and the sentence goes to the meeting's worker so that the AI translates it.
-void await_soniox_translation(shell::App& app, const std::shared_ptr<Meetings>& meetings, const JobSender& worker,
-                              std::int64_t meeting_id, std::uint64_t seq, std::int64_t sentence_id, std::string text,
-                              std::string lang);
 
 }  // namespace tolvenmarch::meeting

@@ -1,49 +1,71 @@
 // The final sentences that wait for the speech service's translation, of every meeting the program
-// has run: keyed by the meeting and the listener's sentence number, so that a six-second fallback
-// started in one meeting finds its own sentence after a stop and a quick new start, and never one of
-// the next meeting's (whose listener counts its sentences from the start again).
+// has run, and the rule of the wait: a sentence whose translation has not begun within six seconds
+// goes to the AI, and so does one whose finished translation is empty. Entries are keyed by the
+// meeting and the listener's sentence number, so that a six-second wait started in one meeting finds
+// its own sentence after a stop and a quick new start, and never one of the next meeting's (whose
+// listener counts its sentences from the start again).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "util/clock.h"
 
 namespace tolvenmarch::meeting {
 
+// How long a sentence waits for the speech service's translation before the AI gets it.
+inline constexpr std::chrono::seconds kSonioxTranslationWait{6};
+
 // A final sentence that waits for the speech service's translation.
 struct PendingTranslation {
   clock::Instant heard_at;
   std::int64_t sentence_id = 0;
   bool seen = false;  // at least one translation piece has arrived
-  // The sentence itself, for the AI when the speech service's translation comes back empty.
+  // The sentence itself, for the AI.
   std::string text;
   std::string lang;
 };
 
+// What one translation piece of a waiting sentence calls for.
+struct TranslationPiece {
+  enum class Kind {
+    so_far,    // a translation under way: show it
+    finished,  // the speech service's translation: file and show it
+    to_ai,     // finished but empty, which is none: the AI translates the sentence
+  };
+  Kind kind = Kind::so_far;
+  PendingTranslation entry;  // as it was before this piece: `seen` is false for the first one
+};
+
 class PendingTranslations {
  public:
-  void add(std::int64_t meeting_id, std::uint64_t seq, PendingTranslation entry);
-  // A translation piece of the meeting's sentence `seq`: the entry as it was before this piece (none
-  // when nothing waits under that number); the entry is marked seen, and removed by the last piece.
-  std::optional<PendingTranslation> piece(std::int64_t meeting_id, std::uint64_t seq, bool done);
-  // The fallback wait: removes the entry and answers true when it still waits, unseen, for this
-  // sentence.
-  bool take_unseen(std::int64_t meeting_id, std::uint64_t seq, std::int64_t sentence_id);
+  PendingTranslations();
+
+  // The sentence waits for its translation from now. When no piece of it has come after
+  // kSonioxTranslationWait on `clock`, its entry is removed and `to_ai` gets it (on the clock's
+  // thread; also when another meeting runs by then).
+  void await(clock::Clock& clock, std::int64_t meeting_id, std::uint64_t seq, PendingTranslation entry,
+             std::function<void(const PendingTranslation&)> to_ai);
+  // A translation piece of the meeting's sentence `seq`; none when nothing waits under that number.
+  // The entry is marked seen, and removed by the last piece.
+  std::optional<TranslationPiece> piece(std::int64_t meeting_id, std::uint64_t seq, std::string_view text, bool done);
   // The meeting's listener has ended: entries whose translation began will never be finished. The
-  // unseen ones stay for their fallback wait, which hands them to the AI.
+  // unseen ones stay for their wait, which hands them to the AI.
   void forget_begun(std::int64_t meeting_id);
   std::size_t size();
 
  private:
-  using Key = std::pair<std::int64_t, std::uint64_t>;
-  std::mutex mutex_;
-  std::map<Key, PendingTranslation> entries_;
+  struct Table;
+  std::shared_ptr<Table> table_;  // the waits' timers hold it too
 };
 
 }  // namespace tolvenmarch::meeting

@@ -1,6 +1,8 @@
 // One attempt: one try of one back end with one model on one request. This header is the contract
 // between the router and every back end (the HTTP vendors here; the Claude Code and Codex tools plug
-// in the same way).
+// in the same way). The back ends build on provider/attempt_run.h, which keeps the rules below (the
+// strand, the one final event, `finished` once, nothing after the end) in one place; each back end
+// writes only its protocol.
 //
 // How a back end serves an attempt (`Backend::ask`):
 //   - `ask` returns at once; the work goes on elsewhere (an engine thread, a child's pipes, a strand).
@@ -19,7 +21,7 @@
 //   - Cancel: when `router_cancels()` is true the router registers the request id before the attempt
 //     and hands over `attempt.cancel`; when it fires (or closes), the back end stops its work (drops
 //     its stream, ends its process) and sends an `error` of kind `cancelled`, message "cancelled".
-//     A back end that keeps its own table of running requests (the Claude Code runner, whose
+//     A back end that keeps its own table of running requests (a CancelTable: the Claude Code one, whose
 //     pre-started process outlives attempts) returns false there, gets no receiver, and acts on
 //     `Backend::cancel(request_id)`, which the router calls for every cancel before its own tables;
 //     such a back end must remember an id cancelled before its attempt starts and refuse that attempt

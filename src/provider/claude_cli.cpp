@@ -2,13 +2,11 @@
 
 #include <system_error>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "prompt/prompt.h"
-#include "provider/stream_parser.h"
+#include "provider/attempt_run.h"
 #include "util/log.h"
 #include "util/unicode.h"
 
@@ -20,7 +18,6 @@ using nlohmann::json;
 using records::AiErrorKind;
 using cli_tools::contains_any;
 using cli_tools::member;
-using cli_tools::ms_between;
 using cli_tools::non_negative;
 
 namespace {
@@ -282,94 +279,35 @@ bool ClaudeCli::offer_spare(ClaudeProcess& process) {
   return true;
 }
 
-void ClaudeCli::cancel(std::uint64_t request_id) {
-  CancelSender sender;
-  {
-    std::lock_guard running(running_mutex_);
-    auto it = running_.find(request_id);
-    if (it != running_.end()) {
-      sender = std::move(it->second);
-      running_.erase(it);
-    } else {
-      std::lock_guard cancelled(cancelled_mutex_);
-      cancelled_.insert(request_id);
-    }
-  }
-  sender.fire();
-}
-
-std::optional<CancelReceiver> ClaudeCli::register_request(std::uint64_t id) {
-  std::lock_guard running(running_mutex_);
-  {
-    std::lock_guard cancelled(cancelled_mutex_);
-    if (cancelled_.erase(id) > 0) return std::nullopt;
-  }
-  auto [sender, receiver] = make_cancel_signal();
-  running_[id] = std::move(sender);
-  return std::move(receiver);
-}
-
-void ClaudeCli::unregister_request(std::uint64_t id) {
-  CancelSender sender;
-  {
-    std::lock_guard running(running_mutex_);
-    auto it = running_.find(id);
-    if (it == running_.end()) return;
-    sender = std::move(it->second);
-    running_.erase(it);
-  }
-}
+void ClaudeCli::cancel(std::uint64_t request_id) { requests_.cancel(request_id); }
 
 // ---------------------------------------------------------------------------------------------
 // One attempt
 
 namespace {
 
-using Strand = asio::strand<asio::any_io_executor>;
-
-class Ask : public std::enable_shared_from_this<Ask> {
+// The Claude Code protocol of one attempt: a spare or new process, the question as one line, the
+// stream-json answer read line by line, standard error deciding a failure without a result.
+class Ask final : public AttemptRun {
  public:
   Ask(std::shared_ptr<ClaudeCli> cli, Attempt attempt)
-      : cli_(std::move(cli)), strand_(asio::make_strand(cli_->executor())), attempt_(std::move(attempt)) {}
-  // An attempt freed without its final event (its executor went away) still stops its timers first.
-  ~Ask() { cancel_timers(); }
-
-  void begin() {
-    asio::post(strand_, [self = shared_from_this()] { self->start(); });
-  }
+      : AttemptRun(cli->executor(), cli->shared_clock(), std::move(attempt)), cli_(std::move(cli)) {}
 
  private:
-  template <class Fn>
-  auto on_strand(Fn fn) {
-    return asio::bind_executor(strand_, [self = shared_from_this(), fn](auto&&... args) mutable {
-      if (!self->over_) fn(*self, std::forward<decltype(args)>(args)...);
-    });
-  }
-  // Runs `method` on the strand unless the attempt is over. Takes its reference by value and moves
-  // it on, so a timer's thread never holds the last one.
-  static void post_to(std::shared_ptr<Ask> self, void (Ask::*method)()) {
-    auto& strand = self->strand_;
-    asio::post(strand, [self = std::move(self), method] {
-      if (!self->over_) ((*self).*method)();
-    });
-  }
-
-  void start() {
-    keep_alive_ = shared_from_this();  // timers and collectors hold weak references only
-    start_ = cli_->clock().monotonic();
-    auto receiver = cli_->register_request(attempt_.request_id);
+  void start() override {
+    auto receiver = cli_->requests().begin(attempt().request_id);
     if (!receiver) {
-      fail({AiErrorKind::cancelled, std::string(records::kCancelledMessage)});
+      cancelled();
       return;
     }
     registered_ = true;
-    cancel_ = std::move(*receiver);
-    cancel_.on_cancel([weak = weak_from_this()] {
-      if (auto self = weak.lock()) post_to(std::move(self), &Ask::cancelled);
-    });
-    const auto* route = std::get_if<Route::ClaudeCli>(&attempt_.route.target);
+    watch_cancel(std::move(*receiver));
+    const auto* route = std::get_if<Route::ClaudeCli>(&attempt().route.target);
     model_ = route && route->model ? *route->model : cli_->current_model();
-    if (!model_ok()) return;
+    if (!cli_tools::valid_model_argument(model_)) {
+      fail({AiErrorKind::cli, "The model name is not valid"});
+      return;
+    }
 
     if (auto spare = cli_->take_spare()) {
       if (spare->model == model_) {
@@ -391,26 +329,23 @@ class Ask : public std::enable_shared_from_this<Ask> {
       fail({kind, failure->text});
       return;
     }
-    if (cancel_.cancelled()) {
+    if (cancel_fired()) {
       if (!cli_->offer_spare(*process_)) (void)process_->child.kill();
       process_.reset();
-      fail({AiErrorKind::cancelled, std::string(records::kCancelledMessage)});
+      cancelled();
       return;
     }
-    attempt_.sink(records::StartedEvent{warm_});
+    send(records::StartedEvent{warm_});
     // The limit runs from before the write: a tool that never reads a question larger than its pipe
     // would hold the write, and the attempt, for ever.
-    deadline_ = cli_->clock().after(cli_->config().answer_limit, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) post_to(std::move(self), &Ask::timed_out);
-    });
-    process_->input.async_write(request_line(prompt::build_prompt(*attempt_.request)),
-                                on_strand([](Ask& self, Result<void> written) { self.written(std::move(written)); }));
+    after(cli_->config().answer_limit, [this] { fail({AiErrorKind::timeout, "Claude did not answer in time"}); });
+    process_->input.async_write(request_line(prompt::build_prompt(*attempt().request)),
+                                on_strand([this](Result<void> written) { this->written(std::move(written)); }));
   }
 
-  bool model_ok() {
-    if (cli_tools::valid_model_argument(model_)) return true;
-    fail({AiErrorKind::cli, "The model name is not valid"});
-    return false;
+  void stop() override {
+    if (registered_) cli_->requests().end(attempt().request_id);
+    if (process_) (void)process_->child.kill();
   }
 
   void written(Result<void> result) {
@@ -422,7 +357,7 @@ class Ask : public std::enable_shared_from_this<Ask> {
   }
 
   void read_next() {
-    process_->output.async_read_line(on_strand([](Ask& self, process::ReadResult line) { self.got(std::move(line)); }));
+    process_->output.async_read_line(on_strand([this](process::ReadResult line) { got(std::move(line)); }));
   }
 
   void got(process::ReadResult line) {
@@ -431,7 +366,7 @@ class Ask : public std::enable_shared_from_this<Ask> {
       return;
     }
     handle(**line);
-    if (!over_) read_next();
+    if (!over()) read_next();
   }
 
   void handle(const std::string& text) {
@@ -455,16 +390,12 @@ class Ask : public std::enable_shared_from_this<Ask> {
     const json& type = member(event, "type");
     if (!type.is_string()) return;
     if (type == "content_block_start" && member(member(event, "content_block"), "type") == "thinking") {
-      if (!thought_) {
-        thought_ = true;
-        attempt_.sink(records::ThinkingEvent{});
-      }
+      if (answer.thinking(true)) send(records::ThinkingEvent{});
     } else if (type == "content_block_delta") {
       const json& delta = member(event, "delta");
       const json& text = member(delta, "text");
       if (member(delta, "type") != "text_delta" || !text.is_string()) return;
-      if (!first_token_) first_token_ = ms_between(start_, cli_->clock().monotonic());
-      attempt_.sink(records::DeltaEvent{stream_parser::append_and_parse(answer_, text.get<std::string>())});
+      send(answer.add(text.get<std::string>(), now()));
     }
   }
 
@@ -474,79 +405,33 @@ class Ask : public std::enable_shared_from_this<Ask> {
       fail(classify_error(text.is_string() ? text.get<std::string>() : "Claude returned an error"));
       return;
     }
-    std::string final_text = text.is_string() ? text.get<std::string>() : answer_;
-    records::DoneEvent done;
-    done.sections = stream_parser::parse_tagged_output(final_text);
+    answer.set_tokens(parse_usage(member(line, "usage")));
+    std::optional<std::string> final_text;
+    if (text.is_string()) final_text = text.get<std::string>();
+    records::DoneEvent done = answer.done(now(), warm_, model_, "claude", final_text);
     done.rate_limit = rate_limit_;
-    done.timing.first_token_ms = first_token_;
-    done.timing.total_ms = ms_between(start_, cli_->clock().monotonic());
-    done.timing.thought = thought_;
-    done.timing.warm = warm_;
-    done.timing.model = model_;
-    done.timing.prompt_version = prompt::kPromptVersion;
-    done.timing.provider = "claude";
-    done.timing.tokens = parse_usage(member(line, "usage"));
-    finish(std::move(done));
+    succeed(std::move(done));
   }
 
   // The output has ended without a result: the standard error text decides, once its collector has
   // read to the end or the grace time is over.
   void output_ended() {
-    process_->stderr_text->on_end([weak = weak_from_this()] {
-      if (auto self = weak.lock()) post_to(std::move(self), &Ask::classify_stderr);
-    });
-    grace_ = cli_->clock().after(cli_->config().stderr_grace,
-                                 [weak = weak_from_this()] {
-      if (auto self = weak.lock()) post_to(std::move(self), &Ask::classify_stderr);
-    });
+    process_->stderr_text->on_end(later([this] { classify_stderr(); }));
+    after(cli_->config().stderr_grace, [this] { classify_stderr(); });
   }
 
   void classify_stderr() { fail(classify_error(process_->stderr_text->text())); }
-  void cancelled() { fail({AiErrorKind::cancelled, std::string(records::kCancelledMessage)}); }
-  void timed_out() { fail({AiErrorKind::timeout, "Claude did not answer in time"}); }
-
-  void fail(AiError error) { finish(error_event(error)); }
-
-  void finish(records::StreamEvent final_event) {
-    over_ = true;
-    cancel_timers();
-    if (registered_) cli_->unregister_request(attempt_.request_id);
-    if (process_) (void)process_->child.kill();
-    attempt_.sink(std::move(final_event));
-    auto finished = std::move(attempt_.finished);
-    attempt_.sink = nullptr;
-    cancel_ = CancelReceiver();
-    if (finished) finished();
-    keep_alive_.reset();
-  }
-
-  // Once this returns no timer callback of this attempt is running or will run.
-  void cancel_timers() {
-    deadline_.cancel();
-    grace_.cancel();
-  }
 
   std::shared_ptr<ClaudeCli> cli_;
-  std::shared_ptr<Ask> keep_alive_;  // from the start to the final event
-  Strand strand_;
-  Attempt attempt_;
-  CancelReceiver cancel_;
   bool registered_ = false;
-  bool over_ = false;
-  clock::Instant start_{};
   std::string model_;
   bool warm_ = false;
   std::optional<ClaudeProcess> process_;
-  std::string answer_;
-  std::optional<std::uint64_t> first_token_;
-  bool thought_ = false;
   std::optional<records::RateLimit> rate_limit_;
-  clock::Timer deadline_;
-  clock::Timer grace_;
 };
 
 }  // namespace
 
-void ClaudeCli::ask(Attempt attempt) { std::make_shared<Ask>(shared_from_this(), std::move(attempt))->begin(); }
+void ClaudeCli::ask(Attempt attempt) { AttemptRun::launch(std::make_shared<Ask>(shared_from_this(), std::move(attempt))); }
 
 }  // namespace tolvenmarch::provider::claude_cli

@@ -19,8 +19,6 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,6 +26,7 @@
 
 #include "app/job.h"
 #include "provider/attempt.h"
+#include "provider/cancel_table.h"
 #include "provider/cli_tools.h"
 #include "util/clock.h"
 #include "util/env.h"
@@ -103,10 +102,9 @@ class ClaudeCli final : public Backend, public std::enable_shared_from_this<Clau
   // Used by the attempt.
   std::optional<ClaudeProcess> take_spare();
   bool offer_spare(ClaudeProcess& process);  // true when it was put in the empty slot
-  std::optional<CancelReceiver> register_request(std::uint64_t id);
-  void unregister_request(std::uint64_t id);
+  CancelTable& requests() { return requests_; }
   const ClaudeConfig& config() const { return config_; }
-  clock::Clock& clock() { return *clock_; }
+  const std::shared_ptr<clock::Clock>& shared_clock() const { return clock_; }
   const boost::asio::any_io_executor& executor() const { return executor_; }
 
  private:
@@ -127,10 +125,7 @@ class ClaudeCli final : public Backend, public std::enable_shared_from_this<Clau
   std::optional<ClaudeProcess> spare_;
   bool booting_ = false;
   bool boot_again_ = false;
-  std::mutex running_mutex_;  // locked before cancelled_mutex_
-  std::unordered_map<std::uint64_t, CancelSender> running_;
-  std::mutex cancelled_mutex_;
-  std::unordered_set<std::uint64_t> cancelled_;
+  CancelTable requests_;
   std::mutex recycler_mutex_;
   clock::Timer recycler_;
   bool stopped_ = false;

@@ -1,14 +1,11 @@
 #include "provider/codex_cli.h"
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "prompt/prompt.h"
 #include "provider/claude_cli.h"
+#include "provider/attempt_run.h"
 #include "provider/cli_tools.h"
-#include "provider/stream_parser.h"
 #include "util/log.h"
 #include "util/unicode.h"
 
@@ -138,59 +135,30 @@ AiError classify_error(std::string_view text) {
 
 namespace {
 
-using Strand = asio::strand<asio::any_io_executor>;
-
 struct CodexProcess {
   process::Child child;
   process::OutputPipe output;
   std::shared_ptr<cli_tools::StderrText> stderr_text;
 };
 
-class Run : public std::enable_shared_from_this<Run> {
+// The Codex protocol of one attempt: one process per reasoning effort tried, the whole prompt on its
+// standard input, its JSON-lines events read until the output ends, then its exit and standard error
+// deciding a failure.
+class Run final : public AttemptRun {
  public:
   Run(std::shared_ptr<CodexState> state, job::Job spawner, asio::any_io_executor executor,
       std::shared_ptr<clock::Clock> clock, Attempt attempt)
-      : state_(std::move(state)),
+      : AttemptRun(executor, std::move(clock), std::move(attempt)),
+        state_(std::move(state)),
         spawner_(std::move(spawner)),
-        executor_(executor),
-        strand_(asio::make_strand(executor)),
-        clock_(std::move(clock)),
-        attempt_(std::move(attempt)) {}
-
-  // A run freed without its final event (its executor went away) still stops its timers first.
-  ~Run() { cancel_timers(); }
-
-  void begin() {
-    asio::post(strand_, [self = shared_from_this()] { self->start(); });
-  }
+        executor_(std::move(executor)) {}
 
  private:
   const CodexConfig& config() const { return state_->config(); }
 
-  // A handler that runs on the strand while this run is on and still serves the same process.
-  template <class Fn>
-  auto on_strand(Fn fn) {
-    return asio::bind_executor(strand_, [self = shared_from_this(), generation = generation_, fn](auto&&... args) mutable {
-      if (!self->over_ && self->generation_ == generation) fn(*self, std::forward<decltype(args)>(args)...);
-    });
-  }
-  // A callback for a timer or the error collector. It holds a weak reference (the run keeps itself
-  // alive until its final event), so a timer's thread never drops the last one.
-  std::function<void()> later(void (Run::*method)()) {
-    return [weak = weak_from_this(), generation = generation_, method] {
-      auto self = weak.lock();
-      if (!self) return;
-      auto& strand = self->strand_;
-      asio::post(strand, [self = std::move(self), generation, method] {
-        if (!self->over_ && self->generation_ == generation) ((*self).*method)();
-      });
-    };
-  }
-
-  void start() {
-    keep_alive_ = shared_from_this();
+  void start() override {
     auto program = find_codex(config().env);
-    const auto* route = std::get_if<Route::CodexCli>(&attempt_.route.target);
+    const auto* route = std::get_if<Route::CodexCli>(&attempt().route.target);
     model_ = route ? route->model : "";
     if (!program) {
       fail({AiErrorKind::not_installed, "Codex is not installed"});
@@ -201,28 +169,20 @@ class Run : public std::enable_shared_from_this<Run> {
       return;
     }
     program_ = *program;
-    start_ = clock_->monotonic();
     effort_ = state_->remembered_effort(model_);
     if (effort_ >= kEfforts.size()) effort_ = 0;
-    attempt_.sink(records::StartedEvent{false});
-    attempt_.cancel.on_cancel([weak = weak_from_this()] {
-      if (auto self = weak.lock()) {
-        auto& strand = self->strand_;
-        asio::post(strand, [self = std::move(self)] {
-          if (!self->over_) self->fail({AiErrorKind::cancelled, std::string(records::kCancelledMessage)});
-        });
-      }
-    });
+    send(records::StartedEvent{false});
     start_process();
   }
 
+  void stop() override { end_process(); }
+
   void start_process() {
-    ++generation_;
-    answer_.clear();
+    new_generation();
+    answer.reset();
     taken_ = 0;
-    first_token_.reset();
-    thought_ = false;
-    usage_ = {};
+    decided_exit_ = false;
+    stderr_decided_ = false;
     process::Command command;
     command.program = program_;
     command.args = exec_args(model_, kEfforts[effort_], config().work_dir);
@@ -238,16 +198,15 @@ class Run : public std::enable_shared_from_this<Run> {
     auto input = std::make_shared<process::InputPipe>(std::move(*child->take_stdin()));
     auto output = std::move(*child->take_stdout());
     process_.emplace(CodexProcess{std::move(*child), std::move(output), std::move(text)});
-    std::string prompt = std::string(prompt::system_text()) + "\n\n" + prompt::build_prompt(*attempt_.request);
+    std::string prompt = std::string(prompt::system_text()) + "\n\n" + prompt::build_prompt(*attempt().request);
     // A failed write is not an error: the output tells what the tool made of it.
     input->async_write(std::move(prompt), [input](Result<void>) { input->close(); });
-    deadline_.cancel();
-    deadline_ = clock_->after(config().answer_limit, later(&Run::timed_out));
+    deadline_ = after(config().answer_limit, [this] { fail({AiErrorKind::timeout, "Codex did not answer in time"}); });
     read_next();
   }
 
   void read_next() {
-    process_->output.async_read_line(on_strand([](Run& self, process::ReadResult line) { self.got(std::move(line)); }));
+    process_->output.async_read_line(on_strand([this](process::ReadResult line) { got(std::move(line)); }));
   }
 
   void got(process::ReadResult line) {
@@ -265,17 +224,15 @@ class Run : public std::enable_shared_from_this<Run> {
     switch (event.kind) {
       case CodexEvent::Kind::text:
         if (event.text.size() > taken_ && is_boundary(event.text, taken_)) {
-          if (!first_token_) first_token_ = cli_tools::ms_between(start_, clock_->monotonic());
           std::string piece = event.text.substr(taken_);
           taken_ = event.text.size();
-          attempt_.sink(records::DeltaEvent{stream_parser::append_and_parse(answer_, piece)});
+          send(answer.add(piece, now()));
         }
         return false;
       case CodexEvent::Kind::reasoning:
-        if (!thought_ && answer_.empty()) attempt_.sink(records::ThinkingEvent{});
-        thought_ = true;
+        if (answer.thinking()) send(records::ThinkingEvent{});
         return false;
-      case CodexEvent::Kind::usage: usage_ = event.usage; return false;
+      case CodexEvent::Kind::usage: answer.set_tokens(event.usage); return false;
       case CodexEvent::Kind::item_error: say(spdlog::level::warn, event.text); return false;
       case CodexEvent::Kind::error:
         // The tool reconnects on its own; only its final failure, or its exit, ends the run.
@@ -283,7 +240,7 @@ class Run : public std::enable_shared_from_this<Run> {
           say(spdlog::level::info, event.text);
           return false;
         }
-        if (answer_.empty() && is_effort_rejected(event.text)) {
+        if (answer.text().empty() && is_effort_rejected(event.text)) {
           rejected();
         } else {
           fail(classify_error(event.text));
@@ -307,14 +264,12 @@ class Run : public std::enable_shared_from_this<Run> {
   // The output ended: wait (bounded) for the exit, then decide.
   void output_ended() {
     deadline_.cancel();
-    process_->child.async_wait(
-        on_strand([](Run& self, Result<process::ExitStatus> status) { self.exited(status ? std::optional(*status) : std::nullopt); }));
-    exit_timer_ = clock_->after(config().exit_wait, later(&Run::exit_overdue));
-  }
-
-  void exit_overdue() {
-    (void)process_->child.kill();
-    exited(std::nullopt);
+    process_->child.async_wait(on_strand(
+        [this](Result<process::ExitStatus> status) { exited(status ? std::optional(*status) : std::nullopt); }));
+    exit_timer_ = after(config().exit_wait, [this] {
+      (void)process_->child.kill();
+      exited(std::nullopt);
+    });
   }
 
   void exited(std::optional<process::ExitStatus> status) {
@@ -322,12 +277,12 @@ class Run : public std::enable_shared_from_this<Run> {
     decided_exit_ = true;
     exit_timer_.cancel();
     exit_status_ = status;
-    if (!unicode::trim(answer_).empty()) {
-      succeed();
+    if (!unicode::trim(answer.text()).empty()) {
+      answered();
       return;
     }
-    process_->stderr_text->on_end(later(&Run::stderr_read));
-    grace_ = clock_->after(config().stderr_grace, later(&Run::stderr_read));
+    process_->stderr_text->on_end(later([this] { stderr_read(); }));
+    grace_ = after(config().stderr_grace, [this] { stderr_read(); });
   }
 
   void stderr_read() {
@@ -335,7 +290,7 @@ class Run : public std::enable_shared_from_this<Run> {
     stderr_decided_ = true;
     grace_.cancel();
     std::string text = unicode::trim(process_->stderr_text->text());
-    if (answer_.empty() && is_effort_rejected(text)) {
+    if (answer.text().empty() && is_effort_rejected(text)) {
       rejected();
       return;
     }
@@ -353,72 +308,28 @@ class Run : public std::enable_shared_from_this<Run> {
     }
     logger()->info("codex {}: effort {} rejected, trying the next", model_, kEfforts[effort_]);
     ++effort_;
-    decided_exit_ = false;
-    stderr_decided_ = false;
     start_process();
   }
 
-  void succeed() {
-    records::DoneEvent done;
-    done.sections = stream_parser::parse_tagged_output(answer_);
-    done.timing.first_token_ms = first_token_;
-    done.timing.total_ms = cli_tools::ms_between(start_, clock_->monotonic());
-    done.timing.thought = thought_;
-    done.timing.warm = false;
-    done.timing.model = model_;
-    done.timing.prompt_version = prompt::kPromptVersion;
-    done.timing.provider = "codex";
-    done.timing.tokens = usage_;
+  void answered() {
+    records::DoneEvent done = answer.done(now(), false, model_, "codex");
     state_->remember_effort(model_, effort_);
-    finish(std::move(done));
-  }
-
-  void timed_out() { fail({AiErrorKind::timeout, "Codex did not answer in time"}); }
-
-  // Once this returns no timer callback of this run is running or will run.
-  void cancel_timers() {
-    deadline_.cancel();
-    exit_timer_.cancel();
-    grace_.cancel();
+    succeed(std::move(done));
   }
 
   void end_process() {
-    cancel_timers();
+    stop_timers();
     if (process_) (void)process_->child.kill();
   }
 
-  void fail(AiError error) { finish(error_event(error)); }
-
-  void finish(records::StreamEvent final_event) {
-    over_ = true;
-    end_process();
-    attempt_.sink(std::move(final_event));
-    auto finished = std::move(attempt_.finished);
-    attempt_.sink = nullptr;
-    attempt_.cancel = CancelReceiver();
-    if (finished) finished();
-    keep_alive_.reset();
-  }
-
   std::shared_ptr<CodexState> state_;
-  std::shared_ptr<Run> keep_alive_;  // from the start to the final event
   job::Job spawner_;
   asio::any_io_executor executor_;
-  Strand strand_;
-  std::shared_ptr<clock::Clock> clock_;
-  Attempt attempt_;
-  bool over_ = false;
-  std::uint64_t generation_ = 0;
   fs::path program_;
   std::string model_;
-  clock::Instant start_{};
   std::size_t effort_ = 0;
   std::optional<CodexProcess> process_;
-  std::string answer_;
   std::size_t taken_ = 0;
-  std::optional<std::uint64_t> first_token_;
-  bool thought_ = false;
-  records::Tokens usage_;
   clock::Timer deadline_;
   clock::Timer exit_timer_;
   clock::Timer grace_;
@@ -430,7 +341,7 @@ class Run : public std::enable_shared_from_this<Run> {
 }  // namespace
 
 void CodexBackend::ask(Attempt attempt) {
-  std::make_shared<Run>(state_, spawner_, executor_, clock_, std::move(attempt))->begin();
+  AttemptRun::launch(std::make_shared<Run>(state_, spawner_, executor_, clock_, std::move(attempt)));
 }
 
 }  // namespace tolvenmarch::provider::codex_cli

@@ -1,11 +1,10 @@
 #include "provider/http_api.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "cloud/cloud_address.h"
 #include "http/test_origin.h"
+#include "provider/attempt_run.h"
 #include "provider/http_errors.h"
 #include "provider/http_stream.h"
 #include "provider/stream_parser.h"
@@ -96,93 +95,67 @@ json request_body(ApiKind kind, const std::string& model, const std::string& use
   return json::object();
 }
 
-std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
 bool successful(long status) { return status >= 200 && status <= 299; }
 
 constexpr std::size_t kRefusalBodyMax = 1024 * 1024;
 
-// One `ask`: the options tried one after another on one strand.
-class Ask : public std::enable_shared_from_this<Ask> {
+// The HTTP protocol of one attempt: the thinking options tried one after another, each one streamed
+// request whose server-sent events carry the answer.
+class Ask final : public AttemptRun {
  public:
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
-
-  Ask(std::shared_ptr<HttpState> state, boost::asio::any_io_executor executor, Attempt attempt)
-      : state_(std::move(state)), strand_(boost::asio::make_strand(executor)), attempt_(std::move(attempt)) {
-    const auto& route = std::get<Route::Http>(attempt_.route.target);
+  Ask(std::shared_ptr<HttpState> state, boost::asio::any_io_executor executor, std::shared_ptr<clock::Clock> clock,
+      Attempt attempt)
+      : AttemptRun(std::move(executor), std::move(clock), std::move(attempt)), state_(std::move(state)) {
+    const auto& route = std::get<Route::Http>(this->attempt().route.target);
     kind_ = route.kind;
     model_ = route.model;
     key_ = route.api_key.value_or("");
   }
 
-  void begin() {
-    boost::asio::post(strand_, [self = shared_from_this()] { self->start(); });
-  }
-
  private:
   enum class Outcome { done, rejected, failed };
 
-  void start() {
-    const auto& text = attempt_.request->text;
+  void start() override {
+    const auto& text = attempt().request->text;
     if (kind_ == ApiKind::cloud && unicode::code_points(text) > kCloudMaxChars) {
-      fail({AiErrorKind::too_long, fmt::format("{} characters; Tolvenmarch translates up to {} at once",
-                                               unicode::code_points(text), kCloudMaxChars)});
+      conclude(Outcome::failed, {AiErrorKind::too_long, fmt::format("{} characters; Tolvenmarch translates up to {} at once",
+                                                                    unicode::code_points(text), kCloudMaxChars)});
       return;
     }
     if (!valid_model_name(model_)) {
-      fail({AiErrorKind::cli, "The model name is not valid"});
+      conclude(Outcome::failed, {AiErrorKind::cli, "The model name is not valid"});
       return;
     }
-    start_ = std::chrono::steady_clock::now();
     index_ = state_->remembered_option(kind_, model_);
-    attempt_.sink(records::StartedEvent{true});
-    attempt_.cancel.on_cancel([weak = weak_from_this()] {
-      if (auto self = weak.lock()) boost::asio::post(self->strand_, [self] { self->cancelled(); });
-    });
+    send(records::StartedEvent{true});
     send_option();
+  }
+
+  // The request ends with the cancelled failure, which ends the attempt.
+  void cancelled() override {
+    cancel_asked_ = true;
+    handle_.cancel();
   }
 
   void send_option() {
     if (cancel_asked_) {
-      fail({AiErrorKind::cancelled, std::string(records::kCancelledMessage)});
+      conclude(Outcome::failed, {AiErrorKind::cancelled, std::string(records::kCancelledMessage)});
       return;
     }
     const auto& options = thinking_options(kind_);
-    ++generation_;
-    answer_.clear();
-    first_token_.reset();
-    thought_ = false;
-    tokens_ = {};
+    new_generation();
+    answer.reset();
     reader_ = {};
     status_ = 0;
     refusal_body_.clear();
-    http::Request request = ask_request(state_->config(), kind_, model_, key_, *attempt_.request, options[index_]);
-    // The handlers keep this ask alive until the engine has ended the request.
-    auto post = [self = shared_from_this(), generation = generation_](auto fn) {
-      return [self, generation, fn](auto&&... args) {
-        boost::asio::post(self->strand_, [self, generation, fn, args...]() mutable {
-          if (self->generation_ == generation && !self->over_) fn(*self, std::move(args)...);
-        });
-      };
-    };
+    http::Request request = ask_request(state_->config(), kind_, model_, key_, *attempt().request, options[index_]);
+    // The handlers keep this attempt alive until the engine has ended the request.
     http::Handlers handlers;
-    handlers.on_status = post([](Ask& self, long status) { self.status_ = status; });
-    handlers.on_data = [self = shared_from_this(), generation = generation_](std::string_view chunk) {
-      boost::asio::post(self->strand_, [self, generation, bytes = std::string(chunk)] {
-        if (self->generation_ == generation && !self->over_) self->received(bytes);
-      });
-    };
-    handlers.on_end = post([](Ask& self, std::optional<http::Failure> failure) { self.ended(std::move(failure)); });
+    handlers.on_status = posted([this](long status) { status_ = status; });
+    handlers.on_data = [received = posted([this](const std::string& bytes) { this->received(bytes); })](
+                           std::string_view chunk) { received(std::string(chunk)); };
+    handlers.on_end = posted([this](std::optional<http::Failure> failure) { ended(std::move(failure)); });
     handle_ = state_->engine().start(std::move(request), std::move(handlers));
-  }
-
-  void cancelled() {
-    if (over_) return;
-    cancel_asked_ = true;
-    handle_.cancel();
   }
 
   void received(const std::string& bytes) {
@@ -193,16 +166,14 @@ class Ask : public std::enable_shared_from_this<Ask> {
     for (const auto& payload : reader_.feed(bytes)) {
       auto parsed = json::parse(payload, nullptr, false);
       if (parsed.is_discarded()) continue;
-      if (auto usage = parse_usage(kind_, parsed)) merge_usage(tokens_, *usage);
+      if (auto usage = parse_usage(kind_, parsed)) merge_usage(answer.tokens(), *usage);
       auto event = parse_sse_event(kind_, parsed);
       switch (event.kind) {
         case SseEvent::Kind::delta:
-          if (!first_token_) first_token_ = ms_since(start_);
-          attempt_.sink(records::DeltaEvent{stream_parser::append_and_parse(answer_, event.text)});
+          send(answer.add(event.text, now()));
           break;
         case SseEvent::Kind::thinking:
-          if (!thought_ && !first_token_) attempt_.sink(records::ThinkingEvent{});
-          thought_ = true;
+          if (answer.thinking()) send(records::ThinkingEvent{});
           break;
         case SseEvent::Kind::error:
           handle_.cancel();
@@ -235,20 +206,10 @@ class Ask : public std::enable_shared_from_this<Ask> {
       }
       return;
     }
-    if (unicode::trim(answer_).empty()) {
+    if (unicode::trim(answer.text()).empty()) {
       conclude(Outcome::failed, {AiErrorKind::cli, "The model returned no text"});
       return;
     }
-    records::Timing timing;
-    timing.first_token_ms = first_token_;
-    timing.total_ms = ms_since(start_);
-    timing.thought = thought_;
-    timing.warm = true;
-    timing.model = model_;
-    timing.prompt_version = prompt::kPromptVersion;
-    timing.provider = std::string(api_kind_name(kind_));
-    timing.tokens = tokens_;
-    attempt_.sink(records::DoneEvent{stream_parser::parse_tagged_output(answer_), std::move(timing), std::nullopt});
     conclude(Outcome::done, {});
   }
 
@@ -256,7 +217,7 @@ class Ask : public std::enable_shared_from_this<Ask> {
     switch (outcome) {
       case Outcome::done:
         state_->remember_option(kind_, model_, index_);
-        finish();
+        succeed(answer.done(now(), true, model_, std::string(api_kind_name(kind_))));
         return;
       case Outcome::rejected:
         if (index_ + 1 < thinking_options(kind_).size()) {
@@ -264,45 +225,24 @@ class Ask : public std::enable_shared_from_this<Ask> {
           ++index_;
           send_option();
         } else {
-          fail({AiErrorKind::cli, "The model rejected every thinking setting"});
+          conclude(Outcome::failed, {AiErrorKind::cli, "The model rejected every thinking setting"});
         }
         return;
       case Outcome::failed:
-        fail(std::move(error));
+        // No error text leaves with the key in it, whatever the vendor repeated.
+        fail(without_key(std::move(error), key_));
         return;
     }
   }
 
-  void fail(AiError error) {
-    attempt_.sink(error_event(without_key(std::move(error), key_)));
-    finish();
-  }
-
-  void finish() {
-    over_ = true;
-    auto finished = std::move(attempt_.finished);
-    attempt_.sink = nullptr;
-    attempt_.cancel = CancelReceiver();
-    if (finished) finished();
-  }
-
   std::shared_ptr<HttpState> state_;
-  Strand strand_;
-  Attempt attempt_;
   ApiKind kind_ = ApiKind::cloud;
   std::string model_;
   std::string key_;
-  std::chrono::steady_clock::time_point start_;
   std::size_t index_ = 0;
-  std::uint64_t generation_ = 0;
-  bool over_ = false;
   bool cancel_asked_ = false;
   http::RequestHandle handle_;
   // The option being tried.
-  std::string answer_;
-  std::optional<std::uint64_t> first_token_;
-  bool thought_ = false;
-  records::Tokens tokens_;
   SseReader reader_;
   long status_ = 0;
   std::string refusal_body_;
@@ -441,8 +381,7 @@ void warm_up_task(HttpState& state, http::Request request) {
 }
 
 void HttpBackend::ask(Attempt attempt) {
-  auto ask = std::make_shared<Ask>(state_, executor_, std::move(attempt));
-  ask->begin();
+  AttemptRun::launch(std::make_shared<Ask>(state_, executor_, clock_, std::move(attempt)));
 }
 
 }  // namespace tolvenmarch::provider::http_api

@@ -26,6 +26,7 @@
 
 #include "http/engine.h"
 #include "provider/attempt.h"
+#include "util/clock.h"
 #include "util/env.h"
 
 namespace tolvenmarch::provider::http_api {
@@ -96,13 +97,15 @@ void warm_up_task(HttpState& state, http::Request request);
 // strand of `executor`, in order; the engine thread only hands bytes over.
 class HttpBackend final : public Backend {
  public:
-  HttpBackend(std::shared_ptr<HttpState> state, boost::asio::any_io_executor executor)
-      : state_(std::move(state)), executor_(std::move(executor)) {}
+  HttpBackend(std::shared_ptr<HttpState> state, boost::asio::any_io_executor executor,
+              std::shared_ptr<clock::Clock> clock = std::make_shared<clock::SystemClock>())
+      : state_(std::move(state)), executor_(std::move(executor)), clock_(std::move(clock)) {}
   void ask(Attempt attempt) override;
 
  private:
   std::shared_ptr<HttpState> state_;
   boost::asio::any_io_executor executor_;
+  std::shared_ptr<clock::Clock> clock_;  // the attempt's times; the engine bounds the request itself
 };
 
 }  // namespace tolvenmarch::provider::http_api

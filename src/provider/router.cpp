@@ -1,6 +1,7 @@
 #include "provider/router.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include <set>
@@ -26,95 +27,117 @@ struct AttemptState {
   std::optional<AiError> pending;
 };
 
-// One run of a plan.
+// The forwarding sink: marks output, stamps the fallback origin on the answer, holds back an error
+// that a later route may still repair, and passes everything else to the consumer. Called on the
+// back end's thread; it touches only the attempt's state and the consumer.
+void forward(AttemptState& state, const Consumer& consumer, std::string_view provider,
+             const std::optional<std::string>& fallback, StreamEvent event) {
+  if (std::holds_alternative<records::DeltaEvent>(event)) {
+    std::lock_guard lock(state.mutex);
+    state.has_output = true;
+  } else if (auto* done = std::get_if<records::DoneEvent>(&event)) {
+    std::lock_guard lock(state.mutex);
+    state.final_seen = true;
+    done->timing.fallback_from = fallback;
+  } else if (auto* error = std::get_if<records::ErrorEvent>(&event)) {
+    std::unique_lock lock(state.mutex);
+    state.final_seen = true;
+    if (error->kind != AiErrorKind::cancelled && !state.has_output) {
+      state.pending = AiError{error->kind, error->message};
+      return;
+    }
+    lock.unlock();
+    consumer(records::ErrorEvent{error->kind, error->message, std::string(provider)});
+    return;
+  }
+  consumer(std::move(event));
+}
+
+// One run of a plan. Every move of the run (the next route, the end of an attempt, the end of a
+// widening) happens on the run's strand, one after another: a back end that finishes inside `ask`
+// only posts the next move, so the run never nests, and its fields need no lock.
 class Run : public std::enable_shared_from_this<Run> {
  public:
   Run(std::shared_ptr<Router> router, std::shared_ptr<const prompt::PromptInput> request, Consumer consumer,
       std::vector<Route> plan, std::uint64_t id, std::function<void()> finished)
       : router_(std::move(router)),
+        strand_(boost::asio::make_strand(router_->executor())),
         request_(std::move(request)),
-        consumer_(std::move(consumer)),
+        consumer_(std::make_shared<const Consumer>(std::move(consumer))),
         plan_(std::move(plan)),
         id_(id),
         finished_(std::move(finished)) {}
 
-  void step() {
-    while (next_ < plan_.size()) {
-      Route route = plan_[next_++];
-      std::string provider(provider_name(route));
-      if (skip_.contains(provider)) continue;
-      auto state = std::make_shared<AttemptState>();
-      std::optional<std::string> fallback;
-      if (first_failed_ && *first_failed_ != provider) fallback = first_failed_;
-      auto sink = [self = shared_from_this(), state, route, fallback](StreamEvent event) {
-        self->forward(*state, route, fallback, std::move(event));
-      };
-      const auto* http = std::get_if<Route::Http>(&route.target);
-      if (http != nullptr && !http->api_key) {
-        sink(error_event({AiErrorKind::missing_key, fmt::format("No API key saved for {}", api_kind_name(http->kind))}));
-        if (!attempt_over(route, *state)) return;
-        continue;
-      }
-      Backend& backend = router_->backends().for_route(route);
-      Attempt attempt;
-      bool registered = backend.router_cancels();
-      if (registered) {
-        auto receiver = router_->begin(id_);
-        if (!receiver) {
-          consumer_(cancelled_error(route));
-          finish();
-          return;
-        }
-        attempt.cancel = std::move(*receiver);
-      }
-      attempt.route = route;
-      attempt.request_id = id_;
-      attempt.request = request_;
-      attempt.sink = std::move(sink);
-      attempt.finished = [self = shared_from_this(), state, route, registered, fallback] {
-        if (registered) self->router_->end(self->id_);
-        if (self->attempt_over(route, *state)) self->step();
-      };
-      backend.ask(std::move(attempt));
-      return;
-    }
-    if (last_error_) consumer_(*last_error_);
-    finish();
-  }
+  void start() { post([](Run& self) { self.next_route(); }); }
 
  private:
-  void forward(AttemptState& state, const Route& route, const std::optional<std::string>& fallback, StreamEvent event) {
-    if (std::holds_alternative<records::DeltaEvent>(event)) {
-      std::lock_guard lock(state.mutex);
-      state.has_output = true;
-    } else if (auto* done = std::get_if<records::DoneEvent>(&event)) {
-      std::lock_guard lock(state.mutex);
-      state.final_seen = true;
-      done->timing.fallback_from = fallback;
-    } else if (auto* error = std::get_if<records::ErrorEvent>(&event)) {
-      std::unique_lock lock(state.mutex);
-      state.final_seen = true;
-      if (error->kind != AiErrorKind::cancelled && !state.has_output) {
-        state.pending = AiError{error->kind, error->message};
-        return;
-      }
-      lock.unlock();
-      consumer_(records::ErrorEvent{error->kind, error->message, std::string(provider_name(route))});
-      return;
-    }
-    consumer_(std::move(event));
+  template <class Fn>
+  void post(Fn fn) {
+    boost::asio::post(strand_, [self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
   }
 
-  // After an attempt; true when the run goes on with the next route now, false when it has ended or
-  // continues later (widening).
-  bool attempt_over(const Route& route, AttemptState& state) {
+  // Starts the next eligible route's attempt, or ends the run when none is left or the program quits.
+  void next_route() {
+    while (next_ < plan_.size() && skip_.contains(std::string(provider_name(plan_[next_])))) ++next_;
+    if (next_ == plan_.size()) {
+      if (last_error_) (*consumer_)(*last_error_);
+      finish();
+      return;
+    }
+    Route route = plan_[next_++];
+    if (router_->quitting()) {
+      (*consumer_)(cancelled_error(route));
+      finish();
+      return;
+    }
+    std::string_view provider = provider_name(route);
+    auto state = std::make_shared<AttemptState>();
+    std::optional<std::string> fallback;
+    if (first_failed_ && *first_failed_ != provider) fallback = first_failed_;
+    EventSink sink = [state, consumer = consumer_, provider, fallback](StreamEvent event) {
+      forward(*state, *consumer, provider, fallback, std::move(event));
+    };
+    const auto* http = std::get_if<Route::Http>(&route.target);
+    if (http != nullptr && !http->api_key) {
+      sink(error_event({AiErrorKind::missing_key, fmt::format("No API key saved for {}", api_kind_name(http->kind))}));
+      attempt_over(route, *state);
+      return;
+    }
+    Backend& backend = router_->backends().for_route(route);
+    Attempt attempt;
+    bool registered = backend.router_cancels();
+    if (registered) {
+      auto receiver = router_->begin(id_);
+      if (!receiver) {
+        (*consumer_)(cancelled_error(route));
+        finish();
+        return;
+      }
+      attempt.cancel = std::move(*receiver);
+    }
+    attempt.route = route;
+    attempt.request_id = id_;
+    attempt.request = request_;
+    attempt.sink = std::move(sink);
+    // May be called on any thread, even inside `ask`: the id is freed at once (a cancel from now on
+    // is remembered for the next attempt), the rest of the decision waits its turn on the strand.
+    attempt.finished = [self = shared_from_this(), state, route, registered] {
+      if (registered) self->router_->end(self->id_);
+      self->post([state, route](Run& run) { run.attempt_over(route, *state); });
+    };
+    backend.ask(std::move(attempt));
+  }
+
+  // After an attempt: ends the run when it was answered (or its error already shown), else logs the
+  // failure and makes the move `next_move` chooses.
+  void attempt_over(const Route& route, AttemptState& state) {
     std::string provider(provider_name(route));
     bool silent = false;
     {
       std::lock_guard lock(state.mutex);
       silent = !state.final_seen;
     }
-    if (silent) forward(state, route, std::nullopt, error_event({AiErrorKind::cli, "no answer from " + provider}));
+    if (silent) forward(state, *consumer_, provider, std::nullopt, error_event({AiErrorKind::cli, "no answer from " + provider}));
     std::optional<AiError> pending;
     {
       std::lock_guard lock(state.mutex);
@@ -122,48 +145,46 @@ class Run : public std::enable_shared_from_this<Run> {
     }
     if (!pending) {
       finish();
-      return false;
+      return;
     }
     auto model = route_model(route);
     logger()->info("{} {} failed ({}: {}); trying the next route", provider, model.value_or("(default model)"),
                    records::debug_name(pending->kind), pending->message);
     if (!first_failed_) first_failed_ = provider;
     last_error_ = records::ErrorEvent{pending->kind, pending->message, provider};
-    if (pending->kind == AiErrorKind::rate_limited || pending->kind == AiErrorKind::cli) {
-      const auto* http = std::get_if<Route::Http>(&route.target);
-      if (http != nullptr && http->api_key && http->expand) {
-        widen(route, *http);
-        return false;
-      }
-    } else {
-      skip_.insert(provider);
+    switch (next_move(pending->kind, route)) {
+      case NextMove::widen: widen(route, std::get<Route::Http>(route.target)); return;
+      case NextMove::skip_provider: skip_.insert(provider); break;
+      case NextMove::go_on: break;
     }
-    return true;
+    post([](Run& self) { self.next_route(); });
   }
 
   // Adds the vendor's other models after its remaining routes, fast ones first; then goes on.
   void widen(const Route& route, const Route::Http& http) {
     auto receiver = router_->begin(id_);
     if (!receiver) {
-      consumer_(cancelled_error(route));
+      (*consumer_)(cancelled_error(route));
       finish();
       return;
     }
     router_->cached_model_list(
         http.kind, *http.api_key,
         [self = shared_from_this(), route, http](tl::expected<ModelList, AiError> listed) {
-          boost::asio::post(self->router_->executor(), [self, route, http, listed = std::move(listed)] {
-            self->router_->end(self->id_);
-            if (!listed) {  // only a cancel fails here
-              self->consumer_(cancelled_error(route));
-              self->finish();
-              return;
-            }
-            self->insert_models(route, http, *listed);
-            self->step();
-          });
+          self->post([route, http, listed = std::move(listed)](Run& run) { run.widened(route, http, listed); });
         },
         std::move(*receiver));
+  }
+
+  void widened(const Route& route, const Route::Http& http, const tl::expected<ModelList, AiError>& listed) {
+    router_->end(id_);
+    if (!listed) {  // only a cancel fails here
+      (*consumer_)(cancelled_error(route));
+      finish();
+      return;
+    }
+    insert_models(route, http, *listed);
+    next_route();
   }
 
   void insert_models(const Route& route, const Route::Http& http, const ModelList& listed) {
@@ -189,13 +210,16 @@ class Run : public std::enable_shared_from_this<Run> {
   void finish() {
     if (done_) return;
     done_ = true;
-    consumer_ = nullptr;
+    consumer_.reset();
     if (auto finished = std::move(finished_)) finished();
+    router_->run_ended(id_);
   }
 
   std::shared_ptr<Router> router_;
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
   std::shared_ptr<const prompt::PromptInput> request_;
-  Consumer consumer_;
+  // Shared with the attempts' sinks, which the back ends drop once they are over.
+  std::shared_ptr<const Consumer> consumer_;
   std::vector<Route> plan_;
   std::uint64_t id_;
   std::function<void()> finished_;
@@ -208,6 +232,13 @@ class Run : public std::enable_shared_from_this<Run> {
 
 }  // namespace
 
+NextMove next_move(AiErrorKind kind, const Route& route) {
+  if (kind != AiErrorKind::rate_limited && kind != AiErrorKind::cli) return NextMove::skip_provider;
+  const auto* http = std::get_if<Route::Http>(&route.target);
+  if (http != nullptr && http->api_key && http->expand) return NextMove::widen;
+  return NextMove::go_on;
+}
+
 records::ErrorEvent cancelled_error(const Route& route) {
   return records::ErrorEvent{AiErrorKind::cancelled, std::string(records::kCancelledMessage),
                              std::string(provider_name(route))};
@@ -217,56 +248,56 @@ Router::Router(RouterParts parts) : parts_(std::move(parts)) {}
 
 std::uint64_t Router::next_request_id() { return parts_.counter->take(); }
 
-std::optional<CancelReceiver> Router::begin(std::uint64_t id) {
-  auto [sender, receiver] = make_cancel_signal();
-  CancelSender replaced;
-  {
-    std::lock_guard running(running_mutex_);
-    {
-      std::lock_guard lock(cancelled_mutex_);
-      if (cancelled_.erase(id) > 0) return std::nullopt;
-    }
-    auto& slot = running_[id];
-    replaced = std::move(slot);
-    slot = std::move(sender);
-  }
-  return std::move(receiver);  // `replaced` is dropped here, outside the lock, closing its receiver
-}
+std::optional<CancelReceiver> Router::begin(std::uint64_t id) { return cancels_.begin(id); }
 
-void Router::end(std::uint64_t id) {
-  CancelSender dropped;
-  std::lock_guard lock(running_mutex_);
-  auto it = running_.find(id);
-  if (it == running_.end()) return;
-  dropped = std::move(it->second);
-  running_.erase(it);
-}
+void Router::end(std::uint64_t id) { cancels_.end(id); }
 
 void Router::cancel(std::uint64_t id) {
   if (id == 0 || id >= parts_.counter->next.load()) return;  // never handed out
+  // The back ends' own tables first, then the router's.
   for (const auto& backend : {parts_.backends.claude, parts_.backends.codex, parts_.backends.http}) {
     if (!backend->router_cancels()) backend->cancel(id);
   }
-  CancelSender fired;
-  {
-    std::lock_guard running(running_mutex_);
-    auto it = running_.find(id);
-    if (it != running_.end()) {
-      fired = std::move(it->second);
-      running_.erase(it);
-    } else {
-      std::lock_guard lock(cancelled_mutex_);
-      cancelled_.insert(id);
-    }
-  }
-  fired.fire();
+  cancels_.cancel(id);
 }
 
 void Router::run(std::shared_ptr<const prompt::PromptInput> request, Consumer consumer, std::vector<Route> routes,
                  std::uint64_t id, std::function<void()> finished) {
   auto run = std::make_shared<Run>(shared_from_this(), std::move(request), std::move(consumer), std::move(routes), id,
                                    std::move(finished));
-  run->step();
+  {
+    std::lock_guard lock(runs_mutex_);
+    runs_.insert(id);
+  }
+  run->start();
+}
+
+void Router::quit() {
+  std::vector<std::uint64_t> going;
+  {
+    std::lock_guard lock(runs_mutex_);
+    quitting_ = true;
+    going.assign(runs_.begin(), runs_.end());
+  }
+  // A run whose first move has not come yet meets `quitting` there; one with an attempt going has it
+  // cancelled, and one between two moves meets `quitting` at its next route.
+  for (auto id : going) cancel(id);
+}
+
+bool Router::quitting() const {
+  std::lock_guard lock(runs_mutex_);
+  return quitting_;
+}
+
+bool Router::wait_for_runs(std::chrono::milliseconds bound) {
+  std::unique_lock lock(runs_mutex_);
+  return runs_ended_.wait_for(lock, bound, [this] { return runs_.empty(); });
+}
+
+void Router::run_ended(std::uint64_t id) {
+  std::lock_guard lock(runs_mutex_);
+  if (auto it = runs_.find(id); it != runs_.end()) runs_.erase(it);
+  if (runs_.empty()) runs_ended_.notify_all();
 }
 
 void Router::model_list(ApiKind kind, const std::string& key, ListDone done, CancelReceiver cancel) {

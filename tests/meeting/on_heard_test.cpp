@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "history/history.h"
+#include "meeting/pending_translations.h"
+#include "meeting/status_rules.h"
 #include "settings/settings_store.h"
 #include "shell/sim_shell.h"
 #include "support/temp_dir.h"
@@ -325,6 +330,167 @@ TEST(ToMs, TruncatesSaturatesAndZeroesNaN) {
   EXPECT_EQ(to_ms(1e300), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(to_ms(-1e300), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(to_ms(std::nan("")), 0);
+}
+
+// How each listener line changes the meeting status, as a table: the status before, the line, the
+// status after (or none when the line leaves the status alone).
+using Change = std::function<void(MeetingStatus&)>;
+
+MeetingStatus with(MeetingStatus s, const Change& change) {
+  if (change) change(s);
+  return s;
+}
+
+// A running meeting that is connected, with a cloud problem shown.
+MeetingStatus connected() {
+  MeetingStatus s;
+  s.running = true;
+  s.meeting_id = 3;
+  s.ready = true;
+  s.cloud_problem = "offline";
+  return s;
+}
+
+struct StatusCase {
+  const char* name;
+  Change before;  // from connected()
+  const char* line;
+  std::optional<Change> after;  // from the status before; none: the status is left alone
+};
+
+TEST(MeetingStatusRules, EachLineChangesItsOwnFields) {
+  const StatusCase cases[] = {
+      {"ready clears waiting, reconnecting and the cloud problem",
+       [](MeetingStatus& s) { s.ready = false, s.waiting = true, s.reconnecting = true; },
+       R"({"type":"ready","loadMs":5})",
+       [](MeetingStatus& s) { s.ready = true, s.waiting = false, s.reconnecting = false, s.cloud_problem.reset(); }},
+      {"needKey leaves reconnecting and needsKey as they are", [](MeetingStatus& s) { s.reconnecting = true; },
+       R"({"type":"needKey"})", [](MeetingStatus& s) { s.ready = false, s.waiting = false; }},
+      {"waiting", nullptr, R"({"type":"waiting"})", [](MeetingStatus& s) { s.ready = false, s.waiting = true; }},
+      {"retrying without a code: reconnecting, still ready", nullptr, R"({"type":"retrying","message":"lost"})",
+       [](MeetingStatus& s) { s.reconnecting = true; }},
+      {"a refused own key is an error", nullptr, R"({"type":"retrying","message":"bad key","code":401})",
+       [](MeetingStatus& s) { s.error = "bad key", s.error_code = 401; }},
+      {"a refused cloud key is the cloud's problem", [](MeetingStatus& s) { s.cloud = true; },
+       R"({"type":"retrying","message":"bad key","code":401})", [](MeetingStatus& s) { s.cloud_problem = "unavailable"; }},
+      {"source names the app and ends a silence",
+       [](MeetingStatus& s) { s.silent = true, s.device = "Old"; },
+       R"({"type":"source","app":"zoom","mode":"process","pid":1})",
+       [](MeetingStatus& s) { s.app = "zoom", s.mode = "process", s.device.reset(), s.silent = false; }},
+      {"a partial ends a silence", [](MeetingStatus& s) { s.silent = true; }, R"({"type":"partial","text":"a"})",
+       [](MeetingStatus& s) { s.silent = false; }},
+      {"a partial while not silent leaves the status alone", nullptr, R"({"type":"partial","text":"a"})", std::nullopt},
+      {"silent", nullptr, R"({"type":"silent","secs":30})", [](MeetingStatus& s) { s.silent = true; }},
+      {"muted", nullptr, R"({"type":"muted","muted":true})", [](MeetingStatus& s) { s.muted = true; }},
+      {"playing again", [](MeetingStatus& s) { s.muted = true; }, R"({"type":"muted","muted":false})",
+       [](MeetingStatus& s) { s.muted = false; }},
+      {"paused", nullptr, R"({"type":"paused"})", [](MeetingStatus& s) { s.paused = true; }},
+      {"paused again still gives a status", [](MeetingStatus& s) { s.paused = true; }, R"({"type":"paused"})",
+       Change(nullptr)},
+      {"resumed", [](MeetingStatus& s) { s.paused = true; }, R"({"type":"resumed"})",
+       [](MeetingStatus& s) { s.paused = false; }},
+      {"an error with a code", nullptr, R"({"type":"error","message":"capture failed","code":7})",
+       [](MeetingStatus& s) { s.error = "capture failed", s.error_code = 7; }},
+      {"an error without one clears the code", [](MeetingStatus& s) { s.error_code = 7; },
+       R"({"type":"error","message":"again"})", [](MeetingStatus& s) { s.error = "again", s.error_code.reset(); }},
+      {"a final sentence", nullptr, R"({"type":"final","seq":1,"text":"a","start":0,"end":1})", std::nullopt},
+      {"a translation", nullptr, R"({"type":"translation","seq":1,"text":"a","done":true})", std::nullopt},
+      {"stopped", nullptr, R"({"type":"stopped"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto heard = Heard::deserialize(c.line);
+    ASSERT_TRUE(heard) << c.name << ": " << heard.error().text();
+    const MeetingStatus before = with(connected(), c.before);
+    auto after = apply(before, *heard);
+    if (!c.after) {
+      EXPECT_FALSE(after) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(after) << c.name;
+    EXPECT_EQ(after->serialize(), with(before, *c.after).serialize()) << c.name;
+  }
+}
+
+// The sentences waiting for the speech service's translation: what each piece calls for, and the
+// six-second wait that hands an untranslated sentence to the AI.
+using Kind = TranslationPiece::Kind;
+
+PendingTranslation sentence(std::int64_t id) { return PendingTranslation{clock::Instant{}, id, false, "câu", "vi"}; }
+
+struct Waits {
+  clock::VirtualClock clock;
+  PendingTranslations pending;
+  std::vector<std::int64_t> to_ai;
+
+  void await(std::int64_t meeting, std::uint64_t seq, std::int64_t id) {
+    pending.await(clock, meeting, seq, sentence(id), [this](const PendingTranslation& e) { to_ai.push_back(e.sentence_id); });
+  }
+};
+
+TEST(PendingTranslations, EachPieceCallsForItsStep) {
+  struct Piece {
+    std::uint64_t seq;
+    const char* text;
+    bool done;
+    std::optional<Kind> kind;  // none: nothing waits under that number
+    bool seen_before = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool to_ai_after_the_wait = false;
+  };
+  const Case cases[] = {
+      {"pieces under way, then the finished one",
+       {{1, "Xin", false, Kind::so_far, false}, {1, "Xin chào", false, Kind::so_far, true},
+        {1, "Xin chào.", true, Kind::finished, true}, {1, "again", true, std::nullopt}}},
+      {"a finished translation at once", {{1, "Chào.", true, Kind::finished, false}}},
+      {"an empty finished translation is none", {{1, " \n", true, Kind::to_ai, false}, {1, "late", false, std::nullopt}}},
+      {"after pieces, an empty end still goes to the AI", {{1, "X", false, Kind::so_far}, {1, "", true, Kind::to_ai, true}}},
+      {"another sentence number", {{2, "x", true, std::nullopt}}, true},
+  };
+  for (const auto& c : cases) {
+    Waits f;
+    f.await(7, 1, 40);
+    for (const auto& p : c.pieces) {
+      auto piece = f.pending.piece(7, p.seq, p.text, p.done);
+      ASSERT_EQ(piece.has_value(), p.kind.has_value()) << c.name << ": " << p.text;
+      if (!piece) continue;
+      EXPECT_EQ(piece->kind, *p.kind) << c.name << ": " << p.text;
+      EXPECT_EQ(piece->entry.seen, p.seen_before) << c.name << ": " << p.text;
+      EXPECT_EQ(piece->entry.sentence_id, 40) << c.name;
+    }
+    f.clock.advance(kSonioxTranslationWait);
+    EXPECT_EQ(f.to_ai, c.to_ai_after_the_wait ? std::vector<std::int64_t>{40} : std::vector<std::int64_t>{}) << c.name;
+  }
+}
+
+TEST(PendingTranslations, TheWaitHandsAnUntranslatedSentenceToTheAiAfterSixSeconds) {
+  Waits f;
+  f.await(7, 1, 40);
+  f.await(7, 2, 41);
+  f.await(8, 1, 50);  // the next meeting counts from 1 again
+  f.clock.advance(5900ms);
+  ASSERT_TRUE(f.pending.piece(7, 2, "Xin", false));
+  f.clock.advance(99ms);
+  EXPECT_TRUE(f.to_ai.empty());
+  f.clock.advance(1ms);
+  EXPECT_EQ(f.to_ai, (std::vector<std::int64_t>{40, 50}));
+  EXPECT_EQ(f.pending.size(), 1u) << "the begun one waits for its end";
+}
+
+TEST(PendingTranslations, AnEndedMeetingForgetsWhatBeganAndKeepsItsWaits) {
+  Waits f;
+  f.await(7, 1, 40);
+  f.await(7, 2, 41);
+  f.await(8, 1, 50);
+  ASSERT_TRUE(f.pending.piece(7, 1, "Xin", false));
+  ASSERT_TRUE(f.pending.piece(8, 1, "Xin", false));
+  f.pending.forget_begun(7);
+  EXPECT_EQ(f.pending.size(), 2u);
+  EXPECT_FALSE(f.pending.piece(7, 1, "Xin chào.", true));
+  f.clock.advance(kSonioxTranslationWait);
+  EXPECT_EQ(f.to_ai, (std::vector<std::int64_t>{41}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// One set of expectations for every back end: the HTTP vendors (a fake vendor on loopback), Claude
-// Code and Codex (the fake tool program): streamed pieces, token counts, failure kinds and texts,
-// cancel, and a back end that stops answering ended by its time limit.
+// One set of expectations for every back end, each run through the shared attempt runner: the HTTP
+// vendors (a fake vendor on loopback), Claude Code and Codex (the fake tool program): streamed pieces,
+// token counts, failure kinds and texts, cancel, a back end that stops answering ended by its time
+// limit, and the finish rule (`finished` once, the sink let go).
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>
@@ -194,7 +195,13 @@ class BackendContract : public ::testing::TestWithParam<Which> {
     prompt::PromptInput request;
     request.text = "こんにちは";
     attempt.request = std::make_shared<prompt::PromptInput>(request);
-    attempt.sink = [log](records::StreamEvent e) { log->add(std::move(e)); };
+    // Only the sink holds `hold`: the test sees when the back end lets the sink go.
+    auto hold = std::make_shared<int>(0);
+    sink_hold = hold;
+    attempt.sink = [log, hold](records::StreamEvent e) {
+      (void)hold;
+      log->add(std::move(e));
+    };
     attempt.finished = [log] { log->finish(); };
     if (backend->router_cancels()) {
       auto [sender, receiver] = make_cancel_signal();
@@ -217,6 +224,7 @@ class BackendContract : public ::testing::TestWithParam<Which> {
   std::unique_ptr<Rig> rig;
   std::shared_ptr<Backend> backend;
   CancelSender cancel_sender;
+  std::weak_ptr<int> sink_hold;
 };
 
 TEST_P(BackendContract, StreamsPiecesThenTheAnswerWithTokens) {
@@ -235,6 +243,7 @@ TEST_P(BackendContract, StreamsPiecesThenTheAnswerWithTokens) {
   EXPECT_LE(*done.timing.first_token_ms, done.timing.total_ms);
   EXPECT_EQ(done.timing.fallback_from, std::nullopt);
   EXPECT_EQ(log->finished_count(), 1);
+  EXPECT_TRUE(sink_hold.expired()) << "the sink outlived the attempt";
 }
 
 TEST_P(BackendContract, NotSignedIn) {
@@ -264,6 +273,8 @@ TEST_P(BackendContract, CancelDuringTheAnswer) {
   ASSERT_TRUE(log->wait_finished(10s));
   EXPECT_EQ(log->types(), "started delta error");
   EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::cancelled, "cancelled", std::nullopt}));
+  EXPECT_EQ(log->finished_count(), 1);
+  EXPECT_TRUE(sink_hold.expired()) << "the sink outlived the attempt";
 }
 
 TEST_P(BackendContract, AHangingBackEndEndsWithinItsLimit) {

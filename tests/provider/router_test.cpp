@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <future>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "fakes/fake_vendor.h"
+#include "provider/attempt_run.h"
 #include "support/event_log.h"
 #include "support/router_harness.h"
 #include "util/log.h"
@@ -107,6 +109,47 @@ TEST_F(RouterTest, AnAttemptWithoutAFinalEventBecomesANoAnswerError) {
 
   auto alone = run({codex("gpt")});
   EXPECT_EQ(alone->last<records::ErrorEvent>(), (records::ErrorEvent{K::cli, "no answer from codex", "codex"}));
+}
+
+TEST_F(RouterTest, AnAttemptThatEndsInsideAskDoesNotNestTheNextOne) {
+  // The scripted back end sends its failure and finishes before `ask` returns.
+  codex_backend->script("gpt", {{testing::failure(K::rate_limited, "busy")}});
+  auto log = run(std::vector<Route>(50, codex("gpt")));
+  EXPECT_EQ(codex_backend->asked().size(), 50u);
+  EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{K::rate_limited, "busy", "codex"}));
+  EXPECT_EQ(codex_backend->deepest_nesting(), 1);
+}
+
+TEST(RouterNextMove, GoesOnSkipsTheProviderOrWidens) {
+  const Route expandable = api(ApiKind::openai, "m", "K", true);
+  const Route plain = api(ApiKind::openai, "m", "K", false);
+  const Route keyless = api(ApiKind::openai, "m", std::nullopt, true);
+  struct Case {
+    K kind;
+    Route route;
+    NextMove move;
+  };
+  const std::vector<Case> cases = {
+      {K::rate_limited, expandable, NextMove::widen},
+      {K::cli, expandable, NextMove::widen},
+      {K::rate_limited, plain, NextMove::go_on},
+      {K::cli, plain, NextMove::go_on},
+      {K::cli, keyless, NextMove::go_on},
+      {K::rate_limited, claude("sonnet"), NextMove::go_on},
+      {K::cli, codex("gpt"), NextMove::go_on},
+      {K::not_logged_in, claude("sonnet"), NextMove::skip_provider},
+      {K::not_installed, codex("gpt"), NextMove::skip_provider},
+      {K::timeout, expandable, NextMove::skip_provider},
+      {K::missing_key, keyless, NextMove::skip_provider},
+      {K::bad_key, expandable, NextMove::skip_provider},
+      {K::network, expandable, NextMove::skip_provider},
+      {K::blocked, codex("gpt"), NextMove::skip_provider},
+      {K::daily_limit, api(ApiKind::cloud, "m", "T", true), NextMove::skip_provider},
+      {K::too_long, api(ApiKind::cloud, "m", "T", false), NextMove::skip_provider},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_move(c.kind, c.route), c.move) << records::debug_name(c.kind) << " on " << describe(c.route);
+  }
 }
 
 TEST_F(RouterTest, AnEmptyPlanSendsNothing) {
@@ -328,6 +371,125 @@ TEST(RouterLists, AListRequestHasATotalLimitAndAFailedFetchIsNotCached) {
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), (AiError{K::timeout, "The AI service did not answer in time"}));
   EXPECT_EQ(*list_of(*harness.router, ApiKind::openai, "K", true), (ModelList{"gpt-x"}));
+}
+
+// An attempt on the shared runner that starts and then waits: only its cancel ends it.
+class WaitingAttempt final : public AttemptRun {
+ public:
+  using AttemptRun::AttemptRun;
+
+ private:
+  void start() override { send(records::StartedEvent{false}); }
+};
+
+class WaitingBackend final : public Backend {
+ public:
+  explicit WaitingBackend(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  void ask(Attempt attempt) override {
+    auto run = std::make_shared<WaitingAttempt>(executor_, clock_, std::move(attempt));
+    asked.push_back(run);
+    AttemptRun::launch(std::move(run));
+  }
+  std::vector<std::weak_ptr<AttemptRun>> asked;
+
+ private:
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<clock::Clock> clock_ = std::make_shared<clock::VirtualClock>();
+};
+
+// A back end that keeps its attempts and ignores their cancel.
+class DeafBackend final : public Backend {
+ public:
+  void ask(Attempt attempt) override { kept.push_back(std::move(attempt)); }
+  std::vector<Attempt> kept;
+};
+
+// Quitting with runs going. The runs' strands are on an executor the test drives itself, so a quit
+// can come before a run's first move, or while its attempt waits, at a chosen point.
+class RouterQuitTest : public ::testing::Test {
+ protected:
+  RouterQuitTest() {
+    auto engine = http::Engine::create();
+    EXPECT_TRUE(engine);
+    RouterParts parts;
+    parts.counter = std::make_shared<shell::RequestCounter>();
+    parts.backends = {std::make_shared<ScriptedBackend>(false), waiting, deaf};
+    parts.http = std::make_shared<http_api::HttpState>(*engine, http_api::HttpConfig{});
+    parts.executor = strands.get_executor();
+    router = std::make_shared<Router>(std::move(parts));
+  }
+
+  std::shared_ptr<EventLog> run(std::vector<Route> plan) {
+    auto log = std::make_shared<EventLog>();
+    router->run(std::make_shared<prompt::PromptInput>(), [log](records::StreamEvent e) { log->add(std::move(e)); },
+                std::move(plan), router->next_request_id(), [log] { log->finish(); });
+    return log;
+  }
+
+  boost::asio::io_context strands;  // outlives the router's engine
+  std::shared_ptr<WaitingBackend> waiting = std::make_shared<WaitingBackend>(strands.get_executor());
+  std::shared_ptr<DeafBackend> deaf = std::make_shared<DeafBackend>();
+  std::shared_ptr<Router> router;
+};
+
+TEST_F(RouterQuitTest, EndsEveryRunWhereverItIs) {
+  const records::ErrorEvent cancelled{K::cancelled, "cancelled", "codex"};
+  // Posted, its first move not come yet: it ends without asking any back end.
+  auto unstarted = run({codex("gpt")});
+  router->quit();
+  strands.run();
+  EXPECT_EQ(unstarted->types(), "error");
+  EXPECT_EQ(unstarted->last<records::ErrorEvent>(), cancelled);
+  EXPECT_EQ(unstarted->finished_count(), 1);
+  EXPECT_TRUE(waiting->asked.empty());
+  // Made after the quit: the same.
+  auto later = run({codex("gpt")});
+  strands.restart();
+  strands.run();
+  EXPECT_EQ(later->types(), "error");
+  EXPECT_EQ(later->finished_count(), 1);
+  EXPECT_TRUE(waiting->asked.empty());
+  EXPECT_TRUE(router->wait_for_runs(0ms));
+}
+
+TEST_F(RouterQuitTest, AnAttemptGoingIsCancelledAndLetsItselfGo) {
+  auto going = run({codex("gpt"), codex("other")});
+  strands.run();
+  ASSERT_EQ(going->types(), "started");
+  ASSERT_EQ(waiting->asked.size(), 1u);
+  router->quit();
+  strands.restart();
+  strands.run();
+  EXPECT_EQ(going->types(), "started error");
+  EXPECT_EQ(going->last<records::ErrorEvent>(), (records::ErrorEvent{K::cancelled, "cancelled", "codex"}));
+  EXPECT_EQ(going->finished_count(), 1);
+  EXPECT_EQ(waiting->asked.size(), 1u);  // the next route is not tried
+  EXPECT_TRUE(waiting->asked[0].expired()) << "the attempt still holds itself after its end";
+  EXPECT_TRUE(router->wait_for_runs(0ms));
+}
+
+TEST_F(RouterQuitTest, WaitsForTheRunsWithinItsBound) {
+  auto going = run({codex("gpt")});
+  auto deaf_run = run({api(ApiKind::openai, "m")});
+  strands.run();
+  ASSERT_EQ(deaf->kept.size(), 1u);
+  router->quit();
+  // The strands run on another thread while the quit waits, as the pools do.
+  strands.restart();
+  std::thread pool([this] { strands.run(); });
+  EXPECT_FALSE(router->wait_for_runs(100ms)) << "a back end that ignores its cancel holds its run";
+  pool.join();
+  EXPECT_EQ(going->finished_count(), 1);
+  EXPECT_EQ(deaf_run->finished_count(), 0);
+  ASSERT_EQ(deaf->kept.size(), 1u);
+  auto finished = std::move(deaf->kept[0].finished);
+  deaf->kept.clear();
+  finished();
+  strands.restart();
+  std::thread again([this] { strands.run(); });
+  EXPECT_TRUE(router->wait_for_runs(10s));
+  again.join();
+  EXPECT_EQ(deaf_run->finished_count(), 1);
 }
 
 }  // namespace

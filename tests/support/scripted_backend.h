@@ -3,6 +3,7 @@
 // without any final event, or run a hook first (to cancel between attempts, say).
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,6 +32,7 @@ class ScriptedBackend : public provider::Backend {
   }
 
   void ask(provider::Attempt attempt) override {
+    Nesting nesting(*this);
     Script s;
     {
       std::lock_guard lock(mutex_);
@@ -73,6 +75,11 @@ class ScriptedBackend : public provider::Backend {
     std::lock_guard lock(mutex_);
     return cancels_;
   }
+  // The most `ask` calls of scripted back ends that were on one thread's stack at once.
+  int deepest_nesting() {
+    std::lock_guard lock(mutex_);
+    return deepest_;
+  }
 
  private:
   bool router_cancels_;
@@ -80,6 +87,20 @@ class ScriptedBackend : public provider::Backend {
   std::map<std::string, std::vector<Script>> scripts_;
   std::vector<std::string> asked_;
   std::vector<std::uint64_t> cancels_;
+  int deepest_ = 0;
+
+  static int& depth() {
+    thread_local int asks_on_stack = 0;
+    return asks_on_stack;
+  }
+  struct Nesting {
+    explicit Nesting(ScriptedBackend& backend) {
+      int now = ++depth();
+      std::lock_guard lock(backend.mutex_);
+      backend.deepest_ = std::max(backend.deepest_, now);
+    }
+    ~Nesting() { --depth(); }
+  };
 };
 
 // A few events, for scripts.
