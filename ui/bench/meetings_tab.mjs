@@ -80,7 +80,9 @@ async function measure(browser, url, length) {
       await page.waitForFunction(
         // The last two rows only, so that the waiting costs the same at every length.
         (id) => {
-          const row = document.querySelector("[data-testid=transcript]")?.lastElementChild?.lastElementChild;
+          // Rows sit in blocks, or (in earlier builds) right in the transcript.
+          let row = document.querySelector("[data-testid=transcript]")?.lastElementChild;
+          if (row && !row.hasAttribute("data-sentence")) row = row.lastElementChild;
           const previous = row?.previousElementSibling ?? row?.parentElement?.previousElementSibling?.lastElementChild;
           return row?.getAttribute("data-sentence") === String(id) && previous?.textContent?.includes(`Gửi giúp tài liệu ngày mai ${id - 1}`);
         },
