@@ -134,5 +134,58 @@ void BM_thread_guess(benchmark::State& state) {
 }
 BENCHMARK(BM_thread_guess)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// A meetings tab following a running meeting of N sentences (10, 300, 3,000), after 20 earlier
+// meetings of 500 sentences each: each new sentence is filed, then read back as the tab asks for it,
+// everything after the last sentence it holds. Beside it, reading the whole transcript again, as the
+// tab did before.
+Result<void> fill_meetings(history::sqlite::Database& db, std::int64_t running_sentences) {
+  auto meeting = db.prepare("INSERT INTO meetings (id, app, started_at, ended_at, listen) VALUES (?1, 'zoom', ?2, ?3, 'soniox')");
+  auto sentence = db.prepare("INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source, translation) "
+                             "VALUES (?1, ?2, ?3, 'ja', '明日の資料を送ってください', 'Gửi giúp tài liệu ngày mai')");
+  if (!meeting || !sentence) return fail("prepare failed: " + db.error_text());
+  for (std::int64_t m = 1; m <= 21; ++m) {
+    const bool running = m == 21;
+    meeting->bind(1, m).bind(2, kStart + m).bind(3, running ? std::nullopt : std::optional<std::int64_t>(kStart + m + 1));
+    if (auto done = meeting->run(); !done) return done;
+    meeting->reset();
+    const std::int64_t count = running ? running_sentences : 500;
+    for (std::int64_t n = 0; n < count; ++n) {
+      sentence->bind(1, m).bind(2, n * 3000).bind(3, n * 3000 + 2500);
+      if (auto done = sentence->run(); !done) return done;
+      sentence->reset();
+    }
+  }
+  return {};
+}
+
+void BM_new_sentence_of_a_running_meeting(benchmark::State& state) {
+  const std::int64_t length = state.range(0);
+  bench::BenchHistory meetings(kNow, [length](history::sqlite::Database& db) { return fill_meetings(db, length); });
+  auto last = meetings.history->meeting(21);
+  if (!last || !*last || (*last)->empty()) return state.SkipWithError("no running meeting");
+  std::int64_t last_id = (*last)->back().id;
+  std::int64_t start = length * 3000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto filed = meetings.history->add_sentence(21, start, start + 2500, "ja", "次の議題に移ります");
+    start += 3000;
+    state.ResumeTiming();
+    auto fresh = meetings.history->meeting(21, last_id);
+    if (!filed || !fresh || !*fresh || (*fresh)->size() != 1) return state.SkipWithError("the new sentence was not read back");
+    last_id = (*fresh)->back().id;
+  }
+}
+BENCHMARK(BM_new_sentence_of_a_running_meeting)->Arg(10)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+void BM_whole_transcript_of_a_running_meeting(benchmark::State& state) {
+  const std::int64_t length = state.range(0);
+  bench::BenchHistory meetings(kNow, [length](history::sqlite::Database& db) { return fill_meetings(db, length); });
+  for (auto _ : state) {
+    auto all = meetings.history->meeting(21);
+    benchmark::DoNotOptimize(all);
+  }
+}
+BENCHMARK(BM_whole_transcript_of_a_running_meeting)->Arg(10)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace tolvenmarch

@@ -252,8 +252,11 @@ class History {
   Result<void> end_meeting(std::int64_t meeting_id);
   // Refused, with a text in `lang`, while the meeting is being recorded.
   Result<void> delete_meeting(std::int64_t meeting_id, MessageLang lang);
-  // The meeting's sentences in time order, or none when there is no such meeting.
-  Result<std::optional<std::vector<MeetingSentence>>> meeting(std::int64_t meeting_id);
+  // The meeting's sentences in time order, or none when there is no such meeting. With `after`, only
+  // those whose id is greater (ids only grow), read through the sentence ids rather than the meeting's
+  // whole index: a page that follows a running meeting asks for what is new.
+  Result<std::optional<std::vector<MeetingSentence>>> meeting(std::int64_t meeting_id,
+                                                              std::optional<std::int64_t> after = std::nullopt);
   Result<std::vector<MeetingSummary>> meetings();  // newest start first
   // At start-up: removes meetings left open without sentences and ends the others at their last
   // sentence.

@@ -64,15 +64,31 @@ Result<void> History::delete_meeting(std::int64_t meeting_id, MessageLang lang) 
   return execute(db_, "DELETE FROM meetings WHERE id = ?1", meeting_id);
 }
 
-Result<std::optional<std::vector<MeetingSentence>>> History::meeting(std::int64_t meeting_id) {
+namespace {
+
+Result<Statement> sentences_statement(sqlite::Database& db, std::int64_t meeting_id, std::optional<std::int64_t> after) {
+  if (!after) {
+    return sqlite::prepare_bound(db,
+                                 "SELECT id, start_ms, end_ms, lang, source, translation FROM meeting_sentences "
+                                 "WHERE meeting_id = ?1 ORDER BY start_ms, id",
+                                 meeting_id);
+  }
+  // The unary plus keeps the planner off the meeting's index: the id range holds only the new rows.
+  return sqlite::prepare_bound(db,
+                               "SELECT id, start_ms, end_ms, lang, source, translation FROM meeting_sentences "
+                               "WHERE id > ?2 AND +meeting_id = ?1 ORDER BY start_ms, id",
+                               meeting_id, *after);
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<MeetingSentence>>> History::meeting(std::int64_t meeting_id,
+                                                                     std::optional<std::int64_t> after) {
   std::lock_guard lock(mutex_);
   auto found = sqlite::query_optional_integer(db_, "SELECT 1 FROM meetings WHERE id = ?1", meeting_id);
   if (!found) return fail(found.error());
   if (!*found) return std::optional<std::vector<MeetingSentence>>();
-  auto stmt = sqlite::prepare_bound(db_,
-                                    "SELECT id, start_ms, end_ms, lang, source, translation FROM meeting_sentences "
-                                    "WHERE meeting_id = ?1 ORDER BY start_ms, id",
-                                    meeting_id);
+  auto stmt = sentences_statement(db_, meeting_id, after);
   if (!stmt) return fail(stmt.error());
   auto sentences = sqlite::collect<MeetingSentence>(*stmt, [](const Statement& row) -> Result<MeetingSentence> {
     auto id = row.integer(0);

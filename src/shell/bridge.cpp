@@ -224,6 +224,15 @@ bool Bridge::window_call(const Invoke& call, bool test_peer) {
     call.reply->resolve(WireJson());
     return true;
   }
+  if (name == "listen") {
+    const json::Value* on = member(args, "on");
+    const std::string event = text_arg("event");
+    if (!valid_event_name(event)) return call.reply->reject(fmt::format("invalid event name `{}`", event)), true;
+    if (!on || on->type() != json::Type::boolean) return call.reply->reject("`on` is not a boolean"), true;
+    if (caller) events_.set_listening(caller.get(), event, on->as_bool());
+    call.reply->resolve(WireJson());
+    return true;
+  }
   if (name == "emit") {
     const json::Value* payload = member(args, "payload");
     auto sent = events_.emit(text_arg("event"), payload ? WireJson(*payload) : WireJson());

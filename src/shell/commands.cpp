@@ -142,7 +142,7 @@ std::vector<CommandSpec> command_specs() {
       deferred_entry("meeting_key_status", {}, {}, UI, meeting_key_status),
       entry("meeting_export", {{"name", T::text}, {"markdown", T::text}}, {"app"}, TASK),
       entry("meetings_list", {}, {"history"}, UI),
-      entry("meeting_sentences", {{"id", T::integer}}, {"history"}, UI),
+      entry("meeting_sentences", {{"id", T::integer}, {"after", T::integer_or_null}}, {"history"}, UI),
       entry("meeting_delete", {{"id", T::integer}}, {"history"}, UI),
       entry("meeting_open_record", {}, {"app"}, UI),
       entry("meeting_open_settings", {}, {"app"}, UI),

@@ -91,7 +91,23 @@ void Events::mark_ready(const Endpoint* endpoint) {
 
 void Events::mark_loading(const Endpoint* endpoint) {
   if (!require_loop_thread(loop_, "Events::mark_loading")) return;
-  if (Page* page = find(endpoint)) page->ready = false;
+  Page* page = find(endpoint);
+  if (!page) return;
+  page->ready = false;
+  page->said_what_it_hears = false;
+  page->hears.clear();
+}
+
+void Events::set_listening(const Endpoint* endpoint, std::string_view name, bool on) {
+  if (!require_loop_thread(loop_, "Events::set_listening")) return;
+  Page* page = find(endpoint);
+  if (!page) return;
+  page->said_what_it_hears = true;
+  if (on) {
+    page->hears.emplace(name);
+  } else if (auto found = page->hears.find(name); found != page->hears.end()) {
+    page->hears.erase(found);
+  }
 }
 
 Result<void> Events::emit(std::string_view name, const WireJson& payload) { return emit_where(name, payload, {}); }
@@ -103,11 +119,12 @@ Result<void> Events::emit_to(std::string_view label, std::string_view name, cons
 
 Result<void> Events::emit_where(std::string_view name, const WireJson& payload, std::string label) {
   if (!valid_event_name(name)) return fail(fmt::format("invalid event name `{}`", name));
-  outbox_->post([this, text = event_message(name, payload), label = std::move(label)] {
+  outbox_->post([this, name = std::string(name), text = event_message(name, payload), label = std::move(label)] {
     // A page may detach itself while it takes a message: walk a copy.
     std::vector<std::shared_ptr<Endpoint>> targets;
     for (auto& page : pages_) {
       if (!label.empty() && page.endpoint->label() != label) continue;
+      if (label.empty() && !page.listens_for(name)) continue;
       if (label.empty() || page.ready) {
         targets.push_back(page.endpoint);
       } else {

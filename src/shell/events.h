@@ -14,12 +14,19 @@
 // kMaxHeldEvents) and delivered when it is ready; events to every window are not held (a page
 // that is not listening does not get them). A page that loads again is not ready until it says
 // so again. Test-bridge connections are ready at once.
+//
+// Listening: a web page says which events it has listeners for ("shell:listen" {event, on}) as its
+// listeners come and go; from its first word on, events to every window reach it only when it listens
+// for them (a running meeting's many `meeting` events go only to the pages that show them). A page
+// that has said nothing, such as a test-bridge connection, gets every event; a page that loads again
+// has said nothing until it says it again. Events sent to one label are not filtered.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,8 +78,11 @@ class Events {
 
   // Loop thread. The page of `endpoint` listens now: events held for it are delivered, in order.
   void mark_ready(const Endpoint* endpoint);
-  // Loop thread. The page of `endpoint` is loading again: label-targeted events are held again.
+  // Loop thread. The page of `endpoint` is loading again: label-targeted events are held again, and
+  // it gets every event until it says what it listens for.
   void mark_loading(const Endpoint* endpoint);
+  // Loop thread. The page of `endpoint` has listeners for `name` now (`on`), or no longer.
+  void set_listening(const Endpoint* endpoint, std::string_view name, bool on);
 
   // Any thread. {"event": name, "payload": payload} to every page, or to the pages with `label`.
   // Fails only for a name that valid_event_name refuses.
@@ -92,6 +102,9 @@ class Events {
     std::shared_ptr<Endpoint> endpoint;
     bool ready = false;
     std::deque<std::string> held;  // label-targeted events waiting for readiness
+    bool said_what_it_hears = false;
+    std::set<std::string, std::less<>> hears;  // events it has listeners for, once it has said
+    bool listens_for(std::string_view name) const { return !said_what_it_hears || hears.contains(name); }
   };
   Result<void> emit_where(std::string_view name, const WireJson& payload, std::string label);
   Page* find(const Endpoint* endpoint);

@@ -102,7 +102,7 @@ class Parser {
   std::size_t pos_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
-  int remaining_depth_ = kMaxDepth;
+  int remaining_depth_ = options_.deepest + 1;
 
   // Where the reader stands after the bytes it has consumed.
   Position position() const { return {line_, static_cast<std::uint32_t>(pos_ - line_start_)}; }

@@ -107,6 +107,9 @@ struct Document {
 inline constexpr int kMaxDepth = 128;
 
 struct ParseOptions {
+  // The deepest nesting of arrays and objects that reads; one level more fails with "recursion limit
+  // exceeded".
+  int deepest = kMaxDepth - 1;
   // A \u escape of a surrogate without its partner (a page's string cut through an emoji) becomes
   // U+FFFD instead of failing the text, as the program's other text handling does.
   bool replace_lone_surrogates = false;

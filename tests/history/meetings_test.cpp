@@ -52,6 +52,37 @@ TEST_F(MeetingsTest, SentencesComeInTimeThenIdOrder) {
   EXPECT_FALSE(*missing) << "no meeting is absent, not an empty list";
 }
 
+TEST_F(MeetingsTest, SentencesAfterAnIdAreThoseOfThatMeetingFiledLater) {
+  auto id = must(history->start_meeting("soniox"));
+  auto first = must(history->add_sentence(id, 100, 200, "ja", "a"));
+  auto other = must(history->start_meeting("soniox"));
+  auto elsewhere = must(history->add_sentence(other, 0, 50, "ja", "x"));
+  auto second = must(history->add_sentence(id, 900, 950, "ja", "b"));
+  auto earlier = must(history->add_sentence(id, 300, 400, "vi", "c"));  // heard before, filed after
+  ASSERT_TRUE(history->set_translation(first, "A", "soniox"));
+  struct Case {
+    std::optional<std::int64_t> after;
+    std::vector<std::int64_t> ids;
+  };
+  for (const Case& c : {Case{std::nullopt, {first, earlier, second}}, Case{0, {first, earlier, second}},
+                        Case{first, {earlier, second}}, Case{second, {earlier}}, Case{earlier, {}},
+                        Case{first - 1, {first, earlier, second}}}) {
+    auto sentences = history->meeting(id, c.after);
+    ASSERT_TRUE(sentences && *sentences);
+    std::vector<std::int64_t> ids;
+    for (const auto& sentence : **sentences) ids.push_back(sentence.id);
+    EXPECT_EQ(ids, c.ids) << "after " << c.after.value_or(-1);
+  }
+  EXPECT_EQ((**history->meeting(id, first - 1))[0].translation, "A");
+  auto others = history->meeting(other, first);
+  ASSERT_TRUE(others && *others);
+  ASSERT_EQ((*others)->size(), 1u);
+  EXPECT_EQ((**others)[0].id, elsewhere);
+  auto missing = history->meeting(other + 100, 0);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+}
+
 TEST_F(MeetingsTest, ListNewestFirstWithCounts) {
   now_ms = 100;
   auto older = must(history->start_meeting("soniox"));

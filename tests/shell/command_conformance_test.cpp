@@ -76,7 +76,7 @@ meeting_key_set | key: text |  | task
 meeting_key_status |  |  | UI
 meeting_export | name: text, markdown: text | app | task
 meetings_list |  | history | UI
-meeting_sentences | id: integer | history | UI
+meeting_sentences | id: integer, after: integer or null | history | UI
 meeting_delete | id: integer | history | UI
 meeting_open_record |  | app | UI
 meeting_open_settings |  | app | UI

@@ -1,3 +1,4 @@
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,57 @@ TEST(Events, AnswersAndChannelMessagesForAnEarlierLoadNeverReachTheNextOne) {
   shell.loop().pump();
   EXPECT_EQ(popup.delivered(), (std::vector<std::string>{R"({"channel":1,"seq":0,"message":"fresh"})",
                                                          R"({"id":1,"ok":true,"value":"new"})"}));
+}
+
+TEST(Events, EventsToEveryWindowReachThePagesThatListenForThem) {
+  SimShell shell;
+  auto& events = shell.app().events();
+  auto listen = [&](const char* label, const char* event, bool on) {
+    Json told = shell.call("shell:listen", {{"event", event}, {"on", on}}, label);
+    EXPECT_EQ(told["ok"], true) << told.dump();
+  };
+  // The events a page got since the last look.
+  std::map<std::string, std::size_t> looked;
+  auto fresh = [&](const std::string& label) {
+    auto all = shell.events(label);
+    std::vector<std::string> since(all.begin() + static_cast<std::ptrdiff_t>(looked[label]), all.end());
+    looked[label] = all.size();
+    return since;
+  };
+  listen("main", "settings:changed", true);
+  listen("subtitles", "meeting", true);
+  ASSERT_TRUE(events.emit("meeting", wire(Json{{"type", "partial"}, {"text", "はい"}})));
+  ASSERT_TRUE(events.emit("settings:changed", WireJson()));
+  ASSERT_TRUE(events.emit_to("main", "ui:open-meeting", WireJson(7)));
+  shell.loop().pump();
+  const std::string partial = R"(meeting {"type":"partial","text":"はい"})";
+  struct Case {
+    const char* label;
+    std::vector<std::string> got;
+  };
+  // The popup and the quick-action bar have said nothing: they get every event, as before.
+  for (const Case& c : {Case{"main", {"settings:changed null", "ui:open-meeting 7"}},
+                        Case{"subtitles", {partial}},
+                        Case{"popup", {partial, "settings:changed null"}},
+                        Case{"quickbar", {partial, "settings:changed null"}}}) {
+    EXPECT_EQ(fresh(c.label), c.got) << c.label;
+  }
+  listen("subtitles", "meeting", false);
+  listen("main", "meeting", true);
+  ASSERT_TRUE(events.emit("meeting", WireJson()));
+  shell.loop().pump();
+  EXPECT_EQ(fresh("main"), (std::vector<std::string>{"meeting null"}));
+  EXPECT_TRUE(fresh("subtitles").empty());
+  // A page that loads again has said nothing yet.
+  for (const auto& endpoint : events.endpoints()) {
+    if (endpoint->label() == "subtitles") events.mark_loading(endpoint.get());
+  }
+  ASSERT_TRUE(events.emit("meeting", WireJson()));
+  shell.loop().pump();
+  EXPECT_EQ(fresh("subtitles"), (std::vector<std::string>{"meeting null"}));
+  Json refused = shell.call("shell:listen", {{"event", "bad name"}, {"on", true}}, "main");
+  EXPECT_EQ(refused["error"], "invalid event name `bad name`");
+  EXPECT_EQ(shell.call("shell:listen", {{"event", "meeting"}}, "main")["error"], "`on` is not a boolean");
 }
 
 TEST(Events, PagesSendEventsToEveryWindowThroughTheShell) {

@@ -140,7 +140,7 @@ void install_history_commands(shell::CommandTable& table, CountAction count_acti
   table.set_body("meeting_sentences", [](CommandContext& context, const Args& args) -> Result<WireJson> {
     auto history = state<history::History>(context, "history", "meeting_sentences");
     if (!history) return tl::unexpected(history.error());
-    auto sentences = (*history)->meeting(args.integer(0));
+    auto sentences = (*history)->meeting(args.integer(0), args.optional_integer(1));
     if (!sentences) return tl::unexpected(sentences.error());
     if (!*sentences) return fail("no such meeting");
     return WireJson(**sentences);

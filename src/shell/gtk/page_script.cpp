@@ -72,13 +72,18 @@ constexpr const char* kScript = R"JS((() => {
     post({ id, cmd, args: given });
   });
 
+  // The program sends an event to every window only to the pages that listen for it: the first
+  // listener of a name and the end of the last one are told, without waiting for the answer.
+  const hearing = (event, on) => post({ id: nextId++, cmd: "shell:listen", args: { event, on } });
+
   const listen = (event, handler) => {
     const id = nextListener++;
     if (!listeners.has(event)) listeners.set(event, new Map());
-    listeners.get(event).set(id, handler);
+    const handlers = listeners.get(event);
+    if (handlers.size === 0) hearing(event, true);
+    handlers.set(id, handler);
     return Promise.resolve(() => {
-      const handlers = listeners.get(event);
-      if (handlers) handlers.delete(id);
+      if (handlers.delete(id) && handlers.size === 0) hearing(event, false);
     });
   };
 

@@ -11,12 +11,14 @@ namespace {
 
 constexpr std::array<std::string_view, 1> kToAppTags = {"invoke"};
 constexpr std::array<std::string_view, 3> kToBarTags = {"show", "event", "reply"};
+// A line may nest its arrays and objects this deep; deeper ones are refused.
+constexpr int kDeepestLine = 128;
 
 // One line holds one value, whitespace around it allowed. A trailing-characters error comes after
 // a message that read cleanly, as the reader's own order has it.
 template <class Message>
 json::Read<Message> read_line(std::string_view line, json::Read<Message> (*read)(const json::Value&)) {
-  auto document = json::parse_document(line);
+  auto document = json::parse_document(line, {.deepest = kDeepestLine});
   if (!document) return tl::unexpected(document.error());
   auto message = read(document->value);
   if (message && !document->trailing.empty()) return json::read_error(document->trailing, document->trailing_at);

@@ -125,6 +125,14 @@ TEST_F(HistoryCommandsTest, MeetingRecordCommands) {
   EXPECT_TRUE(sentences["value"][0]["translation"].is_null());
   Json missing = sim.call("meeting_sentences", {{"id", *id + 1}});
   EXPECT_EQ(missing["error"], "no such meeting") << missing.dump();
+  auto later = history->add_sentence(*id, 20, 30, "vi", "Dạ");
+  ASSERT_TRUE(later);
+  Json fresh = sim.call("meeting_sentences", {{"id", *id}, {"after", *later - 1}});
+  ASSERT_TRUE(fresh["ok"].get<bool>()) << fresh.dump();
+  ASSERT_EQ(fresh["value"].size(), 1u) << fresh.dump();
+  EXPECT_EQ(fresh["value"][0]["source"], "Dạ");
+  EXPECT_EQ(sim.call("meeting_sentences", {{"id", *id}, {"after", nullptr}})["value"].size(), 2u);
+  EXPECT_EQ(sim.call("meeting_sentences", {{"id", *id + 1}, {"after", 0}})["error"], "no such meeting");
   // A meeting is deleted once it has ended.
   ASSERT_TRUE(history->end_meeting(*id));
   ASSERT_TRUE(sim.call("meeting_delete", {{"id", *id}})["ok"].get<bool>());

@@ -61,16 +61,26 @@ TEST(SubtitleBarReading, ToBarLines) {
       {R"({"type":"show"} {"type":"show"})", "error: trailing characters"},
       {"   ", "error: EOF while parsing a value"},
       {"", "error: EOF while parsing a value"},
-      {std::string(129, '[') + std::string(129, ']'), "error: recursion limit exceeded"},
       {R"(null)", "error: invalid type: unit value, expected internally tagged enum ToBar"},
       {R"([])", "error: missing field `type`"},
-      {R"({"type":"event","name":"x","payload":)" + std::string(126, '[') + std::string(126, ']') + "}",
-       R"({"type":"event","name":"x","payload":)" + std::string(126, '[') + std::string(126, ']') + "}"},
-      {R"({"type":"event","name":"x","payload":)" + std::string(128, '[') + std::string(128, ']') + "}",
-       "error: recursion limit exceeded"},
       {R"({"type":"reply","id":3,"ok":false,"value":"x","ok":true})", "error: duplicate field `ok`"},
   };
   for (const auto& [line, expected] : cases) EXPECT_EQ(outcome<ToBar>(line), expected) << line;
+}
+
+TEST(SubtitleBarReading, LinesNestedDeeperThan128LevelsAreRefused) {
+  // The line's own object is the first level; the payload or arguments hold the rest.
+  auto nested = [](int levels) { return std::string(levels - 1, '[') + std::string(levels - 1, ']'); };
+  for (int levels : {127, 128, 129}) {
+    const std::string event = R"({"type":"event","name":"x","payload":)" + nested(levels) + "}";
+    const std::string invoke = R"({"type":"invoke","id":1,"cmd":"x","args":)" + nested(levels) + "}";
+    const bool reads = levels <= 128;
+    EXPECT_EQ(outcome<ToBar>(event), reads ? event : "error: recursion limit exceeded") << levels << " levels";
+    EXPECT_EQ(outcome<ToApp>(invoke), reads ? invoke : "error: recursion limit exceeded") << levels << " levels";
+  }
+  // Whatever the nesting, the sequence form's tag must be a string.
+  EXPECT_EQ(outcome<ToBar>(std::string(129, '[') + std::string(129, ']')), "error: recursion limit exceeded");
+  EXPECT_NE(outcome<ToBar>(std::string(128, '[') + std::string(128, ']')), "error: recursion limit exceeded");
 }
 
 TEST(SubtitleBarReading, ErrorsCarryTheirPlace) {

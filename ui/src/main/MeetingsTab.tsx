@@ -1,7 +1,7 @@
 // The Meetings tab: the recorded meetings on the left, the chosen meeting's transcript on the right,
 // with copy, save as Markdown and delete. It follows a running meeting through the `meeting` event and
 // jumps to the meeting the program names with `ui:open-meeting`.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { Captions, Copy, FileDown, Trash2 } from "lucide-react";
 import { Button } from "../shell/components";
 import { classNames, useListen } from "../shell/desktop";
@@ -29,11 +29,33 @@ import {
   sentenceCount,
   shortStart,
 } from "./meetingsRules";
+import { TranscriptFeed, transcriptSentences, type Transcript } from "./transcriptFeed";
 
-interface Transcript {
-  id: number;
-  sentences: MeetingSentence[];
-}
+/**
+ * One block of transcript rows: a block whose sentences did not change is not rendered again, and its
+ * layout is its own, so a row added to the last block leaves the others' layout alone.
+ */
+const TranscriptBlock = memo(function TranscriptBlock({ sentences }: { sentences: MeetingSentence[] }) {
+  return (
+    <div className="[contain:layout_style]">
+      {sentences.map((sentence) => (
+        <div key={sentence.id} className="flex gap-3 py-1.5" data-sentence={sentence.id}>
+          <span className="w-12 shrink-0 text-right text-[12px] text-ink-3 tabular-nums">{formatOffset(sentence.startMs)}</span>
+          <div className="min-w-0 flex-1">
+            <p lang={sentence.lang || undefined} className={classNames("text-[13.5px]", sentence.translation ? "text-ink-2" : "text-ink-3")}>
+              {sentence.source}
+            </p>
+            {sentence.translation && (
+              <p lang={sentence.lang === "ja" ? "vi" : "ja"} className="text-[13.5px] text-ink">
+                {sentence.translation}
+              </p>
+            )}
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+});
 
 export default function MeetingsTab() {
   const t = useT();
@@ -43,8 +65,15 @@ export default function MeetingsTab() {
   const [selected, setSelected] = useState<number | null>(null);
   const [transcript, setTranscript] = useState<Transcript | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const [reloads, setReloads] = useState(0);
   const mounted = useRef(true);
+  const feed = useRef<TranscriptFeed | null>(null);
+  feed.current ??= new TranscriptFeed(meetingSentences, (loaded) => {
+    if (mounted.current) setTranscript(loaded);
+  });
+  const fedId = useRef<number | null>(null);
+  // What the refresh timer reads: the list and selection of the latest render.
+  const latest = useRef({ list, selected });
+  latest.current = { list, selected };
 
   const loadList = useCallback(() => {
     meetingsList().then(
@@ -66,10 +95,15 @@ export default function MeetingsTab() {
     const stop = onMeetingEvent((event) => {
       if (event.type === "state") return loadList();
       if (event.type !== "sentence" && event.type !== "translation" && event.type !== "translationError") return;
+      if (event.type === "translation") feed.current?.translated(event.id);
       if (timer !== null) return;
       timer = setTimeout(() => {
         timer = null;
-        setReloads((n) => n + 1);
+        feed.current?.refresh();
+        // The shown transcript counts the chosen meeting's sentences; a meeting being recorded
+        // elsewhere in the list gets its count from the list.
+        const { list: shownList, selected: chosen } = latest.current;
+        if (shownList?.some((entry) => entry.endedAt === null && entry.id !== chosen)) loadList();
       }, REFRESH_DELAY_MS);
     });
     return () => {
@@ -87,21 +121,15 @@ export default function MeetingsTab() {
     loadList();
   });
 
+  // A newly chosen meeting loads whole; a reloaded list only asks for what was filed since.
   useEffect(() => {
-    if (selected === null) return;
-    let superseded = false;
-    meetingSentences(selected).then(
-      (sentences) => {
-        if (!superseded) setTranscript({ id: selected, sentences });
-      },
-      () => {
-        if (!superseded) setTranscript({ id: selected, sentences: [] });
-      },
-    );
-    return () => {
-      superseded = true;
-    };
-  }, [selected, list, reloads]);
+    if (selected !== fedId.current) {
+      fedId.current = selected;
+      feed.current?.select(selected);
+    } else {
+      feed.current?.refresh();
+    }
+  }, [selected, list]);
 
   if (list !== null && list.length === 0) {
     return (
@@ -119,19 +147,22 @@ export default function MeetingsTab() {
   }
 
   const meeting = list?.find((entry) => entry.id === selected) ?? null;
-  const shown = transcript !== null && transcript.id === selected ? transcript.sentences : null;
+  const shown = transcript !== null && transcript.id === selected ? transcript : null;
   const recording = meeting !== null && meeting.endedAt === null;
+  // Sentences are only ever added to a meeting: the newer of the two counts is the current one.
+  const countOf = (entry: MeetingSummary) =>
+    shown !== null && shown.id === entry.id ? Math.max(entry.sentences, shown.count) : entry.sentences;
 
   const copy = () => {
     if (!shown) return;
-    clipboardWrite(meetingPlainText(shown)).then(
+    clipboardWrite(meetingPlainText(transcriptSentences(shown))).then(
       () => showToast(t("Đã sao chép lời thoại", "記録をコピーしました")),
       (error) => showToast(t(`Không sao chép được: ${rejectionText(error)}`, `コピーできませんでした: ${rejectionText(error)}`)),
     );
   };
   const save = () => {
     if (!shown || !meeting) return;
-    const markdown = meetingMarkdown(meeting, shown, t("Cuộc họp", "会議"), longStart(meeting.startedAt, language));
+    const markdown = meetingMarkdown(meeting, transcriptSentences(shown), t("Cuộc họp", "会議"), longStart(meeting.startedAt, language));
     meetingExport(meetingFileName(meeting), markdown).then(
       (path) => {
         if (path) showToast(t(`Đã lưu vào ${path}`, `${path} に保存しました`));
@@ -177,7 +208,7 @@ export default function MeetingsTab() {
                 <span className="shrink-0 text-[12px] text-ink-3 tabular-nums">{shortStart(entry.startedAt, language)}</span>
               </div>
               <div className="text-[12px] text-ink-2">
-                {durationText(entry, language)} · {sentenceCount(entry.sentences, language)}
+                {durationText(entry, language)} · {sentenceCount(countOf(entry), language)}
               </div>
             </button>
           );
@@ -204,11 +235,11 @@ export default function MeetingsTab() {
               </div>
             ) : (
               <div className="flex items-center gap-2">
-                <Button size="sm" disabled={!shown || shown.length === 0} onClick={copy}>
+                <Button size="sm" disabled={!shown || shown.count === 0} onClick={copy}>
                   <Copy size={14} aria-hidden />
                   {t("Sao chép", "コピー")}
                 </Button>
-                <Button size="sm" disabled={!shown || shown.length === 0} onClick={save}>
+                <Button size="sm" disabled={!shown || shown.count === 0} onClick={save}>
                   <FileDown size={14} aria-hidden />
                   {t("Lưu Markdown", "Markdown で保存")}
                 </Button>
@@ -228,27 +259,10 @@ export default function MeetingsTab() {
             )}
           </header>
           <div className="min-h-0 flex-1 overflow-y-auto px-5 py-3" data-testid="transcript">
-            {shown && shown.length === 0 && (
+            {shown && shown.count === 0 && (
               <p className="text-[13px] text-ink-2">{t("Cuộc họp này không có câu nào.", "この会議には発言がありません。")}</p>
             )}
-            {shown?.map((sentence) => (
-              <div key={sentence.id} className="flex gap-3 py-1.5" data-sentence={sentence.id}>
-                <span className="w-12 shrink-0 text-right text-[12px] text-ink-3 tabular-nums">{formatOffset(sentence.startMs)}</span>
-                <div className="min-w-0 flex-1">
-                  <p
-                    lang={sentence.lang || undefined}
-                    className={classNames("text-[13.5px]", sentence.translation ? "text-ink-2" : "text-ink-3")}
-                  >
-                    {sentence.source}
-                  </p>
-                  {sentence.translation && (
-                    <p lang={sentence.lang === "ja" ? "vi" : "ja"} className="text-[13.5px] text-ink">
-                      {sentence.translation}
-                    </p>
-                  )}
-                </div>
-              </div>
-            ))}
+            {shown?.blocks.map((block, at) => <TranscriptBlock key={at} sentences={block} />)}
           </div>
         </section>
       )}

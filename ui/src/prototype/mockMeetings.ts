@@ -146,9 +146,9 @@ export class MockMeetings {
     return this.meetings.map((meeting) => ({ ...meeting }));
   }
 
-  sentences(id: number): MeetingSentence[] {
+  sentences(id: number, after: number | null = null): MeetingSentence[] {
     if (!this.list().some((meeting) => meeting.id === id)) return [];
-    return MEETING_SCRIPT.map((sentence, i) => ({
+    const all: MeetingSentence[] = MEETING_SCRIPT.map((sentence, i) => ({
       id: i + 1,
       startMs: 4000 + 6500 * i,
       endMs: 9000 + 6500 * i,
@@ -156,6 +156,7 @@ export class MockMeetings {
       source: sentence.text,
       translation: sentence.lang === this.userLanguage ? null : sentence[this.userLanguage],
     }));
+    return after === null ? all : all.filter((sentence) => sentence.id > after);
   }
 
   remove(id: number): void {

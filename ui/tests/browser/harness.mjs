@@ -36,11 +36,11 @@ export function waitForLine(child, pattern, what) {
   });
 }
 
-export async function serveDist() {
+export async function serveDist(root = distDir) {
   const server = createServer(async (request, response) => {
     const path = new URL(request.url ?? "/", "http://127.0.0.1").pathname;
-    const file = normalize(join(distDir, path === "/" ? "index.html" : path));
-    if (!file.startsWith(distDir)) {
+    const file = normalize(join(root, path === "/" ? "index.html" : path));
+    if (!file.startsWith(root)) {
       response.writeHead(403).end();
       return;
     }
@@ -143,9 +143,11 @@ export async function screenshot(page, name) {
  * the program refuses a command that is not built yet). Commands named in `hold` wait until the test answers them
  * through window.__fakeProgram.held[cmd] (each call's {args, resolve, reject}; its channels are in args).
  * When the page announces `shell:ready`, the events in `onReady` are sent (a popup's `popup:open`, for example).
+ * `handlers` is page-side source of an object whose functions answer commands from their arguments (a
+ * thrown value rejects), for answers that change while the page runs.
  * Tests reach it through window.__fakeProgram.
  */
-export function fakeProgramScript({ label, settings, settingsError, stream, streamGapMs, onReady, answers, delays, rejects, hold }) {
+export function fakeProgramScript({ label, settings, settingsError, stream, streamGapMs, onReady, answers, delays, rejects, hold, handlers }) {
   return `
     (() => {
       const sent = [];
@@ -174,6 +176,7 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
       const delays = ${JSON.stringify(delays ?? {})};
       const rejects = ${JSON.stringify(rejects ?? {})};
       const hold = new Set(${JSON.stringify(hold ?? [])});
+      const handlers = ${handlers ?? "{}"};
       const held = {};
       let nextRequest = 1;
       const event = (name, payload) => {
@@ -205,6 +208,13 @@ export function fakeProgramScript({ label, settings, settingsError, stream, stre
             for (const [name, payload] of onReady) setTimeout(() => event(name, payload), 0);
             resolve(null);
           } else if (cmd === "shell:emit") resolve(null);
+          else if (cmd in handlers) {
+            try {
+              resolve(handlers[cmd](args));
+            } catch (error) {
+              reject(error);
+            }
+          }
           else if (cmd in answers) resolve(answers[cmd]);
           else reject("Command " + cmd + " not found");
         }, delays[cmd] ?? 10);

@@ -3,7 +3,15 @@
 // selection and its fallback, the transcript refresh after meeting events, failures, deletion).
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { durationText, keptSelection, longStart, meetingTitle, sentenceCount, shortStart } from "../../src/main/meetingsRules";
+import {
+  REFRESH_DELAY_MS,
+  durationText,
+  keptSelection,
+  longStart,
+  meetingTitle,
+  sentenceCount,
+  shortStart,
+} from "../../src/main/meetingsRules";
 import type { MeetingSentence, MeetingSummary } from "../../src/shell/meetingRecords";
 import { formatOffset, meetingFileName, meetingMarkdown, meetingPlainText } from "../../src/shell/services/meetings";
 import { mount, unmountAll } from "./domRoot";
@@ -100,11 +108,13 @@ interface Rig {
   program: FakeProgram;
   container: HTMLElement;
   list: MeetingSummary[];
+  /** The sentences the stand-in program has filed, for every meeting. */
+  filed: MeetingSentence[];
 }
 
 async function meetingsTab(list: MeetingSummary[], options: { failList?: boolean } = {}): Promise<Rig> {
   const program = installFakeProgram("main", true, "dom");
-  const rig = { program, container: document.body, list };
+  const rig = { program, container: document.body, list, filed: sentences.map((sentence) => ({ ...sentence })) };
   program.on("settings_get", () => ({ language: "vi", onboarded: true, meetingSubtitles: true }));
   program.on("meetings_list", () => {
     if (options.failList) throw "database is locked";
@@ -112,7 +122,8 @@ async function meetingsTab(list: MeetingSummary[], options: { failList?: boolean
   });
   program.on("meeting_sentences", (args) => {
     if (!rig.list.some((m) => m.id === args.id)) throw "no such meeting";
-    return sentences;
+    const after = typeof args.after === "number" ? args.after : null;
+    return rig.filed.filter((sentence) => after === null || sentence.id > after).map((sentence) => ({ ...sentence }));
   });
   program.on("meeting_delete", (args) => {
     rig.list = rig.list.filter((m) => m.id !== args.id);
@@ -199,6 +210,58 @@ describe("the meetings tab", { timeout: 20_000 }, () => {
       await vi.advanceTimersByTimeAsync(1000);
     });
     expect(loads()).toBe(before + 1);
+  });
+
+  it("follows a running meeting by asking only for what was filed since, keeping its count current", async () => {
+    const rig = await meetingsTab([meeting(5, { endedAt: null }), meeting(3)]);
+    const { program, container } = rig;
+    const rows = () => [...container.querySelectorAll("[data-sentence]")].map((row) => row.textContent);
+    const count = () => container.querySelector("[data-meeting='5']")?.textContent;
+    expect(program.calls("meeting_sentences")).toEqual([{ id: 5 }]);
+    const before = rows();
+    vi.useFakeTimers();
+    const file = async (sentence: MeetingSentence, events: { type: string; id: number; text: string }[]) => {
+      rig.filed.push(sentence);
+      await act(async () => {
+        for (const event of events) program.event("meeting", event);
+        await vi.advanceTimersByTimeAsync(REFRESH_DELAY_MS + 50);
+      });
+    };
+    const third = { id: 7, startMs: 3_800_000, endMs: 3_801_000, lang: "ja", source: "次へ", translation: null };
+    await file(third, [{ type: "sentence", id: 7, text: "次へ" }]);
+    expect(program.calls("meeting_sentences").at(-1)).toEqual({ id: 5, after: 2 });
+    expect(rows()).toEqual([...before, "1:03:20次へ"]);
+    expect(count()).toContain("đang họp · 3 câu");
+    // A translation filed later for a sentence already shown is read again with those after it.
+    rig.filed[1].translation = "Vâng ạ";
+    const fourth = { id: 9, startMs: 3_900_000, endMs: 3_901_000, lang: "vi", source: "Xong", translation: null };
+    await file(fourth, [
+      { type: "translation", id: 2, text: "Vâng ạ" },
+      { type: "sentence", id: 9, text: "Xong" },
+    ]);
+    expect(program.calls("meeting_sentences").at(-1)).toEqual({ id: 5, after: 1 });
+    expect(rows()).toEqual([before[0], "1:02:05Dạ vângVâng ạ", "1:03:20次へ", "1:05:00Xong"]);
+    expect(count()).toContain("đang họp · 4 câu");
+    // A sentence heard earlier but filed later takes its place in time order.
+    await file({ id: 10, startMs: 3_850_000, endMs: 3_851_000, lang: "ja", source: "待って", translation: null }, [
+      { type: "sentence", id: 10, text: "待って" },
+    ]);
+    expect(program.calls("meeting_sentences").at(-1)).toEqual({ id: 5, after: 9 });
+    expect(rows().slice(2)).toEqual(["1:03:20次へ", "1:04:10待って", "1:05:00Xong"]);
+    expect(count()).toContain("5 câu");
+  });
+
+  it("keeps the count of a meeting recorded while another one is shown current", async () => {
+    const rig = await meetingsTab([meeting(5), meeting(6, { endedAt: null, sentences: 0 })]);
+    expect(selectedId(rig.container)).toBe("5");
+    vi.useFakeTimers();
+    rig.list = [meeting(5), meeting(6, { endedAt: null, sentences: 1 })];
+    await act(async () => {
+      rig.program.event("meeting", { type: "sentence", id: 11, text: "はい" });
+      await vi.advanceTimersByTimeAsync(REFRESH_DELAY_MS + 50);
+    });
+    expect(rig.container.querySelector("[data-meeting='6']")?.textContent).toContain("đang họp · 1 câu");
+    expect(rig.program.calls("meeting_sentences").at(-1)).toEqual({ id: 5, after: 2 });
   });
 
   it("deletes after the question and then selects the newest remaining meeting", async () => {

@@ -112,6 +112,32 @@ describe("the injected bridge script", () => {
     expect(bridge.label).toBe("main");
   });
 
+  it("tells the program which events the page listens for, once per name", async () => {
+    const view = runScript("subtitles", "t");
+    const bridge = view.bridge!;
+    const told = () => view.posted.filter((p) => p.call.cmd === "shell:listen").map((p) => p.call.args);
+    const seen: unknown[] = [];
+    const first = await bridge.listen("meeting", (record) => seen.push(["a", record.payload]));
+    const second = await bridge.listen("meeting", (record) => seen.push(["b", record.payload]));
+    expect(told()).toEqual([{ event: "meeting", on: true }]);
+    view.receive({ event: "meeting", payload: 1 });
+    first();
+    first();
+    expect(told()).toEqual([{ event: "meeting", on: true }]);
+    second();
+    expect(told()).toEqual([
+      { event: "meeting", on: true },
+      { event: "meeting", on: false },
+    ]);
+    await bridge.listen("meeting", () => {});
+    expect(told().at(-1)).toEqual({ event: "meeting", on: true });
+    expect(seen).toEqual([
+      ["a", 1],
+      ["b", 1],
+    ]);
+    expect(new Set(view.posted.map((p) => p.call.id)).size).toBe(view.posted.length);
+  });
+
   it("gives no bridge to frames or to pages of another scheme", () => {
     expect(runScript("main", "t", { topFrame: false }).bridge).toBeUndefined();
     expect(runScript("main", "t", { protocol: "https:" }).bridge).toBeUndefined();

@@ -68,8 +68,10 @@ export function meetingsList(): Promise<MeetingSummary[]> {
   return inDesktopApp ? invoke("meetings_list") : withMock((meetings) => meetings.list());
 }
 
-export function meetingSentences(id: number): Promise<MeetingSentence[]> {
-  return inDesktopApp ? invoke("meeting_sentences", { id }) : withMock((meetings) => meetings.sentences(id));
+/** The meeting's sentences in time order; with `after`, only those filed after that sentence id. */
+export function meetingSentences(id: number, after: number | null = null): Promise<MeetingSentence[]> {
+  if (!inDesktopApp) return withMock((meetings) => meetings.sentences(id, after));
+  return invoke("meeting_sentences", after === null ? { id } : { id, after });
 }
 
 export function meetingDelete(id: number): Promise<unknown> {
