@@ -124,7 +124,6 @@ class ClaudeCli final : public Backend, public std::enable_shared_from_this<Clau
   mutable std::mutex spare_mutex_;  // never held while a process starts
   std::optional<ClaudeProcess> spare_;
   bool booting_ = false;
-  bool boot_again_ = false;
   CancelTable requests_;
   std::mutex recycler_mutex_;
   clock::Timer recycler_;

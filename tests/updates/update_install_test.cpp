@@ -30,12 +30,6 @@ std::vector<Step> in_pieces(const std::string& body, std::size_t pieces) {
   return steps;
 }
 
-std::vector<std::string> texts(const std::vector<Json>& messages) {
-  std::vector<std::string> out;
-  for (const auto& m : messages) out.push_back(m.dump());
-  return out;
-}
-
 TEST(AnnouncedSizeTest, DigitsWithAnOptionalPlusElseNone) {
   struct Case {
     std::optional<std::string_view> header;
