@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "ai/translation_filing.h"
 #include "bench_history.h"
 #include "capture/threads.h"
-#include "history/commands/glossary.h"
-#include "history/commands/translation_filing.h"
+#include "glossary/glossary.h"
+#include "glossary/team_glossary.h"
 #include "history/history.h"
 #include "settings/settings_store.h"
-#include "team_glossary/team_glossary.h"
 #include "util/clock.h"
 
 namespace tolvenmarch {
@@ -79,14 +79,14 @@ BigHistory& big_history() {
 
 void BM_translation_context(benchmark::State& state) {
   auto& big = big_history();
-  history::HistoryServices services{*big.history, *big.settings, big.cache};
+  glossary::HistoryServices services{*big.history, *big.settings, big.cache};
   std::int64_t conversation = 1;
   for (auto _ : state) {
     records::TranslateRequest request;
     request.text = "明日の会議で用語42と用語7について話します";
     request.conversation_id = conversation;
     request.thread_id = conversation * 2;
-    history::translation_context(services, request);
+    ai::translation_context(services, request);
     benchmark::DoNotOptimize(request);
     conversation = (conversation + 7919) % kConversations + 1;
   }

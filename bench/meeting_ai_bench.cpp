@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_vendor.h"
+#include "glossary/team_glossary.h"
 #include "history/history.h"
 #include "meeting/translation_worker.h"
 #include "platform/sim/secrets.h"
@@ -32,7 +33,6 @@
 #include "shell/endpoint.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
-#include "team_glossary/team_glossary.h"
 
 namespace tolvenmarch {
 namespace {

@@ -23,7 +23,7 @@
 #include "support/temp_dir.h"
 #include "telemetry/log_tail.h"
 #include "telemetry/report.h"
-#include "telemetry/scrub.h"
+#include "util/scrub.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void BM_LogTailAndScrubOnTheBlockingPool(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     std::promise<std::string> scrubbed;
-    boost::asio::post(pool, [&] { scrubbed.set_value(telemetry::scrub(telemetry::read_log_tail(dir.path(), telemetry::kLogBudget))); });
+    boost::asio::post(pool, [&] { scrubbed.set_value(scrub::scrub(telemetry::read_log_tail(dir.path(), telemetry::kLogBudget))); });
     benchmark::DoNotOptimize(scrubbed.get_future().get());
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "team_glossary/team_glossary.h"
+#include "glossary/team_glossary.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include "support/temp_dir.h"
-#include "telemetry/scrub.h"
 #include "telemetry/usage.h"
 #include "util/clock.h"
+#include "util/scrub.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void BM_ScrubLogText(benchmark::State& state) {
   std::string text;
   while (text.size() < 196'608) text += line;
   text.resize(196'608);
-  for (auto _ : state) benchmark::DoNotOptimize(telemetry::scrub(text));
+  for (auto _ : state) benchmark::DoNotOptimize(scrub::scrub(text));
 }
 BENCHMARK(BM_ScrubLogText)->Unit(benchmark::kMillisecond);
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "bench_history.h"
-#include "history/commands/upkeep.h"
 #include "history/history.h"
+#include "history/upkeep.h"
 #include "history/writing_tallies.h"
 #include "reading/japanese_reading.h"
 #include "util/unicode.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "glossary/team_glossary.h"
 #include "history/issue_lines.h"
-#include "team_glossary/team_glossary.h"
 #include "util/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -14,9 +14,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app/job.h"
 #include "provider/claude_cli.h"
 #include "util/env.h"
+#include "util/job.h"
 #include "util/json_writer.h"
 #include "util/process.h"
 

@@ -15,8 +15,6 @@
 #include "services/services.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
-#include "shell/commands.h"
-#include "shell/commands.h"
 #include "util/log.h"
 
 namespace tolvenmarch::accounts {
@@ -110,7 +108,7 @@ void install_sign_in_commands(shell::CommandTable& table, std::optional<job::Job
     if (!login) return tl::unexpected(login.error());
     auto url = (*login)->url();
     if (!url) return fail("no sign-in page yet");
-    auto core = c.app.states().get<shell::CoreServices>();
+    auto core = c.app.states().get<services::CoreServices>();
     if (!core || !core->open_path || !core->language) return fail("account_login_open has no opener");
     auto opened = core->open_path(*url, core->language());
     if (!opened) return tl::unexpected(opened.error());
@@ -154,7 +152,7 @@ class InstallsRunning {
 
 void install_tool_body(CommandContext& c, const Args& args, Deferred reply, const std::optional<job::Job>& job,
                        const env::Env& env, const std::shared_ptr<InstallsRunning>& running) {
-  auto core = c.app.states().get<shell::CoreServices>();
+  auto core = c.app.states().get<services::CoreServices>();
   if (core && core->packaged) {
     reply.reject(std::string(accounts::kStoreRefusal));
     return;

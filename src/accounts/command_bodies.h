@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "accounts/accounts.h"
-#include "app/job.h"
 #include "platform/opener.h"
 #include "util/env.h"
+#include "util/job.h"
 
 namespace tolvenmarch::shell {
 class App;

@@ -14,15 +14,15 @@
 #include <openssl/evp.h>
 #include <zstd.h>
 
+#include "accounts/codex_release.h"
 #include "accounts/login.h"
 #include "http/engine.h"
 #include "http/test_origin.h"
 #include "provider/claude_cli.h"
 #include "provider/codex_cli.h"
-#include "telemetry/scrub.h"
-#include "updates/updates.h"
 #include "util/log.h"
 #include "util/os_error.h"
+#include "util/scrub.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::accounts {
@@ -299,7 +299,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string installer_failure_text(const process::Output& output) {
   auto words = [](const std::string& bytes) {
-    return unicode::trim(telemetry::scrub(strip_terminal(unicode::from_lossy(bytes))));
+    return unicode::trim(scrub::scrub(strip_terminal(unicode::from_lossy(bytes))));
   };
   std::string text = words(output.err);
   if (text.empty()) text = words(output.out);
@@ -339,7 +339,7 @@ void install_codex(InstallContext context, InstallDone done) {
     if (!result) return done(fail(fmt::format("Could not look up the latest Codex: {}", result.error().text)));
     auto parsed = nlohmann::json::parse(result->body, nullptr, false);
     if (parsed.is_discarded()) return done(fail("the release listing is not JSON"));
-    auto asset = updates::latest_codex_asset(parsed, kCodexAsset, sources.download_prefix);
+    auto asset = latest_codex_asset(parsed, kCodexAsset, sources.download_prefix);
     if (!asset) return done(tl::unexpected(asset.error()));
     FetchOptions download;
     download.url = asset->url;

@@ -30,8 +30,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app/job.h"
 #include "util/env.h"
+#include "util/job.h"
 #include "util/json_writer.h"
 #include "util/process.h"
 #include "util/result.h"

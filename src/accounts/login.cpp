@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "telemetry/scrub.h"
+#include "util/scrub.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::accounts {
@@ -101,7 +101,7 @@ std::optional<std::string> last_output_line(std::string_view text) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     std::string line = unicode::trim(*it);
     if (line.empty() || line.starts_with(kCodePrompt)) continue;
-    return unicode::cut(telemetry::scrub(line), kSaidMax);
+    return unicode::cut(scrub::scrub(line), kSaidMax);
   }
   return std::nullopt;
 }

@@ -5,8 +5,9 @@
 
 #include "ai/commands.h"
 #include "ai/translate.h"
+#include "ai/translation_filing.h"
 #include "ai/writing_advice.h"
-#include "history/commands/translation_filing.h"
+#include "glossary/team_glossary.h"
 #include "history/history.h"
 #include "platform/secrets.h"
 #include "services/services.h"
@@ -14,7 +15,6 @@
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/events.h"
-#include "team_glossary/team_glossary.h"
 #include "util/log.h"
 
 namespace tolvenmarch::ai {
@@ -30,24 +30,6 @@ auto logger() { return log::get("tolvenmarch_lib"); }
 template <class T>
 Result<std::shared_ptr<T>> state(const shell::ManagedStates& states, std::string_view field, std::string_view command) {
   return shell::managed_state<T>(states, field, command);
-}
-
-// Telemetry hooks over the managed telemetry service.
-ai::Telemetry telemetry_of(const shell::ManagedStates& states, std::string stage) {
-  auto& service = services::telemetry(states);
-  ai::Telemetry t;
-  t.count_action = [&service](ai::ActionKind kind) {
-    service.count_action(static_cast<services::Counter>(static_cast<int>(kind)));
-  };
-  t.record_latency = [&service](const std::string& provider, std::optional<std::uint64_t> first, std::uint64_t total) {
-    std::optional<std::int64_t> first_ms;
-    if (first) first_ms = static_cast<std::int64_t>(*first);
-    service.record_latency(provider, first_ms, static_cast<std::int64_t>(total));
-  };
-  t.record_error = [&service, stage](const ai::ErrorReport& r) {
-    service.record_error(r.stage.empty() ? stage : r.stage, {r.kind, r.message, r.provider, r.model, r.waited_ms, r.warm});
-  };
-  return t;
 }
 
 ai::SecretReader reader_of(const std::shared_ptr<platform::Secrets>& secrets) {
@@ -97,7 +79,7 @@ void start_translate(shell::App& app, const ai::PlanSources& sources, std::uint6
   }
   ai::TranslateServices services;
   services.fill_context = [store = *store, history = *history, glossary = *glossary](records::TranslateRequest& r) {
-    history::translation_context(history::HistoryServices{*history, *store, *glossary}, r);
+    translation_context(glossary::HistoryServices{*history, *store, *glossary}, r);
   };
   services.plan = [store = *store, sources](const std::optional<ai::AiChoice>& choice) {
     auto settings = store->get();
@@ -106,9 +88,9 @@ void start_translate(shell::App& app, const ai::PlanSources& sources, std::uint6
     return std::make_pair(std::move(plan), std::move(labels));
   };
   services.save = [history = *history](const records::TranslateRequest& r, const records::Sections& s,
-                                       const records::Timing& t) { return history::save_translation(*history, r, s, t); };
+                                       const records::Timing& t) { return save_translation(*history, r, s, t); };
   services.history_changed = [&app] { app.events().emit("history:changed", WireJson()); };
-  services.telemetry = telemetry_of(states, "translate");
+  services.telemetry = states.get<services::Telemetry>();
   // The first piece of the answer handed to the page is logged: the display checks time the road by it.
   auto send = [events, id, first = std::make_shared<std::once_flag>()](records::StreamEvent e) {
     const bool delta = std::holds_alternative<records::DeltaEvent>(e);
@@ -214,7 +196,7 @@ void install_ai_commands(shell::CommandTable& table, std::shared_ptr<platform::S
       reply.reject(!router ? router.error() : store.error());
       return;
     }
-    auto telemetry = telemetry_of(c.app.states(), "onboarding_test");
+    auto telemetry = c.app.states().get<services::Telemetry>();
     c.app.spawn_blocking([router = *router, store = *store, secrets, provider = args.text(0),
                           model = args.optional_text(1), telemetry, reply] {
       ai::ai_test(router, store->get(), reader_of(secrets), provider, model, telemetry,

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "ai/translate.h"
 #include "platform/secrets.h"
 #include "provider/providers.h"
 #include "util/unicode.h"
@@ -12,11 +13,6 @@ namespace tolvenmarch::ai {
 namespace {
 
 using provider::Route;
-
-std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 constexpr std::array<std::string_view, 4> kVendors = {"anthropic", "openai", "gemini", "openrouter"};
 
@@ -83,7 +79,8 @@ void write_json(json::Writer& w, const AiTestResult& r) {
 }
 
 void ai_test(const std::shared_ptr<provider::Router>& router, const Settings& settings, const SecretReader& read_secret,
-             const std::string& provider, const std::optional<std::string>& model, Telemetry telemetry,
+             const std::string& provider, const std::optional<std::string>& model,
+             std::shared_ptr<services::Telemetry> telemetry,
              std::function<void(Result<AiTestResult>)> done) {
   std::optional<std::string> chosen;
   if (model && !unicode::trim(*model).empty()) chosen = *model;
@@ -115,8 +112,8 @@ void ai_test(const std::shared_ptr<provider::Router>& router, const Settings& se
         warm = call->warm;
       }
       std::string kind(records::word(error->kind));
-      if (telemetry.record_error) {
-        telemetry.record_error({"onboarding_test", kind, error->message, provider_name, label, ms_since(start), warm});
+      if (telemetry) {
+        telemetry->record_error("onboarding_test", {kind, error->message, provider_name, label, ms_since(start), warm});
       }
       AiTestResult result{false, "", std::nullopt, ms_since(start), "", error->message, kind};
       std::lock_guard lock(call->mutex);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ai/plan.h"
-#include "ai/telemetry.h"
 #include "provider/router.h"
+#include "services/services.h"
 #include "util/json_writer.h"
 #include "util/result.h"
 
@@ -39,7 +39,8 @@ void write_json(json::Writer& w, const AiTestResult& result);
 // Tests `provider` (and `model`, unless null or blank) with the test sentence; `done` gets the
 // record, or "no answer" when nothing reached the test's consumer.
 void ai_test(const std::shared_ptr<provider::Router>& router, const Settings& settings, const SecretReader& read_secret,
-             const std::string& provider, const std::optional<std::string>& model, Telemetry telemetry,
+             const std::string& provider, const std::optional<std::string>& model,
+             std::shared_ptr<services::Telemetry> telemetry,
              std::function<void(Result<AiTestResult>)> done);
 
 struct KeysStatus {

@@ -16,18 +16,11 @@ std::string optional_text(const std::optional<std::uint64_t>& value) {
   return value ? fmt::format("Some({})", *value) : std::string("None");
 }
 
-bool is_review(Direction d) { return d == Direction::review_ja || d == Direction::review_vi; }
-
 // "ja_vi" → {"ja", "vi"}.
 std::pair<std::string, std::string> languages(Direction d) {
   std::string_view w = records::word(d);
   auto cut = w.find('_');
   return {std::string(w.substr(0, cut)), std::string(w.substr(cut + 1))};
-}
-
-std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 // Shared by both runs of one request.
@@ -51,7 +44,7 @@ struct TranslateCall {
       warm = started->warm;
     } else if (auto* done = std::get_if<records::DoneEvent>(&event)) {
       if (!answered(first_run, *done)) return;
-      std::optional<history::SavedIds> saved;
+      std::optional<ai::SavedIds> saved;
       if (services.save) saved = services.save(*request, done->sections, done->timing);
       send(std::move(event));
       if (saved) {
@@ -77,19 +70,18 @@ struct TranslateCall {
     }
     log::get("tolvenmarch_lib")->info("{} {}: {} tokens, first token {} ms", timing.provider, timing.model,
                                       debug_text(timing.tokens), optional_text(timing.first_token_ms));
-    if (services.telemetry.count_action) {
-      services.telemetry.count_action(action_kind(request->direction, request->user_japanese));
-    }
-    if (services.telemetry.record_latency) {
-      services.telemetry.record_latency(timing.provider, timing.first_token_ms, timing.total_ms);
+    if (services.telemetry) {
+      services.telemetry->count_action(action_kind(request->direction, request->user_japanese));
+      std::optional<std::int64_t> first_ms;
+      if (timing.first_token_ms) first_ms = static_cast<std::int64_t>(*timing.first_token_ms);
+      services.telemetry->record_latency(timing.provider, first_ms, static_cast<std::int64_t>(timing.total_ms));
     }
     return true;
   }
 
   void report(const records::ErrorEvent& error) {
-    if (!services.telemetry.record_error) return;
-    ErrorReport report;
-    report.stage = "translate";
+    if (!services.telemetry) return;
+    services::ErrorRecord report;
     report.kind = std::string(records::word(error.kind));
     report.message = error.message;
     report.provider = error.provider;
@@ -106,7 +98,7 @@ struct TranslateCall {
       std::lock_guard lock(warm_mutex);
       report.warm = warm;
     }
-    services.telemetry.record_error(report);
+    services.telemetry->record_error("translate", report);
   }
 
   void run(bool first_run, const std::shared_ptr<TranslateCall>& self) {
@@ -162,17 +154,26 @@ bool looks_wrong_language(std::string_view expected, std::string_view text) {
   return false;
 }
 
-ActionKind action_kind(Direction direction, bool user_japanese) {
-  if (is_review(direction)) return ActionKind::review;
+services::Counter action_kind(Direction direction, bool user_japanese) {
+  if (is_review(direction)) return services::Counter::reviews;
   std::string user = user_japanese ? "ja" : "vi";
   auto [source, target] = languages(direction);
-  if (source == user || (source == "en" && target != user)) return ActionKind::reply;
-  return ActionKind::translation;
+  if (source == user || (source == "en" && target != user)) return services::Counter::replies;
+  return services::Counter::translations;
 }
 
 std::string debug_text(const records::Tokens& tokens) {
   return fmt::format("Tokens {{ input: {}, cached: {}, output: {} }}", optional_text(tokens.input),
                      optional_text(tokens.cached), optional_text(tokens.output));
+}
+
+bool is_review(Direction direction) {
+  return direction == Direction::review_ja || direction == Direction::review_vi;
+}
+
+std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace tolvenmarch::ai

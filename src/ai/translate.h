@@ -6,19 +6,21 @@
 // asked once more (never a third time), so the page sees a second `started` and fresh deltas.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ai/plan.h"
-#include "ai/telemetry.h"
-#include "history/commands/translation_filing.h"
+#include "ai/translation_filing.h"
 #include "provider/router.h"
 #include "records/stream_event.h"
 #include "records/translate_request.h"
+#include "services/services.h"
 #include "util/result.h"
 
 namespace tolvenmarch::ai {
@@ -32,11 +34,11 @@ struct TranslateServices {
   std::function<std::pair<std::vector<provider::Route>, std::vector<std::pair<std::string, std::string>>>(
       const std::optional<AiChoice>& choice)>
       plan;
-  std::function<std::optional<history::SavedIds>(const records::TranslateRequest&, const records::Sections&,
+  std::function<std::optional<ai::SavedIds>(const records::TranslateRequest&, const records::Sections&,
                                         const records::Timing&)>
       save;                                 // save_translation
   std::function<void()> history_changed;  // emits `history:changed` with a null payload
-  Telemetry telemetry;
+  std::shared_ptr<services::Telemetry> telemetry;  // none: nothing is counted
 };
 
 // Runs the request as `request_id`; `send` gets every event, `finished` is called once after the
@@ -49,9 +51,15 @@ Result<void> translate(const std::shared_ptr<provider::Router>& router, Translat
 bool looks_wrong_language(std::string_view expected, std::string_view text);
 
 // How the day's counters count this finished request.
-ActionKind action_kind(records::Direction direction, bool user_japanese);
+services::Counter action_kind(records::Direction direction, bool user_japanese);
 
 // "Tokens { input: Some(10), cached: None, output: Some(3) }", for log lines.
 std::string debug_text(const records::Tokens& tokens);
+
+// The two review directions (review_ja, review_vi): the user's own text checked, not translated.
+bool is_review(records::Direction direction);
+
+// Whole milliseconds since `start` on the steady clock.
+std::uint64_t ms_since(std::chrono::steady_clock::time_point start);
 
 }  // namespace tolvenmarch::ai

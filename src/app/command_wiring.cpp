@@ -9,21 +9,27 @@
 #include "app/help_pages.h"
 #include "capture/clipboard_commands.h"
 #include "cloud/commands.h"
-#include "history/commands/data_commands.h"
-#include "history/commands/history_commands.h"
+#include "glossary/glossary_commands.h"
+#include "glossary/team_glossary.h"
+#include "history/data_commands.h"
+#include "history/history_commands.h"
 #include "hotkeys/hotkeys.h"
+#include "meeting/key_status.h"
 #include "meeting/meeting_commands.h"
+#include "meeting/record_commands.h"
 #include "popup/commands.h"
 #include "popup/flow.h"
 #include "quickbar/quickbar.h"
 #include "rating/rating.h"
+#include "reading/reading_commands.h"
 #include "settings/settings_commands.h"
+#include "services/services.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
+#include "shell/main_window.h"
 #include "subtitles/subtitles.h"
-#include "team_glossary/team_glossary.h"
 #include "telemetry/commands.h"
 #include "telemetry/identity.h"
 #include "telemetry/report.h"
@@ -56,7 +62,7 @@ void install_settings_commands(shell::CommandTable& table, std::shared_ptr<Deskt
     return shell::WireJson::record(saved->to_json());
   });
   table.set_body("show_main_window", [](shell::CommandContext& context, const shell::Args&) -> Result<shell::WireJson> {
-    tray::show_main_window(context.app);
+    shell::show_main_window(context.app);
     return shell::WireJson();
   });
   table.set_body("platform_info", [hotkey_owner](shell::CommandContext&, const shell::Args&) -> Result<shell::WireJson> {
@@ -119,6 +125,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   });
   ai::manage_ai_warmup(shell.states(), platform.secrets, ai::codex_finder(env));
   auto table = std::make_shared<shell::CommandTable>(shell, shell::command_specs());
+  install_core_commands(*table);
   ai::install_ai_commands(*table, platform.secrets, ai::codex_finder(env));
   shell.states().manage(std::make_shared<accounts::LoginState>());
   accounts::install_account_commands(*table, job, env, platform.opener);
@@ -136,6 +143,10 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   updates::install_update_commands(shell, *table, std::move(update_parts));
   install_settings_commands(*table, features, wayland_hotkey_owner(env));
   history::install_history_commands(*table);
+  glossary::install_glossary_commands(*table);
+  meeting::install_record_commands(*table);
+  meeting::install_key_status_command(*table);
+  reading::install_reading_commands(*table);
   telemetry::install_telemetry_commands(*table);
   telemetry::install_report_commands(*table, report_parts(shell, platform, env, job, (*router)->http().shared_engine()));
   capture::install_clipboard_commands(*table, platform);

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "app/desktop_features.h"
-#include "app/job.h"
 #include "platform/platform.h"
 #include "provider/router.h"
 #include "util/env.h"
+#include "util/job.h"
 #include "util/result.h"
 
 namespace tolvenmarch::shell {

@@ -3,8 +3,8 @@
 #include "app/launch.h"
 #include "app/package.h"
 #include "cloud/commands.h"
-#include "history/commands/upkeep.h"
 #include "history/history.h"
+#include "history/upkeep.h"
 #include "hotkeys/hotkeys.h"
 #include "meeting/controls.h"
 #include "meeting/meeting_state.h"
@@ -17,7 +17,8 @@
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
-#include "shell/commands.h"
+#include "shell/command_table.h"
+#include "shell/main_window.h"
 #include "subtitles/subtitles.h"
 #include "telemetry/identity.h"
 #include "telemetry/start.h"
@@ -98,8 +99,8 @@ std::string open_failed_text(const std::string& language, const std::string& rea
   return fmt::format("{} ({})", language == "ja" ? "開けません" : "Không mở được", reason);
 }
 
-std::shared_ptr<shell::CoreServices> make_core_services(shell::App& app, const platform::Platform& platform) {
-  auto core = std::make_shared<shell::CoreServices>();
+std::shared_ptr<services::CoreServices> make_core_services(shell::App& app, const platform::Platform& platform) {
+  auto core = std::make_shared<services::CoreServices>();
   core->packaged = platform.package && platform.package->is_packaged();
   if (auto secrets = platform.secrets) core->read_secret = [secrets](const std::string& name) { return secrets->read(name); };
   core->language = [&app] {
@@ -114,6 +115,13 @@ std::shared_ptr<shell::CoreServices> make_core_services(shell::App& app, const p
     };
   }
   return core;
+}
+
+void install_core_commands(shell::CommandTable& table) {
+  table.set_body("app_packaged", [](shell::CommandContext& c, const shell::Args&) -> Result<shell::WireJson> {
+    auto core = c.app.states().get<services::CoreServices>();
+    return shell::WireJson(core && core->packaged);
+  });
 }
 
 DesktopFeatures::DesktopFeatures(shell::App& app, platform::Platform platform, env::Env env)
@@ -231,7 +239,7 @@ void DesktopFeatures::run_action(HotkeyAction action, std::optional<std::string>
 }
 
 void DesktopFeatures::show_main_window(std::optional<std::string> activation_token) {
-  tray::show_main_window(app_, std::move(activation_token));
+  shell::show_main_window(app_, std::move(activation_token));
 }
 
 Result<void> DesktopFeatures::build_tray() {

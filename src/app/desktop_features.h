@@ -1,7 +1,8 @@
 // The features start-up and the settings commands reach in this program, wired to the shell and the
 // platform: windows, events, autostart, the second launch, the tray and its notices, telemetry,
-// meetings, hotkeys, the selection watch, update checks and retention. The AI back ends come with the
-// command table (install_commands), so their start-up calls keep the plain defaults of Features.
+// meetings, hotkeys, the selection watch, update checks, retention and the program's core services
+// (services::CoreServices). The AI back ends come with the command table (install_commands), so
+// their start-up calls keep the plain defaults of Features.
 #pragma once
 
 #include <functional>
@@ -18,6 +19,9 @@ class Watch;
 
 namespace tolvenmarch::shell {
 class App;
+class CommandTable;
+}
+namespace tolvenmarch::services {
 struct CoreServices;
 }
 
@@ -27,9 +31,12 @@ namespace tolvenmarch::app {
 // `from` is the window whose change it was, or empty.
 void emit_settings_changed(shell::App& app, const settings::Json& settings, const std::string& from);
 
-// The core services of the command layer's own bodies, wired to the platform (secrets, the opener)
-// and to the settings store the app manages (the user's language; "vi" until it is managed).
-std::shared_ptr<shell::CoreServices> make_core_services(shell::App& app, const platform::Platform& platform);
+// The program's core services, wired to the platform (package, secrets, the opener) and to the
+// settings store the app manages (the user's language; "vi" until it is managed).
+std::shared_ptr<services::CoreServices> make_core_services(shell::App& app, const platform::Platform& platform);
+
+// `app_packaged`: whether the program runs as a Store package (false without core services).
+void install_core_commands(shell::CommandTable& table);
 
 // The opener's error in the user's language: "{Không mở được|開けません} ({reason})".
 std::string open_failed_text(const std::string& language, const std::string& reason);

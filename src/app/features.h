@@ -1,7 +1,8 @@
 // What start-up calls in the features that live in their own modules (telemetry, the AI back ends,
 // meetings, the selection watch, the tray, hotkeys, updates, retention). Each call has a plain
 // default that does nothing and succeeds, which tests keep for the features they leave out; start-up
-// hands in its own (DesktopFeatures).
+// hands in its own (DesktopFeatures). This is start-up's own seam into the features, not a way
+// between features (that is services/).
 #pragma once
 
 #include <optional>

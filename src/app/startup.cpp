@@ -62,11 +62,11 @@ void start_autostart_task(SetupContext& context, std::shared_ptr<settings::Setti
 Result<Visibility> run_setup(SetupContext& context) {
   auto& app = context.app;
   auto& features = *context.features;
-  // 1. Logging.
+  // Logging: the log folder and its outputs.
   auto logs = folders::log_dir(context.env);
   if (!logs) return tl::unexpected(logs.error());
   if (auto started = log::init(*logs, {.to_stdout = context.log_to_stdout}); !started) return tl::unexpected(started.error());
-  // 2-5. Settings.
+  // Settings: the store loaded (or made), the shortcuts' pause lifted, a copy for the steps below.
   auto config = folders::config_dir(context.env);
   if (!config) return tl::unexpected(config.error());
   auto system = context.platform.system;
@@ -81,7 +81,7 @@ Result<Visibility> run_setup(SetupContext& context) {
     if (auto resumed = store->set_key("hotkeysPaused", false); !resumed)
       core_log()->warn("could not resume hotkeys: {}", resumed.error());
   const nlohmann::json settings_copy = store->get();
-  // 6. Old model files, on a thread of their own.
+  // Leftovers: old model files removed, on a thread of their own.
   auto data = folders::data_dir(context.env);
   if (!data) return tl::unexpected(data.error());
   auto cleanup = runtime::spawn_named_thread("leftovers", [folder = *data, settings_copy] {
@@ -89,19 +89,19 @@ Result<Visibility> run_setup(SetupContext& context) {
   });
   if (!cleanup) return fail("failed to spawn thread");
   cleanup->detach();
-  // 7-8. The settings store under management; autostart.
+  // The settings store under management; the autostart entry brought in line with the settings.
   app.states().manage(store);
   start_autostart_task(context, store, settings_copy);
-  // 9. Usage numbers.
+  // Usage numbers.
   if (auto telemetry = features.init_telemetry(); !telemetry)
     core_log()->warn("usage numbers unavailable: {}", telemetry.error());
-  // 10. history.db.
+  // The history: history.db opened (or made) in the data folder.
   std::error_code ec;
   std::filesystem::create_directories(*data, ec);
   auto history = history::History::open(*data / "history.db");
   if (!history) return tl::unexpected(history.error());
   app.states().manage(std::shared_ptr<history::History>(std::move(*history)));
-  // 11. Retention, at once and then every 6 hours.
+  // Retention: old history rows removed at once and then every 6 hours.
   auto retention = runtime::spawn_named_thread("retention", [features = context.features, clock = context.clock] {
     for (;;) {
       features->retention_cleanup();
@@ -110,7 +110,7 @@ Result<Visibility> run_setup(SetupContext& context) {
   });
   if (!retention) return fail("failed to spawn thread");
   retention->detach();
-  // 12-15. AI back ends, meetings.
+  // AI back ends and meetings (unfinished meetings of a previous run closed).
   // The Claude Code back end runs the model the settings name; this also starts its spare process.
   if (auto cli = app.states().get<provider::claude_cli::ClaudeCli>()) cli->set_model(ai::claude_model_setting(settings_copy));
   features.create_ai_backends();
@@ -118,18 +118,18 @@ Result<Visibility> run_setup(SetupContext& context) {
   if (auto closed = features.close_open_meetings(); !closed)
     core_log()->warn("could not close unfinished meetings: {}", closed.error());
   features.manage_claude_cli();
-  // 16. The hidden windows.
+  // The hidden windows: popup, quick bar, subtitles.
   for (const auto& options : {popup_window(), quickbar_window()})
     if (auto created = create_hidden_window(app, options); !created) return tl::unexpected(created.error());
   if (auto created = subtitles::create_window(app, context.platform.desktop, context.clock, context.env); !created)
     return fail(fmt::format("could not create the subtitles window: {}", created.error()));
   if (auto popup_state = app.states().get<popup::PopupState>()) popup::attach_popup_window(app, popup_state);
-  // 17-20. Selection watch, tray, hotkeys, update checks.
+  // Selection watch, tray, global shortcuts, update checks.
   features.start_selection_watch();
   if (auto tray = features.build_tray(); !tray) return tl::unexpected(tray.error());
   features.apply_hotkeys();
   features.spawn_update_checks();
-  // 21-22. The main window and its close handler.
+  // The main window's close handler: closing hides it and says the program still runs.
   auto main = app.window("main");
   if (!main) return Visibility::hidden;
   std::weak_ptr<shell::Window> weak_main = main;
@@ -138,7 +138,8 @@ Result<Visibility> run_setup(SetupContext& context) {
     if (auto window = weak_main.lock()) window->hide();
     features->notify_still_running();
   });
-  // 23-25. Visibility.
+  // Visibility: a launch with a hotkey runs it, a background launch stays hidden, else the main
+  // window shows (before onboarding, always).
   bool background = is_background_launch(context.args) ||
                     (context.platform.package && context.platform.package->launched_by_startup_task());
   auto request = hotkey_request_from_args(context.args);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cloud/cloud_address.h"
-#include "provider/http_errors.h"
+#include "http/error_body.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::cloud {
@@ -58,8 +58,8 @@ CloudResult classify_answer(long status, std::string_view body) {
   }
   CloudError error;
   error.status = static_cast<std::uint16_t>(status);
-  error.kind = provider::http_api::cloud_error_type(body);
-  error.message = provider::http_api::cloud_error_message(body).value_or(fmt::format("Tolvenmarch answered {}", status));
+  error.kind = http::error_field(body, "type");
+  error.message = http::error_field(body, "message").value_or(fmt::format("Tolvenmarch answered {}", status));
   return tl::unexpected(std::move(error));
 }
 

@@ -8,9 +8,11 @@
 
 #include "capture/desktop_queries.h"
 #include "cloud/device.h"
+#include "http/url.h"
 #include "services/services.h"
 #include "shell/app.h"
 #include "util/json_reader.h"
+#include "util/saturate.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::cloud {
@@ -19,17 +21,6 @@ namespace {
 using Json = nlohmann::json;
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// The authority's host of an http(s) address ("[::1]" keeps its brackets); none with user info.
-std::optional<std::string_view> host_of(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::nullopt;
-  std::string_view authority = url.substr(scheme + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
-  if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
-  return authority.substr(0, authority.find(':'));
-}
 
 // One running sign-in: what its cycles share.
 struct Run {
@@ -173,26 +164,20 @@ bool openable_address(std::string_view url) {
   if (browser::safe_app_address(url)) return true;
   if (!url.starts_with("http://") || http::has_control_characters(url)) return false;
   if (std::any_of(url.begin(), url.end(), [](char c) { return c == ' ' || c == '"' || c == '\''; })) return false;
-  auto host = host_of(url);
-  return host && http::is_loopback_host(*host);
-}
-
-int saturate(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr double low = std::numeric_limits<int>::min();
-  constexpr double high = std::numeric_limits<int>::max();
-  return static_cast<int>(std::clamp(std::trunc(value), low, high));
+  // No user name before the host: "http://127.0.0.1@elsewhere/" must not pass for this machine.
+  auto parts = http::url_parts(url);
+  return parts && !parts->user_info && http::is_loopback_host(parts->host);
 }
 
 browser::Place sign_in_place(const MainFrame& frame) {
   const double s = frame.scale;
-  const double width = saturate(kSignInWidth * s);
+  const double width = saturate::trunc_to<int>(kSignInWidth * s);
   const double right = frame.x + frame.width;
   double left = right + 8 + width <= frame.monitor_left + frame.monitor_width
                     ? right + 8
-                    : std::max(right - width - saturate(24 * s), frame.monitor_left);
-  double top = frame.y + saturate(48 * s);
-  return {saturate(left / s), saturate(top / s)};
+                    : std::max(right - width - saturate::trunc_to<int>(24 * s), frame.monitor_left);
+  double top = frame.y + saturate::trunc_to<int>(48 * s);
+  return {saturate::trunc_to<int>(left / s), saturate::trunc_to<int>(top / s)};
 }
 
 std::optional<MainFrame> main_frame(shell::App& app, platform::Desktop& desktop) {

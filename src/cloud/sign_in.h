@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "browser/browser.h"
+#include "cloud/browser.h"
 #include "cloud/cloud_request.h"
 #include "platform/desktop.h"
 #include "platform/opener.h"
@@ -84,9 +84,6 @@ struct MainFrame {
   double monitor_left = 0;
   double monitor_width = 0;
 };
-
-// A whole number from a double: NaN is 0, saturating at the limits of a 32-bit signed number.
-int saturate(double value);
 
 // Right of the main window with an 8-pixel gap, else overlapping its right part (but not left of
 // the monitor); 48 logical pixels below its top. In logical pixels.

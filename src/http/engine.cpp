@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "http/url.h"
 #include "util/runtime.h"
 
 namespace tolvenmarch::http {
@@ -53,23 +54,15 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::optional<std::string> check_request(const Request& request) {
-  CURLU* url = curl_url();
-  if (url == nullptr) return std::string("out of memory");
   std::optional<std::string> problem;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-      curl_url_get(url, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+  auto parts = url_parts(request.url);
+  if (!parts) {
     problem = "not a valid address: " + request.url;
-  } else if (std::string_view(scheme) == "https") {
-  } else if (std::string_view(scheme) == "http" && is_loopback_host(host)) {
+  } else if (parts->scheme == "https") {
+  } else if (parts->scheme == "http" && is_loopback_host(parts->host)) {
   } else {
     problem = "only https addresses are allowed: " + request.url;
   }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(url);
   if (problem) return problem;
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name)) {

@@ -1,8 +1,6 @@
 #include "http/test_origin.h"
 
-#include <curl/curl.h>
-
-#include "http/engine.h"
+#include "http/url.h"
 #include "util/log.h"
 
 namespace tolvenmarch::http {
@@ -20,13 +18,7 @@ std::string with_test_origin(std::string url, std::string_view variable, const e
   if (!value) return url;
   std::string origin = split_origin(*value).first;
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
-  CURLU* parsed = curl_url();
-  char* host = nullptr;
-  bool loopback = parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, origin.c_str(), 0) == CURLUE_OK &&
-                  curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && is_loopback_host(host);
-  curl_free(host);
-  curl_url_cleanup(parsed);
-  if (!loopback) {
+  if (!is_loopback_url(origin)) {
     log::get("tolvenmarch_lib::http")->warn("ignored {}: not a loopback address", variable);
     return url;
   }

@@ -3,15 +3,13 @@
 #include "meeting/listener.h"
 #include "shell/app.h"
 #include "subtitles/subtitles.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 
 namespace tolvenmarch::meeting {
 namespace {
 
-auto logger() { return log::get("tolvenmarch_lib::meeting"); }
-
 void warn_on_failure(Result<void> sent) {
-  if (!sent) logger()->warn("could not stop listening: {}", sent.error());
+  if (!sent) log_targets::meeting()->warn("could not stop listening: {}", sent.error());
 }
 
 }  // namespace

@@ -5,12 +5,10 @@
 #include "meeting/listener.h"
 #include "services/services.h"
 #include "shell/app.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 
 namespace tolvenmarch::meeting {
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::meeting"); }
 
 using Json = nlohmann::json;
 
@@ -27,7 +25,7 @@ void call(const Meetings& meetings, std::string_view path, Json body, std::funct
 // The line carries the key: it is never logged.
 void give_key(Meetings& meetings, const std::string& key) {
   Listener::write_line(meetings, Json{{"key", key}, {"type", "key"}}, [](Result<void> sent) {
-    if (!sent) logger()->warn("could not give the listener its key: {}", sent.error());
+    if (!sent) log_targets::meeting()->warn("could not give the listener its key: {}", sent.error());
   });
 }
 
@@ -40,7 +38,7 @@ std::optional<std::pair<std::string, std::string>> telemetry_kind(const ListenKe
 }
 
 void no_key(shell::App& app, const std::shared_ptr<Meetings>& meetings, const ListenKeyError& problem) {
-  logger()->warn("no key to listen with: {}", problem.debug());
+  log_targets::meeting()->warn("no key to listen with: {}", problem.debug());
   auto counted = telemetry_kind(problem);
   if (counted) {
     services::ErrorRecord record;
@@ -53,7 +51,7 @@ void no_key(shell::App& app, const std::shared_ptr<Meetings>& meetings, const Li
   if (counted) {
     // A passing problem: the listener tries again later.
     Listener::send(*meetings, "noKey", [](Result<void> sent) {
-      if (!sent) logger()->warn("could not tell the listener there is no key: {}", sent.error());
+      if (!sent) log_targets::meeting()->warn("could not tell the listener there is no key: {}", sent.error());
     });
     return;
   }
@@ -144,18 +142,18 @@ struct Heartbeat : std::enable_shared_from_this<Heartbeat> {
     // user's own key took over): its answer no longer concerns the meeting, and its seconds are not
     // put on another session's account.
     if (!current()) {
-      logger()->warn("could not tell Tolvenmarch the time listened ({} s) before the session ended: {}", seconds,
+      log_targets::meeting()->warn("could not tell Tolvenmarch the time listened ({} s) before the session ended: {}", seconds,
                      cloud::debug_form(error));
       return;
     }
     if (error.status == 429 && (error.kind == "monthly_limit" || error.kind == "daily_limit")) {
       const bool month = error.kind == "monthly_limit";
-      logger()->info("the listening minutes on Tolvenmarch are used up (month: {})", month);
+      log_targets::meeting()->info("the listening minutes on Tolvenmarch are used up (month: {})", month);
       meetings->set_minutes_used_up(app, month);
       stop_listening(*meetings);
       return;
     }
-    logger()->warn("could not tell Tolvenmarch the time listened: {}", cloud::debug_form(error));
+    log_targets::meeting()->warn("could not tell Tolvenmarch the time listened: {}", cloud::debug_form(error));
     meetings->with_inner([&](MeetingsInner& inner) { inner.listened += std::chrono::seconds(seconds); });
     schedule();
   }
@@ -193,14 +191,14 @@ void report_listen_problem(const std::shared_ptr<Meetings>& meetings, std::strin
                            std::string message) {
   call(*meetings, kProblemPath, Json{{"code", code}, {"message", message}, {"session", session}},
        [](const cloud::CloudResult& answer) {
-         if (!answer) logger()->warn("could not tell Tolvenmarch that Soniox refused: {}", cloud::debug_form(answer.error()));
+         if (!answer) log_targets::meeting()->warn("could not tell Tolvenmarch that Soniox refused: {}", cloud::debug_form(answer.error()));
        });
 }
 
 void end_listen_session(const Meetings& meetings, std::string session, std::uint64_t seconds) {
   call(meetings, kEndPath, Json{{"seconds", seconds}, {"session", session}}, [](const cloud::CloudResult& answer) {
     if (!answer)
-      logger()->warn("could not end the listening session on Tolvenmarch: {}", cloud::debug_form(answer.error()));
+      log_targets::meeting()->warn("could not end the listening session on Tolvenmarch: {}", cloud::debug_form(answer.error()));
   });
 }
 

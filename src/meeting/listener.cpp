@@ -8,13 +8,11 @@
 #include "meeting/listen_keys.h"
 #include "shell/app.h"
 #include "util/json_writer.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::meeting {
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::meeting"); }
 
 // What one meeting's output reader holds between reads.
 struct OutputReader {
@@ -48,10 +46,10 @@ constexpr std::size_t kReadChunk = 8192;
 
 void close_meeting(const std::shared_ptr<OutputReader>& reader, Result<process::ExitStatus> outcome) {
   std::string ended = outcome ? process::describe(*outcome) : outcome.error();
-  logger()->info("listener ended: {}", ended);
+  log_targets::meeting()->info("listener ended: {}", ended);
   auto history = reader->app.states().get<history::History>();
   Result<void> closed = history ? history->end_meeting(reader->meeting_id) : fail("the history is not open");
-  if (!closed) logger()->warn("could not close meeting {}: {}", reader->meeting_id, closed.error());
+  if (!closed) log_targets::meeting()->warn("could not close meeting {}: {}", reader->meeting_id, closed.error());
   reader->meetings->pending().forget_begun(reader->meeting_id);
   auto [session, seconds] = reader->meetings->finish(reader->app);
   if (session) end_listen_session(*reader->meetings, std::move(*session), seconds);
@@ -61,8 +59,8 @@ void close_meeting(const std::shared_ptr<OutputReader>& reader, Result<process::
 void wait_for_exit(const std::shared_ptr<OutputReader>& reader) {
   auto timer = std::make_shared<clock::Timer>();
   *timer = reader->app.clock().after(kListenerExitBound, [reader] {
-    logger()->warn("the listener did not exit {} s after its output ended: killing it", kListenerExitBound.count());
-    if (auto killed = reader->child.kill(); !killed) logger()->warn("{}", killed.error());
+    log_targets::meeting()->warn("the listener did not exit {} s after its output ended: killing it", kListenerExitBound.count());
+    if (auto killed = reader->child.kill(); !killed) log_targets::meeting()->warn("{}", killed.error());
   });
   reader->child.async_wait([reader, timer](Result<process::ExitStatus> outcome) {
     timer->cancel();
@@ -77,21 +75,21 @@ void bound_the_stop(const std::weak_ptr<OutputReader>& weak) {
   reader->app.clock().after(kListenerStopBound, [weak] {
     auto reader = weak.lock();
     if (!reader || reader->output_ended) return;
-    logger()->warn("the listener did not stop {} s after it was told to: killing it", kListenerStopBound.count());
-    if (auto killed = reader->child.kill(); !killed) logger()->warn("{}", killed.error());
+    log_targets::meeting()->warn("the listener did not stop {} s after it was told to: killing it", kListenerStopBound.count());
+    if (auto killed = reader->child.kill(); !killed) log_targets::meeting()->warn("{}", killed.error());
   });
 }
 
 // Applies one line; false when reading ends here.
 bool apply_line(const std::shared_ptr<OutputReader>& reader, const ListenerLine& line) {
   if (line.skipped) {
-    logger()->warn("listener said a line of {} bytes, more than {}: skipped it: {}…", line.length, kMaxListenerLine,
+    log_targets::meeting()->warn("listener said a line of {} bytes, more than {}: skipped it: {}…", line.length, kMaxListenerLine,
                    unicode::from_lossy(line.text));
     return true;
   }
   if (!unicode::is_valid_utf8(line.text)) return false;
   auto heard = Heard::deserialize(line.text);
-  if (!heard) logger()->warn("listener said {}: {}", line.text, heard.error().text());
+  if (!heard) log_targets::meeting()->warn("listener said {}: {}", line.text, heard.error().text());
   else on_heard(reader->app, reader->meetings, reader->meeting_id, *heard, reader->worker, reader->tasks);
   return true;
 }
@@ -131,7 +129,7 @@ void read_next(const std::shared_ptr<OutputReader>& reader) {
 void read_errors(const std::shared_ptr<process::OutputPipe>& errors) {
   errors->async_read_line([errors](process::ReadResult line) {
     if (!line || !*line || !unicode::is_valid_utf8(**line)) return;
-    logger()->info("listener: {}", **line);
+    log_targets::meeting()->info("listener: {}", **line);
     read_errors(errors);
   });
 }

@@ -8,7 +8,7 @@
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
-#include "tray/tray.h"
+#include "shell/main_window.h"
 #include "util/atomic_file.h"
 
 namespace tolvenmarch::meeting {
@@ -39,7 +39,7 @@ void install_listener_command(shell::CommandTable& table, std::string_view name,
 }
 
 void open_main_window_at(shell::App& app, std::string_view tab) {
-  tray::show_main_window(app);
+  shell::show_main_window(app);
   (void)app.events().emit("ui:open-tab", WireJson(tab));
 }
 

@@ -22,11 +22,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/job.h"
 #include "cloud/cloud_request.h"
 #include "meeting/pending_translations.h"
 #include "util/clock.h"
 #include "util/env.h"
+#include "util/job.h"
 #include "util/json_writer.h"
 #include "util/result.h"
 

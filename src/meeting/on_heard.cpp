@@ -12,13 +12,12 @@
 #include "services/services.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
-#include "util/log.h"
+#include "util/log_targets.h"
+#include "util/saturate.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::meeting {
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::meeting"); }
 
 std::shared_ptr<history::History> history_of(shell::App& app) { return app.states().get<history::History>(); }
 
@@ -42,7 +41,7 @@ struct Handler {
   const MeetingStatus& status;  // after the message
 
   void operator()(const Heard::Ready& m) {
-    logger()->info("listening through Soniox, connected in {} ms", m.load_ms);
+    log_targets::meeting()->info("listening through Soniox, connected in {} ms", m.load_ms);
   }
 
   void operator()(const Heard::NeedKey&) {
@@ -50,11 +49,11 @@ struct Handler {
   }
 
   void operator()(const Heard::Waiting& m) {
-    logger()->info("waiting for sound{}", m.retry_secs ? fmt::format(", trying again in {} s", *m.retry_secs) : "");
+    log_targets::meeting()->info("waiting for sound{}", m.retry_secs ? fmt::format(", trying again in {} s", *m.retry_secs) : "");
   }
 
   void operator()(const Heard::Retrying& m) {
-    logger()->warn("listener: {}", m.message);
+    log_targets::meeting()->warn("listener: {}", m.message);
     if (!m.code) return;
     if (!status.cloud) {
       if (tasks.stop_after_refusal) tasks.stop_after_refusal();
@@ -70,7 +69,7 @@ struct Handler {
   }
 
   void operator()(const Heard::Source& m) {
-    logger()->info("listening to {} ({}{})", m.app, m.mode, m.device ? ", " + *m.device : std::string());
+    log_targets::meeting()->info("listening to {} ({}{})", m.app, m.mode, m.device ? ", " + *m.device : std::string());
   }
 
   void operator()(const Heard::Partial& m) { emit_event(app, PartialEvent{m.text}); }
@@ -83,11 +82,11 @@ struct Handler {
     Result<std::int64_t> filed = history ? history->add_sentence(meeting_id, start_ms, end_ms, m.lang.value_or(""), m.text)
                                          : fail("the history is not open");
     if (!filed) {
-      logger()->warn("could not file a sentence: {}", filed.error());
+      log_targets::meeting()->warn("could not file a sentence: {}", filed.error());
       return;
     }
     const std::int64_t id = *filed;
-    logger()->info("sentence {} heard: {:.1f} s of speech, {} chars, {}", id, m.end - m.start,
+    log_targets::meeting()->info("sentence {} heard: {:.1f} s of speech, {} chars, {}", id, m.end - m.start,
                    unicode::code_points(m.text), m.lang.value_or("-"));
     emit_event(app, SentenceEvent{id, m.lang, m.text, start_ms, end_ms, translate});
     if (!translate) {
@@ -98,7 +97,7 @@ struct Handler {
     meetings->pending().await(app.clock(), meeting_id, m.seq, PendingTranslation{now(app), id, false, m.text, *m.lang},
                               [worker = worker, clock = std::weak_ptr<clock::Clock>(app.shared_clock())](
                                   const PendingTranslation& entry) {
-                                logger()->warn("no translation from Soniox for sentence {}: the AI translates it",
+                                log_targets::meeting()->warn("no translation from Soniox for sentence {}: the AI translates it",
                                                entry.sentence_id);
                                 std::optional<clock::Instant> queued_at;
                                 if (auto running = clock.lock()) queued_at = running->monotonic();
@@ -112,11 +111,11 @@ struct Handler {
     const PendingTranslation& entry = piece->entry;
     if (!entry.seen) {
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now(app) - entry.heard_at);
-      logger()->info("sentence {} translated by soniox from {} ms after it was heard", entry.sentence_id,
+      log_targets::meeting()->info("sentence {} translated by soniox from {} ms after it was heard", entry.sentence_id,
                      waited.count());
     }
     if (piece->kind == TranslationPiece::Kind::to_ai) {
-      logger()->warn("Soniox gave an empty translation for sentence {}: the AI translates it", entry.sentence_id);
+      log_targets::meeting()->warn("Soniox gave an empty translation for sentence {}: the AI translates it", entry.sentence_id);
       worker.send(SentenceJob{entry.text, entry.lang, entry.sentence_id, now(app)});
       return;
     }
@@ -127,20 +126,20 @@ struct Handler {
     auto history = history_of(app);
     Result<void> filed = history ? history->set_translation(entry.sentence_id, m.text, "soniox")
                                  : fail("the history is not open");
-    if (!filed) logger()->warn("could not file a translation: {}", filed.error());
+    if (!filed) log_targets::meeting()->warn("could not file a translation: {}", filed.error());
     emit_event(app, TranslationEvent{entry.sentence_id, m.text, "soniox"});
   }
 
-  void operator()(const Heard::Silent& m) { logger()->info("the meeting app has been silent for {} s", m.secs); }
+  void operator()(const Heard::Silent& m) { log_targets::meeting()->info("the meeting app has been silent for {} s", m.secs); }
 
   void operator()(const Heard::Muted& m) {
-    logger()->info("the output device is {}", m.muted ? "muted" : "playing again");
+    log_targets::meeting()->info("the output device is {}", m.muted ? "muted" : "playing again");
   }
 
   void operator()(const Heard::Paused&) {}
   void operator()(const Heard::Resumed&) {}
 
-  void operator()(const Heard::Error& m) { logger()->warn("listener: {}", m.message); }
+  void operator()(const Heard::Error& m) { log_targets::meeting()->warn("listener: {}", m.message); }
 
   // The end of the output that follows closes the meeting.
   void operator()(const Heard::Stopped&) {}
@@ -204,12 +203,7 @@ bool wants_translation(const std::optional<std::string>& lang, std::string_view 
 }
 
 std::int64_t to_ms(double seconds) {
-  const double ms = seconds * 1000.0;
-  if (std::isnan(ms)) return 0;
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (ms >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (ms < -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::trunc(ms));
+  return saturate::trunc_to<std::int64_t>(seconds * 1000.0);
 }
 
 }  // namespace tolvenmarch::meeting

@@ -13,15 +13,13 @@
 #include "platform/secrets.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 #include "util/runtime.h"
 
 #include <boost/asio/thread_pool.hpp>
 
 namespace tolvenmarch::meeting {
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::meeting"); }
 
 bool subtitles_on(shell::App& app) {
   auto store = app.states().get<settings::SettingsStore>();
@@ -91,7 +89,7 @@ Result<MeetingStatus> Meetings::start_counted(shell::App& app, const std::option
     if (--starts_under_way_ == 0) stop_now = std::exchange(stop_once_started_, false) && inner_.status.running;
   }
   if (stop_now) {
-    logger()->info("the meeting toggle was pressed again while the meeting started: stopping it");
+    log_targets::meeting()->info("the meeting toggle was pressed again while the meeting started: stopping it");
     stop_listening(*this);
     hide_subtitles(app);
   }
@@ -134,7 +132,7 @@ Result<MeetingStatus> Meetings::start_listener(shell::App& app, const std::optio
     return Started{std::move(*child), std::move(*input), std::move(*output), std::move(*errors), *meeting_id};
   }();
   if (!started) {
-    logger()->warn("meeting subtitles did not start: {}", started.error());
+    log_targets::meeting()->warn("meeting subtitles did not start: {}", started.error());
     fail_start(app, started.error());
     show_subtitles(app);
     return tl::unexpected(started.error());

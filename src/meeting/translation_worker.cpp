@@ -5,19 +5,17 @@
 #include <deque>
 
 #include "ai/plan.h"
-#include "history/commands/glossary.h"
+#include "glossary/glossary.h"
+#include "glossary/team_glossary.h"
 #include "history/history.h"
 #include "provider/router.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
-#include "team_glossary/team_glossary.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::meeting {
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::meeting"); }
 
 std::int64_t ms_since(shell::App& app, clock::Instant started) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now(app) - started).count();
@@ -29,7 +27,7 @@ void add_glossary(shell::App& app, const settings::SettingsStore& store, records
   auto history = app.states().get<history::History>();
   auto team = app.states().get<team_glossary::TeamGlossaryCache>();
   if (!history || !team) return;
-  auto chosen = history::select_glossary(history::HistoryServices{*history, store, *team}, request.text, context, "");
+  auto chosen = glossary::select_glossary(glossary::HistoryServices{*history, store, *team}, request.text, context, "");
   request.glossary = std::move(chosen.terms);
   request.people = std::move(chosen.people);
 }
@@ -94,17 +92,17 @@ void on_ai_translation(shell::App& app, clock::Instant started, std::int64_t sen
   }
   if (auto* done = std::get_if<records::DoneEvent>(&event)) {
     const std::string translator = done->timing.provider + ":" + done->timing.model;
-    logger()->info("sentence {} ({} chars) translated by {} in {} ms", sentence_id, chars, translator,
+    log_targets::meeting()->info("sentence {} ({} chars) translated by {} in {} ms", sentence_id, chars, translator,
                    ms_since(app, started));
     auto history = app.states().get<history::History>();
     Result<void> filed = history ? history->set_translation(sentence_id, done->sections.translation, translator)
                                  : fail("the history is not open");
-    if (!filed) logger()->warn("could not file a translation: {}", filed.error());
+    if (!filed) log_targets::meeting()->warn("could not file a translation: {}", filed.error());
     emit_event(app, TranslationEvent{sentence_id, done->sections.translation, translator});
     return;
   }
   if (auto* error = std::get_if<records::ErrorEvent>(&event)) {
-    logger()->warn("sentence {} ({} chars) not translated after {} ms: {} {}", sentence_id, chars,
+    log_targets::meeting()->warn("sentence {} ({} chars) not translated after {} ms: {} {}", sentence_id, chars,
                    ms_since(app, started), records::debug_name(error->kind), error->message);
     emit_event(app, TranslationErrorEvent{sentence_id, error->message});
   }

@@ -12,12 +12,10 @@
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "util/json_writer.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 
 namespace tolvenmarch::popup {
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::popup"); }
 
 // Whether the window is still open on the desktop.
 bool window_exists(platform::Desktop& desktop, platform::WindowId window) {
@@ -28,7 +26,7 @@ bool window_exists(platform::Desktop& desktop, platform::WindowId window) {
 }
 
 void hide_popup(shell::App& app) {
-  logger()->info("popup hidden");
+  log_targets::popup()->info("popup hidden");
   if (auto window = app.window("popup")) window->hide();
 }
 
@@ -48,23 +46,23 @@ shell::CommandBody with_state(std::string_view command, Body body) {
 void paste_job(PopupDevices& devices, clock::Clock& clock, const std::string& text, platform::WindowId target, bool keep) {
   const platform::Platform& p = devices.platform;
   if (!p.clipboard || !p.input || !p.desktop) {
-    logger()->warn("could not paste: {}", capture::CaptureError{"the clipboard is not available on this desktop"}.text());
+    log_targets::popup()->warn("could not paste: {}", capture::CaptureError{"the clipboard is not available on this desktop"}.text());
     return;
   }
   if (!window_exists(*p.desktop, target)) {
     // Never paste into whatever happens to be in front: the text stays for a paste by hand.
     auto written = p.clipboard->write_text(text, false);
     if (!written) {
-      logger()->warn("could not paste: {}", capture::CaptureError{written.error()}.text());
+      log_targets::popup()->warn("could not paste: {}", capture::CaptureError{written.error()}.text());
       return;
     }
-    logger()->info("the popup's window has gone; the text is left on the clipboard");
+    log_targets::popup()->info("the popup's window has gone; the text is left on the clipboard");
     return;
   }
   capture::Devices parts{*p.clipboard, *p.input, *p.desktop, clock};
   std::lock_guard section(devices.capture_section);
   if (auto pasted = capture::paste_text(parts, target, text, keep); !pasted)
-    logger()->warn("could not paste: {}", pasted.error().text());
+    log_targets::popup()->warn("could not paste: {}", pasted.error().text());
 }
 
 void install_popup_commands(shell::CommandTable& table) {
@@ -100,7 +98,7 @@ void install_popup_commands(shell::CommandTable& table) {
       std::lock_guard lock(state.mutex);
       action = state.last_action;
     }
-    logger()->info("reading the selection again for {}", action_name(action));
+    log_targets::popup()->info("reading the selection again for {}", action_name(action));
     services::telemetry(c.app.states()).mark_active();
     shell::App& app = c.app;
     app.spawn_blocking([&app, action] { capture_and_show(app, PopupCaptureJob{std::nullopt, std::nullopt, action}); });

@@ -13,13 +13,11 @@
 #include "services/services.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::popup {
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::popup"); }
 
 std::int64_t ms_since(const clock::Clock& clock, clock::Instant start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - start).count();
@@ -123,7 +121,7 @@ FocusProbe spawn_focus_probe(std::shared_ptr<platform::Accessibility> accessibil
                span = std::move(span)]() mutable {
     const clock::Instant started = clock->monotonic();
     std::optional<bool> answer = accessibility ? editable_answer(accessibility->focused_editable()) : std::nullopt;
-    logger()->info("focus editable: {} ({} ms)", answer ? (*answer ? "true" : "false") : "unknown",
+    log_targets::popup()->info("focus editable: {} ({} ms)", answer ? (*answer ? "true" : "false") : "unknown",
                    ms_since(*clock, started));
     editable.set_value(answer);
     if (want_span)
@@ -139,7 +137,7 @@ std::optional<platform::Span> await_text_span(FocusProbe& probe, const clock::Cl
   if (remaining.count() < 0) remaining = std::chrono::milliseconds(0);
   std::optional<platform::Span> span;
   if (probe.span.valid() && probe.span.wait_for(remaining) == std::future_status::ready) span = probe.span.get();
-  logger()->info("text span {} after {} ms", span_text(span), ms_since(clock, probe.started));
+  log_targets::popup()->info("text span {} after {} ms", span_text(span), ms_since(clock, probe.started));
   return span;
 }
 
@@ -162,12 +160,12 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
     target = desktop::foreground_app(*p.desktop);
   }
   const std::string exe = target.exe.value_or("");
-  logger()->info("{} in {} ({})", action_name(job.action), exe, chat_kind_name(target.kind));
+  log_targets::popup()->info("{} in {} ({})", action_name(job.action), exe, chat_kind_name(target.kind));
   // 2. Never the program's own windows; never a blocked application.
   if (p.system && !exe.empty() && unicode::equals_ignoring_ascii_case(exe, desktop::own_exe_name(*p.system))) return;
   auto store = app.states().get<settings::SettingsStore>();
   if (auto blocked = blocked_name(store.get(), p.desktop.get(), target)) {
-    logger()->info("{} is blocked in the settings", *blocked);
+    log_targets::popup()->info("{} is blocked in the settings", *blocked);
     return;
   }
   Taken taken = begin_job(*state);
@@ -176,7 +174,7 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
   capture::CaptureOutcome outcome = run_capture(*devices, clock, target.window, target_given, std::move(probe.editable));
   PopupRequest request;
   if (!outcome.result) {
-    logger()->warn("capture failed: {}", outcome.result.error().text());
+    log_targets::popup()->warn("capture failed: {}", outcome.result.error().text());
     request.error = "clipboard";
   } else if (auto* text = std::get_if<std::string>(&*outcome.result)) {
     request.text = *text;
@@ -184,7 +182,7 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
     request.error = "no_selection";
   }
   std::optional<platform::Span> anchor = job.anchor ? job.anchor : await_text_span(probe, clock);
-  logger()->info("captured {} chars, error: {}", unicode::code_points(request.text), request.error.value_or("none"));
+  log_targets::popup()->info("captured {} chars, error: {}", unicode::code_points(request.text), request.error.value_or("none"));
   // 4. Direction, conversation, the request.
   const bool japanese = store && store->language() == records::Lang::ja;
   std::tie(request.direction, request.origin) = choose_direction(job.action, request.text, japanese, outcome.editable);
@@ -203,7 +201,7 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
   // 5. Show.
   auto shown = show_popup_at(app, *state, p.desktop.get(), request, anchor,
                              ShowOrigin{taken.job, target.window, job.action, std::move(taken.activation_token)});
-  if (!shown) logger()->warn("could not show the popup: {}", shown.error());
+  if (!shown) log_targets::popup()->warn("could not show the popup: {}", shown.error());
 }
 
 void start_warm_up(shell::App& app) {
@@ -215,7 +213,7 @@ void start_hotkey_popup(shell::App& app, HotkeyAction action, std::optional<std:
   auto devices = app.states().get<PopupDevices>();
   if (devices && devices->platform.input) {
     auto delivery = devices->platform.input->send_keys({{kUnassignedKey, false}, {kUnassignedKey, true}});
-    if (delivery.delivered < 2) logger()->warn("the unassigned key was not delivered: {}", delivery.error);
+    if (delivery.delivered < 2) log_targets::popup()->warn("the unassigned key was not delivered: {}", delivery.error);
   }
   if (action != HotkeyAction::reading) start_warm_up(app);
   if (auto state = app.states().get<PopupState>()) {

@@ -7,13 +7,11 @@
 
 #include "shell/app.h"
 #include "shell/window.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::popup {
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::popup"); }
 
 bool has_second_block(PopupDirection d) {
   return d == PopupDirection::vi_ja || d == PopupDirection::en_ja || d == PopupDirection::review_ja ||
@@ -144,7 +142,7 @@ Result<void> show_popup_at(shell::App& app, PopupState& state, platform::Desktop
   {
     std::lock_guard lock(state.mutex);
     if (origin.job != 0 && origin.job < state.last_shown_job) {
-      logger()->info("a newer popup was shown; request {} is dropped", request.id);
+      log_targets::popup()->info("a newer popup was shown; request {} is dropped", request.id);
       return {};
     }
     state.last_shown_job = std::max(state.last_shown_job, origin.job);
@@ -161,7 +159,7 @@ Result<void> show_popup_at(shell::App& app, PopupState& state, platform::Desktop
   window->set_frame_physical(frame_of(plan.frame));
   if (auto emitted = app.events().emit_to("popup", "popup:open", request); !emitted) return emitted;
   if (!(now.visible && now.focused)) window->present(std::move(origin.activation_token));
-  logger()->info("popup shown at ({}, {}) size {}x{} anchor {} {}", std::lround(plan.frame.x), std::lround(plan.frame.y),
+  log_targets::popup()->info("popup shown at ({}, {}) size {}x{} anchor {} {}", std::lround(plan.frame.x), std::lround(plan.frame.y),
                  std::lround(plan.frame.width), std::lround(plan.frame.height), side_word(plan.placement.side),
                  plan.placement.reference);
   return {};
@@ -183,7 +181,7 @@ Result<void> refit(shell::App& app, PopupState& state, double content_height) {
     s = state.scale;
     left = state.left;
     physical_width = state.physical_width;
-    logger()->debug("popup fits its page: {} px", content_height);
+    log_targets::popup()->debug("popup fits its page: {} px", content_height);
     state.grace_until = app.clock().monotonic() + kGrace;
   }
   double height = std::isnan(content_height) ? kMinHeight : std::clamp(content_height, kMinHeight, kMaxHeight);

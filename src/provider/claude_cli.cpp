@@ -7,7 +7,9 @@
 
 #include "prompt/prompt.h"
 #include "provider/attempt_run.h"
+#include "util/json_fields.h"
 #include "util/log.h"
+#include "util/tool_path.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::provider::claude_cli {
@@ -17,8 +19,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using records::AiErrorKind;
 using cli_tools::contains_any;
-using cli_tools::member;
-using cli_tools::non_negative;
+using json_fields::member;
+using json_fields::non_negative;
 
 namespace {
 
@@ -28,9 +30,9 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("tolvenmarch_lib::pro
 
 fs::path find_claude(const env::Env& env) {
   std::vector<fs::path> fallback;
-  if (auto bin = cli_tools::user_bin_folder(env)) fallback.push_back(*bin);
-  if (auto tools = cli_tools::own_tools_folder(env)) fallback.push_back(*tools);
-  if (auto found = cli_tools::find_tool("claude", env, fallback)) return *found;
+  if (auto bin = tool_path::user_bin_folder(env)) fallback.push_back(*bin);
+  if (auto tools = tool_path::own_tools_folder(env)) fallback.push_back(*tools);
+  if (auto found = tool_path::find_tool("claude", env, fallback)) return *found;
   if (!fallback.empty()) return fallback.front() / "claude";
   return "/nonexistent/claude";
 }

@@ -24,12 +24,12 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/job.h"
 #include "provider/attempt.h"
 #include "provider/cancel_table.h"
 #include "provider/cli_tools.h"
 #include "util/clock.h"
 #include "util/env.h"
+#include "util/job.h"
 
 namespace tolvenmarch::provider::claude_cli {
 

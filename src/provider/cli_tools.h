@@ -1,17 +1,11 @@
-// What the two command-line AI back ends (Claude Code and Codex) share: finding a tool's program,
-// the check a model name passes before it becomes an argument, and the collector of a child's
-// standard error.
-//
-// Finding a tool: the absolute folders of PATH in order (relative entries are skipped, so the
-// working folder never decides which program runs), then the user-local folders given by the
-// caller (~/.local/bin, the program's own tools folder under the data folder). A candidate counts
-// when it is a regular file, reached directly or through symbolic links.
+// What the two command-line AI back ends (Claude Code and Codex) share: the check a model name
+// passes before it becomes an argument, the collector of a child's standard error, and two small
+// text and time helpers. Finding their programs is util/tool_path's.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -21,30 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "util/clock.h"
-#include "util/env.h"
 #include "util/process.h"
 
 namespace tolvenmarch::provider::cli_tools {
 
-// The first `name` in the absolute PATH folders, then in `fallback_folders`; none when absent.
-std::optional<std::filesystem::path> find_tool(std::string_view name, const env::Env& env,
-                                               const std::vector<std::filesystem::path>& fallback_folders);
-
-// ~/.local/bin, when HOME is set.
-std::optional<std::filesystem::path> user_bin_folder(const env::Env& env);
-// The program's own tools folder: <data folder>/tools.
-std::optional<std::filesystem::path> own_tools_folder(const env::Env& env);
-
 // Whether `text` holds any of `needles`.
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles);
 
-// A member of a JSON object; null when the value is no object or has no such member.
-const nlohmann::json& member(const nlohmann::json& object, const char* key);
-// An integer of at least 0.
-std::optional<std::uint64_t> non_negative(const nlohmann::json& value);
 // Whole milliseconds from `from` to `to`.
 std::uint64_t ms_between(clock::Instant from, clock::Instant to);
 

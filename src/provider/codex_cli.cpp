@@ -6,7 +6,9 @@
 #include "provider/claude_cli.h"
 #include "provider/attempt_run.h"
 #include "provider/cli_tools.h"
+#include "util/json_fields.h"
 #include "util/log.h"
+#include "util/tool_path.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::provider::codex_cli {
@@ -14,7 +16,7 @@ namespace tolvenmarch::provider::codex_cli {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using cli_tools::contains_any;
-using cli_tools::member;
+using json_fields::member;
 using nlohmann::json;
 using records::AiErrorKind;
 
@@ -24,7 +26,7 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("tolvenmarch_lib::pro
 
 std::optional<std::uint64_t> unsigned_count(const json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  return cli_tools::non_negative(value);
+  return json_fields::non_negative(value);
 }
 
 }  // namespace
@@ -41,16 +43,16 @@ void CodexState::remember_effort(const std::string& model, std::size_t index) {
 }
 
 std::optional<fs::path> own_codex_path(const env::Env& env) {
-  auto tools = cli_tools::own_tools_folder(env);
+  auto tools = tool_path::own_tools_folder(env);
   if (!tools) return std::nullopt;
   return *tools / "codex";
 }
 
 std::optional<fs::path> find_codex(const env::Env& env) {
   std::vector<fs::path> fallback;
-  if (auto tools = cli_tools::own_tools_folder(env)) fallback.push_back(*tools);
-  if (auto bin = cli_tools::user_bin_folder(env)) fallback.push_back(*bin);
-  return cli_tools::find_tool("codex", env, fallback);
+  if (auto tools = tool_path::own_tools_folder(env)) fallback.push_back(*tools);
+  if (auto bin = tool_path::user_bin_folder(env)) fallback.push_back(*bin);
+  return tool_path::find_tool("codex", env, fallback);
 }
 
 std::vector<std::string> exec_args(const std::string& model, std::string_view effort, const fs::path& work_dir) {

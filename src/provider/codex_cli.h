@@ -26,10 +26,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/job.h"
 #include "provider/attempt.h"
 #include "util/clock.h"
 #include "util/env.h"
+#include "util/job.h"
 
 namespace tolvenmarch::provider::codex_cli {
 

@@ -1,32 +1,16 @@
 #include "provider/http_errors.h"
 
-#include <nlohmann/json.hpp>
-
+#include "http/error_body.h"
+#include "provider/cli_tools.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::provider::http_api {
 namespace {
 
+using cli_tools::contains_any;
 using records::AiErrorKind;
 
 constexpr std::string_view kKeyMask = "***";
-
-std::optional<std::string> error_member(std::string_view body, const char* member) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  auto error = parsed.find("error");
-  if (error == parsed.end() || !error->is_object()) return std::nullopt;
-  auto value = error->find(member);
-  if (value == error->end() || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
-  for (auto word : words) {
-    if (text.find(word) != std::string_view::npos) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -44,20 +28,16 @@ AiError without_key(AiError error, std::string_view key) {
   return error;
 }
 
-std::optional<std::string> cloud_error_type(std::string_view body) { return error_member(body, "type"); }
-
-std::optional<std::string> cloud_error_message(std::string_view body) { return error_member(body, "message"); }
-
 AiError classify_api_error(ApiKind kind, std::uint16_t status, std::string_view body) {
   std::string text = unicode::from_lossy(body);
-  std::string message = error_member(text, "message").value_or(unicode::cut(text, kErrorMessageChars));
+  std::string message = http::error_field(text, "message").value_or(unicode::cut(text, kErrorMessageChars));
   std::string lower = unicode::to_lower(text);
   bool key_word = contains_any(lower, {"api key", "api_key_invalid"});
   bool quota_word = contains_any(lower, {"quota", "credit balance"});
   auto by_quota = quota_word ? AiErrorKind::rate_limited : AiErrorKind::cli;
 
   if (kind == ApiKind::cloud) {
-    auto type = cloud_error_type(text);
+    auto type = http::error_field(text, "type");
     bool overloaded = type == "overloaded";
     switch (status) {
       case 400:

@@ -27,9 +27,4 @@ AiError classify_api_error(ApiKind kind, std::uint16_t status, std::string_view 
 // An empty key changes nothing.
 AiError without_key(AiError error, std::string_view key);
 
-// "error"."type" of a cloud error body, when it is a string.
-std::optional<std::string> cloud_error_type(std::string_view body);
-// "error"."message" of a cloud error body, when it is a string.
-std::optional<std::string> cloud_error_message(std::string_view body);
-
 }  // namespace tolvenmarch::provider::http_api

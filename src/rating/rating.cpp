@@ -2,10 +2,10 @@
 
 #include <limits>
 
+#include "services/services.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
-#include "shell/commands.h"
 #include "util/log.h"
 
 namespace tolvenmarch::rating {
@@ -70,7 +70,7 @@ bool due(const Asked& asked, const history::UsageSpan& span, std::int64_t now_ms
 
 void install_rating_commands(shell::CommandTable& table) {
   table.set_body("rating_due", [](shell::CommandContext& c, const shell::Args&) -> Result<shell::WireJson> {
-    auto core = c.app.states().get<shell::CoreServices>();
+    auto core = c.app.states().get<services::CoreServices>();
     if (!core || !core->packaged) return shell::WireJson(false);
     auto store = c.app.states().get<settings::SettingsStore>();
     auto history = c.app.states().get<history::History>();
@@ -83,6 +83,13 @@ void install_rating_commands(shell::CommandTable& table) {
     }
     const std::int64_t now_ms = std::max<std::int64_t>(c.app.clock().system_ms(), 0);
     return shell::WireJson(due(asked, *span, now_ms));
+  });
+  table.set_body("rating_open", [](shell::CommandContext& c, const shell::Args&) -> Result<shell::WireJson> {
+    auto core = c.app.states().get<services::CoreServices>();
+    if (!core || !core->language || !core->open_path) return fail("rating_open has no opener");
+    auto opened = core->open_path(std::string(kStoreReviewAddress), core->language());
+    if (!opened) return fail(opened.error());
+    return shell::WireJson();
   });
 }
 

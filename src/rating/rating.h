@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,9 @@ class CommandTable;
 }
 
 namespace tolvenmarch::rating {
+
+// The Store review page of this product.
+inline constexpr std::string_view kStoreReviewAddress = "ms-windows-store://review/?ProductId=9NTOLVENMRCH";
 
 inline constexpr std::uint32_t kMostAsks = 2;
 inline constexpr std::int64_t kLeastMessages = 15;
@@ -37,6 +41,7 @@ Asked read_asked(const nlohmann::json& settings);
 bool due(const Asked& asked, const history::UsageSpan& span, std::int64_t now_ms);
 
 // `rating_due`: false unless packaged; a failing usage query is logged and gives false.
+// `rating_open`: the Store review page through the desktop, the failure in the user's language.
 void install_rating_commands(shell::CommandTable& table);
 
 }  // namespace tolvenmarch::rating

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "util/log.h"
+#include "util/log_targets.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::selection_watch {
 namespace {
-
-auto watch_log() { return log::get("tolvenmarch_lib::platform::win::selection_watch"); }
 
 std::int64_t distance(std::int32_t a, std::int32_t b) { return std::llabs(static_cast<std::int64_t>(a) - b); }
 
@@ -66,7 +64,7 @@ void GestureDetector::left_up(const LeftUp& release) {
   const bool dragged =
       distance(release.x, press_point_.x) >= kDragDistance || distance(release.y, press_point_.y) >= kDragDistance;
   if (dragged || clicks_ >= 2)
-    watch_log()->debug("selection gesture: ibeam {}, dragged {}, clicks {}", ibeam, dragged, clicks_);
+    log_targets::selection_watch()->debug("selection gesture: ibeam {}, dragged {}, clicks {}", ibeam, dragged, clicks_);
   last_release_point_ = {release.x, release.y};
   if (!dragged && clicks_ <= 1) return;
   if (bar_.contains_point(release.x, release.y)) return;
@@ -75,7 +73,7 @@ void GestureDetector::left_up(const LeftUp& release) {
   bool selected = ibeam;
   if (!selected) {
     selected = bar_.allowed_in_foreground() && accessibility_ && accessibility_->text_selected_at(at);
-    watch_log()->debug("selection without I-beam: text selected {}", selected);
+    log_targets::selection_watch()->debug("selection without I-beam: text selected {}", selected);
   }
   if (!selected) return;
   std::optional<bool> japanese = accessibility_ ? japanese_of(accessibility_->selected_text_at(at)) : std::nullopt;
@@ -91,7 +89,7 @@ void GestureDetector::ctrl_a(std::uint64_t generation) {
   if (!generation_is(generation)) return;
   if (!bar_.allowed_in_foreground()) return;
   std::optional<platform::Span> span = accessibility_ ? accessibility_->focused_selection_span() : std::nullopt;
-  watch_log()->debug("Ctrl+A: text selected {}", span.has_value());
+  log_targets::selection_watch()->debug("Ctrl+A: text selected {}", span.has_value());
   if (!span || !generation_is(generation)) return;
   std::optional<bool> japanese = accessibility_ ? japanese_of(accessibility_->focused_selected_text()) : std::nullopt;
   bar_.show_near_selection(span->x, span->top, span->top, *span, japanese);

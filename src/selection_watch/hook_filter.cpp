@@ -1,13 +1,11 @@
 #include "selection_watch/hook_filter.h"
 
-#include "util/log.h"
+#include "util/log_targets.h"
 
 namespace tolvenmarch::selection_watch {
 namespace {
 
 namespace key = platform::key;
-
-auto watch_log() { return log::get("tolvenmarch_lib::platform::win::selection_watch"); }
 
 bool is_modifier(platform::KeyCode code) {
   return (code >= key::kShift && code <= key::kAlt) || code == key::kLeftWin || code == key::kRightWin ||
@@ -16,7 +14,7 @@ bool is_modifier(platform::KeyCode code) {
 
 bool switch_on(const env::Env& env, std::string_view name, std::string_view warning) {
   bool on = env(name) == std::optional<std::string>("1");
-  if (on) watch_log()->warn("{}", warning);
+  if (on) log_targets::selection_watch()->warn("{}", warning);
   return on;
 }
 
@@ -82,7 +80,7 @@ void HookFilter::on_key(const platform::KeyboardEvent& event) {
 
 void HookFilter::follow_foreground(std::uint32_t pid) {
   const bool ours = pid != 0 && pid == own_pid_;
-  watch_log()->debug("foreground pid {}, ours {}", pid, ours);
+  log_targets::selection_watch()->debug("foreground pid {}, ours {}", pid, ours);
   set_keyboard(!ours);
 }
 
@@ -96,7 +94,7 @@ void HookFilter::set_keyboard(bool on) {
   }
   // A refusal is tried again at the next change of the window in front.
   if (auto switched = hooks_.set_keyboard(true); !switched) {
-    watch_log()->warn("Ctrl+A hook unavailable: {}", switched.error());
+    log_targets::selection_watch()->warn("Ctrl+A hook unavailable: {}", switched.error());
     return;
   }
   keyboard_on_ = true;

@@ -1,14 +1,9 @@
 #include "selection_watch/watch.h"
 
-#include "util/log.h"
+#include "util/log_targets.h"
 #include "util/runtime.h"
 
 namespace tolvenmarch::selection_watch {
-namespace {
-
-auto watch_log() { return log::get("tolvenmarch_lib::platform::win::selection_watch"); }
-
-}  // namespace
 
 Result<std::unique_ptr<Watch>> Watch::start(const platform::Platform& platform, std::shared_ptr<Bar> bar,
                                             clock::Clock& clock, const env::Env& env, std::uint32_t own_pid) {
@@ -29,15 +24,15 @@ Result<std::unique_ptr<Watch>> Watch::start(const platform::Platform& platform, 
           filter->on_input(event);
         });
         !started) {
-      watch_log()->warn("selection hook unavailable: {}", started.error());
+      log_targets::selection_watch()->warn("selection hook unavailable: {}", started.error());
     } else {
-      watch_log()->debug("selection hook installed");
+      log_targets::selection_watch()->debug("selection hook installed");
       auto front = platform.desktop ? platform.desktop->foreground_window() : platform::kNoWindow;
       auto pid = platform.desktop && front != platform::kNoWindow ? platform.desktop->window_pid(front) : std::nullopt;
       watch->filter_->follow_foreground(pid.value_or(0));
     }
   } else {
-    watch_log()->warn("selection hook unavailable: {}", "this desktop offers no system-wide input");
+    log_targets::selection_watch()->warn("selection hook unavailable: {}", "this desktop offers no system-wide input");
   }
 
   auto thread = runtime::spawn_named_thread("selection-watch", [channel = watch->channel_, detector = watch->detector_.get()] {

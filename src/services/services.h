@@ -1,11 +1,13 @@
-// Stand-ins for the neighbour services that the main road calls before their own modules exist:
-// telemetry, the AI connection warm-up, the meeting toggle, the tray's update install and the tray's
-// AI menu. Each is one small interface with a null object that does nothing (and answers "nothing"
-// where it answers). Telemetry's real service is the usage numbers' recorder (src/telemetry/).
+// The interfaces one feature uses to reach another, and the only ones: the usage numbers
+// (telemetry), the AI connection warm-up, the meeting toggle, the tray's update install and AI
+// menu, and the program's core services (package, secrets, language, opener). Each is one small
+// interface whose defaults do nothing (and answer "nothing" where they answer).
 //
-// They are managed states, looked up by their interface type. A feature that brings the real
-// service registers it at start, before manage_stand_ins runs; manage_stand_ins then fills only
-// the places still empty, so each feature has one wiring point:
+// They are managed states, looked up by their interface type. The feature that owns a service
+// registers its implementation at start (the usage recorder in telemetry/, the router warm-up in
+// ai/, the tray's install in updates/; start-up registers the meeting toggle and the tray menu);
+// manage_stand_ins then fills only the places still empty (a run or a test without that feature),
+// so callers never check:
 //
 //   app.states().manage<services::Telemetry>(std::make_shared<telemetry::Recorder>(...));
 //   ...
@@ -16,12 +18,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/managed_states.h"
+#include "util/result.h"
 
 namespace tolvenmarch::services {
 
@@ -83,7 +87,20 @@ class TrayMenu {
   virtual void set_update_item(std::optional<std::string> /*version*/) {}
 };
 
-// Registers the null object of every service above that has no state yet.
+// What several features need of the program itself. Managed state, registered at start
+// (app/desktop_features.h); a command that finds it missing, or a hook empty, rejects with a text
+// that names what it lacks.
+struct CoreServices {
+  bool packaged = false;  // runs as a Store package; decided once at start
+  // Reads a secret by name; none for a missing, unreadable, empty or non-UTF-8 entry.
+  std::function<std::optional<std::string>(const std::string& name)> read_secret;
+  // The user's language, "vi" or "ja", by the settings rule.
+  std::function<std::string()> language;
+  // Opens an address with the desktop; the error text is in `language`.
+  std::function<Result<void>(const std::string& address, const std::string& language)> open_path;
+};
+
+// Registers the do-nothing object of every service above that has no state yet.
 void manage_stand_ins(shell::ManagedStates& states);
 
 // The managed service, or a null object when none is managed.

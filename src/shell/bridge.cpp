@@ -5,13 +5,11 @@
 #include "shell/window.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 
 namespace tolvenmarch::shell {
 
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::shell"); }
 
 constexpr std::string_view kShellPrefix = "shell:";
 constexpr std::string_view kSimPrefix = "sim:";
@@ -153,7 +151,7 @@ void Bridge::set_file_dialogs(std::shared_ptr<platform::FileDialogs> dialogs) { 
 void Bridge::refuse(const std::shared_ptr<Endpoint>& from, std::string_view text, const std::string& why) {
   FrameHead head = HeadScanner(text).scan();
   if (!head.id) {
-    logger()->warn("a message from the {} page was not a call and was dropped", from->label());
+    log_targets::shell()->warn("a message from the {} page was not a call and was dropped", from->label());
     return;
   }
   // The error is the reader's, with its position: it never quotes the frame.
@@ -170,7 +168,7 @@ void Bridge::receive(const std::shared_ptr<Endpoint>& from, std::string_view tex
   const json::Value* cmd = member(message, "cmd");
   // Only calls come from pages. Without a usable id there is nobody to answer.
   if (!id || id->type() != json::Type::unsigned_integer) {
-    logger()->warn("a message from the {} page was not a call and was dropped", from->label());
+    log_targets::shell()->warn("a message from the {} page was not a call and was dropped", from->label());
     return;
   }
   Invoke call;
@@ -188,7 +186,7 @@ void Bridge::receive(const std::shared_ptr<Endpoint>& from, std::string_view tex
   const json::Value* page_args = member(*parsed, "args");
   call.page_args = !page_args || page_args->is_null() ? json::Value::object() : *page_args;
   // Command names only: arguments may hold secrets.
-  logger()->debug("{} called {}", call.label, call.cmd);
+  log_targets::shell()->debug("{} called {}", call.label, call.cmd);
 
   if (call.cmd.starts_with(kShellPrefix)) {
     if (!window_call(call, test_peer)) call.reply->reject(fmt::format("Command {} not found", call.cmd));
@@ -219,7 +217,7 @@ bool Bridge::window_call(const Invoke& call, bool test_peer) {
   };
 
   if (name == "ready") {
-    if (window) logger()->info("the {} page is ready", window->label());
+    if (window) log_targets::shell()->info("the {} page is ready", window->label());
     if (caller) events_.mark_ready(caller.get());
     call.reply->resolve(WireJson());
     return true;

@@ -1,7 +1,5 @@
 #include "shell/commands.h"
 
-#include <fmt/format.h>
-
 #include "shell/app.h"
 
 namespace tolvenmarch::shell {
@@ -14,38 +12,11 @@ constexpr RunMode TASK = RunMode::task;
 // Settings changes from the pages apply in the order they were sent: the later one wins.
 constexpr RunMode ORDERED = RunMode::ordered_task;
 
-std::shared_ptr<CoreServices> core(CommandContext& context) { return context.app.states().get<CoreServices>(); }
 
 Result<WireJson> next_request_id(CommandContext& context, const Args&) {
   auto counter = managed_state<RequestCounter>(context.app.states(), "router", "next_request_id");
   if (!counter) return tl::unexpected(counter.error());
   return WireJson((*counter)->take());
-}
-
-Result<WireJson> app_packaged(CommandContext& context, const Args&) {
-  auto services = core(context);
-  return WireJson(services && services->packaged);
-}
-
-// The secret store may wait on a locked keyring: read on the blocking pool, never on the loop.
-void meeting_key_status(CommandContext& context, const Args&, Deferred reply) {
-  auto services = core(context);
-  if (!services || !services->read_secret) {
-    reply.reject("meeting_key_status has no secret store");
-    return;
-  }
-  context.app.spawn_blocking([services, reply] {
-    auto key = services->read_secret("soniox-api-key");
-    reply.resolve(key.has_value() && !key->empty());
-  });
-}
-
-Result<WireJson> rating_open(CommandContext& context, const Args&) {
-  auto services = core(context);
-  if (!services || !services->language || !services->open_path) return fail("rating_open has no opener");
-  auto opened = services->open_path(std::string(kStoreReviewAddress), services->language());
-  if (!opened) return fail(opened.error());
-  return WireJson();
 }
 
 Result<WireJson> answer_null(CommandContext&, const Args&) { return WireJson(); }
@@ -57,11 +28,6 @@ CommandSpec entry(std::string name, std::vector<ArgSpec> args, std::vector<std::
   return CommandSpec{std::move(name), std::move(args), std::move(supplied), mode, std::move(body), {}};
 }
 
-CommandSpec deferred_entry(std::string name, std::vector<ArgSpec> args, std::vector<std::string_view> supplied,
-                           RunMode mode, DeferredBody body) {
-  return CommandSpec{std::move(name), std::move(args), std::move(supplied), mode, {}, std::move(body)};
-}
-
 }  // namespace
 
 std::vector<CommandSpec> command_specs() {
@@ -70,7 +36,7 @@ std::vector<CommandSpec> command_specs() {
       entry("settings_get", {}, {"store"}, UI),
       entry("settings_set", {{"value", T::json}}, {"app", "window"}, ORDERED),
       entry("platform_info", {}, {}, UI),
-      entry("app_packaged", {}, {}, UI, app_packaged),
+      entry("app_packaged", {}, {}, UI),
       entry("data_backup", {}, {"app"}, TASK),
       entry("data_restore", {}, {"app"}, TASK),
       entry("running_apps", {}, {"app"}, TASK),
@@ -139,7 +105,7 @@ std::vector<CommandSpec> command_specs() {
       entry("meeting_state", {}, {"meetings"}, UI),
       entry("meeting_available", {}, {"app"}, UI),
       entry("meeting_key_set", {{"key", T::text}}, {}, TASK),
-      deferred_entry("meeting_key_status", {}, {}, UI, meeting_key_status),
+      entry("meeting_key_status", {}, {}, UI),
       entry("meeting_export", {{"name", T::text}, {"markdown", T::text}}, {"app"}, TASK),
       entry("meetings_list", {}, {"history"}, UI),
       entry("meeting_sentences", {{"id", T::integer}, {"after", T::integer_or_null}}, {"history"}, UI),
@@ -164,7 +130,7 @@ std::vector<CommandSpec> command_specs() {
       entry("update_check", {}, {"app"}, TASK),
       entry("update_install", {{"onEvent", T::channel}}, {"app"}, TASK),
       entry("rating_due", {}, {"store", "history"}, UI),
-      entry("rating_open", {}, {"store"}, UI, rating_open),
+      entry("rating_open", {}, {"store"}, UI),
   };
 }
 

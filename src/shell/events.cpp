@@ -1,11 +1,10 @@
 #include "shell/events.h"
 
-#include "util/log.h"
+#include "util/log_targets.h"
 
 namespace tolvenmarch::shell {
 
 namespace {
-auto logger() { return log::get("tolvenmarch_lib::shell"); }
 }  // namespace
 
 bool valid_event_name(std::string_view name) {
@@ -130,7 +129,7 @@ Result<void> Events::emit_where(std::string_view name, const WireJson& payload, 
       } else {
         if (page.held.size() == kMaxHeldEvents) {
           page.held.pop_front();
-          logger()->warn("an event held for the {} page was dropped: the page has not said it listens", label);
+          log_targets::shell()->warn("an event held for the {} page was dropped: the page has not said it listens", label);
         }
         page.held.push_back(text);
       }
@@ -195,7 +194,7 @@ bool Reply::answered() const {
 bool Reply::send(bool ok, const std::string& body) {
   std::lock_guard lock(mutex_);
   if (answered_) {
-    logger()->debug("a second answer to {} was dropped", command_);
+    log_targets::shell()->debug("a second answer to {} was dropped", command_);
     return false;
   }
   answered_ = true;
@@ -203,7 +202,7 @@ bool Reply::send(bool ok, const std::string& body) {
   text += body;
   text += '}';
   if (auto page = page_.lock(); page && page->page_load() != load_) {
-    logger()->info("the answer to {} was dropped: its page has loaded again since the call", command_);
+    log_targets::shell()->info("the answer to {} was dropped: its page has loaded again since the call", command_);
     return true;
   }
   outbox_->send_to_load(page_, load_, std::move(text));

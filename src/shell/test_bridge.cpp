@@ -14,7 +14,7 @@
 #include "shell/app.h"
 #include "shell/window.h"
 #include "util/json_value.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 #include "util/same_secret.h"
 
 namespace tolvenmarch::shell {
@@ -25,8 +25,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::shell"); }
 
 constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 
@@ -98,7 +96,7 @@ class Session : public std::enable_shared_from_this<Session> {
     greeting_timer_.async_wait([weak = weak_from_this()](beast::error_code error) {
       auto self = weak.lock();
       if (error || !self || self->connection_) return;
-      logger()->warn("test bridge: a connection that sent no first frame was closed");
+      log_targets::shell()->warn("test bridge: a connection that sent no first frame was closed");
       beast::error_code ignored;
       beast::get_lowest_layer(self->ws_).close(ignored);
     });
@@ -130,7 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const json::Value* label = hello && hello->is_object() ? hello->find("label") : nullptr;
     if (!token || token->type() != json::Type::string || !label || label->type() != json::Type::string ||
         !same_secret(token->as_string(), token_) || !is_window_label(label->as_string())) {
-      logger()->warn("test bridge: a connection without the right token was closed");
+      log_targets::shell()->warn("test bridge: a connection without the right token was closed");
       ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});
       return false;
     }

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include "shell/events.h"
+#include "util/saturate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,23 +15,13 @@ bool is_window_label(std::string_view label) {
   return false;
 }
 
-namespace {
-// Rounds to the nearest integer within [low, high]; NaN gives 0 (or `low` when 0 is outside).
-int saturate(double value, int low, int high) {
-  if (std::isnan(value)) return std::clamp(0, low, high);
-  const double rounded = std::round(value);
-  if (rounded <= low) return low;
-  if (rounded >= high) return high;
-  return static_cast<int>(rounded);
-}
-}  // namespace
-
 LogicalFrame logical_frame(const PhysicalFrame& frame, double scale) {
   if (!std::isfinite(scale) || scale <= 0) scale = 1;
   return LogicalFrame{
-      Point{saturate(frame.x / scale, -kMaxWindowCoordinate, kMaxWindowCoordinate),
-            saturate(frame.y / scale, -kMaxWindowCoordinate, kMaxWindowCoordinate)},
-      Size{saturate(frame.width / scale, 1, kMaxWindowCoordinate), saturate(frame.height / scale, 1, kMaxWindowCoordinate)}};
+      Point{saturate::round_to<int>(frame.x / scale, -kMaxWindowCoordinate, kMaxWindowCoordinate),
+            saturate::round_to<int>(frame.y / scale, -kMaxWindowCoordinate, kMaxWindowCoordinate)},
+      Size{saturate::round_to<int>(frame.width / scale, 1, kMaxWindowCoordinate),
+           saturate::round_to<int>(frame.height / scale, 1, kMaxWindowCoordinate)}};
 }
 
 WindowOptions main_window_options() {

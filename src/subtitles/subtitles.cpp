@@ -11,24 +11,15 @@
 #include "subtitles/bar/bar.h"
 #include "util/json_writer.h"
 #include "util/log.h"
+#include "util/saturate.h"
 
 namespace tolvenmarch::subtitles {
 namespace {
 
+using saturate::round_to;
+
 // Screen-capture exclusion is a window-system matter: its warning goes under the window module.
 auto window_log() { return log::get("tolvenmarch_lib::platform::win::window"); }
-
-// round(value) held to [low, high]; NaN gives `low` when 0 is below it, else 0.
-template <typename Int>
-Int saturate(double value) {
-  constexpr double low = static_cast<double>(std::numeric_limits<Int>::min());
-  constexpr double high = static_cast<double>(std::numeric_limits<Int>::max());
-  if (std::isnan(value)) return 0;
-  const double rounded = std::round(value);
-  if (rounded <= low) return std::numeric_limits<Int>::min();
-  if (rounded >= high) return std::numeric_limits<Int>::max();
-  return static_cast<Int>(rounded);
-}
 
 bool contains(const platform::Rect& rect, double x, double y) {
   return rect.x <= x && x < rect.x + rect.width && rect.y <= y && y < rect.y + rect.height;
@@ -96,8 +87,8 @@ std::optional<PhysicalSize> SubtitlesBar::desired_size() {
   const LogicalSize fit = state_->fit.get().value_or(LogicalSize{kDefaultMinWidth, kDefaultMinHeight});
   const double width = larger(size.width, fit.width) * monitor->scale;
   const double height = larger(size.height, fit.height) * monitor->scale;
-  return PhysicalSize{std::min(saturate<std::uint32_t>(width), saturate<std::uint32_t>(monitor->work_area.width)),
-                      std::min(saturate<std::uint32_t>(height), saturate<std::uint32_t>(monitor->work_area.height))};
+  return PhysicalSize{std::min(round_to<std::uint32_t>(width), round_to<std::uint32_t>(monitor->work_area.width)),
+                      std::min(round_to<std::uint32_t>(height), round_to<std::uint32_t>(monitor->work_area.height))};
 }
 
 void SubtitlesBar::place_default() {
@@ -111,7 +102,7 @@ void SubtitlesBar::place_default() {
   const std::int64_t x = static_cast<std::int64_t>(work.x) +
                          (static_cast<std::int64_t>(work.width) - static_cast<std::int64_t>(desired->width)) / 2;
   const std::int64_t bottom = static_cast<std::int64_t>(work.y) + static_cast<std::int64_t>(work.height) -
-                              saturate<std::int32_t>(kBottomMargin * monitor->scale);
+                              round_to<std::int32_t>(kBottomMargin * monitor->scale);
   apply_place({static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX)),
                static_cast<std::int32_t>(std::clamp<std::int64_t>(bottom, INT32_MIN, INT32_MAX)), desired->width,
                desired->height});
@@ -130,10 +121,10 @@ std::optional<SubtitlesPlace> SubtitlesBar::current_place() {
   if (applied && young(applied->second, kOwnChangeWindow)) return applied->first;
   if (auto w = window()) {
     const shell::PhysicalFrame frame = w->outer_frame_physical();
-    const auto width = saturate<std::uint32_t>(frame.width);
+    const auto width = round_to<std::uint32_t>(frame.width);
     if (width != 0) {
-      return SubtitlesPlace{saturate<std::int32_t>(frame.x), saturate<std::int32_t>(frame.y + frame.height), width,
-                            saturate<std::uint32_t>(frame.height)};
+      return SubtitlesPlace{round_to<std::int32_t>(frame.x), round_to<std::int32_t>(frame.y + frame.height), width,
+                            round_to<std::uint32_t>(frame.height)};
     }
   }
   if (applied) return applied->first;
@@ -212,7 +203,7 @@ void SubtitlesBar::fit(double width, double height) {
   auto w = window();
   if (!w) return;
   const bool grows = wanted.width > old.width || wanted.height > old.height;
-  const shell::Size minimum{saturate<int>(std::ceil(wanted.width)), saturate<int>(std::ceil(wanted.height))};
+  const shell::Size minimum{round_to<int>(std::ceil(wanted.width)), round_to<int>(std::ceil(wanted.height))};
   if (!grows) w->set_min_size(minimum);
   const auto resized_at = state_->user_resized_at.get();
   if (!resized_at || !young(*resized_at, kUserResizeWindow)) replace_at_desired_size();
@@ -324,8 +315,8 @@ std::shared_ptr<SubtitlesBar> attach(shell::App& app, const std::shared_ptr<shel
     auto shown = window.lock();
     if (!alive || !shown) return;
     const double scale = shown->state().scale;
-    alive->on_resized(saturate<std::uint32_t>(event.size.width * scale),
-                      saturate<std::uint32_t>(event.size.height * scale));
+    alive->on_resized(round_to<std::uint32_t>(event.size.width * scale),
+                      round_to<std::uint32_t>(event.size.height * scale));
   });
   return bar;
 }

@@ -8,14 +8,12 @@
 #include "telemetry/identity.h"
 #include "telemetry/log_tail.h"
 #include "telemetry/recorder.h"
-#include "telemetry/scrub.h"
 #include "telemetry/start.h"
-#include "util/log.h"
+#include "util/log_targets.h"
+#include "util/scrub.h"
 
 namespace tolvenmarch::telemetry {
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::telemetry"); }
 
 nlohmann::json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json();
@@ -70,8 +68,8 @@ nlohmann::json report_body(const Report& report) {
           {"channel", report.info.channel},
           {"installId", report.install_id},
           {"kind", report.kind},
-          {"log", scrub(report.log)},
-          {"message", clip(scrub(report.message), kReportMessageLimit)},
+          {"log", scrub::scrub(report.log)},
+          {"message", scrub::clip(scrub::scrub(report.message), kReportMessageLimit)},
           {"os", report.info.os},
           {"stage", report.stage},
           {"toolVersions", {{"claude", optional_text(report.info.claude)}, {"codex", optional_text(report.info.codex)}}}};
@@ -80,17 +78,17 @@ nlohmann::json report_body(const Report& report) {
 Result<std::string> report_outcome(const tl::expected<http::Response, http::Failure>& answer,
                                    const std::string& failure_text) {
   if (!answer) {
-    logger()->warn("could not send the report: {}", answer.error().text);
+    log_targets::telemetry()->warn("could not send the report: {}", answer.error().text);
     return fail(failure_text);
   }
   if (answer->status < 200 || answer->status > 299) {
-    logger()->warn("the report was refused: HTTP {}", answer->status);
+    log_targets::telemetry()->warn("the report was refused: HTTP {}", answer->status);
     return fail(failure_text);
   }
   auto body = nlohmann::json::parse(answer->body, nullptr, false);
   if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) return fail(failure_text);
   auto id = body["id"].get<std::string>();
-  logger()->info("report {} sent", id);
+  log_targets::telemetry()->info("report {} sent", id);
   return id;
 }
 

@@ -13,7 +13,7 @@
 #include "util/json_reader.h"
 #include "util/json_value.h"
 #include "util/json_writer.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 #include "util/os_error.h"
 
 namespace tolvenmarch::telemetry {
@@ -116,8 +116,6 @@ void write_day(json::Writer& w, const Day& day) {
   w.end_object();
 }
 
-auto logger() { return log::get("tolvenmarch_lib::telemetry"); }
-
 // One open, the whole text in as few writes as the kernel takes, one close: no stream buffer.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   // The user's own: the file holds the install id and what the user did.
@@ -186,12 +184,12 @@ void save(const std::filesystem::path& file, const Saved& saved, std::string& bu
   temp += ".tmp";
   buffer = saved_text(saved, std::move(buffer));
   if (auto written = write_file(temp, buffer); !written) {
-    logger()->warn("could not save the usage numbers: {}", written.error());
+    log_targets::telemetry()->warn("could not save the usage numbers: {}", written.error());
     return;
   }
   std::error_code error;
   std::filesystem::rename(temp, file, error);
-  if (error) logger()->warn("could not save the usage numbers: {} (os error {})", error.message(), error.value());
+  if (error) log_targets::telemetry()->warn("could not save the usage numbers: {} (os error {})", error.message(), error.value());
 }
 
 void save(const std::filesystem::path& file, const Saved& saved) {

@@ -1,14 +1,9 @@
 #include "telemetry/sender.h"
 
 #include "telemetry/identity.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 
 namespace tolvenmarch::telemetry {
-namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::telemetry"); }
-
-}  // namespace
 
 nlohmann::json upload_body(const Upload& upload, const std::string& app_version, const std::string& channel,
                            const std::string& os) {
@@ -70,13 +65,13 @@ void Sender::send(Upload upload) {
 
 void Sender::answered(const Upload& upload, const tl::expected<http::Response, http::Failure>& answer) {
   if (!answer) {
-    logger()->info("usage numbers not sent: {}", answer.error().text);
+    log_targets::telemetry()->info("usage numbers not sent: {}", answer.error().text);
     parts_.usage->upload_failed();
   } else if (answer->status == 400 || (answer->status >= 200 && answer->status <= 299)) {
-    if (answer->status == 400) logger()->warn("the usage numbers were refused by the server");
+    if (answer->status == 400) log_targets::telemetry()->warn("the usage numbers were refused by the server");
     parts_.usage->upload_accepted(upload);
   } else {
-    logger()->info("usage numbers not sent: HTTP {}", answer->status);
+    log_targets::telemetry()->info("usage numbers not sent: HTTP {}", answer->status);
     parts_.usage->upload_failed();
   }
   wait();

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "telemetry/day_event.h"
-#include "telemetry/scrub.h"
+#include "util/scrub.h"
 
 namespace tolvenmarch::telemetry {
 namespace {
@@ -132,7 +132,7 @@ bool Usage::record_error(Stage stage, const UsageError& error, std::optional<std
         {"provider", maybe(error.provider)},
         {"model", maybe(error.model)},
         {"kind", error.kind},
-        {"code", clip(scrub(error.message), kCodeLimit)},
+        {"code", scrub::clip(scrub::scrub(error.message), kCodeLimit)},
         {"toolVersion", error.provider ? maybe(tool_version) : nlohmann::json()},
         {"waitedMs", maybe(error.waited_ms)},
         {"warm", maybe(error.warm)},

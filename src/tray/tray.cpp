@@ -8,6 +8,7 @@
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
+#include "shell/main_window.h"
 #include "tray/texts.h"
 #include "util/log.h"
 
@@ -220,7 +221,7 @@ void toggle_hotkeys_paused(shell::App& app) {
 
 void on_tray_menu_event(shell::App& app, const std::string& id) {
   if (id == "open") {
-    show_main_window(app);
+    shell::show_main_window(app);
   } else if (id == "quit") {
     app.quit();
   } else if (id == "pause") {
@@ -230,7 +231,7 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
   } else if (id == "meeting") {
     app.spawn_task([&app] { services::meeting_toggle(app.states()).toggle(); });
   } else if (id == "ai-settings") {
-    show_main_window(app);
+    shell::show_main_window(app);
     (void)app.events().emit("ui:open-tab", shell::WireJson("settings:ai"));
   } else if (id.starts_with(kAiPrefix)) {
     std::string_view rest = std::string_view(id).substr(kAiPrefix.size());
@@ -242,13 +243,7 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
 
 void on_tray_icon_event(shell::App& app, const platform::TrayIconEvent& event) {
   if (event.kind == platform::TrayIconEvent::Kind::click && event.button == platform::MouseButton::left && event.button_up)
-    show_main_window(app);
-}
-
-void show_main_window(shell::App& app, std::optional<std::string> activation_token) {
-  // present() asks the desktop to leave the minimised state, to show and to focus, in that order;
-  // a refused request does not stop the next.
-  if (auto main = app.window("main")) main->present(std::move(activation_token));
+    shell::show_main_window(app);
 }
 
 }  // namespace tolvenmarch::tray

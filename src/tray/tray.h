@@ -107,8 +107,4 @@ void toggle_hotkeys_paused(shell::App& app);
 void on_tray_menu_event(shell::App& app, const std::string& id);
 void on_tray_icon_event(shell::App& app, const platform::TrayIconEvent& event);
 
-// Brings the main window to the front: out of the minimised state, shown, focused. Nothing happens
-// without one. `activation_token`: a launch's startup-notification token.
-void show_main_window(shell::App& app, std::optional<std::string> activation_token = std::nullopt);
-
 }  // namespace tolvenmarch::tray

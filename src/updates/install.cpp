@@ -2,30 +2,16 @@
 // installer, and the quit that lets the new program start.
 #include <fmt/format.h>
 
-#include <curl/curl.h>
-
+#include "http/url.h"
 #include "services/services.h"
 #include "shell/app.h"
 #include "updates/minisign.h"
 #include "updates/updater.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 
 namespace tolvenmarch::updates {
 
 namespace {
-
-auto updates_log() { return log::get("tolvenmarch_lib::updates"); }
-
-bool is_loopback_url(std::string_view address) {
-  CURLU* url = curl_url();
-  if (url == nullptr) return false;
-  char* host = nullptr;
-  bool loopback = curl_url_set(url, CURLUPART_URL, std::string(address).c_str(), 0) == CURLUE_OK &&
-                  curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && http::is_loopback_host(host);
-  curl_free(host);
-  curl_url_cleanup(url);
-  return loopback;
-}
 
 // One download's running count; touched only by the engine thread's handlers, in order.
 struct Download {
@@ -57,8 +43,8 @@ std::optional<std::uint64_t> announced_size(std::optional<std::string_view> cont
 std::string Updater::verification_key(std::string_view manifest_url, bool warn) const {
   auto test_key = env::non_empty(parts_.env, "TOLVENMARCH_TEST_UPDATE_KEY");
   if (!test_key) return parts_.public_key;
-  if (is_loopback_url(manifest_url)) return *test_key;
-  if (warn) updates_log()->warn("TOLVENMARCH_TEST_UPDATE_KEY ignored: the update address {} is not on this machine", manifest_url);
+  if (http::is_loopback_url(manifest_url)) return *test_key;
+  if (warn) log_targets::updates()->warn("TOLVENMARCH_TEST_UPDATE_KEY ignored: the update address {} is not on this machine", manifest_url);
   return parts_.public_key;
 }
 
@@ -81,7 +67,7 @@ void Updater::install(EventSink events, std::function<void(Result<void>)> done) 
 }
 
 void Updater::download(Offered update, EventSink events, std::function<void(Result<void>)> done) {
-  updates_log()->info("installing update {}", update.version.text());
+  log_targets::updates()->info("installing update {}", update.version.text());
   auto engine = parts_.engine.lock();
   if (!engine) return fail_install("the HTTP engine has stopped", done);
   http::Request request;
@@ -126,7 +112,7 @@ void Updater::verify_and_install(const Offered& update, const std::string& packa
 }
 
 void Updater::fail_install(const std::string& error, const std::function<void(Result<void>)>& done) {
-  updates_log()->warn("update failed: {}", error);
+  log_targets::updates()->warn("update failed: {}", error);
   services::ErrorRecord record;
   record.kind = "update";
   record.message = error;

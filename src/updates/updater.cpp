@@ -9,15 +9,13 @@
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/event_loop.h"
-#include "tray/tray.h"
-#include "util/log.h"
+#include "shell/main_window.h"
+#include "util/log_targets.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::updates {
 
 namespace {
-
-auto updates_log() { return log::get("tolvenmarch_lib::updates"); }
 
 // Why `text` is no absolute URL, or none when it is one.
 std::optional<std::string> url_problem(const std::string& text) {
@@ -41,7 +39,7 @@ class TrayInstall final : public services::TrayUpdates {
     updater->install([](const UpdateEvent&) {}, [&app = app_](Result<void> installed) {
       if (installed) return;
       log::get("tolvenmarch_lib::tray")->warn("update from the tray failed: {}", installed.error());
-      app.loop().post([&app] { tray::show_main_window(app); });
+      app.loop().post([&app] { shell::show_main_window(app); });
       (void)app.events().emit("update:failed", shell::WireJson(installed.error()));
     });
   }
@@ -68,7 +66,7 @@ std::optional<std::string> Updater::manifest_url() const {
   std::string trimmed = unicode::trim(setting);
   if (trimmed.empty()) return std::nullopt;
   if (auto problem = url_problem(trimmed)) {
-    updates_log()->warn("bad update URL {}: {}", trimmed, *problem);
+    log_targets::updates()->warn("bad update URL {}: {}", trimmed, *problem);
     return std::nullopt;
   }
   return trimmed;
@@ -126,9 +124,9 @@ void Updater::file(const Outcome& outcome, const std::function<void(UpdateStatus
     }
   });
   if (outcome.error) {
-    updates_log()->warn("update check failed: {}", *outcome.error);
+    log_targets::updates()->warn("update check failed: {}", *outcome.error);
   } else {
-    if (outcome.update) updates_log()->info("update {} available", outcome.update->version.text());
+    if (outcome.update) log_targets::updates()->info("update {} available", outcome.update->version.text());
     state_->hold(outcome.update);
   }
   UpdateStatus status = snapshot();

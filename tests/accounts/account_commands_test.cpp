@@ -12,7 +12,6 @@
 #include "platform/sim/opener.h"
 #include "provider/claude_cli.h"
 #include "services/services.h"
-#include "shell/commands.h"
 #include "shell/sim_shell.h"
 #include "support/fake_tools.h"
 
@@ -192,7 +191,7 @@ class SignInCommandsTest : public ::testing::Test {
     sim.app().states().manage(cli);
     sim.app().states().manage(login);
     sim.app().states().manage<services::Telemetry>(telemetry);
-    auto core = std::make_shared<shell::CoreServices>();
+    auto core = std::make_shared<services::CoreServices>();
     core->language = [] { return std::string("ja"); };
     core->open_path = [this](const std::string& address, const std::string& language) -> Result<void> {
       opened_language = language;

@@ -11,15 +11,14 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include "accounts/codex_release.h"
 #include "accounts/command_bodies.h"
 #include "fakes/fake_vendor.h"
 #include "provider/claude_cli.h"
 #include "services/services.h"
-#include "shell/commands.h"
 #include "shell/sim_shell.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
-#include "updates/updates.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::accounts {
@@ -261,7 +260,7 @@ TEST_F(AccountInstallTest, FailuresOfTheListingAndTheDownloadHaveTheirTexts) {
 }
 
 TEST_F(AccountInstallTest, TheStoreBuildRefusesBothToolsWithoutProgressOrTelemetry) {
-  auto core = std::make_shared<shell::CoreServices>();
+  auto core = std::make_shared<services::CoreServices>();
   core->packaged = true;
   sim.app().states().manage(core);
   for (const char* tool : {"claude", "codex"}) {
@@ -356,7 +355,7 @@ TEST(LatestCodexAsset, RulesOfTheListing) {
   struct Case {
     const char* what;
     Json listing;
-    Result<updates::ReleaseAsset> expected;
+    Result<ReleaseAsset> expected;
   };
   std::string good_url = prefix + "v1/tool.zst";
   std::vector<Case> cases = {
@@ -372,22 +371,22 @@ TEST(LatestCodexAsset, RulesOfTheListing) {
       {"a single dot segment", Json{{"assets", {asset({{"browser_download_url", prefix + "./v1/tool.zst"}, {"digest", "sha256:ab"}})}}},
        fail("Unexpected download address " + prefix + "./v1/tool.zst")},
       {"dots inside a name are fine", Json{{"assets", {asset({{"browser_download_url", prefix + "rust-v0.1.../tool..zst"}, {"digest", "sha256:ab"}})}}},
-       updates::ReleaseAsset{prefix + "rust-v0.1.../tool..zst", "ab", 0}},
+       ReleaseAsset{prefix + "rust-v0.1.../tool..zst", "ab", 0}},
       {"no digest", Json{{"assets", {asset({{"browser_download_url", good_url}})}}},
        fail("The release does not publish a SHA-256 for Codex")},
       {"another digest", Json{{"assets", {asset({{"browser_download_url", good_url}, {"digest", "sha512:ab"}})}}},
        fail("The release does not publish a SHA-256 for Codex")},
       {"upper case digest, size", Json{{"assets", {asset({{"browser_download_url", good_url}, {"digest", "sha256:ABcd"}, {"size", 42}})}}},
-       updates::ReleaseAsset{good_url, "abcd", 42}},
+       ReleaseAsset{good_url, "abcd", 42}},
       {"negative size", Json{{"assets", {asset({{"browser_download_url", good_url}, {"digest", "sha256:ab"}, {"size", -1}})}}},
-       updates::ReleaseAsset{good_url, "ab", 0}},
+       ReleaseAsset{good_url, "ab", 0}},
       {"the first match decides",
        Json{{"assets", {asset({{"browser_download_url", good_url}}), asset({{"browser_download_url", good_url}, {"digest", "sha256:ab"}})}}},
        fail("The release does not publish a SHA-256 for Codex")},
   };
   for (const auto& c : cases) {
     nlohmann::json listing = nlohmann::json::parse(c.listing.dump());
-    EXPECT_EQ(updates::latest_codex_asset(listing, name, prefix), c.expected) << c.what;
+    EXPECT_EQ(latest_codex_asset(listing, name, prefix), c.expected) << c.what;
   }
 }
 

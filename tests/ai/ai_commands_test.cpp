@@ -13,6 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "fakes/fake_vendor.h"
+#include "glossary/team_glossary.h"
 #include "history/history.h"
 #include "platform/sim/secrets.h"
 #include "provider/codex_cli.h"
@@ -23,7 +24,6 @@
 #include "shell/sim_shell.h"
 #include "support/fake_tools.h"
 #include "support/temp_dir.h"
-#include "team_glossary/team_glossary.h"
 
 namespace tolvenmarch::ai {
 namespace {

@@ -21,6 +21,17 @@ using testing::Script;
 const std::string kEnglish = "<translation>This is plainly an English sentence</translation>";
 const std::string kVietnamese = "<translation>Xin chào, đây là câu trả lời tiếng Việt</translation>";
 
+// One failure as the telemetry service was told it.
+struct ReportedError {
+  std::string stage;
+  std::string kind;
+  std::string message;
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  std::optional<std::uint64_t> waited_ms;
+  std::optional<bool> warm;
+};
+
 // What the page and the windows saw, in order: event types, then "history:changed".
 struct PageView {
   std::mutex mutex;
@@ -28,8 +39,8 @@ struct PageView {
   std::vector<std::string> seen;
   std::vector<records::StreamEvent> events;
   bool finished = false;
-  std::vector<ErrorReport> errors;
-  std::vector<ActionKind> actions;
+  std::vector<ReportedError> errors;
+  std::vector<services::Counter> actions;
   std::vector<std::string> latencies;
   int saves = 0;
 
@@ -49,9 +60,30 @@ struct PageView {
   }
 };
 
+// The telemetry service as translate and the AI test see it: what they count and report.
+class RecordingTelemetry final : public services::Telemetry {
+ public:
+  explicit RecordingTelemetry(PageView& view) : view_(view) {}
+  void count_action(services::Counter counter) override {
+    std::lock_guard lock(view_.mutex);
+    view_.actions.push_back(counter);
+  }
+  void record_latency(std::string_view provider, std::optional<std::int64_t>, std::int64_t) override {
+    std::lock_guard lock(view_.mutex);
+    view_.latencies.emplace_back(provider);
+  }
+  void record_error(std::string_view stage, const services::ErrorRecord& r) override {
+    std::lock_guard lock(view_.mutex);
+    view_.errors.push_back({std::string(stage), r.kind, r.message, r.provider, r.model, r.waited_ms, r.warm});
+  }
+
+ private:
+  PageView& view_;
+};
+
 class TranslateTest : public ::testing::Test, public testing::RouterHarness {
  protected:
-  TranslateServices services(std::optional<history::SavedIds> filed = history::SavedIds{7, 3}) {
+  TranslateServices services(std::optional<ai::SavedIds> filed = ai::SavedIds{7, 3}) {
     TranslateServices s;
     s.fill_context = [](records::TranslateRequest& r) { r.user_japanese = false; };
     s.plan = [this](const std::optional<AiChoice>&) {
@@ -63,22 +95,11 @@ class TranslateTest : public ::testing::Test, public testing::RouterHarness {
       return filed;
     };
     s.history_changed = [this] { view.add("history:changed"); };
-    s.telemetry.count_action = [this](ActionKind k) {
-      std::lock_guard lock(view.mutex);
-      view.actions.push_back(k);
-    };
-    s.telemetry.record_latency = [this](const std::string& p, std::optional<std::uint64_t>, std::uint64_t) {
-      std::lock_guard lock(view.mutex);
-      view.latencies.push_back(p);
-    };
-    s.telemetry.record_error = [this](const ErrorReport& r) {
-      std::lock_guard lock(view.mutex);
-      view.errors.push_back(r);
-    };
+    s.telemetry = std::make_shared<RecordingTelemetry>(view);
     return s;
   }
 
-  Result<void> translate_now(Direction direction, std::optional<history::SavedIds> filed = history::SavedIds{7, 3}) {
+  Result<void> translate_now(Direction direction, std::optional<ai::SavedIds> filed = ai::SavedIds{7, 3}) {
     records::TranslateRequest request;
     request.direction = direction;
     request.text = "テキスト";
@@ -114,7 +135,7 @@ TEST_F(TranslateTest, AnAnswerIsShownFiledAndAnnounced) {
   ASSERT_TRUE(translate_now(Direction::ja_vi));
   EXPECT_EQ(view.order(), "started delta done saved history:changed");
   EXPECT_EQ(std::get<records::SavedEvent>(view.events.back()), (records::SavedEvent{7, 3}));
-  EXPECT_EQ(view.actions, (std::vector<ActionKind>{ActionKind::translation}));
+  EXPECT_EQ(view.actions, (std::vector<services::Counter>{services::Counter::translations}));
   EXPECT_EQ(view.latencies, (std::vector<std::string>{"codex"}));
   EXPECT_TRUE(capture.contains(
       "info tolvenmarch_lib: codex gpt: Tokens { input: None, cached: None, output: None } tokens, first token Some(2) ms"));
@@ -153,7 +174,7 @@ TEST_F(TranslateTest, ReviewsSkipTheLanguageCheck) {
   codex_backend->script("gpt", answer(kEnglish));
   ASSERT_TRUE(translate_now(Direction::review_ja));
   EXPECT_EQ(view.order(), "started delta done saved history:changed");
-  EXPECT_EQ(view.actions, (std::vector<ActionKind>{ActionKind::review}));
+  EXPECT_EQ(view.actions, (std::vector<services::Counter>{services::Counter::reviews}));
 }
 
 TEST_F(TranslateTest, FailuresReachThePageAndTelemetry) {
@@ -202,16 +223,16 @@ TEST(TranslateRules, WrongLanguage) {
 }
 
 TEST(TranslateRules, WhatCountsAsAReply) {
-  using A = ActionKind;
+  using A = services::Counter;
   struct Case {
     Direction d;
     A vi_user;
     A ja_user;
   };
   const std::vector<Case> cases = {
-      {Direction::review_vi, A::review, A::review}, {Direction::vi_ja, A::reply, A::translation},
-      {Direction::ja_vi, A::translation, A::reply}, {Direction::en_ja, A::reply, A::translation},
-      {Direction::en_vi, A::translation, A::reply},
+      {Direction::review_vi, A::reviews, A::reviews}, {Direction::vi_ja, A::replies, A::translations},
+      {Direction::ja_vi, A::translations, A::replies}, {Direction::en_ja, A::replies, A::translations},
+      {Direction::en_vi, A::translations, A::replies},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(action_kind(c.d, false), c.vi_user) << records::word(c.d);
@@ -223,14 +244,14 @@ class AiTestCommand : public ::testing::Test, public testing::RouterHarness {
  protected:
   Result<AiTestResult> test(const std::string& provider, std::optional<std::string> model, Settings settings = {}) {
     std::promise<Result<AiTestResult>> promise;
-    Telemetry telemetry;
-    telemetry.record_error = [this](const ErrorReport& r) { errors.push_back(r); };
-    ai_test(router, settings, [this](std::string_view name) { return secrets.read(name); }, provider, model, telemetry,
+    ai_test(router, settings, [this](std::string_view name) { return secrets.read(name); }, provider, model,
+            std::make_shared<RecordingTelemetry>(view),
             [&](Result<AiTestResult> r) { promise.set_value(std::move(r)); });
     return promise.get_future().get();
   }
   platform::sim::Secrets secrets;
-  std::vector<ErrorReport> errors;
+  PageView view;
+  std::vector<ReportedError>& errors = view.errors;
 };
 
 TEST_F(AiTestCommand, AMissingKeyIsAResult) {

@@ -34,7 +34,7 @@ class TranslateWithVendor : public ::testing::Test {
       return std::make_pair(plan, std::vector<std::pair<std::string, std::string>>{});
     };
     s.save = [](const records::TranslateRequest&, const records::Sections&, const records::Timing&) {
-      return std::optional<history::SavedIds>(history::SavedIds{11, 12});
+      return std::optional<ai::SavedIds>(ai::SavedIds{11, 12});
     };
     return s;
   }

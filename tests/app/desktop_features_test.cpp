@@ -10,8 +10,9 @@
 #include "platform/sim/platform.h"
 #include "provider/claude_cli.h"
 #include "quickbar/quickbar.h"
+#include "rating/rating.h"
 #include "settings/settings_store.h"
-#include "shell/commands.h"
+#include "services/services.h"
 #include "shell/sim_shell.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -82,13 +83,31 @@ TEST(DesktopEffects, AModelSettingChangeReachesClaudeCode) {
   EXPECT_EQ(cli->current_model(), "haiku");
 }
 
+TEST(CoreServices, AppPackagedFollowsThePackage) {
+  {
+    shell::testing::SimShell sim;
+    install_core_commands(sim.table());
+    EXPECT_EQ(sim.call("app_packaged")["value"], false) << "without core services";
+    auto desktop = platform::sim::make();
+    sim.app().states().manage(make_core_services(sim.app(), desktop.platform()));
+    EXPECT_EQ(sim.call("app_packaged")["value"], false);
+  }
+  shell::testing::SimShell sim;
+  install_core_commands(sim.table());
+  auto core = std::make_shared<services::CoreServices>();
+  core->packaged = true;
+  sim.app().states().manage(core);
+  EXPECT_EQ(sim.call("app_packaged")["value"], true);
+}
+
 TEST(CoreServices, RatingOpensTheStoreReviewPageInTheUsersLanguage) {
   test::TempDir dir;
   shell::testing::SimShell sim;
   auto desktop = platform::sim::make();
+  rating::install_rating_commands(sim.table());
   sim.app().states().manage(make_core_services(sim.app(), desktop.platform()));
   EXPECT_EQ(sim.call("rating_open")["value"], nullptr);
-  EXPECT_EQ(desktop.opener->opened(), std::vector<std::string>{std::string(shell::kStoreReviewAddress)});
+  EXPECT_EQ(desktop.opener->opened(), std::vector<std::string>{std::string(rating::kStoreReviewAddress)});
   // The opener's failure in the settings' language (Vietnamese until the store says otherwise).
   desktop.opener->fail_opens("2");
   EXPECT_EQ(sim.call("rating_open")["error"], "Không mở được (2)");

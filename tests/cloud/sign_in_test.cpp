@@ -40,6 +40,7 @@ TEST(SignInAddress, OnlyHttpsOrLoopbackHttpIsOpened) {
       {"http://c.example/login", false},            {"http://127.0.0.1@c.example/login", false},
       {"file:///etc/passwd", false},                {"javascript:alert(1)", false},
       {"https://c.example/login id", false},        {"", false},
+      {"http://me@127.0.0.1:5/login", false},       {"http://127.0.0.1.c.example/login", false},
   };
   for (const auto& [url, openable] : cases) EXPECT_EQ(openable_address(url), openable) << url;
 }
@@ -79,9 +80,6 @@ TEST(SignInPlace, BesideOrOverTheMainWindow) {
     EXPECT_EQ(place.x, c.x) << c.name;
     EXPECT_EQ(place.y, c.y) << c.name;
   }
-  EXPECT_EQ(saturate(1e300), std::numeric_limits<int>::max());
-  EXPECT_EQ(saturate(-1e300), std::numeric_limits<int>::min());
-  EXPECT_EQ(saturate(-2.7), -2);
 }
 
 // cloud_login and cloud_login_cancel through the command table, on virtual time, against the fake.

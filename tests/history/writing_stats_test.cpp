@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "history/commands/upkeep.h"
 #include "history/history.h"
 #include "history/schema.h"
+#include "history/upkeep.h"
 #include "history/writing_tallies.h"
 #include "history_fixture.h"
 #include "util/json_writer.h"

@@ -9,16 +9,16 @@
 #include <chrono>
 #include <thread>
 
+#include "ai/plan.h"
+#include "glossary/team_glossary.h"
 #include "history/history.h"
 #include "platform/sim/secrets.h"
 #include "provider/router.h"
 #include "settings/settings_store.h"
 #include "shell/sim_shell.h"
-#include "ai/plan.h"
 #include "support/router_harness.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
-#include "team_glossary/team_glossary.h"
 #include "util/log.h"
 
 namespace tolvenmarch::meeting {

@@ -403,9 +403,6 @@ TEST(HttpErrors, Classification) {
     EXPECT_EQ(error.kind, c.expect) << c.status << " " << c.body;
     EXPECT_EQ(error.message, c.message) << c.status << " " << c.body;
   }
-  EXPECT_EQ(cloud_error_type("not json"), std::nullopt);
-  EXPECT_EQ(cloud_error_type(R"({"error":{"type":5}})"), std::nullopt);
-  EXPECT_EQ(cloud_error_type(R"({"error":{"type":""}})"), "");
   EXPECT_EQ(transport_error({http::Failure::Kind::timeout, "t"}).message, "The AI service did not answer in time");
   EXPECT_EQ(transport_error({http::Failure::Kind::network, "Couldn't connect (x) for url (u)"}).message,
             "Network error: Couldn't connect (x) for url (u)");

@@ -4,8 +4,8 @@
 
 #include "history/history.h"
 #include "rating/rating.h"
+#include "services/services.h"
 #include "settings/settings_store.h"
-#include "shell/commands.h"
 #include "shell/sim_shell.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
@@ -107,7 +107,7 @@ class RatingCommand : public ::testing::Test {
   std::int64_t filed_at = kNow - kWeek;
   std::shared_ptr<history::History> history;
   std::shared_ptr<settings::SettingsStore> store;
-  std::shared_ptr<shell::CoreServices> core = std::make_shared<shell::CoreServices>();
+  std::shared_ptr<services::CoreServices> core = std::make_shared<services::CoreServices>();
   log::Capture logs;
 };
 
@@ -126,6 +126,25 @@ TEST_F(RatingCommand, OnlyAPackagedBuildAsksAndAFailedQueryIsNotDue) {
   ASSERT_TRUE(db->exec("PRAGMA foreign_keys = OFF; DROP TABLE review_issues; DROP TABLE messages;"));
   EXPECT_FALSE(asked_due());
   EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::rating: could not read how much the app was used: no such table: messages"));
+}
+
+TEST(RatingOpen, OpensTheStoreReviewPageAndPassesTheOpenersFailureOn) {
+  shell::testing::SimShell sim;
+  install_rating_commands(sim.table());
+  EXPECT_EQ(sim.call("rating_open")["error"], "rating_open has no opener");
+  auto services = std::make_shared<services::CoreServices>();
+  std::vector<std::string> opened;
+  services->language = [] { return std::string("ja"); };
+  services->open_path = [&](const std::string& address, const std::string& language) -> Result<void> {
+    opened.push_back(address + " " + language);
+    if (opened.size() > 1) return fail("開けません (2)");
+    return {};
+  };
+  sim.app().states().manage(services);
+  EXPECT_EQ(sim.call("rating_open")["value"], nullptr);
+  EXPECT_EQ(sim.call("rating_open")["error"], "開けません (2)");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], std::string(kStoreReviewAddress) + " ja");
 }
 
 }  // namespace

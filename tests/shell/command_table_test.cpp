@@ -305,34 +305,6 @@ TEST(CommandLayer, KeptBodies) {
   EXPECT_EQ(shell.call("paste_forget")["value"], nullptr);
   EXPECT_EQ(shell.call("paste_allowed")["value"], true);
   EXPECT_EQ(shell.call("paste_allow")["value"], nullptr);
-  EXPECT_EQ(shell.call("app_packaged")["value"], false);
-
-  auto services = std::make_shared<CoreServices>();
-  std::string stored_key;
-  std::vector<std::string> opened;
-  services->packaged = true;
-  services->read_secret = [&](const std::string& name) -> std::optional<std::string> {
-    if (name != "soniox-api-key" || stored_key == "<missing>") return std::nullopt;
-    return stored_key;
-  };
-  services->language = [] { return std::string("ja"); };
-  services->open_path = [&](const std::string& address, const std::string& language) -> Result<void> {
-    opened.push_back(address + " " + language);
-    if (opened.size() > 1) return fail("開けません (2)");
-    return {};
-  };
-  shell.app().states().manage(services);
-  EXPECT_EQ(shell.call("app_packaged")["value"], true);
-  stored_key = "";
-  EXPECT_EQ(shell.call("meeting_key_status")["value"], false);
-  stored_key = "<missing>";
-  EXPECT_EQ(shell.call("meeting_key_status")["value"], false);
-  stored_key = "abc";
-  EXPECT_EQ(shell.call("meeting_key_status")["value"], true);
-  EXPECT_EQ(shell.call("rating_open")["value"], nullptr);
-  EXPECT_EQ(shell.call("rating_open")["error"], "開けません (2)");
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0], std::string(kStoreReviewAddress) + " ja");
 }
 
 // A table made without the features (as here) has commands without a body; the program's never does

@@ -129,18 +129,5 @@ TEST(DeferredAnswers, QuittingWaitsForAStuckBodyOnlyForTheBound) {
   std::this_thread::sleep_for(50ms);
 }
 
-TEST(DeferredAnswers, TheSecretStoreIsNeverReadOnTheEventLoop) {
-  SimShell shell;
-  auto services = std::make_shared<CoreServices>();
-  auto reader = std::make_shared<std::thread::id>();
-  services->read_secret = [reader](const std::string&) -> std::optional<std::string> {
-    *reader = std::this_thread::get_id();
-    return "key";
-  };
-  shell.app().states().manage(services);
-  EXPECT_EQ(shell.call("meeting_key_status")["value"], true);
-  EXPECT_NE(*reader, std::this_thread::get_id());  // the test thread is the loop thread
-}
-
 }  // namespace
 }  // namespace tolvenmarch::shell

@@ -34,7 +34,7 @@ struct Clipboard::State {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("tolvenmarch_lib::platform::linux::clipboard"); }
+std::shared_ptr<spdlog::logger> clipboard_log() { return log::get("tolvenmarch_lib::platform::linux::clipboard"); }
 
 constexpr guint kTextInfo = 0x10000;
 constexpr guint kHintInfo = 0x10001;
@@ -240,14 +240,14 @@ Result<SavedClipboard> Clipboard::save() {
       continue;
     }
     if (answer->bytes.size() > kMaxSavedFormatBytes) {
-      logger()->warn("clipboard format left out of the save: {} bytes is more than {}", answer->bytes.size(), kMaxSavedFormatBytes);
+      clipboard_log()->warn("clipboard format left out of the save: {} bytes is more than {}", answer->bytes.size(), kMaxSavedFormatBytes);
       continue;
     }
     saved.push_back({answer->format, std::move(answer->bytes), std::move(answer->type), answer->unit_bits});
   }
-  if (skipped > 0) logger()->info("clipboard save: {} of {} targets had no data to keep", skipped, targets->targets.size());
+  if (skipped > 0) clipboard_log()->info("clipboard save: {} of {} targets had no data to keep", skipped, targets->targets.size());
   if (!late.empty()) {
-    logger()->warn("clipboard save: out of time after {} ms; left out: {}", kSaveLimit.count(), fmt::join(late, ", "));
+    clipboard_log()->warn("clipboard save: out of time after {} ms; left out: {}", kSaveLimit.count(), fmt::join(late, ", "));
   }
   return saved;
 }

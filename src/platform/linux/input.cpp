@@ -36,7 +36,7 @@ std::vector<KeySym> keysyms_of(KeyCode code) {
   }
 }
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("tolvenmarch_lib::platform::linux::input"); }
+std::shared_ptr<spdlog::logger> input_log() { return log::get("tolvenmarch_lib::platform::linux::input"); }
 
 // Whether a key other than a modifier is down on the keyboard.
 bool other_key_down(Display* display, const XModifierKeymap* modifiers) {
@@ -77,7 +77,7 @@ void Input::wait_held_keys_released() {
   }
   XFreeModifiermap(modifiers);
   if (waited > std::chrono::steady_clock::duration::zero()) {
-    logger()->info("keys waited {} ms for a held key to be released",
+    input_log()->info("keys waited {} ms for a held key to be released",
                    std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
   }
 }

@@ -19,14 +19,12 @@
 #include <memory>
 #include <optional>
 
-#include "util/log.h"
+#include "util/log_targets.h"
 
 namespace tolvenmarch::platform::linux {
 namespace {
 
 namespace fs = std::filesystem;
-
-auto installer_log() { return log::get("tolvenmarch_lib::updates"); }
 
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
@@ -214,7 +212,7 @@ Result<fs::path> make_staging(const fs::path& folder) {
 void remove_tree(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
-  if (ec) installer_log()->warn("could not remove {}: {}", path.string(), ec.message());
+  if (ec) log_targets::updates()->warn("could not remove {}: {}", path.string(), ec.message());
 }
 
 // Writes what the file system holds of `folder` (syncfs: every file of the unpacked tree) or, for a
@@ -290,9 +288,9 @@ Result<void> Installer::install(std::string_view package) {
   fs::path previous = previous_folder();
   remove_tree(previous);
   if (::rename(staging->c_str(), previous.c_str()) != 0)
-    installer_log()->warn("could not keep the previous version as {}: {}", previous.string(), std::strerror(errno));
+    log_targets::updates()->warn("could not keep the previous version as {}: {}", previous.string(), std::strerror(errno));
   if (observe_) observe_("sync", folder_.parent_path());
-  if (auto synced = sync_folder(folder_.parent_path(), false); !synced) installer_log()->warn("{}", synced.error());
+  if (auto synced = sync_folder(folder_.parent_path(), false); !synced) log_targets::updates()->warn("{}", synced.error());
   return {};
 }
 
@@ -304,7 +302,7 @@ Result<void> Installer::start_again(const std::vector<std::string>& args) {
   fs::path previous = previous_folder();
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(previous, ec))) return fail(failure);
-  installer_log()->warn("{}; starting the previous version again", failure);
+  log_targets::updates()->warn("{}; starting the previous version again", failure);
   if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) != 0)
     return fail(fmt::format("{}; the previous version could not be put back: {}", failure, std::strerror(errno)));
   (void)sync_folder(folder_.parent_path(), false);
@@ -322,7 +320,7 @@ void Installer::tidy() {
   for (auto it = fs::directory_iterator(folder_.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.starts_with(stale) && it->is_directory(ec) && !it->is_symlink(ec)) {
-      installer_log()->info("removing {}, left by an update that did not finish", it->path().string());
+      log_targets::updates()->info("removing {}, left by an update that did not finish", it->path().string());
       remove_tree(it->path());
     }
   }

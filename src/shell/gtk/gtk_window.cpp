@@ -14,7 +14,7 @@
 #include "shell/gtk/page_script.h"
 #include "shell/pages.h"
 #include "shell/web_recovery.h"
-#include "util/log.h"
+#include "util/log_targets.h"
 #include "util/same_secret.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -23,8 +23,6 @@
 namespace tolvenmarch::shell {
 
 namespace {
-
-auto logger() { return log::get("tolvenmarch_lib::shell"); }
 
 std::string random_token() {
   std::random_device device;
@@ -381,7 +379,7 @@ class GtkWebWindow final : public Window {
     // Only the top frame of our own page knows the token, and only our scheme is trusted.
     if (newline == std::string_view::npos || !same_secret(message.substr(0, newline), self->token_) ||
         !is_our_page(webkit_web_view_get_uri(self->view_))) {
-      logger()->warn("refused a call to the {} window from outside its page", self->label());
+      log_targets::shell()->warn("refused a call to the {} window from outside its page", self->label());
       return;
     }
     self->app_.bridge().receive(self->shared_from_this(), message.substr(newline + 1));
@@ -405,7 +403,7 @@ class GtkWebWindow final : public Window {
     if (address.starts_with("https://") && webkit_navigation_action_is_user_gesture(action)) {
       self->app_.open_in_browser(address);
     } else {
-      logger()->warn("the {} window refused to leave its pages", self->label());
+      log_targets::shell()->warn("the {} window refused to leave its pages", self->label());
     }
     return TRUE;
   }
@@ -492,9 +490,9 @@ void WebProcessWatch::process_ended(GtkWebWindow* window, WebKitWebProcessTermin
   if (timer_) return;  // the same end, reported by another page
   const std::chrono::milliseconds wait = pacer_.on_process_ended(RecoveryPacer::Clock::now());
   if (pacer_.ends_in_a_row() == 1) {
-    logger()->warn("the pages' web process ended ({}); loading the pages again", termination_text(reason));
+    log_targets::shell()->warn("the pages' web process ended ({}); loading the pages again", termination_text(reason));
   } else {
-    logger()->warn("the pages' web process ended again ({}), {} times in a row; loading the pages again in {} ms",
+    log_targets::shell()->warn("the pages' web process ended again ({}), {} times in a row; loading the pages again in {} ms",
                    termination_text(reason), pacer_.ends_in_a_row(), wait.count());
   }
   timer_ = g_timeout_add(static_cast<guint>(wait.count()), on_timer, this);
@@ -516,7 +514,7 @@ void WebProcessWatch::load_again() {
     labels += labels.empty() ? window->label() : ", " + window->label();
   }
   ended_.clear();
-  logger()->info("loaded the pages again after their web process ended: {}", labels);
+  log_targets::shell()->info("loaded the pages again after their web process ended: {}", labels);
 }
 
 namespace {

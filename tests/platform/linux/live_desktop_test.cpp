@@ -14,8 +14,8 @@
 #include <string_view>
 #include <thread>
 
-#include "browser/browser.h"
 #include "capture/desktop_queries.h"
+#include "cloud/browser.h"
 #include "platform/linux/accessibility.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/opener.h"
@@ -153,8 +153,8 @@ TEST_F(LiveDesktop, RunningAppsNameTheAlphaApplicationByItsDesktopEntry) {
 TEST_F(LiveDesktop, AStandInChromiumOnPathGetsTheAppWindowArguments) {
   Opener opener({});
   set_web_engine_environment();
-  const bool opened = browser::open_app_window(opener, env::fixed({{"PATH", live("LIVE_DESKTOP_BIN")}}),
-                                               "https://cloud.example/login?a=1&b=$(id)", 440, 640, browser::Place{12, 34});
+  const bool opened = cloud::browser::open_app_window(opener, env::fixed({{"PATH", live("LIVE_DESKTOP_BIN")}}),
+                                               "https://cloud.example/login?a=1&b=$(id)", 440, 640, cloud::browser::Place{12, 34});
   ::unsetenv("JSC_useJIT");
   ASSERT_TRUE(opened);
   const char* out = live("LIVE_DESKTOP_APP_WINDOW_OUT");

@@ -1,0 +1,226 @@
+#include "util/scrub.h"
+
+#include <algorithm>
+#include <array>
+
+#include "util/unicode.h"
+
+namespace tolvenmarch::scrub {
+namespace {
+
+constexpr std::string_view kUser = "<user>";
+constexpr std::string_view kEmail = "<email>";
+constexpr std::string_view kSecret = "<secret>";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+
+// The Unicode White_Space characters.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_token_mark(char32_t c) {
+  switch (c) {
+    case '"': case '\'': case '(': case ')': case ',': case '<': case '>': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The character at `at` and its length in bytes; a byte that starts no valid sequence is taken alone
+// (as U+FFFD), so every byte is walked exactly once.
+char32_t next_char(std::string_view text, std::size_t at, std::size_t& length) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  length = 1;
+  if (lead < 0x80) return lead;
+  std::size_t need = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? (lead <= 0xEF ? 2 : 0) : lead >= 0xC2 ? 1 : 0;
+  if (need == 0 || at + need >= text.size()) return U'\uFFFD';
+  char32_t c = lead & (0x3F >> need);
+  for (std::size_t i = 1; i <= need; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return U'\uFFFD';
+    c = (c << 6) | (byte(at + i) & 0x3F);
+  }
+  bool overlong = (need == 2 && c < 0x800) || (need == 3 && (c < 0x10000 || c > 0x10FFFF));
+  if (overlong || (c >= 0xD800 && c <= 0xDFFF)) return U'\uFFFD';
+  length = need + 1;
+  return c;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_user_name(char c) {
+  return c == '"' || c == '\'' || c == ')' || c == ',' || c == '/' || c == ';' || c == '\\';
+}
+
+// Where the user name that starts at `start` ends. A name already replaced by the marker is the
+// marker alone: the e-mail or key replacement that follows it may have taken the separator the
+// first pass stopped at, and a second scrub must not swallow that marker into the name.
+std::size_t user_name_end(std::string_view line, std::size_t start) {
+  if (line.substr(start).starts_with(kUser)) return start + kUser.size();
+  for (std::size_t i = start; i < line.size(); ++i)
+    if (ends_user_name(line[i])) return i;
+  for (std::size_t i = start; i < line.size();) {
+    std::size_t length;
+    if (is_white_space(next_char(line, i, length))) return i;
+    i += length;
+  }
+  return line.size();
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool key_like(std::string_view core) {
+  if (core.size() < 32) return false;
+  bool letter = false, digit = false;
+  for (char c : core) {
+    if (is_ascii_letter(c)) letter = true;
+    else if (is_ascii_digit(c)) digit = true;
+    else if (c != '+' && c != '-' && c != '=' && c != '_') return false;
+  }
+  return letter && digit;
+}
+
+bool is_base64url(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_' || c == '=';
+  });
+}
+
+// A signed web token: base64url parts joined by dots, the first a JSON header ("eyJ" is "{\"").
+bool token_like(std::string_view core) {
+  if (!core.starts_with("eyJ") || std::count(core.begin(), core.end(), '.') < 2) return false;
+  for (std::size_t start = 0; start <= core.size();) {
+    std::size_t dot = core.find('.', start);
+    std::string_view part = core.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (!is_base64url(part)) return false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return true;
+}
+
+bool equals_ascii_lower(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return ascii_lower(a) == b; });
+}
+
+// The length of an address's scheme with its "://" ("https://", "HTTPS://", "ftp://"), or 0.
+std::size_t scheme_length(std::string_view token) {
+  std::size_t end = token.find("://");
+  if (end == std::string_view::npos || end == 0 || !is_ascii_letter(token[0])) return 0;
+  for (char c : token.substr(0, end))
+    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return 0;
+  return end + 3;
+}
+
+// An address: a password in front of the host goes ("user:password@" becomes "<secret>@"), and
+// everything from the first "?" or "#" becomes that character and "…".
+std::string scrub_address(std::string_view token, std::size_t scheme) {
+  std::size_t authority_end = std::min(token.find_first_of("/?#", scheme), token.size());
+  std::string_view authority = token.substr(scheme, authority_end - scheme);
+  std::string out(token.substr(0, scheme));
+  std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos) {
+    out += kSecret;
+    authority.remove_prefix(at);
+  }
+  out += authority;
+  std::string_view rest = token.substr(authority_end);
+  std::size_t cut = rest.find_first_of("?#");
+  if (cut == std::string_view::npos) return out + std::string(rest);
+  return out + std::string(rest.substr(0, cut + 1)) + std::string(kEllipsis);
+}
+
+std::string scrub_line(std::string_view line) {
+  std::string folders = scrub_user_folders(line);
+  std::string_view text = folders;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t token_start = 0;
+  // The value after "Bearer" is a secret whatever its characters ("/", "+" and "=" included).
+  bool bearer_value = false;
+  auto take = [&](std::string_view token) {
+    out += bearer_value && !token.empty() ? std::string(kSecret) : scrub_token(token);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length;
+    char32_t c = next_char(text, i, length);
+    if (is_white_space(c) || is_token_mark(c)) {
+      std::string_view token = text.substr(token_start, i - token_start);
+      take(token);
+      bool spaced = is_white_space(c);
+      bearer_value = spaced && (equals_ascii_lower(token, "bearer") || (bearer_value && token.empty()));
+      out.append(text.substr(i, length));
+      token_start = i + length;
+    }
+    i += length;
+  }
+  take(text.substr(token_start));
+  return out;
+}
+
+}  // namespace
+
+std::string scrub_user_folders(std::string_view line) {
+  static constexpr std::array<std::string_view, 3> kMarks = {"\\users\\", "/users/", "/home/"};
+  std::string lowered(line);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t name_start = std::string_view::npos;
+    for (auto mark : kMarks) {
+      std::size_t found = lowered.find(mark, from);
+      if (found != std::string::npos) name_start = std::min(name_start, found + mark.size());
+    }
+    if (name_start == std::string_view::npos) break;
+    std::size_t name_end = user_name_end(line, name_start);
+    out.append(line.substr(from, name_start - from));
+    out += kUser;
+    from = name_end;
+  }
+  out.append(line.substr(from));
+  return out;
+}
+
+std::string scrub_token(std::string_view token) {
+  if (token.empty()) return {};
+  if (std::size_t scheme = scheme_length(token)) return scrub_address(token, scheme);
+  std::size_t at = token.find('@');
+  if (at != std::string_view::npos && at != 0 && token.find('.', at + 1) != std::string_view::npos) return std::string(kEmail);
+  std::size_t core_end = token.size();
+  while (core_end > 0 && (token[core_end - 1] == '.' || token[core_end - 1] == ':' || token[core_end - 1] == ';')) --core_end;
+  std::string_view core = token.substr(0, core_end), tail = token.substr(core_end);
+  if (key_like(core) || core.starts_with("sk-")) return std::string(kSecret) + std::string(tail);
+  // A web token, alone or as a value ("id_token=eyJ…", "jwt:eyJ…").
+  for (std::size_t at = core.find("eyJ"); at != std::string_view::npos; at = core.find("eyJ", at + 1)) {
+    if ((at == 0 || core[at - 1] == '=' || core[at - 1] == ':') && token_like(core.substr(at)))
+      return std::string(core.substr(0, at)) + std::string(kSecret) + std::string(tail);
+  }
+  return std::string(token);
+}
+
+std::string scrub(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    out += scrub_line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string clip(std::string_view text, std::size_t limit) {
+  std::string trimmed = unicode::trim(unicode::from_lossy(text));
+  if (unicode::code_points(trimmed) <= limit) return trimmed;
+  return unicode::cut(trimmed, limit == 0 ? 0 : limit - 1) + std::string(kEllipsis);
+}
+
+}  // namespace tolvenmarch::scrub

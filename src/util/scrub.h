@@ -1,0 +1,26 @@
+// Removing private data from texts before they leave the machine (error events, problem reports,
+// the last line of a tool's output that the pages show): user names in home-folder paths become
+// "<user>", e-mail addresses "<email>", key-like tokens "<secret>", and an address's query is cut to
+// "?…". Scrubbing a scrubbed text changes nothing. `clip` bounds a text's length in characters.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolvenmarch::scrub {
+
+// The text with every line's user folders and every token scrubbed; line feeds stay where they were.
+std::string scrub(std::string_view text);
+
+// One line with the name after each "\Users\", "/Users/" or "/home/" (any letter case) replaced.
+std::string scrub_user_folders(std::string_view line);
+
+// One token (a run between white space, quotes, brackets, commas, "<" and ">").
+std::string scrub_token(std::string_view token);
+
+// The trimmed text, or its first `limit` − 1 characters and "…" when it is longer than `limit`
+// characters (Unicode scalar values). `limit` is at least 1.
+std::string clip(std::string_view text, std::size_t limit);
+
+}  // namespace tolvenmarch::scrub
