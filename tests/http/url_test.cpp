@@ -22,7 +22,7 @@ TEST(Url, PartsAsTheHttpClientReadsThem) {
 TEST(Url, LoopbackAddresses) {
   const std::pair<const char*, bool> cases[] = {
       {"http://127.0.0.1:5/x", true},       {"http://localhost", true},
-      {"https://[::1]/", true},             {"ws://127.0.0.1:9/speech", true},
+      {"https://[::1]/", true},             {"http://[::2]/", false},
       {"http://127.0.0.1.c.example/", false}, {"http://127.0.0.1@c.example/", false},
       {"http://c.example/127.0.0.1", false},  {"not an address", false},
       {"http://10.0.0.1/", false},            {"", false},
