@@ -158,7 +158,7 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   popup::install_popup_commands(*table);
   quickbar::install_quickbar_commands(*table, shell, platform, quickbar::open_popup, !wayland_hotkey_owner(env));
   install_help_and_chat_commands(*table, platform);
-  subtitles::install_subtitles_commands(*table);
+  subtitles::install_subtitles_commands(*table, subtitles::Mode::in_program);
   shell.states().manage(std::make_shared<team_glossary::TeamGlossaryCache>());
   shell.bridge().set_handler(table);
   shell.bridge().set_file_dialogs(platform.file_dialogs);

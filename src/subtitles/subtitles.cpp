@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <tuple>
 #include <thread>
 
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/json.h"
-#include "subtitles/bar/bar.h"
 #include "util/json_writer.h"
 #include "util/log.h"
 #include "util/saturate.h"
@@ -16,28 +15,17 @@
 namespace tolvenmarch::subtitles {
 namespace {
 
-using saturate::round_to;
-
 // Screen-capture exclusion is a window-system matter: its warning goes under the window module.
 auto window_log() { return log::get("tolvenmarch_lib::platform::win::window"); }
 
-bool contains(const platform::Rect& rect, double x, double y) {
-  return rect.x <= x && x < rect.x + rect.width && rect.y <= y && y < rect.y + rect.height;
-}
-
-std::optional<platform::Monitor> primary(const std::vector<platform::Monitor>& monitors) {
-  for (const auto& m : monitors)
-    if (m.primary) return m;
-  return std::nullopt;
-}
-
-// The larger of two lengths; a NaN on one side yields the other.
-double larger(double a, double b) { return std::fmax(a, b); }
-
-SubtitlesPlace resized_around_centre(const SubtitlesPlace& current, PhysicalSize desired) {
-  const std::int64_t shift = (static_cast<std::int64_t>(current.width) - static_cast<std::int64_t>(desired.width)) / 2;
-  return {static_cast<std::int32_t>(std::clamp<std::int64_t>(current.x + shift, INT32_MIN, INT32_MAX)), current.bottom,
-          desired.width, desired.height};
+// The default place on the window's monitor at the size the fields ask for; none without a monitor.
+std::optional<SubtitlesPlace> default_place_for(const SubtitlesFields& fields,
+                                                const std::optional<shell::PhysicalFrame>& frame,
+                                                const std::vector<platform::Monitor>& monitors) {
+  if (!frame) return std::nullopt;
+  const auto monitor = monitor_of(*frame, monitors);
+  if (!monitor) return std::nullopt;
+  return default_place(*monitor, desired_size(fields.size, fields.fit, *monitor));
 }
 
 }  // namespace
@@ -58,6 +46,16 @@ shell::WindowOptions window_options() {
   return options;
 }
 
+SubtitlesFields SubtitlesState::fields() const {
+  std::lock_guard lock(mutex_);
+  return fields_;
+}
+
+bool SubtitlesState::wait_until_visible(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return shown_.wait_for(lock, limit, [this] { return fields_.visible; });
+}
+
 SubtitlesBar::SubtitlesBar(shell::App& app, std::shared_ptr<platform::Desktop> desktop,
                            std::shared_ptr<clock::Clock> clock, std::shared_ptr<SubtitlesState> state)
     : app_(app), desktop_(std::move(desktop)), clock_(std::move(clock)), state_(std::move(state)) {}
@@ -66,210 +64,178 @@ std::shared_ptr<shell::Window> SubtitlesBar::window() const { return app_.window
 
 bool SubtitlesBar::young(clock::Instant at, clock::Duration window) const { return clock_->monotonic() - at <= window; }
 
-// The monitor that holds the window's centre, else the primary one.
-std::optional<platform::Monitor> SubtitlesBar::window_monitor(const shell::Window& window) {
-  if (!desktop_) return std::nullopt;
-  const auto monitors = desktop_->monitors();
-  const shell::PhysicalFrame frame = window.outer_frame_physical();
-  const double cx = frame.x + frame.width / 2;
-  const double cy = frame.y + frame.height / 2;
-  for (const auto& m : monitors)
-    if (contains(m.bounds, cx, cy)) return m;
-  return primary(monitors);
+SubtitlesBar::Look SubtitlesBar::look(bool with_monitors) const {
+  Look seen;
+  seen.frame_read_at = clock_->monotonic();
+  if (auto w = window()) seen.frame = w->outer_frame_physical();
+  if (with_monitors && desktop_) seen.monitors = desktop_->monitors();
+  return seen;
 }
 
-std::optional<PhysicalSize> SubtitlesBar::desired_size() {
-  auto w = window();
-  if (!w) return std::nullopt;
-  auto monitor = window_monitor(*w);
-  if (!monitor) return std::nullopt;
-  const LogicalSize size = state_->size.get().value_or(LogicalSize{kDefaultWidth, kDefaultHeight});
-  const LogicalSize fit = state_->fit.get().value_or(LogicalSize{kDefaultMinWidth, kDefaultMinHeight});
-  const double width = larger(size.width, fit.width) * monitor->scale;
-  const double height = larger(size.height, fit.height) * monitor->scale;
-  return PhysicalSize{std::min(round_to<std::uint32_t>(width), round_to<std::uint32_t>(monitor->work_area.width)),
-                      std::min(round_to<std::uint32_t>(height), round_to<std::uint32_t>(monitor->work_area.height))};
-}
-
-void SubtitlesBar::place_default() {
-  auto w = window();
-  if (!w) return;
-  auto monitor = window_monitor(*w);
-  if (!monitor) return;
-  auto desired = desired_size();
-  if (!desired) return;
-  const platform::Rect& work = monitor->work_area;
-  const std::int64_t x = static_cast<std::int64_t>(work.x) +
-                         (static_cast<std::int64_t>(work.width) - static_cast<std::int64_t>(desired->width)) / 2;
-  const std::int64_t bottom = static_cast<std::int64_t>(work.y) + static_cast<std::int64_t>(work.height) -
-                              round_to<std::int32_t>(kBottomMargin * monitor->scale);
-  apply_place({static_cast<std::int32_t>(std::clamp<std::int64_t>(x, INT32_MIN, INT32_MAX)),
-               static_cast<std::int32_t>(std::clamp<std::int64_t>(bottom, INT32_MIN, INT32_MAX)), desired->width,
-               desired->height});
-}
-
-void SubtitlesBar::apply_place(const SubtitlesPlace& place) {
-  state_->app_place.set(std::pair{place, clock_->monotonic()});
-  auto w = window();
-  if (!w) return;
-  w->set_frame_physical({static_cast<double>(place.x), static_cast<double>(place.bottom) - place.height,
-                         static_cast<double>(place.width), static_cast<double>(place.height)});
-}
-
-std::optional<SubtitlesPlace> SubtitlesBar::current_place() {
-  const auto applied = state_->app_place.get();
-  if (applied && young(applied->second, kOwnChangeWindow)) return applied->first;
-  if (auto w = window()) {
-    const shell::PhysicalFrame frame = w->outer_frame_physical();
-    const auto width = round_to<std::uint32_t>(frame.width);
-    if (width != 0) {
-      return SubtitlesPlace{round_to<std::int32_t>(frame.x), round_to<std::int32_t>(frame.y + frame.height), width,
-                            round_to<std::uint32_t>(frame.height)};
-    }
-  }
+std::optional<SubtitlesPlace> SubtitlesBar::current_place(const SubtitlesFields& fields, const Look& seen) const {
+  const auto& applied = fields.app_place;
+  // The window may not have moved yet to a young place, nor to one applied since its frame was read.
+  if (applied && (young(applied->second, kOwnChangeWindow) || applied->second >= seen.frame_read_at))
+    return applied->first;
+  if (seen.frame)
+    if (auto framed = place_of(*seen.frame)) return framed;
   if (applied) return applied->first;
   return std::nullopt;
 }
 
-void SubtitlesBar::show() {
-  auto w = window();
-  if (!w) return;
-  std::unique_lock placing(placing_);
-  if (!state_->placed.exchange(true)) {
-    place_default();
-  } else {
-    state_->remembered.with([this](std::optional<SubtitlesPlace>& remembered) {
-      const auto place = std::exchange(remembered, std::nullopt);
-      if (!place) return;
-      const std::int64_t cx = place->x + static_cast<std::int64_t>(place->width) / 2;
-      const std::int64_t cy = place->bottom - static_cast<std::int64_t>(place->height) / 2;
-      const auto monitors = desktop_ ? desktop_->monitors() : std::vector<platform::Monitor>{};
-      const bool on_a_monitor = std::any_of(monitors.begin(), monitors.end(), [&](const platform::Monitor& m) {
-        return contains(m.bounds, static_cast<double>(cx), static_cast<double>(cy));
-      });
-      if (on_a_monitor) {
-        apply_place(*place);
-      } else {
-        place_default();
-      }
+std::optional<SubtitlesPlace> SubtitlesBar::current_place() {
+  const Look seen = look(false);
+  return state_->with([&](const SubtitlesFields& fields) { return current_place(fields, seen); });
+}
+
+void SubtitlesBar::place(SubtitlesFields& fields, const SubtitlesPlace& place) const {
+  fields.app_place = std::pair{place, clock_->monotonic()};
+  fields.unapplied.place = place;
+}
+
+void SubtitlesBar::tell_window(Visibility visibility) {
+  app_.loop().post([state = std::weak_ptr<SubtitlesState>(state_), window = std::weak_ptr<shell::Window>(window()),
+                    visibility] {
+    auto alive = state.lock();
+    auto w = window.lock();
+    if (!alive || !w) return;
+    const auto [work, visible] = alive->with([](SubtitlesFields& fields) {
+      return std::pair{std::exchange(fields.unapplied, {}), fields.visible};
     });
-  }
-  placing.unlock();
-  state_->set_visible(true);
-  w->show();
+    if (work.min_before) w->set_min_size(*work.min_before);
+    if (work.place) w->set_frame_physical(frame_of(*work.place));
+    if (work.min_after) w->set_min_size(*work.min_after);
+    if (visibility == Visibility::kept) return;
+    if (visible) {
+      w->show();
+    } else {
+      w->hide();
+    }
+  });
+}
+
+void SubtitlesBar::show() {
+  if (!window()) return;
+  const Look seen = look(true);
+  state_->with([&](SubtitlesFields& fields) {
+    std::optional<SubtitlesPlace> next;
+    if (!std::exchange(fields.placed, true)) {
+      next = default_place_for(fields, seen.frame, seen.monitors);
+    } else if (auto remembered = std::exchange(fields.remembered, std::nullopt)) {
+      next = centre_on_a_monitor(*remembered, seen.monitors) ? remembered
+                                                             : default_place_for(fields, seen.frame, seen.monitors);
+    }
+    if (next) place(fields, *next);
+    fields.visible = true;
+  });
+  tell_window(Visibility::follow_state);
 }
 
 void SubtitlesBar::hide() {
-  auto w = window();
-  if (!w) return;
-  state_->set_visible(false);
-  {
-    std::lock_guard placing(placing_);
-    if (state_->placed) state_->remembered.set(current_place());
-  }
-  // `interactive` stays as the page set it: its look panel stays open across a hide, and at the next
-  // show the open panel must take the clicks again (the page says so only when the panel changes).
-  w->hide();
+  if (!window()) return;
+  const Look seen = look(false);
+  state_->with([&](SubtitlesFields& fields) {
+    fields.visible = false;
+    if (fields.placed) fields.remembered = current_place(fields, seen);
+    // `interactive` stays as the page set it: its look panel stays open across a hide, and at the
+    // next show the open panel must take the clicks again (the page says so only when it changes).
+  });
+  tell_window(Visibility::follow_state);
 }
 
-void SubtitlesBar::replace_at_desired_size() {
-  std::lock_guard placing(placing_);
-  if (!state_->placed || !window()) return;
-  auto current = current_place();
-  auto desired = desired_size();
-  if (!current || !desired) return;
-  if (PhysicalSize{current->width, current->height} == *desired) return;
-  apply_place(resized_around_centre(*current, *desired));
+void SubtitlesBar::resize(std::optional<NewMinimum> minimum, bool replace) {
+  // Before the first show there is no place to change: the show places the bar at the stored size.
+  const bool placed = state_->with([](const SubtitlesFields& fields) { return fields.placed; });
+  const Look seen = look(replace && placed);
+  state_->with([&](SubtitlesFields& fields) {
+    if (minimum) {
+      fields.unapplied.min_before = minimum->raised ? std::nullopt : std::optional(minimum->size);
+      fields.unapplied.min_after = minimum->raised ? std::optional(minimum->size) : std::nullopt;
+    }
+    if (!replace || !fields.placed || !seen.frame) return;
+    const auto current = current_place(fields, seen);
+    const auto monitor = monitor_of(*seen.frame, seen.monitors);
+    if (!current || !monitor) return;
+    const PhysicalSize desired = desired_size(fields.size, fields.fit, *monitor);
+    if (PhysicalSize{current->width, current->height} == desired) return;
+    place(fields, resized_around_centre(*current, desired));
+  });
+  tell_window(Visibility::kept);
 }
 
 void SubtitlesBar::size(double width, double height) {
-  const LogicalSize wanted{std::round(std::clamp(width, kMinWidth, kMaxWidth)),
-                           std::round(std::clamp(height, kMinHeight, kMaxHeight))};
-  const bool changed = state_->size.with([&](std::optional<LogicalSize>& size) {
-    if (size == wanted) return false;
-    size = wanted;
+  const LogicalSize wanted = requested_size(width, height);
+  const bool changed = state_->with([&](SubtitlesFields& fields) {
+    if (fields.size == wanted) return false;
+    fields.size = wanted;
     return true;
   });
-  if (changed) replace_at_desired_size();
+  if (changed && window()) resize(std::nullopt, true);
 }
 
 void SubtitlesBar::fit(double width, double height) {
-  const LogicalSize wanted{std::clamp(width, kMinWidth, kMaxWidth), std::clamp(height, kMinHeight, kMaxHeight)};
-  const LogicalSize old = state_->fit.with([&](std::optional<LogicalSize>& fit) {
-    const LogicalSize before = fit.value_or(LogicalSize{kDefaultMinWidth, kDefaultMinHeight});
-    fit = wanted;
-    return before;
+  const LogicalSize wanted = requested_fit(width, height);
+  const auto [before, resized_lately] = state_->with([&](SubtitlesFields& fields) {
+    const LogicalSize old = fields.fit.value_or(LogicalSize{kDefaultMinWidth, kDefaultMinHeight});
+    fields.fit = wanted;
+    return std::pair{old, fields.user_resized_at && young(*fields.user_resized_at, kUserResizeWindow)};
   });
-  auto w = window();
-  if (!w) return;
-  const bool grows = wanted.width > old.width || wanted.height > old.height;
-  const shell::Size minimum{round_to<int>(std::ceil(wanted.width)), round_to<int>(std::ceil(wanted.height))};
-  if (!grows) w->set_min_size(minimum);
-  const auto resized_at = state_->user_resized_at.get();
-  if (!resized_at || !young(*resized_at, kUserResizeWindow)) replace_at_desired_size();
-  if (grows) w->set_min_size(minimum);
+  if (!window()) return;
+  // Lowering the minimum before a shrink and raising it after a growth keeps the window system
+  // from resizing the bar on its own from its top-left corner.
+  resize(NewMinimum{minimum_for(wanted), fit_grows(before, wanted)}, !resized_lately);
 }
 
-void SubtitlesBar::interactive(bool on) { state_->interactive = on; }
+void SubtitlesBar::interactive(bool on) {
+  state_->with([on](SubtitlesFields& fields) { fields.interactive = on; });
+}
 
 void SubtitlesBar::on_resized(std::uint32_t width, std::uint32_t height) {
   auto w = window();
-  if (!w || width == 0 || !state_->placed) return;
-  const auto applied = state_->app_place.get();
-  if (applied && young(applied->second, kOwnChangeWindow) && applied->first.width == width &&
-      applied->first.height == height)
-    return;
+  if (!w || width == 0) return;
   const double scale = w->state().scale;
-  if (!std::isfinite(scale) || scale <= 0) return;
-  const LogicalSize logical{std::round(width / scale), std::round(height / scale)};
-  state_->size.set(logical);
-  state_->user_resized_at.set(clock_->monotonic());
-  state_->app_place.set(std::nullopt);
+  const auto logical = state_->with([&](SubtitlesFields& fields) -> std::optional<LogicalSize> {
+    if (!fields.placed) return std::nullopt;
+    const auto& applied = fields.app_place;
+    if (applied && young(applied->second, kOwnChangeWindow) && applied->first.width == width &&
+        applied->first.height == height)
+      return std::nullopt;
+    if (!std::isfinite(scale) || scale <= 0) return std::nullopt;
+    const LogicalSize resized{std::round(width / scale), std::round(height / scale)};
+    fields.size = resized;
+    fields.user_resized_at = clock_->monotonic();
+    fields.app_place = std::nullopt;
+    return resized;
+  });
+  if (!logical) return;
   json::Writer payload;
   payload.begin_object();
-  payload.field("width", logical.width);
-  payload.field("height", logical.height);
+  payload.field("width", logical->width);
+  payload.field("height", logical->height);
   payload.end_object();
   (void)app_.events().emit_to(kLabel, "subtitles:resized", shell::WireJson::from_text(payload.take()));
 }
 
 void SubtitlesBar::update_click_through() {
-  // The hidden bar costs one flag read per pass.
-  if (!state_->visible) return;
+  const auto [visible, interactive, applied] = state_->with([](const SubtitlesFields& fields) {
+    return std::tuple{fields.visible, fields.interactive, fields.click_through};
+  });
+  // The hidden bar costs one look at the state per pass.
+  if (!visible) return;
   auto w = window();
   if (!w) return;
   bool wanted = false;
-  if (!state_->interactive) {
+  if (!interactive) {
     auto cursor = desktop_ ? desktop_->cursor_position() : std::nullopt;
     if (!cursor) return;
-    const shell::PhysicalFrame frame = w->outer_frame_physical();
-    const double s = w->state().scale;
-    const double rx = cursor->x - frame.x;
-    const double ry = cursor->y - frame.y;
-    const bool outside = rx < 0 || ry < 0 || rx >= frame.width || ry >= frame.height;
-    wanted = outside || (rx >= kEdgeBand * s && ry >= kHeaderStrip * s && rx < frame.width - kEdgeBand * s &&
-                         ry < frame.height - kEdgeBand * s);
+    wanted = click_through_wanted(w->outer_frame_physical(), w->state().scale, *cursor);
   }
-  state_->click_through.with([&](std::optional<bool>& applied) {
-    if (applied == wanted) return;
-    // Recorded once the window took it; a failure leaves the record, so the next pass tries again.
-    w->set_ignore_cursor_events(wanted, [state = std::weak_ptr<SubtitlesState>(state_), wanted](Result<void> done) {
-      if (auto alive = state.lock(); alive && done) alive->click_through.set(wanted);
-    });
+  if (applied == wanted) return;
+  // Recorded once the window took it; a failure leaves the record, so the next pass tries again.
+  w->set_ignore_cursor_events(wanted, [state = std::weak_ptr<SubtitlesState>(state_), wanted](Result<void> done) {
+    if (auto alive = state.lock(); alive && done)
+      alive->with([wanted](SubtitlesFields& fields) { fields.click_through = wanted; });
   });
-}
-
-void SubtitlesState::set_visible(bool on) {
-  {
-    std::lock_guard lock(shown_mutex_);
-    visible = on;
-  }
-  if (on) shown_.notify_all();
-}
-
-bool SubtitlesState::wait_until_visible(std::chrono::milliseconds limit) {
-  std::unique_lock lock(shown_mutex_);
-  return shown_.wait_for(lock, limit, [this] { return visible.load(); });
 }
 
 void click_through_thread(std::weak_ptr<SubtitlesBar> bar) {
@@ -315,8 +281,8 @@ std::shared_ptr<SubtitlesBar> attach(shell::App& app, const std::shared_ptr<shel
     auto shown = window.lock();
     if (!alive || !shown) return;
     const double scale = shown->state().scale;
-    alive->on_resized(round_to<std::uint32_t>(event.size.width * scale),
-                      round_to<std::uint32_t>(event.size.height * scale));
+    alive->on_resized(saturate::round_to<std::uint32_t>(event.size.width * scale),
+                      saturate::round_to<std::uint32_t>(event.size.height * scale));
   });
   return bar;
 }
@@ -348,14 +314,14 @@ void install(shell::CommandTable& table, std::string_view name, F body) {
 
 }  // namespace
 
-void install_subtitles_commands(shell::CommandTable& table) {
+void install_subtitles_commands(shell::CommandTable& table, Mode mode) {
   install(table, "subtitles_fit", [](SubtitlesBar& bar, const Args& args) { bar.fit(args.number(0), args.number(1)); });
   install(table, "subtitles_size", [](SubtitlesBar& bar, const Args& args) { bar.size(args.number(0), args.number(1)); });
   install(table, "subtitles_interactive", [](SubtitlesBar& bar, const Args& args) { bar.interactive(args.boolean(0)); });
   // The stand-alone bar ends with its window.
-  table.set_body("subtitles_hide", [](CommandContext& context, const Args&) -> Result<WireJson> {
+  table.set_body("subtitles_hide", [mode](CommandContext& context, const Args&) -> Result<WireJson> {
     hide(context.app);
-    if (bar::BAR_MODE) context.app.quit();
+    if (mode == Mode::stand_alone) context.app.quit();
     return WireJson();
   });
 }

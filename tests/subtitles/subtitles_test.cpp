@@ -35,10 +35,11 @@ struct Rig {
   std::shared_ptr<clock::VirtualClock> clock = std::make_shared<clock::VirtualClock>();
   std::shared_ptr<SubtitlesBar> bar;
 
-  explicit Rig(std::vector<platform::Monitor> monitors = {kFullHd}, std::optional<std::string> capture = std::nullopt) {
+  explicit Rig(std::vector<platform::Monitor> monitors = {kFullHd}, std::optional<std::string> capture = std::nullopt,
+               Mode mode = Mode::in_program) {
     desktop.desktop->set_monitors(std::move(monitors));
     bar = attach(sim.app(), sim.app().window(kLabel), desktop.desktop, clock, env_with(capture));
-    install_subtitles_commands(sim.table());
+    install_subtitles_commands(sim.table(), mode);
     sim.loop().pump();
   }
   shell::SimWindow& window() { return sim.window(std::string(kLabel)); }
@@ -134,7 +135,7 @@ TEST(SubtitlesWindow, ThePlaceFollowsShowsHidesAndMonitors) {
       {"a hide before the first show stores nothing", {kFullHd},
        [](Rig& r) {
          r.bar->hide();
-         EXPECT_FALSE(r.state().remembered.get());
+         EXPECT_FALSE(r.state().fields().remembered);
          return r.ops([&] { r.bar->show(); });
        },
        {"move 580,834", "resize 760x150", "show"}, SubtitlesPlace{580, 984, 760, 150}},
@@ -145,7 +146,7 @@ TEST(SubtitlesWindow, ThePlaceFollowsShowsHidesAndMonitors) {
     Rig rig(c.monitors);
     EXPECT_EQ(c.act(rig), c.expected) << c.name;
     EXPECT_EQ(rig.bar->current_place(), c.place) << c.name;
-    EXPECT_TRUE(rig.state().visible) << c.name;
+    EXPECT_TRUE(rig.state().fields().visible) << c.name;
   }
 }
 
@@ -163,7 +164,7 @@ TEST(SubtitlesWindow, SizeRequestsAreHeldRoundedAndResizeAroundTheCentre) {
     Rig rig;
     rig.bar->show();
     const Ops ops = rig.ops([&] { rig.call("subtitles_size", {{"width", c.width}, {"height", c.height}}); });
-    EXPECT_EQ(rig.state().size.get(), c.stored) << c.width;
+    EXPECT_EQ(rig.state().fields().size, c.stored) << c.width;
     EXPECT_EQ(ops, c.ops) << c.width;
   }
 }
@@ -218,7 +219,7 @@ TEST(SubtitlesWindow, ASizeDuringTheFirstShowLeavesTheBarAtItsDefaultPlace) {
     // before the show's would land after it.
     desktop->on_monitors = [&] {
       if (std::this_thread::get_id() != shower) {
-        while (!rig.state().app_place.get()) std::this_thread::yield();
+        while (!rig.state().fields().app_place) std::this_thread::yield();
         return;
       }
       if (page.joinable()) return;
@@ -247,7 +248,7 @@ TEST(SubtitlesWindow, FitsLowerTheMinimumBeforeAShrinkAndRaiseItAfterAGrowth) {
             (Ops{"min 424x149", "move 580,834", "resize 760x150"}));
   EXPECT_EQ(rig.ops([&] { rig.call("subtitles_fit", {{"width", 3000}, {"height", 10}}); }),
             (Ops{"move 0,834", "resize 1920x150", "min 2400x60"}));
-  EXPECT_EQ(rig.state().fit.get(), (LogicalSize{2400, 60}));
+  EXPECT_EQ(rig.state().fields().fit, (LogicalSize{2400, 60}));
 }
 
 TEST(SubtitlesWindow, AFitBeforeTheFirstShowOnlySetsTheMinimum) {
@@ -263,7 +264,7 @@ TEST(SubtitlesWindow, TheUsersResizeIsSentOnceAndAFitSoonAfterLeavesTheBarAlone)
   rig.user_resizes(900, 200);
   EXPECT_EQ(rig.resized_events(), (std::vector<std::string>{R"(subtitles:resized {"width":900.0,"height":200.0})"}));
   EXPECT_TRUE(rig.sim.events("main").empty());  // to the subtitles window only
-  EXPECT_EQ(rig.state().size.get(), (LogicalSize{900, 200}));
+  EXPECT_EQ(rig.state().fields().size, (LogicalSize{900, 200}));
   // The page sends the size back: already stored.
   EXPECT_EQ(rig.ops([&] { rig.call("subtitles_size", {{"width", 900}, {"height", 200}}); }), Ops{});
   rig.later(std::chrono::milliseconds(400));
@@ -295,7 +296,7 @@ TEST(SubtitlesWindow, ResizeEventsThatAreNotTheUsersAreIgnored) {
     c.before(rig);
     rig.user_resizes(c.width, c.height);
     EXPECT_TRUE(rig.resized_events().empty()) << c.name;
-    EXPECT_FALSE(rig.state().user_resized_at.get()) << c.name;
+    EXPECT_FALSE(rig.state().fields().user_resized_at) << c.name;
   }
   Rig rig;  // the same size half a second later is the user's
   rig.bar->show();
@@ -346,7 +347,7 @@ TEST(SubtitlesWindow, ClickThroughLeavesTheHeaderAndTheEdgesClickable) {
     rig.desktop.desktop->set_cursor(c.cursor);
     const Ops ops = rig.ops([&] { rig.bar->update_click_through(); });
     EXPECT_EQ(ops, (Ops{c.through ? "click-through on" : "click-through off"})) << c.name;
-    EXPECT_EQ(rig.state().click_through.get(), c.through) << c.name;
+    EXPECT_EQ(rig.state().fields().click_through, c.through) << c.name;
     EXPECT_EQ(rig.window().state().click_through, c.through) << c.name;
     // Applied once: the same wish is not sent again.
     EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{}) << c.name;
@@ -364,7 +365,7 @@ TEST(SubtitlesWindow, TheLookPanelTakesEveryClickAlsoAfterAHide) {
   rig.call("subtitles_interactive", {{"on", true}});
   EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{"click-through off"});
   EXPECT_EQ(rig.ops([&] { rig.call("subtitles_hide"); }), Ops{"hide"});
-  EXPECT_FALSE(rig.state().visible);
+  EXPECT_FALSE(rig.state().fields().visible);
   rig.bar->show();
   EXPECT_EQ(rig.ops([&] { rig.bar->update_click_through(); }), Ops{}) << "the panel still takes the clicks";
   EXPECT_FALSE(rig.window().state().click_through);
@@ -425,9 +426,25 @@ TEST(SubtitlesWindow, TheBarIsKeptOutOfScreenCapturesUnlessTheSwitchIsExactlyOne
   }
 }
 
+// The page's close button: in the program it hides the bar only; the stand-alone bar process ends
+// with it.
+TEST(SubtitlesWindow, TheCloseButtonEndsOnlyTheStandAloneBar) {
+  struct Case {
+    Mode mode;
+    std::size_t quits;
+  } cases[] = {{Mode::in_program, 0}, {Mode::stand_alone, 1}};
+  for (const auto& c : cases) {
+    Rig rig({kFullHd}, std::nullopt, c.mode);
+    rig.bar->show();
+    EXPECT_EQ(rig.ops([&] { rig.call("subtitles_hide"); }), Ops{"hide"}) << c.quits;
+    EXPECT_FALSE(rig.state().fields().visible) << c.quits;
+    EXPECT_EQ(rig.sim.loop().quits_asked(), c.quits);
+  }
+}
+
 TEST(SubtitlesWindow, CommandsWithoutTheBarAnswerNull) {
   shell::testing::SimShell sim;
-  install_subtitles_commands(sim.table());
+  install_subtitles_commands(sim.table(), Mode::in_program);
   for (const char* cmd : {"subtitles_hide", "subtitles_size", "subtitles_fit", "subtitles_interactive"}) {
     Json args = Json::object();
     if (cmd == std::string("subtitles_size") || cmd == std::string("subtitles_fit")) args = {{"width", 1}, {"height", 1}};

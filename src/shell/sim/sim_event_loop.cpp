@@ -47,11 +47,20 @@ void SimEventLoop::run() {
 }
 
 void SimEventLoop::quit() {
+  {
+    std::lock_guard lock(mutex_);
+    ++quits_asked_;
+  }
   // Posted, so that everything queued before the quit still runs.
   post([this] {
     std::lock_guard lock(mutex_);
     quitting_ = true;
   });
+}
+
+std::size_t SimEventLoop::quits_asked() const {
+  std::lock_guard lock(mutex_);
+  return quits_asked_;
 }
 
 std::size_t SimEventLoop::pending() const {

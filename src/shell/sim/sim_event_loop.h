@@ -27,6 +27,8 @@ class SimEventLoop final : public EventLoop {
 
   // Any thread. Jobs waiting to run.
   std::size_t pending() const;
+  // Any thread. How many times quit() was asked.
+  std::size_t quits_asked() const;
 
  private:
   Job take(bool wait);
@@ -35,6 +37,7 @@ class SimEventLoop final : public EventLoop {
   std::condition_variable ready_;
   std::deque<Job> jobs_;
   bool quitting_ = false;
+  std::size_t quits_asked_ = 0;
   std::thread::id owner_;
 };
 

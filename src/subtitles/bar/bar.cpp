@@ -23,8 +23,6 @@
 
 namespace tolvenmarch::subtitles::bar {
 
-std::atomic<bool> BAR_MODE{false};
-
 namespace {
 
 // The page's window commands, which run in the bar itself.
@@ -47,7 +45,8 @@ std::shared_ptr<shell::CommandTable> local_table(shell::App& app) {
     if (std::find(kLocalCommands.begin(), kLocalCommands.end(), entry.name) != kLocalCommands.end())
       specs.push_back(std::move(entry));
   auto table = std::make_shared<shell::CommandTable>(app, std::move(specs));
-  install_subtitles_commands(*table);
+  // Here hiding the bar also ends the process.
+  install_subtitles_commands(*table, Mode::stand_alone);
   return table;
 }
 
@@ -186,7 +185,6 @@ shell::ReplyPtr PendingReplies::take(std::uint64_t id) {
 }
 
 int run(shell::App& app, BarOptions options) {
-  BAR_MODE = true;
   auto link = std::make_shared<BarLink>();
   link->output = std::make_shared<ParentOutput>(options.output_fd);
   link->local_commands = local_table(app);

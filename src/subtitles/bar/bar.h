@@ -39,9 +39,6 @@ namespace tolvenmarch::subtitles::bar {
 // How much of a parent's line that does not read goes to standard error.
 inline constexpr std::size_t kEchoedHead = 200;
 
-// Set as the first step of bar mode, never cleared: hiding the bar then also ends the process.
-extern std::atomic<bool> BAR_MODE;
-
 // The page calls waiting for the parent's reply, by request id. The relay inserts, the input reader
 // takes out; each under the lock for that one step.
 class PendingReplies {
