@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "platform/sim/platform.h"
+#include "shell/app.h"
+#include "shell/sim/sim_event_loop.h"
+#include "shell/sim/sim_window.h"
 #include "shell/sim_shell.h"
 
 namespace tolvenmarch::subtitles {
@@ -236,6 +242,74 @@ TEST(SubtitlesWindow, ASizeDuringTheFirstShowLeavesTheBarAtItsDefaultPlace) {
     EXPECT_EQ(rig.window().state().position, (shell::Point{580, 835})) << "round " << round;
     if (HasFailure()) break;
   }
+}
+
+// The simulated loop with a gate: the next post is held back until released, so that the loop hears
+// of it after everything posted meanwhile (as when the thread that made it is preempted just before).
+class GatedLoop final : public shell::EventLoop {
+ public:
+  void post(shell::Job job) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (std::exchange(hold_next_, false)) {
+        held_.push_back(std::move(job));
+        return;
+      }
+    }
+    inner_.post(std::move(job));
+  }
+  bool on_loop_thread() const override { return inner_.on_loop_thread(); }
+  void run() override { inner_.run(); }
+  void quit() override { inner_.quit(); }
+
+  void hold_next() {
+    std::lock_guard lock(mutex_);
+    hold_next_ = true;
+  }
+  std::size_t release() {
+    std::vector<shell::Job> held;
+    {
+      std::lock_guard lock(mutex_);
+      held.swap(held_);
+    }
+    for (auto& job : held) inner_.post(std::move(job));
+    return held.size();
+  }
+  void pump() { inner_.pump(); }
+
+ private:
+  shell::SimEventLoop inner_;
+  std::mutex mutex_;
+  bool hold_next_ = false;
+  std::vector<shell::Job> held_;
+};
+
+// Two sizes decided one after the other, whose words reach the loop in the other order: the window
+// ends at the newer one's place, and the older place is never applied.
+TEST(SubtitlesWindow, TheWindowEndsAtTheNewestPlaceWhenTheLoopHearsOfAnOlderOneLast) {
+  auto owned = std::make_unique<GatedLoop>();
+  GatedLoop& loop = *owned;
+  auto clock = std::make_shared<clock::VirtualClock>();
+  shell::App app(std::move(owned), std::make_unique<shell::SimWindowFactory>(), shell::AppOptions{.clock = clock});
+  platform::sim::SimPlatform desktop = platform::sim::make();
+  desktop.desktop->set_monitors({kFullHd});
+  auto created = app.create_window(window_options());
+  ASSERT_TRUE(created.has_value());
+  auto& window = static_cast<shell::SimWindow&>(**created);
+  auto bar = attach(app, *created, desktop.desktop, clock, env_with(std::nullopt));
+  bar->show();
+  loop.pump();
+  window.clear();
+
+  loop.hold_next();
+  bar->size(900, 200);   // 510,984 900 × 200, held back
+  bar->size(1000, 250);  // 460,984 1000 × 250, from the first one's place
+  ASSERT_EQ(loop.release(), 1u);
+  loop.pump();
+  EXPECT_EQ(bar->current_place(), (SubtitlesPlace{460, 984, 1000, 250}));
+  EXPECT_EQ(window.operations(), (Ops{"move 460,734", "resize 1000x250"}));
+  EXPECT_EQ(window.state().position, (shell::Point{460, 734}));
+  EXPECT_EQ(window.state().size, (shell::Size{1000, 250}));
 }
 
 TEST(SubtitlesWindow, FitsLowerTheMinimumBeforeAShrinkAndRaiseItAfterAGrowth) {
