@@ -1,5 +1,6 @@
 // The subtitles bar's click-through pass, which runs every 60 ms for the life of the program: its
-// cost while the bar is hidden (one flag read) and while it is shown with the cursor resting over it
+// cost while the bar is hidden (one look at the state under its lock; the program's thread sleeps
+// instead while the bar is hidden) and while it is shown with the cursor resting over it
 // (the cursor, the frame, the wanted setting, no change sent). The counter `share_of_a_core` is the
 // pass's time divided by the 60 ms period: the thread's part of one core.
 #include <benchmark/benchmark.h>
