@@ -4,17 +4,10 @@
 // shown (centred near the bottom of the work area, or back where it was hidden), how its size
 // follows the page's requests and the user's own resizing (`subtitles:resized`), and the
 // click-through pass that lets clicks fall through the text area while the header and the edges
-// stay clickable.
+// stay clickable. The geometry itself is in subtitles/geometry.h.
 //
 // Places are physical pixels anchored at the bottom edge, so a change of height leaves the bar's
 // bottom where it was; sizes from the page are logical pixels. Rounding is half away from zero.
-// The subtitles window: the borderless, transparent, always-on-top bar in which a meeting's live
-// transcript shows. It is made once, hidden, at start and lives as long as the program; a meeting
-// start shows it, the page's close button and the meeting toggle hide it. Here: where it goes when
-// shown (centred near the bottom of the work area, or back where it was hidden), how its size
-// follows the page's requests and the user's own resizing (`subtitles:resized`), and the
-// click-through pass that lets clicks fall through the text area while the header and the edges
-// stay clickable. The geometry itself is in subtitles/geometry.h.
 #pragma once
 
 #include <chrono>
