@@ -191,7 +191,8 @@ try {
   await until(async () => (await main.call("shell:window_frame", { label: "subtitles" })).value?.visible,
               "the bar shown for the failed start");
   check(run("xwininfo", ["-id", bar]).includes("Map State: IsViewable"), "the bar is viewable");
-  check((await heldLines()).length === 0, "the bar shows the notice alone, none of the last meeting's lines");
+  // The marks follow what the page has painted, which can be a frame behind the state event.
+  await until(async () => (await heldLines()).length === 0, "the bar to show the notice alone, none of the last meeting's lines");
 
   // The ended meeting is deleted in the Meetings tab with the real pointer.
   check((await main.call("meeting_open_record")).ok, "the Meetings tab opens at the last meeting");
