@@ -100,8 +100,12 @@ class TranslationWorkerTest : public ::testing::Test {
     jobs = std::move(sender);
     translation_worker(sim.app(), meetings, std::move(receiver));
   }
+  // The worker runs on the application's blocking pool and makes runs whose strands belong to `pool`:
+  // the application (and with it the worker) ends first, then `pool`; the held attempts, which keep
+  // their runs, go last while `pool` still stands.
   ~TranslationWorkerTest() override {
     jobs = JobSender();
+    sim.destroy();
     pool.join();
     backend->drop_all();
   }
@@ -130,8 +134,8 @@ class TranslationWorkerTest : public ::testing::Test {
 
   test::TempDir dir;
   std::shared_ptr<clock::VirtualClock> clock = std::make_shared<clock::VirtualClock>();
+  boost::asio::thread_pool pool{2};  // outlives the application, whose worker makes runs on it
   shell::testing::SimShell sim{shell::AppOptions{.clock = clock}};
-  boost::asio::thread_pool pool{2};
   std::shared_ptr<HeldBackend> backend = std::make_shared<HeldBackend>();
   std::shared_ptr<history::History> history;
   std::shared_ptr<settings::SettingsStore> store;
