@@ -154,6 +154,26 @@ TEST_F(MaintenanceTest, BackupReplacesAnOlderFileAndRestoreBringsItBack) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "history.db.restoring"));
 }
 
+TEST_F(MaintenanceTest, ARestoredMeetingIsCountedFromItsSentences) {
+  auto meeting = history->start_meeting("soniox");
+  ASSERT_TRUE(meeting) << meeting.error();
+  ASSERT_TRUE(history->add_sentence(*meeting, 0, 1, "ja", "a"));
+  ASSERT_TRUE(history->add_sentence(*meeting, 1, 2, "ja", "b"));
+  ASSERT_TRUE(history->end_meeting(*meeting));
+  auto backup = dir.path() / "backup.db";
+  ASSERT_TRUE(history->backup_to(backup));
+  {
+    auto db = sqlite::Database::open(backup);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("UPDATE meetings SET sentence_count = 99"));
+  }
+  ASSERT_TRUE(history->restore_from(backup, MessageLang::vi));
+  auto list = history->meetings();
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].sentences, 2);
+}
+
 TEST_F(MaintenanceTest, BackupPathBytesAreKept) {
   std::string name = "backup-\xff\xfe.db";  // not UTF-8
   ASSERT_TRUE(history->backup_to(dir.path() / name));
