@@ -36,9 +36,9 @@ constexpr std::array<std::string_view, 3> kTallyTables = {"review_tallies", "iss
 // Every named index any schema version of this program creates; its tables are the wiped ones and
 // the tallies.
 constexpr std::array<std::string_view, 11> kKnownIndexes = {
-    "threads_by_conversation",  "messages_by_thread", "review_issues_by_lang",  "meeting_sentences_by_meeting",
+    "threads_by_conversation",  "messages_by_thread",    "review_issues_by_lang",  "meeting_sentences_by_meeting",
     "messages_reviews",         "review_issues_by_kind", "review_issues_by_wrong", "wrong_groups_by_size",
-    "review_issues_by_message", "messages_by_time",   "meeting_sentences_by_id"};
+    "review_issues_by_message", "messages_by_time",      "meeting_sentences_by_id"};
 // SQLite's own bookkeeping tables, which hold no code.
 constexpr std::array<std::string_view, 3> kInternalTables = {"sqlite_sequence", "sqlite_stat1", "sqlite_stat4"};
 
