@@ -134,58 +134,115 @@ void BM_thread_guess(benchmark::State& state) {
 }
 BENCHMARK(BM_thread_guess)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// A meetings tab following a running meeting of N sentences (10, 300, 3,000), after 20 earlier
-// meetings of 500 sentences each: each new sentence is filed, then read back as the tab asks for it,
-// everything after the last sentence it holds. Beside it, reading the whole transcript again, as the
-// tab did before.
-Result<void> fill_meetings(history::sqlite::Database& db, std::int64_t running_sentences) {
-  auto meeting = db.prepare("INSERT INTO meetings (id, app, started_at, ended_at, listen) VALUES (?1, 'zoom', ?2, ?3, 'soniox')");
+// A meetings tab following a running meeting, after earlier meetings: 20 of 500 sentences each
+// beside a running meeting of 10, 300 and 3,000 sentences, and the history of a long-time user,
+// 200 earlier meetings of 1,000 sentences each beside a running meeting of 50 (200,050 sentences),
+// next to an empty history. Each new sentence is filed, then read back as the tab asks for it:
+// everything of the running meeting after the last sentence it holds. Beside it the list the tab
+// loads at each state change, what is new in an ended meeting (the tab no longer asks, but a late
+// translation makes it), and the whole transcript, as the tab read it before it asked for what is new.
+constexpr std::int64_t kRunning = 1'000;  // the running meeting's id, after every earlier one
+
+Result<void> fill_meetings(history::sqlite::Database& db, std::int64_t earlier, std::int64_t each,
+                           std::int64_t running_sentences) {
+  auto meeting = db.prepare(
+      "INSERT INTO meetings (id, app, started_at, ended_at, listen, sentence_count) VALUES (?1, 'zoom', ?2, ?3, 'soniox', ?4)");
   auto sentence = db.prepare("INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source, translation) "
                              "VALUES (?1, ?2, ?3, 'ja', '明日の資料を送ってください', 'Gửi giúp tài liệu ngày mai')");
   if (!meeting || !sentence) return fail("prepare failed: " + db.error_text());
-  for (std::int64_t m = 1; m <= 21; ++m) {
-    const bool running = m == 21;
-    meeting->bind(1, m).bind(2, kStart + m).bind(3, running ? std::nullopt : std::optional<std::int64_t>(kStart + m + 1));
+  auto add = [&](std::int64_t id, bool running, std::int64_t count) -> Result<void> {
+    meeting->bind(1, id).bind(2, kStart + id).bind(3, running ? std::nullopt : std::optional<std::int64_t>(kStart + id + 1));
+    meeting->bind(4, count);
     if (auto done = meeting->run(); !done) return done;
     meeting->reset();
-    const std::int64_t count = running ? running_sentences : 500;
     for (std::int64_t n = 0; n < count; ++n) {
-      sentence->bind(1, m).bind(2, n * 3000).bind(3, n * 3000 + 2500);
+      sentence->bind(1, id).bind(2, n * 3000).bind(3, n * 3000 + 2500);
       if (auto done = sentence->run(); !done) return done;
       sentence->reset();
     }
-  }
-  return {};
+    return {};
+  };
+  for (std::int64_t m = 1; m <= earlier; ++m)
+    if (auto done = add(m, false, each); !done) return done;
+  return add(kRunning, true, running_sentences);
+}
+
+// Arguments: earlier meetings, sentences of each, sentences of the running meeting.
+void meetings_arguments(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"earlier", "each", "running"});
+  bench->Args({0, 0, 50})->Args({200, 1000, 50});
+  bench->Args({20, 500, 10})->Args({20, 500, 300})->Args({20, 500, 3000});
+}
+
+bench::BenchHistory meetings_history(const benchmark::State& state) {
+  const std::int64_t earlier = state.range(0);
+  const std::int64_t each = state.range(1);
+  const std::int64_t running = state.range(2);
+  return bench::BenchHistory(kNow, [=](history::sqlite::Database& db) { return fill_meetings(db, earlier, each, running); });
 }
 
 void BM_new_sentence_of_a_running_meeting(benchmark::State& state) {
-  const std::int64_t length = state.range(0);
-  bench::BenchHistory meetings(kNow, [length](history::sqlite::Database& db) { return fill_meetings(db, length); });
-  auto last = meetings.history->meeting(21);
+  auto meetings = meetings_history(state);
+  auto last = meetings.history->meeting(kRunning);
   if (!last || !*last || (*last)->empty()) return state.SkipWithError("no running meeting");
   std::int64_t last_id = (*last)->back().id;
-  std::int64_t start = length * 3000;
+  std::int64_t start = state.range(2) * 3000;
   for (auto _ : state) {
     state.PauseTiming();
-    auto filed = meetings.history->add_sentence(21, start, start + 2500, "ja", "次の議題に移ります");
+    auto filed = meetings.history->add_sentence(kRunning, start, start + 2500, "ja", "次の議題に移ります");
     start += 3000;
     state.ResumeTiming();
-    auto fresh = meetings.history->meeting(21, last_id);
+    auto fresh = meetings.history->meeting(kRunning, last_id);
     if (!filed || !fresh || !*fresh || (*fresh)->size() != 1) return state.SkipWithError("the new sentence was not read back");
     last_id = (*fresh)->back().id;
   }
 }
-BENCHMARK(BM_new_sentence_of_a_running_meeting)->Arg(10)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_new_sentence_of_a_running_meeting)->Apply(meetings_arguments)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The cost of filing itself: the sentence and its meeting's count.
+void BM_file_a_sentence(benchmark::State& state) {
+  auto meetings = meetings_history(state);
+  std::int64_t start = state.range(2) * 3000;
+  for (auto _ : state) {
+    auto filed = meetings.history->add_sentence(kRunning, start, start + 2500, "ja", "次の議題に移ります");
+    start += 3000;
+    if (!filed) return state.SkipWithError("the sentence was not filed");
+  }
+}
+BENCHMARK(BM_file_a_sentence)->Apply(meetings_arguments)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+void BM_meetings_list(benchmark::State& state) {
+  auto meetings = meetings_history(state);
+  for (auto _ : state) {
+    auto list = meetings.history->meetings();
+    if (!list) return state.SkipWithError("no list");
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_meetings_list)->Apply(meetings_arguments)->Unit(benchmark::kMicrosecond);
+
+// What is new in the oldest meeting, every later sentence of the history filed after its last one.
+void BM_new_in_an_ended_meeting(benchmark::State& state) {
+  auto meetings = meetings_history(state);
+  const std::int64_t oldest = state.range(0) > 0 ? 1 : kRunning;
+  auto whole = meetings.history->meeting(oldest);
+  if (!whole || !*whole || (*whole)->empty()) return state.SkipWithError("no meeting");
+  const std::int64_t last_id = (*whole)->back().id;
+  for (auto _ : state) {
+    auto fresh = meetings.history->meeting(oldest, last_id);
+    if (!fresh || !*fresh || !(*fresh)->empty()) return state.SkipWithError("something new in an ended meeting");
+  }
+}
+BENCHMARK(BM_new_in_an_ended_meeting)->Apply(meetings_arguments)->Unit(benchmark::kMicrosecond);
 
 void BM_whole_transcript_of_a_running_meeting(benchmark::State& state) {
-  const std::int64_t length = state.range(0);
-  bench::BenchHistory meetings(kNow, [length](history::sqlite::Database& db) { return fill_meetings(db, length); });
+  auto meetings = meetings_history(state);
   for (auto _ : state) {
-    auto all = meetings.history->meeting(21);
+    auto all = meetings.history->meeting(kRunning);
     benchmark::DoNotOptimize(all);
   }
 }
-BENCHMARK(BM_whole_transcript_of_a_running_meeting)->Arg(10)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_whole_transcript_of_a_running_meeting)->Apply(meetings_arguments)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tolvenmarch

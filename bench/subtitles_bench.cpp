@@ -3,12 +3,23 @@
 // instead while the bar is hidden) and while it is shown with the cursor resting over it
 // (the cursor, the frame, the wanted setting, no change sent). The counter `share_of_a_core` is the
 // pass's time divided by the 60 ms period: the thread's part of one core.
+// Beside it, the stand-alone bar's reader of its parent's lines given one line of 16, 64 and 256 MB
+// (refused past the limit, its head kept) followed by a short line, from a file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "platform/sim/platform.h"
 #include "shell/app.h"
 #include "shell/sim/sim_event_loop.h"
 #include "shell/sim/sim_window.h"
+#include "subtitles/bar/line_reader.h"
 #include "subtitles/subtitles.h"
 #include "util/clock.h"
 
@@ -61,5 +72,30 @@ void BM_ClickThroughPassShown(benchmark::State& state) {
   report_share(state);
 }
 BENCHMARK(BM_ClickThroughPassShown);
+
+void BM_BarReadsAHugeLine(benchmark::State& state) {
+  const std::size_t megabytes = static_cast<std::size_t>(state.range(0));
+  const auto file = std::filesystem::temp_directory_path() / ("tolvenmarch-bench-line-" + std::to_string(::getpid()));
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string block(1024 * 1024, 'x');
+    for (std::size_t n = 0; n < megabytes; ++n) out << block;
+    out << "\n{\"type\":\"show\"}\n";
+  }
+  for (auto _ : state) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    subtitles::bar::LineReader reader(fd);
+    auto huge = reader.next();
+    auto show = reader.next();
+    ::close(fd);
+    if (!huge || !huge->too_long || !show || show->text != "{\"type\":\"show\"}") {
+      state.SkipWithError("the lines were not read as expected");
+      break;
+    }
+  }
+  std::filesystem::remove(file);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * megabytes * 1024 * 1024));
+}
+BENCHMARK(BM_BarReadsAHugeLine)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace

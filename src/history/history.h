@@ -253,11 +253,12 @@ class History {
   // Refused, with a text in `lang`, while the meeting is being recorded.
   Result<void> delete_meeting(std::int64_t meeting_id, MessageLang lang);
   // The meeting's sentences in time order, or none when there is no such meeting. With `after`, only
-  // those whose id is greater (ids only grow), read through the sentence ids rather than the meeting's
-  // whole index: a page that follows a running meeting asks for what is new.
+  // those whose id is greater (ids only grow), read through the meeting's index of ids: a page that
+  // follows a meeting asks for what is new, and only that is visited.
   Result<std::optional<std::vector<MeetingSentence>>> meeting(std::int64_t meeting_id,
                                                               std::optional<std::int64_t> after = std::nullopt);
-  Result<std::vector<MeetingSummary>> meetings();  // newest start first
+  // Newest start first, each with the count its sentences keep up as they are filed.
+  Result<std::vector<MeetingSummary>> meetings();
   // At start-up: removes meetings left open without sentences and ends the others at their last
   // sentence.
   Result<void> close_open_meetings();

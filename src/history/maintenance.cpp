@@ -35,10 +35,10 @@ constexpr std::array<std::string_view, 3> kTallyTables = {"review_tallies", "iss
 
 // Every named index any schema version of this program creates; its tables are the wiped ones and
 // the tallies.
-constexpr std::array<std::string_view, 10> kKnownIndexes = {
-    "threads_by_conversation", "messages_by_thread",    "review_issues_by_lang",  "meeting_sentences_by_meeting",
-    "messages_reviews",        "review_issues_by_kind", "review_issues_by_wrong", "wrong_groups_by_size",
-    "review_issues_by_message", "messages_by_time"};
+constexpr std::array<std::string_view, 11> kKnownIndexes = {
+    "threads_by_conversation",  "messages_by_thread",    "review_issues_by_lang",  "meeting_sentences_by_meeting",
+    "messages_reviews",         "review_issues_by_kind", "review_issues_by_wrong", "wrong_groups_by_size",
+    "review_issues_by_message", "messages_by_time",      "meeting_sentences_by_id"};
 // SQLite's own bookkeeping tables, which hold no code.
 constexpr std::array<std::string_view, 3> kInternalTables = {"sqlite_sequence", "sqlite_stat1", "sqlite_stat4"};
 
@@ -242,7 +242,11 @@ Result<void> restore_through_scratch(Database& live, const std::filesystem::path
   if (auto migrated = migrate(*scratch); !migrated)
     return fail(lacks_our_schema(migrated.error()) ? std::string(texts.not_a_backup) : migrated.error());
   // The backup's own running counts are not trusted: they are counted again from its rows.
-  if (auto counted = sqlite::transaction(*scratch, [&] { return tallies::rebuild(*scratch); }); !counted)
+  auto recount = [&]() -> Result<void> {
+    if (auto meetings = count_meeting_sentences(*scratch); !meetings) return meetings;
+    return tallies::rebuild(*scratch);
+  };
+  if (auto counted = sqlite::transaction(*scratch, recount); !counted)
     return fail(lacks_our_schema(counted.error()) ? std::string(texts.not_a_backup) : counted.error());
   if (!sound_copy(*scratch)) return fail(std::string(texts.not_a_backup));
   if (auto copied = copy_database(*scratch, live); !copied)

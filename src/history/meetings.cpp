@@ -23,12 +23,18 @@ Result<void> History::set_meeting_app(std::int64_t meeting_id, std::string_view 
 Result<std::int64_t> History::add_sentence(std::int64_t meeting_id, std::int64_t start_ms, std::int64_t end_ms,
                                            std::string_view lang, std::string_view source) {
   std::lock_guard lock(mutex_);
-  auto inserted = execute(db_,
-                          "INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5)",
-                          meeting_id, start_ms, end_ms, lang, source);
-  if (!inserted) return fail(inserted.error());
-  return db_.last_insert_rowid();
+  // The meeting's count goes up with its sentence, so that the list never counts rows.
+  return sqlite::transaction(db_, [&]() -> Result<std::int64_t> {
+    auto inserted = execute(db_,
+                            "INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5)",
+                            meeting_id, start_ms, end_ms, lang, source);
+    if (!inserted) return fail(inserted.error());
+    const std::int64_t id = db_.last_insert_rowid();
+    auto counted = execute(db_, "UPDATE meetings SET sentence_count = sentence_count + 1 WHERE id = ?1", meeting_id);
+    if (!counted) return fail(counted.error());
+    return id;
+  });
 }
 
 Result<void> History::set_translation(std::int64_t sentence_id, std::string_view translation,
@@ -73,10 +79,11 @@ Result<Statement> sentences_statement(sqlite::Database& db, std::int64_t meeting
                                  "WHERE meeting_id = ?1 ORDER BY start_ms, id",
                                  meeting_id);
   }
-  // The unary plus keeps the planner off the meeting's index: the id range holds only the new rows.
+  // Read through the index of the meeting's ids: only its own new rows are visited, however many
+  // sentences other meetings filed after them.
   return sqlite::prepare_bound(db,
                                "SELECT id, start_ms, end_ms, lang, source, translation FROM meeting_sentences "
-                               "WHERE id > ?2 AND +meeting_id = ?1 ORDER BY start_ms, id",
+                               "WHERE meeting_id = ?1 AND id > ?2 ORDER BY start_ms, id",
                                meeting_id, *after);
 }
 
@@ -112,8 +119,7 @@ Result<std::optional<std::vector<MeetingSentence>>> History::meeting(std::int64_
 Result<std::vector<MeetingSummary>> History::meetings() {
   std::lock_guard lock(mutex_);
   auto stmt = db_.prepare(
-      "SELECT m.id, m.app, m.started_at, m.ended_at, "
-      "(SELECT COUNT(*) FROM meeting_sentences s WHERE s.meeting_id = m.id) "
+      "SELECT m.id, m.app, m.started_at, m.ended_at, m.sentence_count "
       "FROM meetings m ORDER BY m.started_at DESC, m.id DESC");
   if (!stmt) return fail(stmt.error());
   return sqlite::collect<MeetingSummary>(*stmt, [](const Statement& row) -> Result<MeetingSummary> {

@@ -295,9 +295,24 @@ Result<void> step_13(Database& db) {
   )sql");
 }
 
+// The Meetings tab follows a running meeting without reading the rest of the history: each meeting
+// keeps the count of its sentences, and a meeting's sentences are found by their ids, so that "those
+// filed since" is a range of one meeting's index instead of every later sentence of every meeting.
+Result<void> step_14(Database& db) {
+  if (auto made = db.exec(R"sql(
+        ALTER TABLE meetings ADD COLUMN sentence_count INTEGER NOT NULL DEFAULT 0;
+        CREATE INDEX meeting_sentences_by_id ON meeting_sentences (meeting_id, id);
+      )sql");
+      !made) {
+    return made;
+  }
+  return count_meeting_sentences(db);
+}
+
 using Step = Result<void> (*)(Database&);
-constexpr std::array<Step, kSchemaVersion> kSteps = {step_1, step_2, step_3,  step_4,  step_5,  step_6, step_7,
-                                                     step_8, step_9, step_10, step_11, step_12, step_13};
+constexpr std::array<Step, kSchemaVersion> kSteps = {step_1,  step_2,  step_3,  step_4,  step_5,
+                                                     step_6,  step_7,  step_8,  step_9,  step_10,
+                                                     step_11, step_12, step_13, step_14};
 
 // The file's user_version, which a file of this program never holds below 0.
 Result<std::int64_t> read_version(Database& db) {
@@ -369,6 +384,12 @@ constexpr std::string_view kIndexes =
     "FROM pragma_index_list(?1) AS l ORDER BY 1";
 
 }  // namespace
+
+Result<void> count_meeting_sentences(Database& db) {
+  return db.exec(
+      "UPDATE meetings SET sentence_count = "
+      "(SELECT COUNT(*) FROM meeting_sentences WHERE meeting_id = meetings.id)");
+}
 
 Result<void> migrate(Database& db) {
   // Versions only go up, so a file that is already current needs no write lock to tell.

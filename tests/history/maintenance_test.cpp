@@ -154,6 +154,26 @@ TEST_F(MaintenanceTest, BackupReplacesAnOlderFileAndRestoreBringsItBack) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "history.db.restoring"));
 }
 
+TEST_F(MaintenanceTest, ARestoredMeetingIsCountedFromItsSentences) {
+  auto meeting = history->start_meeting("soniox");
+  ASSERT_TRUE(meeting) << meeting.error();
+  ASSERT_TRUE(history->add_sentence(*meeting, 0, 1, "ja", "a"));
+  ASSERT_TRUE(history->add_sentence(*meeting, 1, 2, "ja", "b"));
+  ASSERT_TRUE(history->end_meeting(*meeting));
+  auto backup = dir.path() / "backup.db";
+  ASSERT_TRUE(history->backup_to(backup));
+  {
+    auto db = sqlite::Database::open(backup);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("UPDATE meetings SET sentence_count = 99"));
+  }
+  ASSERT_TRUE(history->restore_from(backup, MessageLang::vi));
+  auto list = history->meetings();
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].sentences, 2);
+}
+
 TEST_F(MaintenanceTest, BackupPathBytesAreKept) {
   std::string name = "backup-\xff\xfe.db";  // not UTF-8
   ASSERT_TRUE(history->backup_to(dir.path() / name));
@@ -289,6 +309,8 @@ const std::string kForeignColumns =
 const std::string kThreeTables =
     "CREATE TABLE conversations (id INTEGER PRIMARY KEY); CREATE TABLE threads (id INTEGER PRIMARY KEY);"
     "CREATE TABLE messages (id INTEGER PRIMARY KEY);";
+// The version a file of the next version of the program has.
+const std::string kNewerVersion = "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1) + ";";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedRestore,
@@ -298,10 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"version_0", kThreeTables, MessageLang::vi, kNotABackupVi},
         RefusedCase{"missing_table", "CREATE TABLE conversations (id); CREATE TABLE threads (id); PRAGMA user_version = 11;",
                     MessageLang::ja, kNotABackupJa},
-        RefusedCase{"newer_vi", kThreeTables + "PRAGMA user_version = 14;", MessageLang::vi, kNewerVi},
-        RefusedCase{"newer_ja", kThreeTables + "PRAGMA user_version = 14;", MessageLang::ja, kNewerJa},
+        RefusedCase{"newer_vi", kThreeTables + kNewerVersion, MessageLang::vi, kNewerVi},
+        RefusedCase{"newer_ja", kThreeTables + kNewerVersion, MessageLang::ja, kNewerJa},
         RefusedCase{"negative_is_newer", kThreeTables + "PRAGMA user_version = -1;", MessageLang::vi, kNewerVi},
-        RefusedCase{"newer_without_tables", "CREATE TABLE x (id); PRAGMA user_version = 14;", MessageLang::vi,
+        RefusedCase{"newer_without_tables", "CREATE TABLE x (id); " + kNewerVersion, MessageLang::vi,
                     kNotABackupVi},
         RefusedCase{"trigger", kThreeTables + "CREATE TRIGGER t AFTER INSERT ON messages BEGIN DELETE FROM threads; END;"
                                               "PRAGMA user_version = 11;",

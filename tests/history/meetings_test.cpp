@@ -1,4 +1,8 @@
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "history/history.h"
 #include "history_fixture.h"
@@ -104,6 +108,88 @@ TEST_F(MeetingsTest, ListNewestFirstWithCounts) {
   EXPECT_EQ(json::to_text((*list)[0]), R"({"id":)" + std::to_string(b) + R"(,"app":"","startedAt":200,"endedAt":null,"sentences":0})");
   EXPECT_EQ(json::to_text((*list)[2]),
             R"({"id":)" + std::to_string(older) + R"(,"app":"","startedAt":100,"endedAt":300,"sentences":1})");
+}
+
+// How many SQLite virtual-machine steps `read` takes on the History's own connection: the work a read
+// does, whatever the machine's speed.
+template <class Read>
+int vm_steps(History& history, Read&& read) {
+  int steps = 0;
+  auto count = [](void* counted) {
+    ++*static_cast<int*>(counted);
+    return 0;
+  };
+  history.locked([&](sqlite::Database& db, std::int64_t) { sqlite3_progress_handler(db.handle(), 1, count, &steps); });
+  read();
+  history.locked([](sqlite::Database& db, std::int64_t) { sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr); });
+  return steps;
+}
+
+// Files `count` sentences under the meeting in one transaction.
+void file_sentences(History& history, std::int64_t meeting, int count) {
+  auto filed = history.locked([&](sqlite::Database& db, std::int64_t) {
+    return sqlite::transaction(db, [&]() -> Result<void> {
+      for (int n = 0; n < count; ++n) {
+        auto added = sqlite::execute(db,
+                                     "INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source) "
+                                     "VALUES (?1, ?2, ?2, 'ja', 'x')",
+                                     meeting, std::int64_t{n});
+        if (!added) return added;
+      }
+      return sqlite::execute(db, "UPDATE meetings SET sentence_count = sentence_count + ?2 WHERE id = ?1", meeting,
+                             std::int64_t{count});
+    });
+  });
+  ASSERT_TRUE(filed) << filed.error();
+}
+
+// What the Meetings tab reads while a meeting runs (the list, and the sentences of the meeting it
+// shows filed since the last it holds) costs the same whether the history holds a few sentences of
+// other meetings or thousands.
+TEST_F(MeetingsTest, ReadingWhatIsNewDoesNotGrowWithTheHistory) {
+  auto shown = must(history->start_meeting("soniox"));
+  must(history->add_sentence(shown, 0, 1, "ja", "a"));
+  auto last = must(history->add_sentence(shown, 1, 2, "ja", "b"));
+  ASSERT_TRUE(history->end_meeting(shown));
+  auto running = must(history->start_meeting("soniox"));
+  struct Steps {
+    int ended_meeting = 0;
+    int running_meeting = 0;
+    int list = 0;
+  };
+  auto reads = [&]() -> Steps {
+    Steps steps;
+    auto newest = history->meeting(running, std::nullopt);
+    if (!newest || !*newest || (*newest)->empty()) {
+      ADD_FAILURE() << "the running meeting has no sentences";
+      return steps;
+    }
+    std::int64_t held = 0;  // the highest id held, as the tab keeps it
+    for (const auto& sentence : **newest) held = std::max(held, sentence.id);
+    must(history->add_sentence(running, 1'000'000, 1'000'001, "ja", "new"));
+    steps.ended_meeting = vm_steps(*history, [&] {
+      auto fresh = history->meeting(shown, last);
+      EXPECT_TRUE(fresh && *fresh && (*fresh)->empty());
+    });
+    steps.running_meeting = vm_steps(*history, [&] {
+      auto fresh = history->meeting(running, held);
+      EXPECT_TRUE(fresh && *fresh && (*fresh)->size() == 1u);
+    });
+    steps.list = vm_steps(*history, [&] { EXPECT_TRUE(history->meetings()); });
+    return steps;
+  };
+  file_sentences(*history, running, 3);
+  auto small = reads();
+  file_sentences(*history, running, 5000);
+  auto large = reads();
+  // A larger index may take a step or two more to seek in; a walk over the rows takes thousands.
+  EXPECT_LE(large.ended_meeting, small.ended_meeting + 10);
+  EXPECT_LE(large.running_meeting, small.running_meeting + 10);
+  EXPECT_LE(large.list, small.list + 10);
+  auto list = history->meetings();
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)[0].sentences, 5000 + 3 + 2) << "the running meeting's sentences, two of them filed by the reads";
+  EXPECT_EQ((*list)[1].sentences, 2);
 }
 
 TEST_F(MeetingsTest, TheLaterTranslationWins) {

@@ -93,6 +93,7 @@ std::vector<std::string> describe(Database& db) {
 
 // The current schema, written out column by column: cid|name|type|notnull|default|pk.
 const std::vector<std::string> kCurrentSchema = {
+    "object index|meeting_sentences_by_id|meeting_sentences|",
     "object index|meeting_sentences_by_meeting|meeting_sentences|",
     "object index|messages_by_thread|messages|",
     "object index|messages_by_time|messages|",
@@ -146,6 +147,7 @@ const std::vector<std::string> kCurrentSchema = {
     "meeting_sentences column 5|source|TEXT|1|NULL|0|",
     "meeting_sentences column 6|translation|TEXT|0|NULL|0|",
     "meeting_sentences foreign key meeting_id|meetings|id|CASCADE|",
+    "meeting_sentences index c|0|meeting_id,id|meeting_sentences_by_id|0|",
     "meeting_sentences index c|0|meeting_id,start_ms|meeting_sentences_by_meeting|0|",
     "meetings column 0|id|INTEGER|0|NULL|1|",
     "meetings column 1|app|TEXT|1|NULL|0|",
@@ -153,6 +155,7 @@ const std::vector<std::string> kCurrentSchema = {
     "meetings column 3|ended_at|INTEGER|0|NULL|0|",
     "meetings column 4|listen|TEXT|1|NULL|0|",
     "meetings column 5|translator|TEXT|1|''|0|",
+    "meetings column 6|sentence_count|INTEGER|1|0|0|",
     "messages column 0|id|INTEGER|0|NULL|1|",
     "messages column 1|thread_id|INTEGER|1|NULL|0|",
     "messages column 2|direction|TEXT|1|NULL|0|",
@@ -271,9 +274,11 @@ void write_old_schema(Database& db, int version) {
     sql.push_back("CREATE TABLE writing_advice (lang TEXT PRIMARY KEY, items TEXT NOT NULL, created_at INTEGER NOT NULL)");
   }
   if (version >= 10) {
-    sql.push_back("CREATE TABLE meetings (id INTEGER PRIMARY KEY, app TEXT NOT NULL, started_at INTEGER NOT NULL, "
+    // From version 13 on, meeting and sentence ids are never given out again.
+    const std::string key = version >= 13 ? "id INTEGER PRIMARY KEY AUTOINCREMENT" : "id INTEGER PRIMARY KEY";
+    sql.push_back("CREATE TABLE meetings (" + key + ", app TEXT NOT NULL, started_at INTEGER NOT NULL, "
                   "ended_at INTEGER, listen TEXT NOT NULL, translator TEXT NOT NULL DEFAULT '')");
-    sql.push_back("CREATE TABLE meeting_sentences (id INTEGER PRIMARY KEY, meeting_id INTEGER NOT NULL REFERENCES "
+    sql.push_back("CREATE TABLE meeting_sentences (" + key + ", meeting_id INTEGER NOT NULL REFERENCES "
                   "meetings(id) ON DELETE CASCADE, start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL, lang TEXT NOT "
                   "NULL, source TEXT NOT NULL, translation TEXT)");
     sql.push_back("CREATE INDEX meeting_sentences_by_meeting ON meeting_sentences(meeting_id, start_ms)");
@@ -417,6 +422,33 @@ TEST_F(SchemaTest, Version12MeetingsKeepTheirIdsAndIdsAreNotReused) {
   auto sentence = (*history)->add_sentence(*next, 0, 1, "ja", "x");
   ASSERT_TRUE(sentence) << sentence.error();
   EXPECT_EQ(*sentence, 12);
+}
+
+TEST_F(SchemaTest, Version13MeetingsGetTheirSentenceCounts) {
+  {
+    auto db = open_raw(file());
+    write_old_schema(db, 13);
+    ASSERT_TRUE(db.exec(R"sql(
+      INSERT INTO meetings (id, app, started_at, ended_at, listen, translator) VALUES
+        (4, 'zoom', 100, 200, 'soniox', 'gemini'), (9, 'teams', 300, NULL, 'soniox', ''), (12, '', 500, 600, 'soniox', '');
+      INSERT INTO meeting_sentences (id, meeting_id, start_ms, end_ms, lang, source, translation) VALUES
+        (7, 4, 0, 10, 'ja', 'a', 'b'), (11, 9, 5, 6, 'vi', 'c', NULL), (13, 4, 20, 30, 'ja', 'd', NULL);
+    )sql"));
+  }
+  auto history = History::open(file());
+  ASSERT_TRUE(history) << history.error();
+  auto list = (*history)->meetings();
+  ASSERT_TRUE(list) << list.error();
+  std::vector<std::string> counts;
+  for (const auto& meeting : *list) counts.push_back(fmt::format("{}:{}", meeting.id, meeting.sentences));
+  EXPECT_EQ(counts, (std::vector<std::string>{"12:0", "9:1", "4:2"}));
+  // Sentences filed from now on are counted as they come.
+  ASSERT_TRUE((*history)->add_sentence(9, 7, 8, "vi", "e"));
+  auto fresh = (*history)->meeting(9, 11);
+  ASSERT_TRUE(fresh && *fresh);
+  ASSERT_EQ((*fresh)->size(), 1u);
+  EXPECT_EQ((**fresh)[0].source, "e");
+  EXPECT_EQ((*(*history)->meetings())[1].sentences, 2);
 }
 
 TEST_F(SchemaTest, FailingStepKeepsEarlierStepsAndTurnsForeignKeysBackOn) {

@@ -13,6 +13,7 @@ const Onboarding = lazy(() => import("./onboarding/Onboarding"));
 const PopupWindow = lazy(() => import("./popup/PopupWindow"));
 const QuickbarWindow = lazy(() => import("./quickbar/QuickbarWindow"));
 const SubtitlesWindow = lazy(() => import("./subtitles/SubtitlesWindow"));
+const SubtitlesError = lazy(() => import("./subtitles/SubtitlesError"));
 const PrototypeShell = lazy(() => import("./prototype/PrototypeShell"));
 
 type Route = "popup" | "quickbar" | "subtitles" | "main";
@@ -77,7 +78,15 @@ function SubtitlesRoute() {
   const theme = useResolvedTheme(settings.theme);
   return (
     <>
-      <SubtitlesWindow />
+      <WindowErrorBoundary
+        fallback={(reset) => (
+          <Suspense fallback={null}>
+            <SubtitlesError reset={reset} />
+          </Suspense>
+        )}
+      >
+        <SubtitlesWindow />
+      </WindowErrorBoundary>
       <Notice theme={theme} />
     </>
   );

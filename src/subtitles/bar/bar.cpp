@@ -18,6 +18,7 @@
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
+#include "subtitles/bar/line_reader.h"
 #include "subtitles/bar/protocol.h"
 #include "subtitles/subtitles.h"
 
@@ -66,40 +67,6 @@ std::string echoed(std::string_view line) {
   if (line.size() <= kEchoedHead) return std::string(line);
   return std::string(line.substr(0, kEchoedHead)) + "…";
 }
-
-// Lines of a file descriptor: split on "\n", which (with a "\r" right before it) is not part of the
-// line; a last line without "\n" is still a line. None at the end of input or on a read error.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
-  std::optional<std::string> next() {
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) return take(end, end + 1);
-      if (done_) return buffer_.empty() ? std::nullopt : take(buffer_.size(), buffer_.size());
-      std::array<char, 8192> chunk{};
-      const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        done_ = true;
-        continue;
-      }
-      buffer_.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  std::optional<std::string> take(std::size_t end, std::size_t skip) {
-    std::string line = buffer_.substr(0, end);
-    buffer_.erase(0, skip);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
-
-  int fd_;
-  std::string buffer_;
-  bool done_ = false;
-};
 
 // A parent's error text stands as it is; any other value as its JSON text.
 std::string error_text(const AnyValue& value) {
@@ -248,9 +215,15 @@ bool handle_local_invoke(BarLink& link, shell::Invoke call) {
 void read_app_lines(std::shared_ptr<AppHandle> handle, std::shared_ptr<BarLink> link, int input_fd) {
   LineReader lines(input_fd);
   while (auto line = lines.next()) {
-    auto message = ToBar::deserialize(*line);
+    if (line->too_long) {
+      fmt::print(stderr, "subtitle bar: the app said {}…: a line of {} bytes, more than {}\n", line->text, line->length,
+                 kMaxParentLine);
+      std::fflush(stderr);
+      continue;
+    }
+    auto message = ToBar::deserialize(line->text);
     if (!message) {
-      fmt::print(stderr, "subtitle bar: the app said {}: {}\n", echoed(*line), message.error().text());
+      fmt::print(stderr, "subtitle bar: the app said {}: {}\n", echoed(line->text), message.error().text());
       std::fflush(stderr);
       continue;
     }

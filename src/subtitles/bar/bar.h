@@ -6,7 +6,8 @@
 //
 // Standard output carries `ToApp` lines only, each written whole by the output's own thread.
 // Standard error carries the bar's two diagnostics: "subtitle bar: the app said {line}: {error}" for
-// a line that does not read (its first kEchoedHead bytes and "…" when longer), and
+// a line that does not read (its first kEchoedHead bytes and "…" when longer; for a line longer than
+// kMaxParentLine, which is not read, the error gives its length), and
 // "subtitle bar: {error}" when the bar cannot run.
 //
 // The process ends with code 0 when standard input ends (calls still waiting are never answered),
@@ -26,6 +27,7 @@
 #include "platform/desktop.h"
 #include "shell/bridge.h"
 #include "shell/test_bridge.h"
+#include "subtitles/bar/line_reader.h"
 #include "util/env.h"
 #include "util/result.h"
 
@@ -35,9 +37,6 @@ class CommandTable;
 }  // namespace tolvenmarch::shell
 
 namespace tolvenmarch::subtitles::bar {
-
-// How much of a parent's line that does not read goes to standard error.
-inline constexpr std::size_t kEchoedHead = 200;
 
 // The page calls waiting for the parent's reply, by request id. The relay inserts, the input reader
 // takes out; each under the lock for that one step.

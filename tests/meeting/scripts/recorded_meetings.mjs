@@ -14,6 +14,7 @@ export function recordMeetings(historyDb) {
      INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source, translation) VALUES
        (2, 4000, 6000, 'ja', '確認します', 'Tôi sẽ kiểm tra'),
        (2, 3725000, 3727000, 'vi', 'Dạ vâng', NULL),
-       (1, 1000, 2000, 'ja', 'はい', 'Vâng');`,
+       (1, 1000, 2000, 'ja', 'はい', 'Vâng');
+     UPDATE meetings SET sentence_count = (SELECT COUNT(*) FROM meeting_sentences WHERE meeting_id = meetings.id);`,
   ]);
 }

@@ -112,6 +112,10 @@ async function relayAndReplies() {
   bar.send("x".repeat(100_000));
   await bar.stderrHas(`subtitle bar: the app said ${"x".repeat(200)}…: expected value at line 1 column 1\n`);
   check(bar.stderr().length - before < 1000, `the echo is cut: ${bar.stderr().length - before} bytes`);
+  // A line past 1 MiB is refused by its length, whatever it holds, and reading goes on.
+  const huge = `{"type":"event","name":"meeting","payload":{"type":"partial","text":"${"y".repeat(3 * 1024 * 1024)}"}}`;
+  bar.send(huge);
+  await bar.stderrHas(`subtitle bar: the app said ${huge.slice(0, 200)}…: a line of ${huge.length} bytes, more than 1048576\n`);
   const hidden = await p.call("shell:window_frame", { label: "subtitles" });
   check(hidden.ok && hidden.value.visible === false, `the bar starts hidden: ${JSON.stringify(hidden)}`);
   bar.send('{"type":"show"}');

@@ -57,6 +57,50 @@ const TranscriptBlock = memo(function TranscriptBlock({ sentences }: { sentences
   );
 });
 
+/** One meeting of the list; drawn again only when what it shows changed. */
+const MeetingEntry = memo(function MeetingEntry(props: {
+  id: number;
+  app: string | null;
+  startedAt: number;
+  endedAt: number | null;
+  count: number;
+  current: boolean;
+  language: string;
+  /** The day the start time is told against, so that the list says the date once the day has changed. */
+  today: string;
+  choose: (id: number) => void;
+}) {
+  const { id, app, startedAt, endedAt, count, current, language, choose } = props;
+  return (
+    <button
+      type="button"
+      aria-current={current ? "page" : undefined}
+      onClick={() => choose(id)}
+      className={classNames("block w-full border-b border-line px-3 py-2 text-left", current ? "bg-selected" : "hover:bg-hover")}
+      data-meeting={id}
+    >
+      <div className="flex items-baseline gap-2">
+        <span className="min-w-0 flex-1 truncate text-[13px] font-medium">{meetingTitle({ app }, language)}</span>
+        <span className="shrink-0 text-[12px] text-ink-3 tabular-nums">{shortStart(startedAt, language)}</span>
+      </div>
+      <div className="text-[12px] text-ink-2">
+        {durationText({ startedAt, endedAt }, language)} · {sentenceCount(count, language)}
+      </div>
+    </button>
+  );
+});
+
+/** Whether the page's window is on screen: the tab of a closed window follows no meeting. */
+function usePageShown(): boolean {
+  const [shown, setShown] = useState(() => document.visibilityState !== "hidden");
+  useEffect(() => {
+    const follow = () => setShown(document.visibilityState !== "hidden");
+    document.addEventListener("visibilitychange", follow);
+    return () => document.removeEventListener("visibilitychange", follow);
+  }, []);
+  return shown;
+}
+
 export default function MeetingsTab() {
   const t = useT();
   const language = useLanguage();
@@ -71,9 +115,10 @@ export default function MeetingsTab() {
     if (mounted.current) setTranscript(loaded);
   });
   const fedId = useRef<number | null>(null);
-  // What the refresh timer reads: the list and selection of the latest render.
-  const latest = useRef({ list, selected });
-  latest.current = { list, selected };
+  // What the refresh timer reads: the list, selection and transcript of the latest render.
+  const latest = useRef({ list, selected, transcript });
+  latest.current = { list, selected, transcript };
+  const pageShown = usePageShown();
 
   const loadList = useCallback(() => {
     meetingsList().then(
@@ -90,29 +135,47 @@ export default function MeetingsTab() {
 
   useEffect(() => {
     mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  // While the window is shown: the list loads (once per visit, and again when the window comes back)
+  // and the meeting is followed; later loads come from the events.
+  const wasHidden = useRef(false);
+  useEffect(() => {
+    if (!pageShown) {
+      wasHidden.current = true;
+      return;
+    }
+    // Translations filed while the window was hidden may be of any sentence: the shown meeting is read
+    // whole again, once.
+    if (wasHidden.current) feed.current?.select(latest.current.selected);
     loadList();
     let timer: ReturnType<typeof setTimeout> | null = null;
+    let retranslated = false;
     const stop = onMeetingEvent((event) => {
       if (event.type === "state") return loadList();
       if (event.type !== "sentence" && event.type !== "translation" && event.type !== "translationError") return;
-      if (event.type === "translation") feed.current?.translated(event.id);
+      if (event.type === "translation" && feed.current?.translated(event.id)) retranslated = true;
       if (timer !== null) return;
       timer = setTimeout(() => {
         timer = null;
-        feed.current?.refresh();
+        const { list: shownList, selected: chosen } = latest.current;
+        // A meeting that has ended gets nothing new but a late translation of a sentence it shows.
+        const running = shownList?.some((entry) => entry.id === chosen && entry.endedAt === null) ?? false;
+        if (running || retranslated) feed.current?.refresh();
+        retranslated = false;
         // The shown transcript counts the chosen meeting's sentences; a meeting being recorded
         // elsewhere in the list gets its count from the list.
-        const { list: shownList, selected: chosen } = latest.current;
         if (shownList?.some((entry) => entry.endedAt === null && entry.id !== chosen)) loadList();
       }, REFRESH_DELAY_MS);
     });
     return () => {
-      mounted.current = false;
       stop();
       if (timer !== null) clearTimeout(timer);
     };
-    // The list loads once per visit; later loads come from the events.
-  }, []);
+  }, [pageShown]);
 
   useListen<number>("ui:open-meeting", (id) => {
     if (typeof id !== "number") return;
@@ -121,15 +184,24 @@ export default function MeetingsTab() {
     loadList();
   });
 
-  // A newly chosen meeting loads whole; a reloaded list only asks for what was filed since.
+  // A newly chosen meeting loads whole. A reloaded list asks for what was filed since only for a
+  // meeting still being recorded, or one the list counts other than the transcript held.
   useEffect(() => {
     if (selected !== fedId.current) {
       fedId.current = selected;
       feed.current?.select(selected);
-    } else {
-      feed.current?.refresh();
+      return;
     }
+    const entry = list?.find((meeting) => meeting.id === selected);
+    const held = latest.current.transcript;
+    if (!entry) return;
+    if (entry.endedAt === null || held === null || held.id !== entry.id || held.count !== entry.sentences) feed.current?.refresh();
   }, [selected, list]);
+
+  const choose = useCallback((id: number) => {
+    setSelected(id);
+    setConfirming(false);
+  }, []);
 
   if (list !== null && list.length === 0) {
     return (
@@ -150,6 +222,7 @@ export default function MeetingsTab() {
   const shown = transcript !== null && transcript.id === selected ? transcript : null;
   const recording = meeting !== null && meeting.endedAt === null;
   // Sentences are only ever added to a meeting: the newer of the two counts is the current one.
+  const today = new Date().toDateString();
   const countOf = (entry: MeetingSummary) =>
     shown !== null && shown.id === entry.id ? Math.max(entry.sentences, shown.count) : entry.sentences;
 
@@ -185,34 +258,22 @@ export default function MeetingsTab() {
 
   return (
     <div className="flex h-full min-h-0" data-testid="meetings-tab">
-      <nav aria-label={t("Các cuộc họp", "会議の一覧")} className="w-[232px] shrink-0 overflow-y-auto border-r border-line">
-        {(list ?? []).map((entry) => {
-          const current = entry.id === selected;
-          return (
-            <button
-              key={entry.id}
-              type="button"
-              aria-current={current ? "page" : undefined}
-              onClick={() => {
-                setSelected(entry.id);
-                setConfirming(false);
-              }}
-              className={classNames(
-                "block w-full border-b border-line px-3 py-2 text-left",
-                current ? "bg-selected" : "hover:bg-hover",
-              )}
-              data-meeting={entry.id}
-            >
-              <div className="flex items-baseline gap-2">
-                <span className="min-w-0 flex-1 truncate text-[13px] font-medium">{meetingTitle(entry, language)}</span>
-                <span className="shrink-0 text-[12px] text-ink-3 tabular-nums">{shortStart(entry.startedAt, language)}</span>
-              </div>
-              <div className="text-[12px] text-ink-2">
-                {durationText(entry, language)} · {sentenceCount(countOf(entry), language)}
-              </div>
-            </button>
-          );
-        })}
+      {/* Its own layout: a new transcript row leaves the long list of meetings alone. */}
+      <nav aria-label={t("Các cuộc họp", "会議の一覧")} className="w-[232px] shrink-0 overflow-y-auto border-r border-line [contain:content]">
+        {(list ?? []).map((entry) => (
+          <MeetingEntry
+            key={entry.id}
+            id={entry.id}
+            app={entry.app}
+            startedAt={entry.startedAt}
+            endedAt={entry.endedAt}
+            count={countOf(entry)}
+            current={entry.id === selected}
+            language={language}
+            today={today}
+            choose={choose}
+          />
+        ))}
       </nav>
       {meeting && (
         <section className="flex min-w-0 flex-1 flex-col" data-testid="meeting-detail">

@@ -10,8 +10,27 @@ export function meetingTitle(meeting: Pick<MeetingSummary, "app">, language: str
   return appLabel(meeting.app) ?? pickText(language, "Cuộc họp", "会議");
 }
 
+const formats = new Map<string, Intl.DateTimeFormat>();
+
+/** One formatter per language and form, made once: making one costs far more than using it. */
+function format(language: string, form: "clock" | "day" | "date"): Intl.DateTimeFormat {
+  const key = `${localeTag(language)} ${form}`;
+  let made = formats.get(key);
+  if (!made) {
+    const options: Intl.DateTimeFormatOptions =
+      form === "clock"
+        ? { hour: "2-digit", minute: "2-digit" }
+        : form === "day"
+          ? { month: "numeric", day: "numeric" }
+          : { dateStyle: "full" };
+    made = new Intl.DateTimeFormat(localeTag(language), options);
+    formats.set(key, made);
+  }
+  return made;
+}
+
 function clock(date: Date, language: string): string {
-  return date.toLocaleTimeString(localeTag(language), { hour: "2-digit", minute: "2-digit" });
+  return format(language, "clock").format(date);
 }
 
 function sameDay(a: Date, b: Date): boolean {
@@ -23,13 +42,13 @@ export function shortStart(startedAt: number, language: string, now: Date = new 
   const start = new Date(startedAt);
   const time = clock(start, language);
   if (sameDay(start, now)) return time;
-  return `${start.toLocaleDateString(localeTag(language), { month: "numeric", day: "numeric" })} ${time}`;
+  return `${format(language, "day").format(start)} ${time}`;
 }
 
 /** The full start: the locale's full date and the time. */
 export function longStart(startedAt: number, language: string): string {
   const start = new Date(startedAt);
-  return `${start.toLocaleDateString(localeTag(language), { dateStyle: "full" })} ${clock(start, language)}`;
+  return `${format(language, "date").format(start)} ${clock(start, language)}`;
 }
 
 export function durationText(meeting: Pick<MeetingSummary, "startedAt" | "endedAt">, language: string): string {

@@ -114,9 +114,14 @@ export class TranscriptFeed {
     this.refresh();
   }
 
-  /** A translation was filed for sentence `id`: the next refresh reads that sentence again. */
-  translated(id: number): void {
-    if (this.ids.has(id)) this.retranslated.add(id);
+  /**
+   * A translation was filed for sentence `id`: the next refresh reads that sentence again. True when
+   * the sentence is one of those held, so that a meeting that has ended needs that refresh.
+   */
+  translated(id: number): boolean {
+    if (!this.ids.has(id)) return false;
+    this.retranslated.add(id);
+    return true;
   }
 
   refresh(): void {

@@ -20,7 +20,13 @@ function WindowError() {
   );
 }
 
-export class WindowErrorBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
+interface BoundaryProps {
+  children: ReactNode;
+  /** The window's own message in place of the plain one; `reset` draws the view afresh. */
+  fallback?: (reset: () => void) => ReactNode;
+}
+
+export class WindowErrorBoundary extends Component<BoundaryProps, { failed: boolean }> {
   state = { failed: false };
 
   static getDerivedStateFromError(): { failed: boolean } {
@@ -31,7 +37,10 @@ export class WindowErrorBoundary extends Component<{ children: ReactNode }, { fa
     console.error("view failed to render", error, info.componentStack);
   }
 
+  private readonly reset = () => this.setState({ failed: false });
+
   render(): ReactNode {
-    return this.state.failed ? <WindowError /> : this.props.children;
+    if (!this.state.failed) return this.props.children;
+    return this.props.fallback ? this.props.fallback(this.reset) : <WindowError />;
   }
 }

@@ -20,7 +20,6 @@ import type { MeetingStatus } from "../shell/meetingRecords";
 import {
   meetingPause,
   meetingState,
-  meetingStop,
   onMeetingEvent,
   subtitlesWindow,
 } from "../shell/services/meetings";
@@ -28,7 +27,6 @@ import {
   applyMeetingEvent,
   applyStartingStatus,
   clearLines,
-  CLOSE_STOP_WAIT_MS,
   sourceLines,
   startingBar,
   translatedLines,
@@ -60,6 +58,8 @@ import {
   STATUS_AMBER,
 } from "./status";
 import { EDGES, EdgeHandles, type Edge } from "./EdgeHandles";
+import { stopMeetingWithin } from "./closing";
+import { meetingEventFrom, meetingStatusFrom } from "../shell/meetingPayloads";
 
 const BODY_SIDE = 14;
 const BODY_BOTTOM = 10;
@@ -114,12 +114,16 @@ export default function SubtitlesWindow() {
   useEffect(() => {
     let gone = false;
     meetingState().then(
-      (status) => {
+      (answer) => {
+        const status = meetingStatusFrom(answer);
+        if (!status) return console.warn("subtitles: dropped a meeting state that is not one", answer);
         if (!gone) setBar((last) => applyStartingStatus(last, status));
       },
       () => {},
     );
-    const stopMeeting = onMeetingEvent((event) => {
+    const stopMeeting = onMeetingEvent((payload) => {
+      const event = meetingEventFrom(payload);
+      if (!event) return console.warn("subtitles: dropped a meeting event that is not one", payload);
       if (event.type === "sentence") marker.current.heard(event.id);
       setBar((last) => applyMeetingEvent(last, event));
     });
@@ -173,24 +177,7 @@ export default function SubtitlesWindow() {
 
   const close = useCallback(() => {
     void (async () => {
-      try {
-        // A parent that never answers (the stand-alone bar's) must not keep an always-on-top bar open.
-        await new Promise<void>((answered, failed) => {
-          const timer = window.setTimeout(answered, CLOSE_STOP_WAIT_MS);
-          meetingStop().then(
-            () => {
-              window.clearTimeout(timer);
-              answered();
-            },
-            (error) => {
-              window.clearTimeout(timer);
-              failed(error);
-            },
-          );
-        });
-      } catch {
-        // The bar hides whether or not the meeting could be told to stop.
-      }
+      await stopMeetingWithin();
       setPanelOpen(false);
       setBar((last) => clearLines(last));
       quietly(subtitlesWindow.hide());

@@ -189,7 +189,7 @@ describe("the meetings tab", { timeout: 20_000 }, () => {
   });
 
   it("reloads the transcript once, 500 ms after the first of a burst of sentence events", async () => {
-    const { program } = await meetingsTab([meeting(5)]);
+    const { program } = await meetingsTab([meeting(5, { endedAt: null })]);
     const loads = () => program.calls("meeting_sentences").length;
     const before = loads();
     vi.useFakeTimers();
@@ -261,7 +261,88 @@ describe("the meetings tab", { timeout: 20_000 }, () => {
       await vi.advanceTimersByTimeAsync(REFRESH_DELAY_MS + 50);
     });
     expect(rig.container.querySelector("[data-meeting='6']")?.textContent).toContain("đang họp · 1 câu");
-    expect(rig.program.calls("meeting_sentences").at(-1)).toEqual({ id: 5, after: 2 });
+    expect(rig.program.calls("meeting_sentences")).toEqual([{ id: 5 }]);
+  });
+
+  it("reads an ended meeting again only for a late translation of a sentence it shows", async () => {
+    const rig = await meetingsTab([meeting(6, { endedAt: null, sentences: 0 }), meeting(5)]);
+    await click(rig.container.querySelector("[data-meeting='5']"));
+    const reads = () => rig.program.calls("meeting_sentences").filter((call) => call.id === 5);
+    expect(reads()).toEqual([{ id: 5 }]);
+    vi.useFakeTimers();
+    const burst = async (events: Record<string, unknown>[]) => {
+      await act(async () => {
+        for (const event of events) rig.program.event("meeting", event);
+        await vi.advanceTimersByTimeAsync(REFRESH_DELAY_MS + 50);
+      });
+    };
+    await burst([
+      { type: "sentence", id: 11, lang: "ja", text: "はい", startMs: 0, endMs: 1, translate: true },
+      { type: "translation", id: 10, text: "Vâng", provider: "soniox" },
+      { type: "translationError", id: 11, message: "x" },
+    ]);
+    await burst([{ type: "state", state: { running: true, meetingId: 6 } }]);
+    expect(reads()).toEqual([{ id: 5 }]);
+    rig.filed[0].translation = "Tôi kiểm tra rồi";
+    await burst([{ type: "translation", id: 1, text: "Tôi kiểm tra rồi", provider: "openai" }]);
+    expect(reads()).toEqual([{ id: 5 }, { id: 5, after: 0 }]);
+    expect(rig.container.querySelector("[data-sentence='1']")?.textContent).toContain("Tôi kiểm tra rồi");
+  });
+
+  it("draws again only the list entries that changed when the list reloads", async () => {
+    const earlier = Array.from({ length: 50 }, (_, at) => meeting(100 - at, { startedAt: new Date(2025, 9, 1 + (at % 28), 9, 0).getTime() }));
+    const rig = await meetingsTab([meeting(200, { endedAt: null, sentences: 0 }), ...earlier]);
+    await click(rig.container.querySelector("[data-meeting='100']"));
+    // Every way a date can be put into words.
+    const spies = [
+      // `format` is a getter that hands out a bound function: each use reads it once.
+      vi.spyOn(Intl.DateTimeFormat.prototype as unknown as { format: unknown }, "format", "get"),
+      vi.spyOn(Date.prototype, "toLocaleTimeString"),
+      vi.spyOn(Date.prototype, "toLocaleDateString"),
+      vi.spyOn(Date.prototype, "toLocaleString"),
+    ];
+    const formatted = () => spies.reduce((total, spy) => total + spy.mock.calls.length, 0);
+    vi.useFakeTimers();
+    rig.list = [meeting(200, { endedAt: null, sentences: 1 }), ...earlier.map((entry) => ({ ...entry }))];
+    await act(async () => {
+      rig.program.event("meeting", { type: "sentence", id: 12, lang: "ja", text: "はい", startMs: 0, endMs: 1, translate: true });
+      await vi.advanceTimersByTimeAsync(REFRESH_DELAY_MS + 50);
+    });
+    expect(rig.container.querySelector("[data-meeting='200']")?.textContent).toContain("1 câu");
+    // The changed entry's start and the detail pane's: none for the fifty entries that stayed the same.
+    expect(formatted()).toBeLessThanOrEqual(6);
+  });
+
+  it("follows no meeting while its window is hidden, and catches up when it is shown again", async () => {
+    const rig = await meetingsTab([meeting(5, { endedAt: null })]);
+    const visibility = (state: "hidden" | "visible") =>
+      act(async () => {
+        Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+        await vi.advanceTimersByTimeAsync(10);
+      });
+    vi.useFakeTimers();
+    await visibility("hidden");
+    const calls = () => rig.program.sent.filter((m) => m.cmd === "meetings_list" || m.cmd === "meeting_sentences").length;
+    const before = calls();
+    try {
+      rig.filed.push({ id: 7, startMs: 3_800_000, endMs: 3_801_000, lang: "ja", source: "次へ", translation: null });
+      rig.filed[1].translation = "Vâng ạ";
+      rig.list = [meeting(5, { endedAt: null, sentences: 3 })];
+      await act(async () => {
+        rig.program.event("meeting", { type: "translation", id: 2, text: "Vâng ạ", provider: "soniox" });
+        rig.program.event("meeting", { type: "sentence", id: 7, lang: "ja", text: "次へ", startMs: 0, endMs: 1, translate: true });
+        rig.program.event("meeting", { type: "state", state: { running: true, meetingId: 5 } });
+        await vi.advanceTimersByTimeAsync(REFRESH_DELAY_MS * 4);
+      });
+      expect(calls()).toBe(before);
+      await visibility("visible");
+      const rows = [...rig.container.querySelectorAll("[data-sentence]")].map((row) => row.textContent);
+      expect(rows).toEqual(["0:04確認しますTôi sẽ kiểm tra", "1:02:05Dạ vângVâng ạ", "1:03:20次へ"]);
+      expect(rig.container.querySelector("[data-meeting='5']")?.textContent).toContain("3 câu");
+    } finally {
+      Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    }
   });
 
   it("deletes after the question and then selects the newest remaining meeting", async () => {

@@ -254,11 +254,14 @@ describe("the paint marks", () => {
   });
 });
 
-async function subtitlesPage(language = "vi"): Promise<{ program: FakeProgram; container: HTMLElement }> {
+async function subtitlesPage(
+  language = "vi",
+  stateAnswer: unknown = live({ meetingId: 3, app: "zoom" }),
+): Promise<{ program: FakeProgram; container: HTMLElement }> {
   const program = installFakeProgram("subtitles", true, "dom");
   const order: string[] = [];
   program.on("settings_get", () => ({ language }));
-  program.on("meeting_state", () => live({ meetingId: 3, app: "zoom" }));
+  program.on("meeting_state", () => stateAnswer);
   for (const cmd of ["subtitles_size", "subtitles_fit", "subtitles_interactive", "subtitles_hide", "meeting_open_settings"]) {
     program.on(cmd, () => {
       order.push(cmd);
@@ -317,6 +320,40 @@ describe("the subtitles page", { timeout: 20_000 }, () => {
     const row = container.querySelector("[data-status-row]") as HTMLElement;
     expect(row.textContent).toBe("Loa đang tắt tiếng nên không nghe được Zoom.");
     expect(row.style.color).not.toBe("");
+  });
+
+  it("drops a meeting event or state that is not one, with a log line, and goes on drawing", async () => {
+    localStorage.clear();
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { program, container } = await subtitlesPage("vi", { running: "yes" });
+    // The state answered at start is not one: the page keeps the empty status.
+    expect(container.textContent).toContain("Phụ đề đã tắt.");
+    const malformed: unknown[] = [
+      null,
+      "sentence",
+      [1, 2],
+      { type: "sentence", id: "1", lang: "ja", text: "x", translate: true },
+      { type: "sentence", id: 5, lang: "ja", text: { nested: true }, translate: true },
+      { type: "sentence", id: 6, lang: 7, text: "x", translate: true },
+      { type: "state", state: null },
+      { type: "state", state: { ...live({ meetingId: 3 }), paused: "no" } },
+      { type: "partial", text: ["a"] },
+      { type: "translation", id: 1, text: 42, provider: "soniox" },
+      { type: "translationError", id: 1, message: null },
+      { type: "somethingElse", id: 1 },
+    ];
+    await act(async () => {
+      for (const payload of malformed) program.event("meeting", payload);
+      program.event("meeting", { type: "state", state: live({ meetingId: 3, app: "zoom" }) });
+      program.event("meeting", { type: "sentence", id: 1, lang: "ja", text: "確認します", startMs: 0, endMs: 1, translate: true });
+      program.event("meeting", { type: "translation", id: 1, text: "Tôi sẽ kiểm tra", provider: "soniox" });
+    });
+    await act(flush);
+    expect(container.querySelector("[data-translations]")?.textContent).toBe("Tôi sẽ kiểm tra");
+    expect(container.querySelector("[data-sources]")?.textContent).toBe("確認します");
+    expect(warn).toHaveBeenCalledTimes(malformed.length + 1);
+    expect(warn.mock.calls[0][0]).toBe("subtitles: dropped a meeting state that is not one");
+    expect(warn.mock.calls.at(-1)?.[0]).toBe("subtitles: dropped a meeting event that is not one");
   });
 
   it("opens the look panel as an interactive bar, and the source switch hides the source lines", async () => {

@@ -186,4 +186,42 @@ describe("program windows", { timeout: 20_000 }, () => {
     expect(alert.textContent).toContain("Cửa sổ này gặp lỗi khi hiển thị.");
     expect(alert.querySelector("button")?.textContent).toBe("Tải lại");
   });
+
+  // The bar lets clicks through its text area: the message asks for every click, so that its buttons
+  // take them, and it can close the bar, which comes back drawn afresh for the next meeting.
+  it("shows the subtitles bar's failure with buttons that take clicks, and closes the bar from it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    // The view fails until the meeting it drew has stopped.
+    let broken = true;
+    const { container, program } = await windowWith(
+      "subtitles",
+      "../../src/subtitles/SubtitlesWindow",
+      () =>
+        function FailsWhileBroken() {
+          if (broken) throw new Error("broken bar");
+          return <span data-bar="">bar</span>;
+        },
+      undefined,
+      (program) => {
+        for (const cmd of ["subtitles_interactive", "subtitles_hide"]) program.on(cmd, () => null);
+        program.on("meeting_stop", () => {
+          broken = false;
+          return null;
+        });
+      },
+    );
+    const alert = await until(() => container.querySelector("[role=alert]"));
+    expect(alert.textContent).toContain("Thanh phụ đề gặp lỗi khi hiển thị.");
+    await until(() => program.calls("subtitles_interactive").length > 0 || null);
+    expect(program.calls("subtitles_interactive")).toEqual([{ on: true }]);
+    const buttons = [...alert.querySelectorAll("button")].map((button) => button.textContent);
+    expect(buttons).toEqual(["Tải lại", "Tắt phụ đề"]);
+    const close = [...alert.querySelectorAll("button")].find((button) => button.textContent === "Tắt phụ đề")!;
+    await act(async () => close.click());
+    await until(() => program.calls("subtitles_hide").length > 0 || null);
+    const order = program.sent.map((m) => m.cmd).filter((cmd) => cmd === "meeting_stop" || cmd === "subtitles_hide");
+    expect(order).toEqual(["meeting_stop", "subtitles_hide"]);
+    expect(container.querySelector("[role=alert]")).toBeNull();
+    expect(container.querySelector("[data-bar]")).not.toBeNull();
+  });
 });
