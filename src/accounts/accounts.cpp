@@ -5,6 +5,7 @@
 
 #include "provider/codex_cli.h"
 #include "util/unicode.h"
+#include "util/json_reader.h"
 
 namespace tolvenmarch::accounts {
 
@@ -38,10 +39,10 @@ std::optional<std::string> version_of(const ToolRun& run) {
 
 std::optional<bool> claude_logged_in(const ToolRun& run) {
   if (!run) return std::nullopt;
-  auto answer = nlohmann::json::parse(run->out, nullptr, false);
-  if (!answer.is_object()) return std::nullopt;
-  auto it = answer.find("loggedIn");
-  if (it == answer.end() || !it->is_boolean()) return std::nullopt;
+  auto answer = tolvenmarch::json::parse_free(run->out);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  auto it = answer->find("loggedIn");
+  if (it == answer->end() || !it->is_boolean()) return std::nullopt;
   return it->get<bool>();
 }
 

@@ -24,6 +24,7 @@
 #include "util/os_error.h"
 #include "util/scrub.h"
 #include "util/unicode.h"
+#include "util/json_reader.h"
 
 namespace tolvenmarch::accounts {
 
@@ -337,9 +338,9 @@ void install_codex(InstallContext context, InstallDone done) {
   listing.idle_limit = context.idle_limit;
   Fetch::start(*engine, listing, [engine = *engine, context, sources, target = *target, done](FetchResult result) {
     if (!result) return done(fail(fmt::format("Could not look up the latest Codex: {}", result.error().text)));
-    auto parsed = nlohmann::json::parse(result->body, nullptr, false);
-    if (parsed.is_discarded()) return done(fail("the release listing is not JSON"));
-    auto asset = latest_codex_asset(parsed, kCodexAsset, sources.download_prefix);
+    auto parsed = tolvenmarch::json::parse_free(result->body);
+    if (!parsed) return done(fail("the release listing is not JSON"));
+    auto asset = latest_codex_asset(*parsed, kCodexAsset, sources.download_prefix);
     if (!asset) return done(tl::unexpected(asset.error()));
     FetchOptions download;
     download.url = asset->url;

@@ -1,20 +1,8 @@
 #include "cloud/account.h"
 
-#include "util/unicode.h"
-
 namespace tolvenmarch::cloud {
-namespace {
 
 using Json = nlohmann::json;
-
-// The body of a successful answer as JSON, or the reader's error.
-Result<Json> json_body(const std::string& body) {
-  std::string text = unicode::from_lossy(body);
-  if (auto error = decoding_error(text)) return fail(*error);
-  return Json::parse(text);
-}
-
-}  // namespace
 
 void cloud_me(const Connection& cloud, std::function<void()> keys_changed, JsonDone done) {
   cloud.run_blocking([cloud, keys_changed = std::move(keys_changed), done = std::move(done)]() mutable {
@@ -32,7 +20,7 @@ void cloud_me(const Connection& cloud, std::function<void()> keys_changed, JsonD
         return done(Json());
       }
       if (answer->status >= 400 && answer->status <= 599) return done(fail(status_text(answer->status, url)));
-      done(json_body(answer->body));
+      done(read_body(*answer));
     });
   });
 }
@@ -43,22 +31,23 @@ void cloud_plan(const Connection& cloud, JsonDone done) {
   exchange(cloud, std::move(request), [url, done = std::move(done)](Answer answer) {
     if (!answer) return done(fail(std::string(kUnreachable) + answer.error().text));
     if (answer->status >= 400 && answer->status <= 599) return done(fail(std::string(kUnreachable) + status_text(answer->status, url)));
-    done(json_body(answer->body));
+    done(read_body(*answer));
   });
 }
 
 void cloud_logout(const Connection& cloud, std::function<void()> keys_changed, std::function<void(Result<void>)> done) {
-  auto forget = [cloud, keys_changed = std::move(keys_changed), done = std::move(done)] {
+  cloud.run_blocking([cloud, keys_changed = std::move(keys_changed), done = std::move(done)] {
+    // The token is forgotten before the service hears of it: a slow or unreachable service never
+    // keeps the user signed in, nor the page waiting.
+    auto token = cloud.secrets->read(kTokenSecret);
     if (auto removed = cloud.secrets->remove(kTokenSecret); !removed) return done(tl::unexpected(removed.error()));
+    if (token) {
+      http::Request request = new_request(cloud, "POST", "/v1/logout");
+      add_account_headers(request, *token, cloud.time_zone());
+      exchange(cloud, std::move(request), [](const Answer&) {});
+    }
     keys_changed();
     done({});
-  };
-  cloud.run_blocking([cloud, forget = std::move(forget)]() mutable {
-    auto token = cloud.secrets->read(kTokenSecret);
-    if (!token) return forget();
-    http::Request request = new_request(cloud, "POST", "/v1/logout");
-    add_account_headers(request, *token, cloud.time_zone());
-    exchange(cloud, std::move(request), [forget](const Answer&) { forget(); });
   });
 }
 

@@ -16,8 +16,9 @@ using JsonDone = std::function<void(Result<nlohmann::json>)>;
 // `keys_changed` is called when a refused token was deleted.
 void cloud_me(const Connection& cloud, std::function<void()> keys_changed, JsonDone done);
 void cloud_plan(const Connection& cloud, JsonDone done);
-// Tells the service (when there is a token; its answer is ignored), deletes the token, then calls
-// `keys_changed`; fails only with the secret store's error text.
+// Deletes the token, then tells the service (when there was a token) without waiting for its
+// answer, which is ignored, and calls `keys_changed`; fails only with the secret store's error
+// text, and then tells the service nothing.
 void cloud_logout(const Connection& cloud, std::function<void()> keys_changed, std::function<void(Result<void>)> done);
 
 }  // namespace tolvenmarch::cloud

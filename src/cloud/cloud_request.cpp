@@ -4,6 +4,7 @@
 
 #include "cloud/cloud_address.h"
 #include "http/error_body.h"
+#include "util/json_reader.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::cloud {
@@ -42,19 +43,19 @@ void add_account_headers(http::Request& request, std::string_view token, const s
 
 std::string status_text(long status, std::string_view url) { return fmt::format("HTTP status {} for {}", status, url); }
 
-std::optional<std::string> decoding_error(std::string_view body) {
-  try {
-    (void)nlohmann::json::parse(body);
-    return std::nullopt;
-  } catch (const nlohmann::json::exception& error) {
-    return fmt::format("error decoding response body: {}", error.what());
-  }
+std::string decoding_error(std::string_view cause) { return fmt::format("error decoding response body: {}", cause); }
+
+Result<nlohmann::json> read_body(const Reply& reply) {
+  if (reply.cut) return fail(decoding_error(*reply.cut));
+  auto parsed = tolvenmarch::json::parse_free(unicode::from_lossy(reply.body));
+  if (!parsed) return fail(decoding_error(parsed.error().text()));
+  return std::move(*parsed);
 }
 
 CloudResult classify_answer(long status, std::string_view body) {
   if (status >= 200 && status <= 299) {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    return parsed.is_discarded() ? nlohmann::json() : parsed;
+    auto parsed = tolvenmarch::json::parse_free(body);
+    return parsed ? std::move(*parsed) : nlohmann::json();
   }
   CloudError error;
   error.status = static_cast<std::uint16_t>(status);
@@ -64,14 +65,18 @@ CloudResult classify_answer(long status, std::string_view body) {
 }
 
 http::RequestHandle exchange(const Connection& cloud, http::Request request, std::function<void(Answer)> done) {
-  auto response = std::make_shared<http::Response>();
+  auto response = std::make_shared<Reply>();
   http::Handlers handlers;
   handlers.on_status = [response](long status) { response->status = status; };
   handlers.on_data = [response](std::string_view chunk) { response->body.append(chunk); };
   handlers.on_end = [cloud, response, done = std::move(done)](std::optional<http::Failure> failure) mutable {
-    Answer answer = *response;
-    if (failure && response->status == 0) answer = tl::unexpected(std::move(*failure));
-    else if (failure) answer->body.clear();
+    Answer answer = std::move(*response);
+    if (failure && answer->status == 0) {
+      answer = tl::unexpected(std::move(*failure));
+    } else if (failure) {
+      answer->body.clear();
+      answer->cut = std::move(failure->text);
+    }
     cloud.run_blocking([done = std::move(done), answer = std::move(answer)] { done(answer); });
   };
   auto engine = cloud.engine.lock();

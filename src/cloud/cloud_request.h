@@ -74,14 +74,27 @@ void add_account_headers(http::Request& request, std::string_view token, const s
 // The HTTP client's text for an answer with a failure status: "HTTP status {n} for {url}".
 std::string status_text(long status, std::string_view url);
 
-// The reader's error for a body that is not JSON; none when it is JSON.
-std::optional<std::string> decoding_error(std::string_view body);
+// The client's text for a successful answer that cannot be read: "error decoding response body: "
+// followed by the cause (the reader's error, or what cut the body short).
+std::string decoding_error(std::string_view cause);
 
-using Answer = tl::expected<http::Response, http::Failure>;
+// One answer of the service: its status and body. `cut` names what ended the body early (the 20 s
+// ran out while it came, or it grew past kAnswerMaxBytes); the body is then empty.
+struct Reply {
+  long status = 0;
+  std::string body;
+  std::optional<std::string> cut;
+};
 
-// Sends the request; `done` gets the status and body, or the failure when no status arrived. A
-// failure after the status (the 20 s ran out while the body was read) gives the status with an
-// empty body. `done` runs on the blocking pool.
+// A successful answer's body as JSON (invalid UTF-8 replaced; nesting past the reader's depth limit
+// is no JSON), or the decoding error.
+Result<nlohmann::json> read_body(const Reply& reply);
+
+using Answer = tl::expected<Reply, http::Failure>;
+
+// Sends the request; `done` gets the answer, or the failure when no status arrived. A failure after
+// the status gives the status with an empty body and the failure's text as `cut`. `done` runs on the
+// blocking pool.
 http::RequestHandle exchange(const Connection& cloud, http::Request request, std::function<void(Answer)> done);
 
 using CloudResult = tl::expected<nlohmann::json, CloudError>;

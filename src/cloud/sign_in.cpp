@@ -56,11 +56,11 @@ void on_poll_answer(const std::shared_ptr<Run>& run, const Answer& answer) {
   if (!answer && !run->login->current(run->generation)) return end_cancelled(run);
   if (!answer) return schedule_poll(run);
   if (answer->status == 404) return run->done(fail(std::string(kExpired)));
-  Json body = Json::parse(unicode::from_lossy(answer->body), nullptr, false);
-  if (body.is_object()) {
-    auto status = body.find("status");
-    auto token = body.find("token");
-    if (status != body.end() && *status == "done" && token != body.end() && token->is_string()) {
+  auto body = tolvenmarch::json::parse_free(unicode::from_lossy(answer->body));
+  if (body && body->is_object()) {
+    auto status = body->find("status");
+    auto token = body->find("token");
+    if (status != body->end() && *status == "done" && token != body->end() && token->is_string()) {
       return finish_signed_in(run, token->get<std::string>());
     }
   }
@@ -88,6 +88,7 @@ void on_started(const std::shared_ptr<Run>& run, const Answer& answer, const std
   if (answer->status >= 400 && answer->status <= 599) {
     return run->done(fail(std::string(kUnreachable) + status_text(answer->status, run->parts->cloud.base_url() + "/v1/login/start")));
   }
+  if (answer->cut) return run->done(fail(decoding_error(*answer->cut)));
   auto started = read_started(unicode::from_lossy(answer->body));
   if (!started) return run->done(tl::unexpected(started.error()));
   run->started = std::move(*started);
@@ -147,7 +148,7 @@ Result<Started> read_started(std::string_view body) {
   auto read = parsed.and_then([&](const tolvenmarch::json::Value& value) {
     return tolvenmarch::json::Fields("struct Started").required("url", out.url).required("id", out.id).required("secret", out.secret).read(value);
   });
-  if (!read) return fail("error decoding response body: " + read.error().text());
+  if (!read) return fail(decoding_error(read.error().text()));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "util/log.h"
 #include "util/tool_path.h"
 #include "util/unicode.h"
+#include "util/json_reader.h"
 
 namespace tolvenmarch::provider::claude_cli {
 
@@ -372,8 +373,9 @@ class Ask final : public AttemptRun {
   }
 
   void handle(const std::string& text) {
-    json line = json::parse(text, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) return;
+    auto parsed = tolvenmarch::json::parse_free(text);
+    if (!parsed || !parsed->is_object()) return;
+    const json& line = *parsed;
     const json& type = member(line, "type");
     if (!type.is_string()) return;
     const auto& name = type.get_ref<const std::string&>();

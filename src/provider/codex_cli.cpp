@@ -10,6 +10,7 @@
 #include "util/log.h"
 #include "util/tool_path.h"
 #include "util/unicode.h"
+#include "util/json_reader.h"
 
 namespace tolvenmarch::provider::codex_cli {
 
@@ -216,8 +217,8 @@ class Run final : public AttemptRun {
       output_ended();
       return;
     }
-    json parsed = json::parse(**line, nullptr, false);
-    if (!parsed.is_discarded() && handle(parse_event(parsed))) return;
+    auto parsed = tolvenmarch::json::parse_free(**line);
+    if (parsed && handle(parse_event(*parsed))) return;
     read_next();
   }
 

@@ -10,6 +10,7 @@
 #include "provider/stream_parser.h"
 #include "util/log.h"
 #include "util/unicode.h"
+#include "util/json_reader.h"
 
 namespace tolvenmarch::provider::http_api {
 namespace {
@@ -164,10 +165,10 @@ class Ask final : public AttemptRun {
       return;
     }
     for (const auto& payload : reader_.feed(bytes)) {
-      auto parsed = json::parse(payload, nullptr, false);
-      if (parsed.is_discarded()) continue;
-      if (auto usage = parse_usage(kind_, parsed)) merge_usage(answer.tokens(), *usage);
-      auto event = parse_sse_event(kind_, parsed);
+      auto parsed = tolvenmarch::json::parse_free(payload);
+      if (!parsed) continue;
+      if (auto usage = parse_usage(kind_, *parsed)) merge_usage(answer.tokens(), *usage);
+      auto event = parse_sse_event(kind_, *parsed);
       switch (event.kind) {
         case SseEvent::Kind::delta:
           send(answer.add(event.text, now()));

@@ -9,6 +9,7 @@
 #include "provider/http_errors.h"
 #include "provider/providers.h"
 #include "util/log.h"
+#include "util/json_reader.h"
 
 namespace tolvenmarch::provider {
 namespace {
@@ -327,8 +328,8 @@ void Router::model_list(ApiKind kind, const std::string& key, ListDone done, Can
           else done(tl::unexpected(http_api::transport_error(answer.error())));
           return;
         }
-        auto body = nlohmann::json::parse(answer->body, nullptr, false);
-        if (body.is_discarded()) {
+        auto body = tolvenmarch::json::parse_free(answer->body);
+        if (!body) {
           done(tl::unexpected(http_api::transport_error(
               {http::Failure::Kind::network, fmt::format("the answer is not JSON for url ({})", url)})));
           return;
@@ -336,10 +337,10 @@ void Router::model_list(ApiKind kind, const std::string& key, ListDone done, Can
         if (answer->status < 200 || answer->status > 299) {
           done(tl::unexpected(http_api::classify_api_error(
               kind, static_cast<std::uint16_t>(answer->status),
-              body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))));
+              body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))));
           return;
         }
-        ModelList list = models_from_answer(kind, body);
+        ModelList list = models_from_answer(kind, *body);
         store(list);
         done(std::move(list));
       });

@@ -11,6 +11,7 @@
 #include "telemetry/start.h"
 #include "util/log_targets.h"
 #include "util/scrub.h"
+#include "util/json_reader.h"
 
 namespace tolvenmarch::telemetry {
 namespace {
@@ -85,9 +86,9 @@ Result<std::string> report_outcome(const tl::expected<http::Response, http::Fail
     log_targets::telemetry()->warn("the report was refused: HTTP {}", answer->status);
     return fail(failure_text);
   }
-  auto body = nlohmann::json::parse(answer->body, nullptr, false);
-  if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) return fail(failure_text);
-  auto id = body["id"].get<std::string>();
+  auto body = tolvenmarch::json::parse_free(answer->body);
+  if (!body || !body->is_object() || !body->contains("id") || !(*body)["id"].is_string()) return fail(failure_text);
+  auto id = (*body)["id"].get<std::string>();
   log_targets::telemetry()->info("report {} sent", id);
   return id;
 }

@@ -221,6 +221,12 @@ Read<void> read_into(const Value& value, nlohmann::json& out) {
   return {};
 }
 
+Read<nlohmann::json> parse_free(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed) return tl::unexpected(parsed.error());
+  return to_nlohmann<nlohmann::json>(*parsed);
+}
+
 Read<void> read_into(const Value& value, Value& out) {
   out = canonical(value);
   return {};

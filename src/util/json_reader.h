@@ -121,6 +121,12 @@ Read<T> read_text(std::string_view text) {
   return out;
 }
 
+// JSON from outside the program (a service's answer, a tool's output line, a vendor's event) as a
+// free-form value. It goes through the strict parser, so nesting past its depth limit fails with
+// "recursion limit exceeded" like any other text that is not JSON, instead of becoming a value that
+// every later copy and write would follow down the stack. Objects hold the last of duplicate keys.
+Read<nlohmann::json> parse_free(std::string_view text);
+
 // The reading error as one text (with its position, when it has one), for callers that keep
 // errors as plain Results.
 template <class T>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "util/unicode.h"
 
@@ -72,15 +74,75 @@ std::size_t user_name_end(std::string_view line, std::size_t start) {
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// A part between "/" and "." made only of three or more lower-case letters: a word of a path, a file
+// name's extension or a host name, which random key text hardly ever holds.
+bool has_word_part(std::string_view core) {
+  std::size_t run = 0;
+  bool plain = true;
+  for (std::size_t i = 0; i <= core.size(); ++i) {
+    if (i == core.size() || core[i] == '/' || core[i] == '.') {
+      if (plain && run >= 3) return true;
+      run = 0;
+      plain = true;
+    } else {
+      ++run;
+      plain = plain && is_ascii_lower(core[i]);
+    }
+  }
+  return false;
+}
+
+// A run of at least 32 key characters with a letter and a digit. A run holding "/" or "." (AWS-style
+// keys, base64 with "/") counts only when it mixes upper-case letters, lower-case letters and digits,
+// does not begin like a path and has no plain lower-case word between its marks, so file, module and
+// host names in logs stay readable.
 bool key_like(std::string_view core) {
   if (core.size() < 32) return false;
-  bool letter = false, digit = false;
+  bool upper = false, lower = false, digit = false, parted = false;
   for (char c : core) {
-    if (is_ascii_letter(c)) letter = true;
+    if (is_ascii_upper(c)) upper = true;
+    else if (is_ascii_lower(c)) lower = true;
     else if (is_ascii_digit(c)) digit = true;
+    else if (c == '/' || c == '.') parted = true;
     else if (c != '+' && c != '-' && c != '=' && c != '_') return false;
   }
-  return letter && digit;
+  if (!parted) return (upper || lower) && digit;
+  return upper && lower && digit && core[0] != '/' && core[0] != '.' && !has_word_part(core);
+}
+
+// The name before an "=" ends in one of these (any letter case): its value is a secret, whatever
+// its length ("?key=…&", "access_token=…", "db_password=…").
+bool secret_name(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  return lower.ends_with("key") || lower.ends_with("token") || lower.ends_with("password");
+}
+
+bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-'; }
+
+// The core with the value of every secret name replaced, up to the next "&" or ";"; none when it has
+// no such value.
+std::optional<std::string> scrub_named_values(std::string_view core) {
+  std::string out;
+  bool replaced = false;
+  std::size_t from = 0;
+  for (std::size_t eq = core.find('='); eq != std::string_view::npos; eq = core.find('=', eq + 1)) {
+    if (eq < from) continue;
+    std::size_t name_start = eq;
+    while (name_start > 0 && is_name_char(core[name_start - 1])) --name_start;
+    std::size_t value_end = std::min(core.find_first_of("&;", eq + 1), core.size());
+    if (!secret_name(core.substr(name_start, eq - name_start)) || value_end == eq + 1) continue;
+    out.append(core.substr(from, eq + 1 - from));
+    out += kSecret;
+    from = value_end;
+    replaced = true;
+  }
+  if (!replaced) return std::nullopt;
+  out.append(core.substr(from));
+  return out;
 }
 
 bool is_base64url(std::string_view text) {
@@ -107,13 +169,19 @@ bool equals_ascii_lower(std::string_view text, std::string_view lower) {
          std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return ascii_lower(a) == b; });
 }
 
-// The length of an address's scheme with its "://" ("https://", "HTTPS://", "ftp://"), or 0.
-std::size_t scheme_length(std::string_view token) {
-  std::size_t end = token.find("://");
-  if (end == std::string_view::npos || end == 0 || !is_ascii_letter(token[0])) return 0;
-  for (char c : token.substr(0, end))
-    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return 0;
-  return end + 3;
+bool is_scheme_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.'; }
+
+// Where an address begins in a token, at its start ("https://…", "HTTPS://…", "ftp://…") or after
+// other text ("http_proxy=http://…", "url:https://…"), and the length of its scheme with "://"; none
+// when the token holds no address.
+std::optional<std::pair<std::size_t, std::size_t>> address_in(std::string_view token) {
+  std::size_t mark = token.find("://");
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::size_t start = mark;
+  while (start > 0 && is_scheme_char(token[start - 1])) --start;
+  while (start < mark && !is_ascii_letter(token[start])) ++start;
+  if (start == mark) return std::nullopt;
+  return std::make_pair(start, mark + 3 - start);
 }
 
 // An address: a password in front of the host goes ("user:password@" becomes "<secret>@"), and
@@ -140,7 +208,8 @@ std::string scrub_line(std::string_view line) {
   std::string out;
   out.reserve(text.size());
   std::size_t token_start = 0;
-  // The value after "Bearer" is a secret whatever its characters ("/", "+" and "=" included).
+  // The value after "Bearer" or "Basic" (any letter case) is a secret whatever its characters ("/",
+  // "+" and "=" included).
   bool bearer_value = false;
   auto take = [&](std::string_view token) {
     out += bearer_value && !token.empty() ? std::string(kSecret) : scrub_token(token);
@@ -152,7 +221,8 @@ std::string scrub_line(std::string_view line) {
       std::string_view token = text.substr(token_start, i - token_start);
       take(token);
       bool spaced = is_white_space(c);
-      bearer_value = spaced && (equals_ascii_lower(token, "bearer") || (bearer_value && token.empty()));
+      bool scheme_word = equals_ascii_lower(token, "bearer") || equals_ascii_lower(token, "basic");
+      bearer_value = spaced && (scheme_word || (bearer_value && token.empty()));
       out.append(text.substr(i, length));
       token_start = i + length;
     }
@@ -188,13 +258,18 @@ std::string scrub_user_folders(std::string_view line) {
 
 std::string scrub_token(std::string_view token) {
   if (token.empty()) return {};
-  if (std::size_t scheme = scheme_length(token)) return scrub_address(token, scheme);
+  if (auto address = address_in(token)) {
+    auto [start, scheme] = *address;
+    return std::string(token.substr(0, start)) + scrub_address(token.substr(start), scheme);
+  }
   std::size_t at = token.find('@');
   if (at != std::string_view::npos && at != 0 && token.find('.', at + 1) != std::string_view::npos) return std::string(kEmail);
   std::size_t core_end = token.size();
   while (core_end > 0 && (token[core_end - 1] == '.' || token[core_end - 1] == ':' || token[core_end - 1] == ';')) --core_end;
   std::string_view core = token.substr(0, core_end), tail = token.substr(core_end);
-  if (key_like(core) || core.starts_with("sk-")) return std::string(kSecret) + std::string(tail);
+  if (auto named = scrub_named_values(core)) return *named + std::string(tail);
+  // Whole keys, OpenAI's "sk-…" and Google's "ya29.…" access tokens of any length.
+  if (key_like(core) || core.starts_with("sk-") || core.starts_with("ya29.")) return std::string(kSecret) + std::string(tail);
   // A web token, alone or as a value ("id_token=eyJ…", "jwt:eyJ…").
   for (std::size_t at = core.find("eyJ"); at != std::string_view::npos; at = core.find("eyJ", at + 1)) {
     if ((at == 0 || core[at - 1] == '=' || core[at - 1] == ':') && token_like(core.substr(at)))

@@ -1,7 +1,10 @@
 // Removing private data from texts before they leave the machine (error events, problem reports,
 // the last line of a tool's output that the pages show): user names in home-folder paths become
-// "<user>", e-mail addresses "<email>", key-like tokens "<secret>", and an address's query is cut to
-// "?…". Scrubbing a scrubbed text changes nothing. `clip` bounds a text's length in characters.
+// "<user>", e-mail addresses "<email>", key-like tokens, the word after "Bearer" or "Basic", the
+// values of names ending in "key", "token" or "password" and an address's password "<secret>", and
+// an address's query is cut to "?…" (also where the address stands inside a token, as in
+// "http_proxy=http://…"). Scrubbing a scrubbed text changes nothing. `clip` bounds a text's length
+// in characters.
 #pragma once
 
 #include <cstddef>

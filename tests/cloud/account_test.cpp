@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "cloud/cloud_harness.h"
 
@@ -53,7 +54,7 @@ TEST(CloudPlan, AnAnswerPastTheCapIsNotRead) {
   h.fake.on("/v1/plan", {Reply::json(200, R"({"free":{},"pad":")" + std::string(3 * kAnswerMaxBytes, 'x') + R"("})")});
   auto answer = plan(h);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_TRUE(answer.error().starts_with("error decoding response body: ")) << answer.error();
+  EXPECT_EQ(answer.error(), "error decoding response body: the answer is too long for url (" + h.fake.origin() + "/v1/plan)");
   h.fake.on("/v1/plan", {Reply::json(200, R"({"free":{},"pad":")" + std::string(kAnswerMaxBytes / 2, 'x') + R"("})")});
   EXPECT_TRUE(plan(h).has_value());
 }
@@ -79,7 +80,7 @@ TEST(CloudMe, FailureStatusesAndBodies) {
   EXPECT_EQ(h.token(), "tok-1");
   auto garbled = me(h, changed);
   ASSERT_FALSE(garbled);
-  EXPECT_TRUE(garbled.error().starts_with("error decoding response body: ")) << garbled.error();
+  EXPECT_EQ(garbled.error(), "error decoding response body: expected ident at line 1 column 2");
 }
 
 TEST(CloudMe, Unreachable) {
@@ -105,12 +106,13 @@ TEST(CloudPlan, PublicAndUnsigned) {
   EXPECT_EQ(plan(h), Result<nlohmann::json>(fail("Could not reach Tolvenmarch: HTTP status 503 for " + h.fake.origin() + "/v1/plan")));
 }
 
-TEST(CloudLogout, TellsTheServiceThenForgets) {
+TEST(CloudLogout, ForgetsAndTellsTheService) {
   CloudHarness h;
   std::atomic<int> changed{0};
   h.fake.add_token("tok-1");
   ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
   EXPECT_TRUE(logout(h, changed));
+  ASSERT_TRUE(h.fake.wait_for_requests(1, std::chrono::seconds(20))) << "the service was not told within 20 s";
   auto seen = h.fake.requests_to("/v1/logout");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
@@ -132,6 +134,25 @@ TEST(CloudLogout, SignedOutOrUnreachableStillSignsOut) {
   EXPECT_EQ(h.fake.request_count(), 0u);
 }
 
+// A service that takes the sign-out and never answers keeps neither the token nor the page waiting:
+// the token is gone and the command done while the request still hangs.
+TEST(CloudLogout, ASilentServiceDoesNotHoldTheSignOut) {
+  CloudHarness h;
+  // Shared with the callbacks, which may still run after a failed check ends the test.
+  auto changed = std::make_shared<std::atomic<int>>(0);
+  auto promise = std::make_shared<std::promise<Result<void>>>();
+  auto result = promise->get_future();
+  ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
+  h.fake.on("/v1/logout", {Reply::silent()});
+  cloud_logout(h.cloud, [changed] { ++*changed; }, [promise](Result<void> done) { promise->set_value(std::move(done)); });
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the sign-out waited for the service";
+  EXPECT_TRUE(result.get());
+  EXPECT_EQ(h.token(), std::nullopt);
+  EXPECT_EQ(*changed, 1);
+  ASSERT_TRUE(h.fake.wait_for_requests(1, std::chrono::seconds(20))) << "the service was not told within 20 s";
+  EXPECT_EQ(h.fake.requests_to("/v1/logout")[0].header("authorization"), "Bearer tok-1");
+}
+
 TEST(CloudLogout, AFailedDeleteIsTheError) {
   CloudHarness h;
   std::atomic<int> changed{0};
@@ -141,6 +162,7 @@ TEST(CloudLogout, AFailedDeleteIsTheError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the keyring is locked");
   EXPECT_EQ(changed, 0);
+  EXPECT_EQ(h.fake.request_count(), 0u) << "a token that stays is not revoked";
 }
 
 }  // namespace

@@ -35,6 +35,16 @@ class Outcome {
 
 using Vars = std::map<std::string, std::string>;
 
+// A JSON text of arrays nested `depth` deep ("[[…]]"): a small answer that a reader without a
+// depth limit would follow down the stack.
+inline std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+// The same with objects: {"a":{"a":…{}}}.
+inline std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  return text + "{}" + std::string(depth, '}');
+}
+
 class CloudHarness {
  public:
   explicit CloudHarness(const Vars& extra_env = {}) {

@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <string>
+#include <vector>
 
 #include "cloud/cloud_address.h"
 #include "cloud/cloud_harness.h"
+#include "meeting/listen_keys.h"
+#include "meeting/listener.h"
+#include "shell/sim_shell.h"
+#include "util/clock.h"
+#include "util/log.h"
+#include "util/process.h"
 
 namespace tolvenmarch::cloud {
 namespace {
@@ -184,6 +195,84 @@ TEST(SecretCache, RemoveIfSameComparesFirst) {
   EXPECT_EQ(cache.remove_if_same("cloud-api-key", "a"), Result<bool>(true));
   EXPECT_EQ(cache.read("cloud-api-key"), std::nullopt);
   EXPECT_EQ(store->read("cloud-api-key"), std::nullopt);
+}
+
+// Answers nested far past the reader's depth limit (about 100 KB and 1 MB of brackets, under the
+// answer cap) from the calls that go through `cloud_request`: over the real HTTP engine from the fake
+// cloud, each ends as an answer that is not JSON, and the meeting's key task turns it into its "no
+// key" outcome. (The page commands' answers are in sign_in_test.cpp.)
+struct Deep {
+  const char* name;
+  std::string text;
+};
+
+std::vector<Deep> deep_answers() {
+  return {{"arrays 50,000 deep", testing::nested_arrays(50'000)},
+          {"arrays 500,000 deep", testing::nested_arrays(500'000)},
+          {"objects 100,000 deep", testing::nested_objects(100'000)},
+          {"a deep member beside a key", R"({"key":"k","session":"s","x":)" + testing::nested_arrays(50'000) + "}"}};
+}
+
+TEST(DeepCloudAnswers, EveryListeningCallTakesThemAsNoJson) {
+  const char* paths[] = {"/v1/listen/start", "/v1/listen/key", "/v1/listen/beat", "/v1/listen/end", "/v1/listen/problem"};
+  for (const auto& deep : deep_answers()) {
+    SCOPED_TRACE(deep.name);
+    for (const char* path : paths) {
+      SCOPED_TRACE(path);
+      CloudHarness h;
+      ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
+      h.fake.on(path, {Reply::json(200, deep.text), Reply::json(429, deep.text)});
+      for (const CloudResult& expected :
+           {CloudResult(nlohmann::json()), CloudResult(tl::unexpected(CloudError{429, std::nullopt, "Tolvenmarch answered 429"}))}) {
+        Outcome<CloudResult> outcome;
+        cloud_request(h.cloud, path, nlohmann::json::object(), outcome.callback());
+        EXPECT_EQ(outcome.get(), expected);
+      }
+      EXPECT_EQ(h.token(), "tok-1");
+    }
+  }
+}
+
+// The meeting asks for a cloud key through the program's own cloud call; a deep answer to
+// "/v1/listen/start" is an answer without a key.
+TEST(DeepCloudAnswers, AMeetingGetsNoKeyFromThem) {
+  process::ignore_sigpipe();
+  for (const auto& deep : deep_answers()) {
+    SCOPED_TRACE(deep.name);
+    CloudHarness h;
+    ASSERT_TRUE(h.secrets->write(kTokenSecret, "tok-1"));
+    h.fake.on("/v1/listen/start", {Reply::json(200, deep.text)});
+    shell::testing::SimShell sim{shell::AppOptions{.clock = std::make_shared<clock::VirtualClock>()}};
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    meeting::MeetingsSetup setup;
+    setup.secrets = h.secrets;
+    setup.cloud = [&h](std::string path, nlohmann::json body, std::function<void(CloudResult)> done) {
+      cloud_request(h.cloud, std::move(path), std::move(body), std::move(done));
+    };
+    auto meetings = std::make_shared<meeting::Meetings>(std::move(setup));
+    meeting::MeetingsInner fresh;
+    fresh.status.running = true;
+    fresh.status.meeting_id = 7;
+    fresh.listener =
+        std::make_shared<meeting::Listener>(process::InputPipe(fds[1], sim.app().runtime().tasks().get_executor()));
+    meetings->install(std::move(fresh));
+    log::Capture logs;
+
+    meeting::provide_key(sim.app(), meetings);
+    std::string line;
+    for (char c = 0; c != '\n';) {
+      pollfd fd{fds[0], POLLIN, 0};
+      ASSERT_GT(::poll(&fd, 1, 20'000), 0) << "no line for the listener within 20 s; so far: " << line;
+      ASSERT_EQ(::read(fds[0], &c, 1), 1);
+      if (c != '\n') line += c;
+    }
+    EXPECT_EQ(line, R"({"type":"noKey"})");
+    EXPECT_TRUE(logs.contains(R"(warning tolvenmarch_lib::meeting: no key to listen with: Failed("Tolvenmarch gave no key"))"));
+    EXPECT_EQ(meetings->status().cloud_problem, "unavailable");
+    meetings->install(meeting::MeetingsInner{});
+    ::close(fds[0]);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "cloud/cloud_harness.h"
 #include "cloud/commands.h"
 #include "fakes/fake_cloud.h"
 #include "platform/sim/desktop.h"
@@ -82,7 +83,8 @@ TEST(SignInPlace, BesideOrOverTheMainWindow) {
   }
 }
 
-// cloud_login and cloud_login_cancel through the command table, on virtual time, against the fake.
+// The cloud commands (cloud_login and cloud_login_cancel, and the account's) through the command
+// table, on virtual time, against the fake.
 class CloudSignInTest : public ::testing::Test {
  protected:
   CloudSignInTest() {
@@ -265,6 +267,56 @@ TEST_F(CloudSignInTest, AStartAnsweredWithAFailureStatus) {
   fake.on("/v1/login/start", {Reply::json(404, "{}")});
   Json reply = sim.call("cloud_login", {{"via", nullptr}});
   EXPECT_EQ(reply["error"], "Could not reach Tolvenmarch: HTTP status 404 for " + fake.origin() + "/v1/login/start");
+}
+
+TEST_F(CloudSignInTest, AStartAnswerPastTheCapNamesItsCause) {
+  fake.on("/v1/login/start", {Reply::json(200, R"({"url":"u","id":"1","secret":"s","pad":")" + std::string(kAnswerMaxBytes, 'x') + R"("})")});
+  Json reply = sim.call("cloud_login", {{"via", nullptr}});
+  EXPECT_EQ(reply["error"], "error decoding response body: the answer is too long for url (" + fake.origin() + "/v1/login/start)");
+}
+
+// Answers nested far past the reader's depth limit (under the answer cap), to every command that
+// reads one, reach the page as a clear error, or as one more poll for the sign-in; the program goes
+// on and the next command works.
+TEST_F(CloudSignInTest, DeeplyNestedAnswersAreErrorsNotCrashes) {
+  struct Case {
+    const char* name;
+    std::string deep;
+    int column;  // where the reader stops: at the 128th level
+  };
+  const Case cases[] = {
+      {"arrays 50,000 deep", testing::nested_arrays(50'000), 128},
+      {"arrays 500,000 deep", testing::nested_arrays(500'000), 128},
+      {"objects 100,000 deep", testing::nested_objects(100'000), 127 * 5 + 1},
+  };
+  fake.add_token("tok-1", "an@example.com");
+  for (const auto& [name, deep, column] : cases) {
+    SCOPED_TRACE(name);
+    const std::string depth_error = "error decoding response body: recursion limit exceeded at line 1 column " + std::to_string(column);
+    ASSERT_TRUE(secrets->write(kTokenSecret, "tok-1"));
+    fake.on("/v1/me", {Reply::json(200, deep)});
+    fake.on("/v1/plan", {Reply::json(200, deep)});
+    EXPECT_EQ(sim.call("cloud_me")["error"], depth_error);
+    EXPECT_EQ(sim.call("cloud_plan")["error"], depth_error);
+    EXPECT_EQ(secrets->read(kTokenSecret), "tok-1");
+
+    fake.on("/v1/login/start", {Reply::json(200, deep)});
+    EXPECT_EQ(sim.call("cloud_login", {{"via", nullptr}})["error"], depth_error);
+
+    // A deep poll answer is one that is not JSON: the sign-in polls again and finishes.
+    fake.on("/v1/login/start", {Reply::json(200, R"({"url":")" + fake.origin() + R"(/login?id=d","id":"d","secret":"s"})")});
+    fake.on("/v1/login/poll", {Reply::json(200, deep), Reply::json(200, R"({"status":"done","token":"tok-1"})")});
+    auto id = sim.send("main", "cloud_login", {{"via", nullptr}});
+    std::size_t polls = fake.requests_to("/v1/login/poll").size();
+    next_cycle();  // the deep answer
+    next_cycle();  // "done"
+    Json reply = sim.reply("main", id);
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(fake.requests_to("/v1/login/poll").size(), polls + 2);
+  }
+  // The answers the page reads still come through whole.
+  fake.on("/v1/me", {Reply::json(200, R"({"email":"an@example.com","text":{"remaining":3}})")});
+  EXPECT_EQ(sim.call("cloud_me")["value"]["text"]["remaining"], 3);
 }
 
 }  // namespace

@@ -151,6 +151,10 @@ TEST_F(ReportSend, AnswersOfTheService) {
        {"info tolvenmarch_lib::telemetry: report R7K2QX sent"}},
       {"a number as the id", fakes::Reply::json(200, R"j({"id":42})j"), "vi", false, kVietnamese, {}},
       {"a null id", fakes::Reply::json(200, R"j({"id":null})j"), "ja", false, kJapanese, {}},
+      // Nested past the reader's depth limit (under the cap): an answer that is not JSON.
+      {"an id beside a member 30,000 deep",
+       fakes::Reply::json(200, R"j({"id":"R7K2QX","x":)j" + std::string(30'000, '[') + std::string(30'000, ']') + "}"), "vi",
+       false, kVietnamese, {}},
       {"plain text", fakes::Reply{200, {{"Content-Type", "text/plain"}}, {fakes::Step::write("R7K2QX")}}, "vi", false,
        kVietnamese, {}},
       {"an answer past the cap", fakes::Reply::json(200, R"j({"id":"R7K2QX","pad":")j" + std::string(kReportAnswerMaxBytes, 'x') + R"j("})j"),

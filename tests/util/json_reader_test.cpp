@@ -2,6 +2,8 @@
 
 #include <array>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -136,6 +138,37 @@ TEST(JsonReader, AnyJsonBecomesAnOrderedJsonInByteOrder) {
 
 constexpr std::array<std::string_view, 3> kKeigo = {"casual", "polite", "formal"};
 constexpr std::array<std::string_view, 2> kLang = {"vi", "ja"};
+
+// Outside text as a free-form value: the strict parser's grammar and depth limit, objects holding the
+// last of duplicate keys.
+TEST(JsonReader, OutsideTextReadsAsAFreeValueWithinTheDepthLimit) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string text;
+    std::optional<nlohmann::json> value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":[true,null,"x"],"b":2.5})", nlohmann::json::parse(R"({"a":[true,null,"x"],"b":2.5})"), ""},
+      {"-7", nlohmann::json(-7), ""},
+      {nested(127), nlohmann::json::parse(nested(127)), ""},
+      {nested(128), std::nullopt, "recursion limit exceeded at line 1 column 128"},
+      {nested(500'000), std::nullopt, "recursion limit exceeded at line 1 column 128"},
+      {"{\"a\":" + nested(200) + "}", std::nullopt, "recursion limit exceeded at line 1 column 132"},
+      {"", std::nullopt, "EOF while parsing a value at line 1 column 0"},
+      {"{} x", std::nullopt, "trailing characters at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto read = parse_free(c.text);
+    if (c.value) {
+      ASSERT_TRUE(read) << c.text.substr(0, 40) << ": " << read.error().text();
+      EXPECT_EQ(*read, *c.value);
+    } else {
+      ASSERT_FALSE(read) << c.text.substr(0, 40);
+      EXPECT_EQ(read.error().text(), c.error) << c.text.substr(0, 40);
+    }
+  }
+}
 
 TEST(JsonReader, EnumWordsFollowTheOneRule) {
   struct Case {

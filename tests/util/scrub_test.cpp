@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "util/unicode.h"
 
 namespace tolvenmarch::scrub {
@@ -9,10 +12,19 @@ namespace {
 
 const std::string kKey40 = "abcdefghij0123456789abcdefghij0123456789";
 
+struct Case {
+  std::string in, out;
+};
+
+// Each input scrubs to its output, and a second scrub changes nothing.
+void expect_scrubbed(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(scrub(c.in), c.out) << c.in;
+    EXPECT_EQ(scrub(scrub(c.in)), c.out) << c.in;
+  }
+}
+
 TEST(Scrub, PrivateDataIsReplaced) {
-  struct Case {
-    std::string in, out;
-  };
   const Case cases[] = {
       {R"(C:\Users\Anh Tu\AppData\x.log)", R"(C:\Users\<user>\AppData\x.log)"},
       {R"(c:\USERS\Anh Tu\AppData)", R"(c:\USERS\<user>\AppData)"},
@@ -29,6 +41,7 @@ TEST(Scrub, PrivateDataIsReplaced) {
       {std::string(40, 'a'), std::string(40, 'a')},
       {std::string(40, '1'), std::string(40, '1')},
       {kKey40.substr(0, 31), kKey40.substr(0, 31)},
+      // Letters and digits in one case with a "/" read as a path, not a key.
       {kKey40.substr(0, 20) + "/" + kKey40.substr(20), kKey40.substr(0, 20) + "/" + kKey40.substr(20)},
       {"sk-a;", "<secret>;"},
       {"key sk-proj-123:", "key <secret>:"},
@@ -45,10 +58,7 @@ TEST(Scrub, PrivateDataIsReplaced) {
 // and fragments in addresses, schemes in capitals.
 TEST(Scrub, TokensPasswordsAndFragmentsAreReplacedToo) {
   const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSJ9.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
+  expect_scrubbed({
       {"token " + jwt + " expired", "token <secret> expired"},
       {"id_token=" + jwt + ";", "id_token=<secret>;"},
       {"\"jwt:" + jwt + "\"", "\"jwt:<secret>\""},
@@ -65,11 +75,46 @@ TEST(Scrub, TokensPasswordsAndFragmentsAreReplacedToo) {
       {"HTTPS://X.TEST/A?KEY=abc", "HTTPS://X.TEST/A?\xE2\x80\xA6"},
       {"Https://x.test/a?key=abc", "Https://x.test/a?\xE2\x80\xA6"},
       {"https://x.test/p/@me", "https://x.test/p/@me"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(scrub(c.in), c.out) << c.in;
-    EXPECT_EQ(scrub(scrub(c.in)), c.out) << c.in;
-  }
+  });
+}
+
+// Secrets that used to pass: basic credentials, a proxy password in an address that stands inside a
+// token, key, token and password values of any length, Google access tokens, long keys with "/" and
+// "."; and the look-alikes that stay readable (paths, module and host names, plain words).
+TEST(Scrub, CredentialsInNamesAddressesAndLongKeys) {
+  const std::string aws = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+  expect_scrubbed({
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic <secret>"},
+      {"authorization: basic  dXNlcjpwYXNz=", "authorization: basic  <secret>"},
+      {"{\"Authorization\":\"Basic dXNlcjpwYXNz\"}", "{\"Authorization\":\"Basic <secret>\"}"},
+      {"http_proxy=http://ann:hunter2@proxy.example.com:3128 set", "http_proxy=http://<secret>@proxy.example.com:3128 set"},
+      {"HTTPS_PROXY=https://ann:pw@10.0.0.1:8080/", "HTTPS_PROXY=https://<secret>@10.0.0.1:8080/"},
+      {"url:https://x.test/cb?code=abc", "url:https://x.test/cb?\xE2\x80\xA6"},
+      {"proxy=http://proxy.example.com:3128", "proxy=http://proxy.example.com:3128"},
+      {"POST /v1beta/models/gemini:streamGenerateContent?key=AIzaSy1&alt=sse",
+       "POST /v1beta/models/gemini:streamGenerateContent?key=<secret>&alt=sse"},
+      {"token=abc", "token=<secret>"},
+      {"password=hunter2;", "password=<secret>;"},
+      {"db_password=x&user=ann", "db_password=<secret>&user=ann"},
+      {"ACCESS_TOKEN=t1;API_KEY=k2.", "ACCESS_TOKEN=<secret>;API_KEY=<secret>."},
+      {"key=", "key="},
+      {"user=ann&mode=fast", "user=ann&mode=fast"},
+      {"ya29.a0AfH6SMBx", "<secret>"},
+      {"Bearer ya29.a0AfH6SMBx-y_z", "Bearer <secret>"},
+      {"(ya29.c.Kp8B:)", "(<secret>:)"},
+      {aws, "<secret>"},
+      {"key " + aws + ".", "key <secret>."},
+      {"AbC123def456GHI789jkl012MNO345pq.rs/Tu", "<secret>"},
+      // Paths, modules, hosts and versions stay.
+      {"/usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0", "/usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0"},
+      {"./build/Release/LongFileName123/Module.cpp", "./build/Release/LongFileName123/Module.cpp"},
+      {"Build/Release/LongFileName123/Module.cpp", "Build/Release/LongFileName123/Module.cpp"},
+      {"Screenshot2026-12-16T18.04.24Z/IMG_0042.png", "Screenshot2026-12-16T18.04.24Z/IMG_0042.png"},
+      {"src/provider/http_stream.cpp:158", "src/provider/http_stream.cpp:158"},
+      {"ec2-54-123-45-67.compute-1.amazonaws.com", "ec2-54-123-45-67.compute-1.amazonaws.com"},
+      {"tolvenmarch_lib.platform.win.selection_watch", "tolvenmarch_lib.platform.win.selection_watch"},
+      {"a basic", "a basic"},
+  });
 }
 
 TEST(Scrub, ScrubbingTwiceChangesNothing) {
