@@ -64,16 +64,21 @@ class SimShell {
   }
 
   // Pumps the loop until the page of `label` got the reply to `id` (tasks answer from the pool);
-  // returns it, or null after a generous wait.
+  // returns it, or null (a failure of the test) when none came within kReplyBound. The bound is
+  // wall time, not a count of rounds: on a busy machine a child process or a sanitized pool thread
+  // may take seconds before it answers.
+  static constexpr std::chrono::seconds kReplyBound{60};
   Json reply(const std::string& label, std::uint64_t id) {
-    for (int round = 0; round < 2000; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + kReplyBound;
+    do {
       loop_->pump();
       for (const auto& text : window(label).delivered()) {
         Json message = Json::parse(text);
         if (message.contains("id") && message["id"] == id) return message;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "no reply to call " << id << " from the " << label << " page within " << kReplyBound.count() << " s";
     return Json();
   }
 

@@ -286,8 +286,10 @@ TEST_F(ToolFacts, BothVersionsAreProbedOnEveryCall) {
   EXPECT_EQ(tools.runs("claude", "version").size(), 3u);
 }
 
+// The limit leaves the answering tool time to start on a busy machine (a sanitized helper takes
+// seconds there); the hanging one is given up at the limit all the same.
 TEST_F(ToolFacts, AHangingProbeGivesNullAndTheOtherToolIsStillRead) {
-  use_tools(tools.folder().string(), 1500ms);
+  use_tools(tools.folder().string(), 15s);
   tools.script("claude", "version", "hang\n");
   tools.script("codex", "version", "out codex-cli 0.50.0\n");
   Json value = info();
