@@ -98,10 +98,10 @@ TEST(UpdateRestartTest, ASecondInstallWhileOneRunsJoinsIt) {
   EXPECT_TRUE(seen(R"(page {"type":"installing"})"));
   EXPECT_TRUE(seen(R"(tray {"type":"installing"})"));
   // Once installed, a later press changes nothing: the program is about to restart.
-  std::optional<Result<void>> later;
-  harness.updater->install([](const UpdateEvent&) {}, [&later](Result<void> installed) { later = installed; });
-  ASSERT_TRUE(later.has_value());
-  EXPECT_TRUE(later->has_value());
+  auto later = std::make_shared<std::optional<Result<void>>>();
+  harness.updater->install([](const UpdateEvent&) {}, [later](Result<void> installed) { *later = installed; });
+  ASSERT_TRUE(later->has_value());  // answered at once
+  EXPECT_TRUE(later->value().has_value());
   EXPECT_EQ(harness.fake.requests_to("/updates/p.tar.zst").size(), 1u);
   EXPECT_EQ(harness.installer->packages().size(), 1u);
 }
