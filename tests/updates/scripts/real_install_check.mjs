@@ -125,9 +125,11 @@ try {
   await new Promise((resolve) => program.child.once("exit", resolve));
 
   // The good package: installed; the new program starts, finishes its setup and runs on, and the old
-  // process ends. An onboarded user's background start: no window shows.
+  // process ends. An onboarded user's background start: no window shows. No scheduled check runs
+  // (it would replace the status's error with its own outcome).
   await cloud.script(`release-file 1.0.0 ${good}`);
-  program = startProgram(join(install, "tolvenmarch"), env, { args: ["--background"], settings: { onboarded: true, language: "vi" } });
+  const settings = { onboarded: true, language: "vi", autoUpdateCheck: false };
+  program = startProgram(join(install, "tolvenmarch"), env, { args: ["--background"], settings });
   main = await connect(await program.port, { token: program.token, label: "main" });
   main.call("update_install", { onEvent: { channel: 1 } }).catch(() => {});
   await until(() => bridgeLines(program).length >= 2, "the restarted program's test bridge", 90000);
