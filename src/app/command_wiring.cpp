@@ -136,6 +136,8 @@ Result<std::shared_ptr<shell::CommandTable>> install_commands(shell::App& shell,
   update_parts.packaged = [package = platform.package] { return package && package->is_packaged(); };
   update_parts.clock = shell.shared_clock();
   update_parts.installer = platform.installer;
+  update_parts.notices = platform.notices;
+  if (auto data = folders::data_dir(env)) update_parts.attempt_file = *data / updates::kAttemptFile;
   update_parts.settings = [&shell] {
     auto store = shell.states().get<settings::SettingsStore>();
     return store ? store->get() : nlohmann::json::object();

@@ -12,6 +12,7 @@
 #include "provider/router.h"
 #include "settings/secrets.h"
 #include "telemetry/identity.h"
+#include "updates/attempt.h"
 #include "util/folders.h"
 #include "util/job.h"
 #include <boost/asio/thread_pool.hpp>
@@ -134,13 +135,20 @@ platform::SecondLaunchRequest own_launch(const std::vector<std::string>& args, c
 }
 
 // After an installed update: the claim goes, then the new program starts with this run's arguments
-// less a hotkey request (which this run has handled).
-int start_updated(platform::Platform& platform, const std::vector<std::string>& args) {
+// less a hotkey request (which this run has handled). When it does not run, this version starts
+// again in its place and finds why in the install's record.
+int start_updated(platform::Platform& platform, const std::vector<std::string>& args, const env::Env& env) {
   std::vector<std::string> again;
   for (const auto& arg : args)
     if (!arg.starts_with(kHotkeyPrefix)) again.push_back(arg);
   platform.single_instance->release();
-  auto started = platform.installer->start_again(again);
+  auto data = folders::data_dir(env);
+  auto started = platform.installer->start_again(again, [&data](const std::string& why) {
+    std::fprintf(stderr, "the update could not be started: %s\n", why.c_str());
+    if (auto noted = data ? updates::note_start_failure(*data / updates::kAttemptFile, why) : fail(data.error()); !noted)
+      std::fprintf(stderr, "could not note why: %s\n", noted.error().c_str());
+  });
+  if (started && data) updates::note_started(*data / updates::kAttemptFile);
   if (!started) {
     std::fprintf(stderr, "error while running Tolvenmarch: %s\n", started.error().c_str());
     return 1;
@@ -292,8 +300,12 @@ int run(int argc, char** argv) {
       std::fflush(stdout);
     }
     if (!test_page.empty()) shell->window("main")->show();
-    // This program has started: what an earlier update left beside the install folder can go.
-    if (platform->installer) shell->spawn_blocking([installer = platform->installer] { installer->tidy(); });
+    // This program has started: the program that waits for that after an update may end, and what
+    // an earlier update left beside the install folder can go.
+    if (platform->installer) {
+      platform->installer->report_started();
+      shell->spawn_blocking([installer = platform->installer] { installer->tidy(); });
+    }
     using std::chrono::milliseconds;
     auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - run_started);
     auto desktop = std::chrono::duration_cast<milliseconds>(desktop_ready - run_started);
@@ -303,7 +315,7 @@ int run(int argc, char** argv) {
   shell->run();
   test_bridge.reset();
   shell->stop_runtime();
-  if (platform->installer && platform->installer->restart_asked()) return start_updated(*platform, args);
+  if (platform->installer && platform->installer->restart_asked()) return start_updated(*platform, args, env);
   return status;
 }
 

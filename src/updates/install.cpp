@@ -54,16 +54,67 @@ std::optional<std::string> Updater::off_reason(std::string_view manifest_url) co
   return std::nullopt;
 }
 
+// Everyone waiting for the install that runs: each caller's channel and answer.
+struct Updater::Run {
+  std::mutex mutex;
+  std::vector<EventSink> sinks;
+  std::vector<std::function<void(Result<void>)>> waiting;
+  std::optional<Result<void>> outcome;  // set once it has ended
+};
+
 void Updater::install(EventSink events, std::function<void(Result<void>)> done) {
   // Told before anything is downloaded; no failure of an update, so nothing is reported.
   if (auto url = manifest_url())
     if (auto off = off_reason(*url)) return done(fail(*off));
-  if (auto held = state_->take()) return download(std::move(*held), std::move(events), std::move(done));
-  check([self = shared_from_this(), events = std::move(events), done = std::move(done)](const UpdateStatus&) mutable {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(run_mutex_);
+    if (run_) {
+      std::unique_lock run_lock(run_->mutex);
+      if (run_->outcome) {
+        Result<void> outcome = *run_->outcome;
+        run_lock.unlock();
+        return done(outcome);  // installed: the program is about to restart
+      }
+      log_targets::updates()->info("an update is being installed already: this install joins it");
+      run_->sinks.push_back(std::move(events));
+      run_->waiting.push_back(std::move(done));
+      return;
+    }
+    run_ = run = std::make_shared<Run>();
+    run->sinks.push_back(std::move(events));
+    run->waiting.push_back(std::move(done));
+  }
+  EventSink all = [run](const UpdateEvent& event) {
+    std::vector<EventSink> sinks;
+    {
+      std::lock_guard lock(run->mutex);
+      sinks = run->sinks;
+    }
+    for (const auto& sink : sinks) sink(event);
+  };
+  auto finish = [self = shared_from_this(), run](Result<void> outcome) { self->finish_install(run, std::move(outcome)); };
+  if (auto held = state_->take()) return download(std::move(*held), std::move(all), std::move(finish));
+  check([self = shared_from_this(), all = std::move(all), finish = std::move(finish)](const UpdateStatus&) mutable {
     auto held = self->state_->take();
-    if (!held) return done(fail(std::string(kNothingToInstall)));
-    self->download(std::move(*held), std::move(events), std::move(done));
+    if (!held) return finish(fail(std::string(kNothingToInstall)));
+    self->download(std::move(*held), std::move(all), std::move(finish));
   });
+}
+
+void Updater::finish_install(const std::shared_ptr<Run>& run, Result<void> outcome) {
+  std::vector<std::function<void(Result<void>)>> waiting;
+  {
+    std::lock_guard lock(run_mutex_);
+    std::lock_guard run_lock(run->mutex);
+    waiting = std::move(run->waiting);
+    run->waiting.clear();
+    run->sinks.clear();
+    run->outcome = outcome;
+    // A failed install makes room for the next; an installed one stays until the restart.
+    if (!outcome && run_ == run) run_.reset();
+  }
+  for (const auto& done : waiting) done(outcome);
 }
 
 void Updater::download(Offered update, EventSink events, std::function<void(Result<void>)> done) {
@@ -102,10 +153,11 @@ void Updater::verify_and_install(const Offered& update, const std::string& packa
                                  const std::function<void(Result<void>)>& done) {
   auto verified = verify_update_signature(package, update.signature, verification_key(update.manifest_url));
   if (!verified) return fail_install(verified.error(), done);
-  if (auto bound = check_trusted_comment(*verified, update.url, update.version.text(), parts_.current_version); !bound)
+  if (auto bound = check_trusted_comment(*verified, parts_.platform, update.version.text(), parts_.current_version); !bound)
     return fail_install(bound.error(), done);
   if (!parts_.installer) return fail_install(std::string(kCannotReplaceItself), done);
   if (auto installed = parts_.installer->install(package); !installed) return fail_install(installed.error(), done);
+  note_attempt(update);
   parts_.installer->ask_restart();
   done({});
   app_.quit();

@@ -1,5 +1,7 @@
 #include "updates/minisign.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <memory>
 #include <optional>
@@ -141,22 +143,16 @@ std::optional<std::string> trusted_field(std::string_view trusted_comment, std::
   }
 }
 
-namespace {
-
-// The last segment of an address's path (query and fragment left off).
-std::string_view last_segment(std::string_view url) {
-  url = url.substr(0, url.find_first_of("?#"));
-  return url.substr(url.rfind('/') + 1);
+std::string package_file_name(std::string_view version, std::string_view platform) {
+  return fmt::format("tolvenmarch-{}-{}.tar.zst", version, platform);
 }
 
-}  // namespace
-
-Result<void> check_trusted_comment(std::string_view trusted_comment, std::string_view package_url,
+Result<void> check_trusted_comment(std::string_view trusted_comment, std::string_view platform,
                                    std::string_view offered_version, std::string_view current_version) {
-  auto file = trusted_field(trusted_comment, "file");
-  if (!file || *file != last_segment(package_url)) return fail("the update's signature is for another file");
   auto version = trusted_field(trusted_comment, "version");
   if (!version || *version != offered_version) return fail("the update's signature is for another version");
+  auto file = trusted_field(trusted_comment, "file");
+  if (!file || *file != package_file_name(offered_version, platform)) return fail("the update's signature is for another file");
   auto signed_version = parse_semver(*version);
   auto current = parse_semver(current_version);
   if (!signed_version || !current || compare(*signed_version, *current) != std::strong_ordering::greater)

@@ -30,10 +30,14 @@ Result<std::string> verify_update_signature(std::string_view package, std::strin
 // writes it ("timestamp:…\tfile:NAME\tversion:V"); none when the field is missing.
 std::optional<std::string> trusted_field(std::string_view trusted_comment, std::string_view key);
 
-// What binds a signed package to the offer: the trusted comment's "file:" must be the package
-// address's last path segment and its "version:" the offered version, which must be newer than
-// `current` (an older genuine package is no update).
-Result<void> check_trusted_comment(std::string_view trusted_comment, std::string_view package_url,
+// The name the release step gives a package: "tolvenmarch-VERSION-PLATFORM.tar.zst".
+std::string package_file_name(std::string_view version, std::string_view platform);
+
+// What binds a signed package to the offer: the trusted comment's "version:" must be the offered
+// version, which must be newer than `current` (an older genuine package is no update), and its
+// "file:" the package name of that version for this `platform` (the address's own name comes from
+// the unsigned manifest and proves nothing).
+Result<void> check_trusted_comment(std::string_view trusted_comment, std::string_view platform,
                                    std::string_view offered_version, std::string_view current_version);
 
 }  // namespace tolvenmarch::updates

@@ -15,7 +15,10 @@ bool auto_check_on(const nlohmann::json& settings) {
 
 }  // namespace
 
-void Updater::spawn_start_check() { schedule_next(kFirstCheckDelay); }
+void Updater::spawn_start_check() {
+  look_back_at_last_install();
+  schedule_next(kFirstCheckDelay);
+}
 
 void Updater::schedule_next(clock::Duration wait) {
   std::lock_guard lock(timer_mutex_);

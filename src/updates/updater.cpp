@@ -107,6 +107,10 @@ void Updater::check(std::function<void(UpdateStatus)> done) {
     } else {
       outcome.update = std::move(*read);
       if (outcome.update) outcome.update->manifest_url = url;
+      if (outcome.update && self->offered_before(outcome.update->version)) {
+        log_targets::updates()->info("update {} is not offered again: it did not start here", outcome.update->version.text());
+        outcome.update.reset();
+      }
     }
     self->file(outcome, done);
   });

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@
 
 #include "http/engine.h"
 #include "platform/installer.h"
+#include "platform/notices.h"
+#include "updates/attempt.h"
 #include "updates/update_state.h"
 #include "util/clock.h"
 #include "util/env.h"
@@ -59,6 +62,11 @@ struct UpdaterParts {
   // Puts a verified package in place and starts the new program; none: this copy cannot be
   // replaced.
   std::shared_ptr<platform::Installer> installer;
+  // The record of an install that waits for its restart (update.json in the data folder); none:
+  // no record is kept, and a restart that did not work goes unnoticed.
+  std::optional<std::filesystem::path> attempt_file;
+  // Tells the user that an installed update could not be started.
+  std::shared_ptr<platform::Notices> notices;
 };
 
 // The package size a Content-Length value announces: an unsigned decimal number with an optional
@@ -89,8 +97,15 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
   // Installs the held update (after a check when none is held): downloads it with a "progress"
   // message per piece, then "installing", verifies its signature, installs it and quits for the
-  // restart. `done` gets the error text of a failure, on whatever thread it happened.
+  // restart. `done` gets the error text of a failure, on whatever thread it happened. One install
+  // runs at a time: a call while one runs joins it (its messages from then on, and its outcome).
   void install(EventSink events, std::function<void(Result<void>)> done);
+
+  // At start, before the first check: learns from the install record how the last update's restart
+  // went. When the new version did not run and this one was started again, the status's error says
+  // so, the failure is logged and reported, the user is told once (a notice, and the main window
+  // with "update:failed"), and that version is not offered again; a newer one is.
+  void look_back_at_last_install();
 
   // The scheduled checks: the first 30 s from now, then 6 hours after each one has ended, while the
   // setting `autoUpdateCheck` is not false (read before each). With TOLVENMARCH_TEST_AUTO_INSTALL
@@ -106,6 +121,11 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
  private:
   struct Outcome;
+  struct Run;
+  void finish_install(const std::shared_ptr<Run>& run, Result<void> outcome);
+  void note_attempt(const Offered& update);
+  void tell_failed_start(const Attempt& attempt);
+  bool offered_before(const SemVer& version) const;
   void file(const Outcome& outcome, const std::function<void(UpdateStatus)>& done);
   void download(Offered update, EventSink events, std::function<void(Result<void>)> done);
   void verify_and_install(const Offered& update, const std::string& package, const std::function<void(Result<void>)>& done);
@@ -118,6 +138,10 @@ class Updater : public std::enable_shared_from_this<Updater> {
   std::shared_ptr<UpdateState> state_;
   std::mutex timer_mutex_;
   clock::Timer timer_;
+  std::mutex run_mutex_;
+  std::shared_ptr<Run> run_;  // the install that runs, or the one that succeeded
+  mutable std::mutex not_again_mutex_;
+  std::optional<SemVer> not_again_;  // an installed version that did not start, and those before it
 };
 
 // Manages the UpdateState and the Updater on the app's states, puts update_status, update_check and

@@ -21,13 +21,13 @@ class UpdateSigner {
 
   // A signature file's text for `package`: algorithm "ED" (over its BLAKE2b-512) when `prehashed`,
   // else "Ed" (over the package itself); the global signature covers `trusted_comment`.
-  // The default comment binds the package to the tests' usual offer: version 1.0.0 as p.tar.zst.
+  // The default comment binds the package to the tests' usual offer: version 1.0.0 for linux-x86_64.
   std::string signature_file(std::string_view package, bool prehashed = true,
                              std::string_view trusted_comment = kTrustedComment) const;
   std::string signature_base64(std::string_view package, bool prehashed = true,
                                std::string_view trusted_comment = kTrustedComment) const;
 
-  static constexpr std::string_view kTrustedComment = "timestamp:1748766600\tfile:p.tar.zst\tversion:1.0.0";
+  static constexpr std::string_view kTrustedComment = "timestamp:1748766600\tfile:tolvenmarch-1.0.0-linux-x86_64.tar.zst\tversion:1.0.0";
 
   struct Key;
 

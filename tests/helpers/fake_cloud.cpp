@@ -70,7 +70,11 @@ void release(FakeCloud& cloud, const UpdateSigner& signer, const std::string& ve
   if (version == "none") return cloud.publish_manifest(std::nullopt);
   std::string package(bytes, '\0');
   for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 31 % 251);
-  std::string file = "tolvenmarch-" + version + ".tar.zst";
+#if defined(__aarch64__)
+  std::string file = "tolvenmarch-" + version + "-linux-aarch64.tar.zst";
+#else
+  std::string file = "tolvenmarch-" + version + "-linux-x86_64.tar.zst";
+#endif
   cloud.publish_update_file(file, package);
   std::string comment = "timestamp:1748766600\tfile:" + file + "\tversion:" + version;
   cloud.publish_manifest(cloud.manifest_for(version, file, signer.signature_base64(package, true, comment)));

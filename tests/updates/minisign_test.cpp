@@ -88,35 +88,37 @@ TEST(Minisign, GivesTheTrustedCommentOfAGoodSignature) {
   EXPECT_EQ(trusted_field("files:x\tfile", "file"), std::nullopt);
 }
 
-// A genuine signature made for another offer: an older version, or another platform's file.
-TEST(Minisign, TheTrustedCommentMustNameTheOfferedFileAndANewerVersion) {
+// A genuine signature made for another offer: an older version, or another platform's file. The
+// address's own name plays no part: it comes from the unsigned manifest.
+TEST(Minisign, TheTrustedCommentMustNameTheOfferedVersionForThisPlatformAndANewerVersion) {
   struct Case {
     const char* comment;
-    const char* url;
     const char* offered;
     std::string outcome;
   };
-  const std::string url = "https://example.com/desktop/tolvenmarch-1.2.0-linux-x86_64.tar.zst";
   const Case cases[] = {
-      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:1.2.0", url.c_str(), "1.2.0", "ok"},
-      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:1.2.0",
-       "https://example.com/d/tolvenmarch-1.2.0-linux-x86_64.tar.zst?x=1#y", "1.2.0", "ok"},
-      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:1.0.0", url.c_str(), "1.2.0",
+      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:1.2.0", "1.2.0", "ok"},
+      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:1.0.0", "1.2.0",
        "the update's signature is for another version"},
-      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst", url.c_str(), "1.2.0",
-       "the update's signature is for another version"},
-      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-aarch64.tar.zst\tversion:1.2.0", url.c_str(), "1.2.0",
+      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst", "1.2.0", "the update's signature is for another version"},
+      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-aarch64.tar.zst\tversion:1.2.0", "1.2.0",
        "the update's signature is for another file"},
-      {"timestamp:1\tversion:1.2.0", url.c_str(), "1.2.0", "the update's signature is for another file"},
-      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:0.9.0", url.c_str(), "0.9.0",
+      {"timestamp:1\tfile:tolvenmarch-1.0.0-linux-x86_64.tar.zst\tversion:1.2.0", "1.2.0",
+       "the update's signature is for another file"},
+      {"timestamp:1\tfile:p.tar.zst\tversion:1.2.0", "1.2.0", "the update's signature is for another file"},
+      {"timestamp:1\tversion:1.2.0", "1.2.0", "the update's signature is for another file"},
+      {"timestamp:1\tfile:tolvenmarch-0.9.0-linux-x86_64.tar.zst\tversion:0.9.0", "0.9.0",
        "the update is not newer than this version"},
-      {"timestamp:1\tfile:tolvenmarch-1.2.0-linux-x86_64.tar.zst\tversion:0.8.1", url.c_str(), "0.8.1",
+      {"timestamp:1\tfile:tolvenmarch-0.8.1-linux-x86_64.tar.zst\tversion:0.8.1", "0.8.1",
        "the update is not newer than this version"},
   };
   for (const auto& c : cases) {
-    auto checked = check_trusted_comment(c.comment, c.url, c.offered, "0.9.0");
+    auto checked = check_trusted_comment(c.comment, "linux-x86_64", c.offered, "0.9.0");
     EXPECT_EQ(checked ? std::string("ok") : checked.error(), c.outcome) << c.comment;
   }
+  EXPECT_TRUE(check_trusted_comment("file:tolvenmarch-1.2.0-linux-aarch64.tar.zst\tversion:1.2.0", "linux-aarch64", "1.2.0",
+                                    "0.9.0")
+                  .has_value());
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(MinisignInterop, WhatMinisignSignsTheProgramAcceptsForItsOfferOnly) {
     auto verified = verify_update_signature(test::read_file(package), base64::encode(signature_file), base64::encode(key_file));
     ASSERT_TRUE(verified.has_value()) << c.comment << ": " << verified.error();
     EXPECT_EQ(*verified, c.comment);
-    auto bound = check_trusted_comment(*verified, url, "1.2.0", "0.9.0");
+    auto bound = check_trusted_comment(*verified, "linux-x86_64", "1.2.0", "0.9.0");
     EXPECT_EQ(bound ? std::string("ok") : bound.error(), c.outcome) << c.comment;
   }
 }
@@ -176,7 +176,7 @@ TEST_F(MinisignInterop, WhatTheReleaseStepSignsMinisignVerifiesWithEitherKey) {
     EXPECT_EQ(minisign_verifies(r), 0);
     auto verified = verify_minisign(r.package, r.signature_file, r.key_file);
     ASSERT_TRUE(verified.has_value()) << verified.error();
-    EXPECT_TRUE(check_trusted_comment(*verified, r.url, "1.2.0", "0.9.0").has_value()) << *verified;
+    EXPECT_TRUE(check_trusted_comment(*verified, "linux-x86_64", "1.2.0", "0.9.0").has_value()) << *verified;
     // The key id in the key's comment reads as minisign shows it.
     EXPECT_EQ(first_line(r.key_file), "untrusted comment: minisign public key " + shown_key_id(r.key_file));
     r.package.back() ^= 1;

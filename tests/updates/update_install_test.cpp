@@ -132,6 +132,12 @@ TEST(UpdateInstallTest, AGenuineSignatureForAnotherVersionOrFileIsRefused) {
     UpdateHarness harness;
     std::string package = package_bytes(2'000);
     harness.publish(package, harness.signer.signature_base64(package, true, c.comment));
+    // The other platform's package is listed under its own name, which its signature names too.
+    if (std::string_view(c.comment).find("aarch64") != std::string_view::npos) {
+      const std::string name = "tolvenmarch-1.0.0-linux-aarch64.tar.zst";
+      harness.fake.publish_update_file(name, package);
+      harness.fake.publish_manifest(harness.fake.manifest_for("1.0.0", name, harness.signer.signature_base64(package, true, c.comment)));
+    }
     Json reply = harness.install();
     ASSERT_EQ(reply["ok"], false) << c.comment;
     EXPECT_EQ(reply["error"], c.error);

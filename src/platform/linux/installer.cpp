@@ -6,12 +6,16 @@
 #include <fcntl.h>  // AT_FDCWD
 #include <stdio.h>  // renameat2
 #include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -20,6 +24,9 @@
 #include <optional>
 
 #include "util/log_targets.h"
+#include "util/unique_fd.h"
+
+extern char** environ;
 
 namespace tolvenmarch::platform::linux {
 namespace {
@@ -141,8 +148,10 @@ Result<void> check_links(const fs::path& into) {
 }
 
 // Unpacks the package into `into` (an empty folder), checking every entry before it is written and
-// stopping once more than `max_bytes` would be written in all.
-Result<void> unpack(std::string_view package, const fs::path& into, std::uint64_t max_bytes) {
+// stopping once more than `limits.unpacked_bytes` would be written in all, or at the entry after
+// `limits.unpacked_entries`.
+Result<void> unpack(std::string_view package, const fs::path& into, const InstallLimits& limits) {
+  const std::uint64_t max_bytes = limits.unpacked_bytes;
   ReadArchive reader(archive_read_new(), archive_read_free);
   archive_read_support_filter_zstd(reader.get());
   archive_read_support_format_tar(reader.get());
@@ -153,11 +162,13 @@ Result<void> unpack(std::string_view package, const fs::path& into, std::uint64_
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
   const std::string too_large = fmt::format("the update package unpacks to more than {} bytes", max_bytes);
   std::uint64_t written = 0;
-  for (;;) {
+  for (std::uint64_t entries = 0;; ++entries) {
     archive_entry* entry = nullptr;
     int read = archive_read_next_header(reader.get(), &entry);
     if (read == ARCHIVE_EOF) break;
     if (read != ARCHIVE_OK) return fail("the update package is damaged: " + archive_text(reader.get()));
+    if (entries == limits.unpacked_entries)
+      return fail(fmt::format("the update package holds more than {} entries", limits.unpacked_entries));
     auto name = inner_name(archive_entry_pathname(entry));
     if (!name) return fail(fmt::format("the update package holds a name outside its folder: {}", archive_entry_pathname(entry)));
     if (auto checked = check_entry(entry, *name); !checked) return checked;
@@ -232,21 +243,142 @@ bool is_marked(const fs::path& folder) {
   return fs::is_regular_file(fs::symlink_status(folder / kInstallMarker, ec));
 }
 
+// Gives the unpacked folder the install folder's group, or says why it keeps another one (a group
+// the user is no member of).
+void keep_group(const fs::path& staging, gid_t group) {
+  struct stat made {};
+  if (::stat(staging.c_str(), &made) != 0 || made.st_gid == group) return;
+  if (::chown(staging.c_str(), static_cast<uid_t>(-1), group) == 0) return;
+  log_targets::updates()->warn("the install folder's group {} cannot be kept ({}); the updated folder has group {}", group,
+                               std::strerror(errno), made.st_gid);
+}
+
+// An argument or environment list as exec takes it; built before a fork, so that the child only
+// calls what is safe there. Sealed where it is used (a moved short string moves its letters).
+struct ExecList {
+  std::vector<std::string> items;
+  std::vector<char*> pointers;
+  char** seal() {
+    pointers.clear();
+    for (auto& item : items) pointers.push_back(item.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
+  }
+};
+
+// The program of `folder` with `args` less their first (the program path).
+ExecList program_args(const fs::path& folder, const std::vector<std::string>& args) {
+  ExecList list;
+  list.items.push_back((folder / "tolvenmarch").string());
+  list.items.insert(list.items.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
+  return list;
+}
+
+// This process's environment without the start report's variable, and with it when `report`.
+ExecList program_environment(bool report) {
+  ExecList list;
+  const std::string prefix = std::string(kStartedFdVariable) + "=";
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    if (!std::string_view(*entry).starts_with(prefix)) list.items.emplace_back(*entry);
+  if (report) list.items.push_back(prefix + std::to_string(kStartedFd));
+  return list;
+}
+
+// What a child's wait status says about a program that ended before it had started.
+std::string ended_text(int status) {
+  if (WIFSIGNALED(status))
+    return fmt::format("the new version ended at start on signal {} ({})", WTERMSIG(status), ::strsignal(WTERMSIG(status)));
+  return fmt::format("the new version ended at start with exit status {}", WEXITSTATUS(status));
+}
+
+// Waits for `pid` to end, giving it `grace` before it is killed; its wait status.
+int reap(pid_t pid, std::chrono::milliseconds grace) {
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < end) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return status;
+    ::usleep(10'000);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Starts the program of `folder` with `args` as a child and waits up to `limit` for the byte it
+// writes on descriptor 3 once its setup has finished. Ok: it runs on (it is not waited for). Else
+// it has ended, or been killed, and the error says why.
+Result<void> run_until_started(const fs::path& folder, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(fmt::format("could not start the new version: {}", std::strerror(errno)));
+  UniqueFd read_end(report[0]);
+  UniqueFd write_end(report[1]);
+  ExecList argv = program_args(folder, args);
+  ExecList envp = program_environment(true);
+  char** argv_list = argv.seal();
+  char** envp_list = envp.seal();
+  pid_t pid = ::fork();
+  if (pid < 0) return fail(fmt::format("could not start the new version: {}", std::strerror(errno)));
+  if (pid == 0) {
+    // Only what is safe after a fork: the report end becomes descriptor 3, kept across exec.
+    if (write_end.get() == kStartedFd) {
+      ::fcntl(kStartedFd, F_SETFD, 0);
+    } else if (::dup2(write_end.get(), kStartedFd) < 0) {
+      ::_exit(127);
+    }
+    ::execve(argv_list[0], argv_list, envp_list);
+    ::_exit(127);
+  }
+  write_end.reset();  // the child holds the only write end: it closes when the child ends
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      reap(pid, std::chrono::milliseconds(0));
+      return fail(fmt::format("the new version did not finish starting within {} s", limit.count() / 1000));
+    }
+    pollfd wait{read_end.get(), POLLIN, 0};
+    int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char byte = 0;
+    ssize_t got = ::read(read_end.get(), &byte, 1);
+    if (got == 1) return {};
+    if (got == 0 || errno != EINTR) break;
+  }
+  // The report's end closed without a word: the program has ended, or is ending.
+  return fail(ended_text(reap(pid, std::chrono::milliseconds(5'000))));
+}
+
 int exec_program(const fs::path& folder, const std::vector<std::string>& args) {
-  std::string program = (folder / "tolvenmarch").string();
-  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  for (auto& arg : rest) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
+  ExecList argv = program_args(folder, args);
+  ExecList envp = program_environment(false);
+  char** argv_list = argv.seal();
+  ::execve(argv_list[0], argv_list, envp.seal());
   return errno;
 }
 
 }  // namespace
 
-Installer::Installer(std::filesystem::path install_folder, std::uint64_t unpacked_max_bytes, Observer observe)
-    : folder_(std::move(install_folder)), unpacked_max_bytes_(unpacked_max_bytes), observe_(std::move(observe)) {}
+std::optional<int> started_report_fd(std::optional<std::string> value) {
+  if (!value) return std::nullopt;
+  int fd = -1;
+  auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), fd);
+  if (error != std::errc() || end != value->data() + value->size() || fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return std::nullopt;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+Installer::Installer(std::filesystem::path install_folder, InstallLimits limits, Observer observe,
+                     std::optional<int> started_report)
+    : folder_(std::move(install_folder)),
+      limits_(limits),
+      observe_(std::move(observe)),
+      started_report_(started_report.value_or(-1)) {}
 
 fs::path Installer::previous_folder() const {
   return folder_.parent_path() / ("." + folder_.filename().string() + ".previous");
@@ -258,13 +390,15 @@ bool Installer::can_replace() const {
 
 Result<void> Installer::install(std::string_view package) {
   std::lock_guard lock(mutex_);
+  if (installed_) return fail("the update is installed already and waits for the restart");
   if (!is_marked(folder_)) return fail(kCannotReplace);
   struct stat folder_stat {};
   if (::stat(folder_.c_str(), &folder_stat) != 0)
     return fail(fmt::format("could not read {}: {}", folder_.string(), std::strerror(errno)));
   auto staging = make_staging(folder_);
   if (!staging) return tl::unexpected(staging.error());
-  auto unpacked = unpack(package, *staging, unpacked_max_bytes_);
+  keep_group(*staging, folder_stat.st_gid);
+  auto unpacked = unpack(package, *staging, limits_);
   if (unpacked) unpacked = check_unpacked(*staging);
   // The folder keeps its own mode, not the one of a fresh temporary folder.
   if (unpacked && ::chmod(staging->c_str(), folder_stat.st_mode & 0777) != 0)
@@ -294,20 +428,32 @@ Result<void> Installer::install(std::string_view package) {
   return {};
 }
 
-Result<void> Installer::start_again(const std::vector<std::string>& args) {
-  // What this process opened stays out of the new program; still open here, should exec fail.
+Result<void> Installer::start_again(const std::vector<std::string>& args, const OnPreviousBack& previous_back) {
+  // What this process opened stays out of the new program; still open here for the way back.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  int error = exec_program(folder_, args);
-  std::string failure = fmt::format("could not start {}: {}", (folder_ / "tolvenmarch").string(), std::strerror(error));
+  auto started = run_until_started(folder_, args, limits_.started);
+  if (started) return {};
+  const std::string failure = started.error();
   fs::path previous = previous_folder();
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(previous, ec))) return fail(failure);
   log_targets::updates()->warn("{}; starting the previous version again", failure);
+  log_targets::updates()->flush();  // the exec below drops what is not written yet
   if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) != 0)
     return fail(fmt::format("{}; the previous version could not be put back: {}", failure, std::strerror(errno)));
   (void)sync_folder(folder_.parent_path(), false);
-  error = exec_program(folder_, args);
+  if (previous_back) previous_back(failure);
+  int error = exec_program(folder_, args);
   return fail(fmt::format("{}; the previous version could not be started either: {}", failure, std::strerror(error)));
+}
+
+void Installer::report_started() {
+  int fd = started_report_.exchange(-1);
+  if (fd < 0) return;
+  char byte = 1;
+  while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
 }
 
 void Installer::tidy() {

@@ -31,7 +31,10 @@ Result<Platform> make(const env::Env& env) {
   platform.notices = std::make_shared<Notices>();
   platform.single_instance = std::make_shared<SingleInstance>();
   // The folder of the running program; the installer replaces it only when it is marked as ours.
-  if (auto own = system->own_exe()) platform.installer = std::make_shared<Installer>(std::filesystem::path(*own).parent_path());
+  // After an update, the program that started this one waits for its report on a descriptor.
+  if (auto own = system->own_exe())
+    platform.installer = std::make_shared<Installer>(std::filesystem::path(*own).parent_path(), InstallLimits{}, Installer::Observer{},
+                                                     started_report_fd(env(kStartedFdVariable)));
   platform.opener = std::make_shared<Opener>(std::vector<std::filesystem::path>{*config, *data});
   // The X11 session's windows; without a display (Wayland-only, a bare console) they stay empty.
   if (auto display = env::non_empty(env, "DISPLAY")) platform.desktop = Desktop::connect(*display);

@@ -12,7 +12,7 @@ Result<void> Installer::install(std::string_view package) {
   return {};
 }
 
-Result<void> Installer::start_again(const std::vector<std::string>& args) {
+Result<void> Installer::start_again(const std::vector<std::string>& args, const OnPreviousBack&) {
   std::lock_guard lock(mutex_);
   restarts_.push_back(args);
   log::get("tolvenmarch_lib::updates")->info("sim installer: restart with {} arguments", args.size());

@@ -15,7 +15,7 @@ namespace tolvenmarch::platform::sim {
 class Installer final : public platform::Installer {
  public:
   Result<void> install(std::string_view package) override;
-  Result<void> start_again(const std::vector<std::string>& args) override;
+  Result<void> start_again(const std::vector<std::string>& args, const OnPreviousBack& previous_back) override;
   bool can_replace() const override;
 
   void fail_with(std::optional<std::string> error);

@@ -108,7 +108,7 @@ class InstallerTest : public ::testing::Test {
 // beside the folder until the new program has started and tidies up.
 TEST_F(InstallerTest, ThePackageTakesTheFolderSPlaceAndTheOldTreeGoesOnceTheNewOneHasStarted) {
   std::vector<std::string> steps;
-  Installer installer(folder, kUnpackedMaxBytes, [&](std::string_view step, const fs::path& path) {
+  Installer installer(folder, {}, [&](std::string_view step, const fs::path& path) {
     std::string name = path.filename().string();
     steps.push_back(std::string(step) + " " + (name.starts_with(".Tolvenmarch.update-") ? "(staging)" : name));
   });
@@ -218,65 +218,175 @@ TEST_F(InstallerTest, APackageThatUnpacksToTooMuchIsStopped) {
   for (const auto& c : cases) {
     std::vector<Entry> entries = kGood;
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
-    Installer installer(folder, 4'000);
+    Installer installer(folder, InstallLimits{4'000});
     auto installed = installer.install(tar_zst(entries));
     ASSERT_FALSE(installed.has_value()) << c.what;
     EXPECT_EQ(installed.error(), "the update package unpacks to more than 4000 bytes") << c.what;
     EXPECT_EQ(tree(folder), before) << c.what;
     EXPECT_EQ(siblings(), std::vector<std::string>{"Tolvenmarch"}) << c.what;
   }
-  Installer roomy(folder, 4'000);
+  Installer roomy(folder, InstallLimits{4'000});
   EXPECT_TRUE(roomy.install(tar_zst(kGood)).has_value());
 }
 
-// Runs `start_again` in a child process (it replaces the process when it works) with one extra
-// descriptor open without close-on-exec, and waits up to 20 s for it to end.
-int start_again_in_child(Installer& installer, const std::vector<std::string>& args) {
+// A small package may hold a great many empty files: the entries are counted beside the bytes.
+TEST_F(InstallerTest, APackageWithTooManyEntriesIsStopped) {
+  std::vector<Entry> entries = kGood;  // 6 entries
+  for (int i = 0; i < 4; ++i) entries.push_back({"./empty-" + std::to_string(i), AE_IFREG, "", 0644});
+  Installer tight(folder, InstallLimits{kUnpackedMaxBytes, 9});
+  auto installed = tight.install(tar_zst(entries));
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(), "the update package holds more than 9 entries");
+  EXPECT_EQ(tree(folder), before);
+  EXPECT_EQ(siblings(), std::vector<std::string>{"Tolvenmarch"});
+  Installer enough(folder, InstallLimits{kUnpackedMaxBytes, 10});
+  EXPECT_TRUE(enough.install(tar_zst(entries)).has_value());
+}
+
+// The swap happens once per run: a second install would take the first one's new tree for the old.
+TEST_F(InstallerTest, ASecondInstallInOneRunIsRefused) {
+  Installer installer(folder);
+  ASSERT_TRUE(installer.install(tar_zst(kGood)).has_value());
+  auto installed = tree(folder);
+  auto second = installer.install(tar_zst(kGood));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "the update is installed already and waits for the restart");
+  EXPECT_EQ(tree(folder), installed);
+  EXPECT_EQ(tree(installer.previous_folder()), before);
+}
+
+// The folder keeps the group it was given (a group the user may set: root may set any, others one
+// of their own groups).
+TEST_F(InstallerTest, TheFolderKeepsItsGroup) {
+  gid_t group = 0;
+  if (::geteuid() == 0) {
+    group = 4242;
+  } else {
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    auto other = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
+    if (other == groups.end()) GTEST_SKIP() << "needs root or a second group of the user's";
+    group = *other;
+  }
+  ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), group), 0);
+  fs::permissions(folder, fs::perms(0775));
+  Installer installer(folder);
+  ASSERT_TRUE(installer.install(tar_zst(kGood)).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 0777, 0775u);
+}
+
+// Runs `start_again` in a child process (it replaces the process when the new program does not
+// run) with one extra descriptor open without close-on-exec, and waits up to 30 s for it to end.
+// Why the new program did not run goes to "why.txt" beside the install folder.
+int start_again_in_child(Installer& installer, const std::vector<std::string>& args, const fs::path& why) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int fd = ::open("/dev/null", O_RDONLY);
     ::dup2(fd, 57);
-    auto started = installer.start_again(args);
+    auto started = installer.start_again(args, [&why](const std::string& text) { std::ofstream(why) << text; });
     ::_exit(started ? 0 : 3);
   }
   int status = 0;
-  for (int waited = 0; waited < 2000; ++waited) {
+  for (int waited = 0; waited < 3000; ++waited) {
     if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     ::usleep(10'000);
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
-  ADD_FAILURE() << "the restarted program did not end within 20 s";
+  ADD_FAILURE() << "the restart did not end within 30 s";
   return -1;
 }
 
-TEST_F(InstallerTest, TheRestartedProgramGetsOnlyTheStandardDescriptors) {
-  // The new program notes its arguments and its open descriptors beside the install folder.
+// Polls for `path` to exist, up to 20 s (a program this test started writes it).
+bool appears(const fs::path& path) {
+  for (int waited = 0; waited < 2000; ++waited) {
+    if (fs::exists(path)) return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+TEST_F(InstallerTest, TheRestartedProgramGetsOnlyTheStandardDescriptorsAndItsStartReport) {
+  // The new program notes its arguments and its open descriptors beside the install folder, then
+  // reports that it has started.
   std::vector<Entry> entries = kGood;
-  entries[2].content = "#!/bin/sh\necho \"new $*\" > \"$(dirname \"$0\")/../started.txt\"\nls /proc/$$/fd > \"$(dirname \"$0\")/../fds.txt\"\n";
+  entries[2].content =
+      "#!/bin/sh\nls /proc/$$/fd > \"$(dirname \"$0\")/../fds.txt\"\n"
+      "echo \"new $* $TOLVENMARCH_UPDATE_STARTED_FD\" > \"$(dirname \"$0\")/../started.tmp\"\n"
+      "mv \"$(dirname \"$0\")/../started.tmp\" \"$(dirname \"$0\")/../started.txt\"\nprintf x >&3\n";
   Installer installer(folder);
   ASSERT_TRUE(installer.install(tar_zst(entries)).has_value());
-  EXPECT_EQ(start_again_in_child(installer, {"/old/path/tolvenmarch", "--background"}), 0);
-  EXPECT_EQ(test::read_file(temp.path() / "started.txt"), "new --background\n");
+  EXPECT_EQ(start_again_in_child(installer, {"/old/path/tolvenmarch", "--background"}, temp.path() / "why.txt"), 0);
+  ASSERT_TRUE(appears(temp.path() / "started.txt"));
+  EXPECT_EQ(test::read_file(temp.path() / "started.txt"), "new --background 3\n");
   std::string fds = "\n" + test::read_file(temp.path() / "fds.txt");
   EXPECT_EQ(fds.find("\n57\n"), std::string::npos) << fds;
   EXPECT_NE(fds.find("\n2\n"), std::string::npos) << fds;
+  EXPECT_FALSE(fs::exists(temp.path() / "why.txt"));
+  // The new tree stays; the old one waits for the new program's tidy.
+  EXPECT_EQ(test::read_file(folder / "tolvenmarch").substr(0, 9), "#!/bin/sh");
+  EXPECT_TRUE(fs::exists(installer.previous_folder() / "old" / "keep.txt"));
 }
 
-TEST_F(InstallerTest, WhenTheNewProgramCannotStartThePreviousOneIsPutBackAndStarted) {
-  write(folder / "tolvenmarch", "#!/bin/sh\necho \"old $*\" > \"$(dirname \"$0\")/../started.txt\"\n");
-  fs::permissions(folder / "tolvenmarch", fs::perms(0755));
-  before = tree(folder);
-  std::vector<Entry> entries = kGood;
-  entries[2].content = "no program at all";  // executable, but exec cannot run it
-  Installer installer(folder);
-  ASSERT_TRUE(installer.install(tar_zst(entries)).has_value());
-  EXPECT_EQ(start_again_in_child(installer, {"/old/path/tolvenmarch", "--background"}), 0);
-  EXPECT_EQ(test::read_file(temp.path() / "started.txt"), "old --background\n");
-  EXPECT_EQ(tree(folder), before);
-  EXPECT_EQ(test::read_file(installer.previous_folder() / "tolvenmarch"), "no program at all");
-  Installer(folder).tidy();
-  EXPECT_FALSE(fs::exists(installer.previous_folder()));
+// A new program that does not run, or does not finish starting in time: the previous one is put back,
+// told why, and started in the same process.
+TEST_F(InstallerTest, WhenTheNewProgramDoesNotRunThePreviousOneIsPutBackAndStarted) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"no program exec can run", "no program at all", "the new version ended at start with exit status 127"},
+      {"exits 1", "#!/bin/sh\nexit 1\n", "the new version ended at start with exit status 1"},
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "the new version ended at start on signal 11 (Segmentation fault)"},
+      {"never reports", "#!/bin/sh\nexec sleep 30\n", "the new version did not finish starting within 1 s"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    fs::remove_all(temp.path() / ".Tolvenmarch.previous");
+    fs::remove(temp.path() / "started.txt");
+    fs::remove(temp.path() / "why.txt");
+    fs::create_directories(folder / "old");
+    write(folder / kInstallMarker, "");
+    write(folder / "tolvenmarch", "#!/bin/sh\necho \"old $* ${TOLVENMARCH_UPDATE_STARTED_FD:-none}\" > \"$(dirname \"$0\")/../started.txt\"\n");
+    fs::permissions(folder / "tolvenmarch", fs::perms(0755));
+    before = tree(folder);
+    std::vector<Entry> entries = kGood;
+    entries[2].content = c.program;
+    Installer installer(folder, InstallLimits{kUnpackedMaxBytes, kUnpackedMaxEntries, std::chrono::milliseconds(1'000)});
+    ASSERT_TRUE(installer.install(tar_zst(entries)).has_value()) << c.what;
+    EXPECT_EQ(start_again_in_child(installer, {"/old/path/tolvenmarch", "--background"}, temp.path() / "why.txt"), 0) << c.what;
+    EXPECT_EQ(test::read_file(temp.path() / "started.txt"), "old --background none\n") << c.what;
+    EXPECT_EQ(test::read_file(temp.path() / "why.txt"), c.why) << c.what;
+    EXPECT_EQ(tree(folder), before) << c.what;
+    EXPECT_EQ(test::read_file(installer.previous_folder() / "tolvenmarch"), c.program) << c.what;
+    Installer(folder).tidy();
+    EXPECT_FALSE(fs::exists(installer.previous_folder())) << c.what;
+  }
+}
+
+TEST_F(InstallerTest, AStartReportGoesOnceToThePipeItNames) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  auto fd = started_report_fd(std::to_string(ends[1]));
+  ASSERT_EQ(fd, std::optional<int>(ends[1]));
+  EXPECT_EQ(::fcntl(ends[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  Installer installer(folder, {}, {}, fd);
+  installer.report_started();
+  installer.report_started();
+  char got[4] = {};
+  EXPECT_EQ(::read(ends[0], got, sizeof got), 1);  // one byte, then the end: the write end is closed
+  EXPECT_EQ(::read(ends[0], got, sizeof got), 0);
+  ::close(ends[0]);
+  int file = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("x"),
+                                           std::optional<std::string>("-1"), std::optional<std::string>(std::to_string(file))})
+    EXPECT_EQ(started_report_fd(value), std::nullopt) << value.value_or("(unset)");
+  ::close(file);
 }
 
 TEST_F(InstallerTest, OnlyAMarkedFolderInAWritableParentCanBeReplaced) {

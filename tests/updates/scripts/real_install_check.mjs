@@ -1,21 +1,25 @@
 // The update install on the real Linux desktop platform (run under Xvfb): the program runs from a
 // folder installation marked by ".tolvenmarch-install", the fake cloud program serves real packages
 // (zstd-compressed tars of an install folder) signed with the key it prints, and each install ends in
-// a real restart (the process executes the installed program in its own place):
-//   node --experimental-websocket real_install_check.mjs <tolvenmarch> <tolvenmarch_test_fake_cloud>
+// a real restart (the process starts the installed program and waits for it to finish its setup):
+//   node --experimental-websocket real_install_check.mjs <tolvenmarch> <tolvenmarch_test_fake_cloud> \
+//        <tolvenmarch_test_broken_start> <tolvenmarch_test_missing_library>
 // Shown: a genuine package signed for another version is refused and nothing changes; a folder left
 // by an unpack that never finished is removed at start; a good package takes the folder's place with
-// the folder's mode kept, the old tree stays until the new program has started and then goes, and the
-// new program holds the log file once; a package whose program cannot be started puts the previous
-// program back and starts it.
+// the folder's mode kept, the new program runs on once it has started and the old process ends, the
+// old tree goes, and the new program holds the log file once. Then three new builds that cannot run
+// (one that exits 1, one that lacks a shared library and ends with 127, one that crashes at start):
+// each time the previous program is put back and runs again in the same process, the user is told
+// (the main window shows, from a background start, and the status says why), the unusable tree goes
+// and that version is not offered again.
 import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
 import { startCloud } from "../../cloud/scripts/fake_cloud_program.mjs";
 
-const [tolvenmarch, fakeCloud] = process.argv.slice(2);
+const [tolvenmarch, fakeCloud, crashAtStart, missingLibrary] = process.argv.slice(2);
 const root = mkdtempSync(join(tmpdir(), "tolvenmarch-install-"));
 const install = join(root, "Tolvenmarch");
 const previous = join(root, ".Tolvenmarch.previous");
@@ -60,14 +64,38 @@ function logDescriptors(pid) {
   }).length;
 }
 
+// The processes running the installed program (the program the folder holds now).
+function installedPids() {
+  const program = join(install, "tolvenmarch");
+  return readdirSync("/proc").filter((name) => /^\d+$/.test(name)).map(Number).filter((pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === program;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Whether the process shows a window titled "Tolvenmarch" (the main window) on the display.
+function mainWindowShown(pid) {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Tolvenmarch$"],
+      { encoding: "utf8", timeout: 10000, stdio: ["ignore", "pipe", "ignore"] }).trim() !== "";
+  } catch {
+    return false;
+  }
+}
+
 const cloud = startCloud(fakeCloud);
 
 let program;
+let running = null;  // the process the installed program runs in once the first one has ended
 const deadline = setTimeout(() => {
   console.error("timed out", program ? program.stderr() : "");
   program?.child.kill("SIGKILL");
+  if (running) process.kill(running, "SIGKILL");
   process.exit(1);
-}, 170000);
+}, 330000);
 try {
   const origin = await cloud.origin;
   mkdirSync(install);
@@ -81,7 +109,6 @@ try {
   writeFileSync(join(root, ".Tolvenmarch.update-Ab12Cd", "lib", "part.bin"), Buffer.alloc(200000));
   const env = { TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json`, TOLVENMARCH_TEST_UPDATE_KEY: await cloud.updateKey };
   const good = makePackage("1.0.0");
-  const broken = makePackage("1.0.1", "no program at all\n");
 
   // A genuine package signed for 0.8.0, offered as 1.0.0: refused, nothing changes.
   await cloud.script(`release-file 1.0.0 ${good} 0.8.0`);
@@ -91,39 +118,62 @@ try {
   const refused = await main.call("update_install", { onEvent: { channel: 1 } });
   check(!refused.ok && refused.error === "the update's signature is for another version", JSON.stringify(refused));
   check(existsSync(join(install, "version-0.9.0")) && !existsSync(join(install, "version-1.0.0")), "the installation is unchanged");
-  check(readdirSync(root).sort().join(",") === "Tolvenmarch,packages,tree-1.0.0,tree-1.0.1", readdirSync(root).join(","));
+  check(readdirSync(root).sort().join(",") === "Tolvenmarch,packages,tree-1.0.0", readdirSync(root).join(","));
   check((await main.call("update_status")).ok, "the program still answers");
   main.close();
   program.child.kill("SIGTERM");
   await new Promise((resolve) => program.child.once("exit", resolve));
 
-  // The good package: installed, the program restarts into it in the same process.
+  // The good package: installed; the new program starts, finishes its setup and runs on, and the old
+  // process ends. An onboarded user's background start: no window shows. No scheduled check runs
+  // (it would replace the status's error with its own outcome).
   await cloud.script(`release-file 1.0.0 ${good}`);
-  program = startProgram(join(install, "tolvenmarch"), env);
-  const pid = program.child.pid;
+  const settings = { onboarded: true, language: "vi", autoUpdateCheck: false };
+  program = startProgram(join(install, "tolvenmarch"), env, { args: ["--background"], settings });
   main = await connect(await program.port, { token: program.token, label: "main" });
   main.call("update_install", { onEvent: { channel: 1 } }).catch(() => {});
-  await until(() => bridgeLines(program).length >= 2, "the restarted program's test bridge", 60000);
-  check(program.child.exitCode === null, "the process goes on as the new program");
+  await until(() => bridgeLines(program).length >= 2, "the restarted program's test bridge", 90000);
+  await until(() => program.child.exitCode !== null, "the old process to end once the new program has started", 30000);
+  check(program.child.exitCode === 0, `the old process ends well: ${program.child.exitCode}`);
   check(existsSync(join(install, "version-1.0.0")) && !existsSync(join(install, "version-0.9.0")), "the new tree is in place");
   check((statSync(install).mode & 0o777) === 0o755, `the folder keeps its mode: ${(statSync(install).mode & 0o777).toString(8)}`);
   await until(() => !existsSync(previous), "the previous tree to go once the new program has started");
-  const after = await connect(bridgeLines(program)[1], { token: program.token, label: "main" });
-  check((await after.call("update_status")).ok, "the new program answers");
-  const held = logDescriptors(pid);
+  const pids = installedPids();
+  check(pids.length === 1, `one process runs the new program: ${pids}`);
+  running = pids[0];
+  let current = await connect(bridgeLines(program)[1], { token: program.token, label: "main" });
+  check((await current.call("update_status")).value.error === null, "the new program reports no failure");
+  check(!mainWindowShown(running), "a background start shows no window");
+  const held = logDescriptors(running);
   check(held === 1, `the new program holds the log file once, not ${held} times`);
 
-  // A package whose program cannot be started: the previous one is put back and started.
-  await cloud.script(`release-file 1.0.1 ${broken}`);
-  after.call("update_install", { onEvent: { channel: 1 } }).catch(() => {});
-  await until(() => bridgeLines(program).length >= 3, "the previous program started again", 60000);
-  check(program.stderr().includes("starting the previous version again") || program.stdout().includes("starting the previous version again"),
-    "the fall-back is logged");
-  check(existsSync(join(install, "version-1.0.0")) && !existsSync(join(install, "version-1.0.1")), "the previous tree is back");
-  await until(() => !existsSync(previous), "the unusable tree to go once the previous program has started");
-  const again = await connect(bridgeLines(program)[2], { token: program.token, label: "main" });
-  check((await again.call("update_status")).ok, "the previous program answers");
-  again.close();
+  // New builds that cannot run: each time the working program comes back in the same process.
+  const broken = [
+    ["1.0.1", () => makePackage("1.0.1", "#!/bin/sh\nexit 1\n"), "with exit status 1"],
+    ["1.0.2", () => makePackage("1.0.2", readFileSync(missingLibrary)), "with exit status 127"],
+    ["1.0.3", () => makePackage("1.0.3", readFileSync(crashAtStart)), "on signal 11 (Segmentation fault)"],
+  ];
+  for (const [version, make, why] of broken) {
+    const lines = bridgeLines(program).length;
+    await cloud.script(`release-file ${version} ${make()}`);
+    check((await current.call("update_check")).value.available?.version === version, `${version} is offered`);
+    current.call("update_install", { onEvent: { channel: 1 } }).catch(() => {});
+    await until(() => bridgeLines(program).length > lines, `the previous program started again after ${version}`, 90000);
+    check(installedPids().includes(running), `the previous program runs again in the same process (${version}): ${installedPids()} not ${running}`);
+    await until(() => program.stderr().includes(`the update could not be started: the new version ended at start ${why}\n`),
+      `the program to say why ${version} did not run`);
+    check(existsSync(join(install, "version-1.0.0")) && !existsSync(join(install, `version-${version}`)), `the previous tree is back (${version})`);
+    await until(() => !existsSync(previous), `the unusable tree of ${version} to go once the previous program has started`);
+    current.close();
+    current = await connect(bridgeLines(program).at(-1), { token: program.token, label: "main" });
+    const status = (await current.call("update_status")).value;
+    check(typeof status.error === "string" && status.error.startsWith(`version ${version} could not be started (`) && status.error.includes(why),
+      `the status says why ${version} did not run: ${status.error}`);
+    await until(() => mainWindowShown(running), `the main window to show after ${version} did not run`);
+    const again = (await current.call("update_check")).value;
+    check(again.available === null, `${version} is not offered again: ${JSON.stringify(again)}`);
+  }
+  current.close();
   console.log("real install check passed");
 } catch (e) {
   console.error(e.message, program ? program.stderr().slice(-3000) : "");
@@ -131,6 +181,11 @@ try {
 } finally {
   clearTimeout(deadline);
   if (program) program.child.kill("SIGTERM");
+  if (running) {
+    try {
+      process.kill(running, "SIGTERM");
+    } catch {}
+  }
   cloud.child.stdin.end();
   rmSync(root, { recursive: true, force: true });
 }

@@ -72,9 +72,15 @@ export function UpdatesSection({ name }: { name: string }) {
   }
 
   const offered = status?.available ?? null;
+  // An install that failed with nothing offered any more (a new version that could not be started,
+  // whose old version runs again) says so under the status row, in place of the check's error.
+  const installFailed = update.phase.phase === "error";
   const statusRow: RowSpec = {
     label: t("Trạng thái", "状態"),
-    hint: status?.error ? t(`Lần kiểm tra trước bị lỗi: ${status.error}`, `前回の確認でエラー: ${status.error}`) : undefined,
+    hint:
+      status?.error && !installFailed
+        ? t(`Lần kiểm tra trước bị lỗi: ${status.error}`, `前回の確認でエラー: ${status.error}`)
+        : undefined,
   };
   return group(
     [rows.auto],
@@ -100,22 +106,29 @@ export function UpdatesSection({ name }: { name: string }) {
             <UpdateProgress phase={update.phase} />
           </div>
         ) : (
-          <Row {...statusRow}>
-            {status !== null && status.checkedAt !== null && status.error === null && <UpToDate checkedAt={status.checkedAt} />}
-            <Button size="sm" disabled={update.checking} onClick={update.check}>
-              {update.checking ? (
-                <>
-                  <Loader2 size={13} className="animate-spin" aria-hidden="true" />
-                  {t("Đang kiểm tra…", "確認中…")}
-                </>
-              ) : (
-                <>
-                  <RefreshCw size={13} aria-hidden="true" />
-                  {t("Kiểm tra ngay", "今すぐ確認")}
-                </>
-              )}
-            </Button>
-          </Row>
+          <>
+            <Row {...statusRow}>
+              {status !== null && status.checkedAt !== null && status.error === null && <UpToDate checkedAt={status.checkedAt} />}
+              <Button size="sm" disabled={update.checking} onClick={update.check}>
+                {update.checking ? (
+                  <>
+                    <Loader2 size={13} className="animate-spin" aria-hidden="true" />
+                    {t("Đang kiểm tra…", "確認中…")}
+                  </>
+                ) : (
+                  <>
+                    <RefreshCw size={13} aria-hidden="true" />
+                    {t("Kiểm tra ngay", "今すぐ確認")}
+                  </>
+                )}
+              </Button>
+            </Row>
+            {installFailed && (
+              <div className="px-4 pb-3">
+                <UpdateProgress phase={update.phase} />
+              </div>
+            )}
+          </>
         )}
       </Extra>
     </>,

@@ -54,8 +54,8 @@ const status = (extra: Record<string, unknown> = {}) => ({
 });
 const offer = { version: "1.0.0", notes: "Dòng một\nDòng hai", date: "2025-06-01 8:30:00.0 +00:00:00" };
 
-async function mainWindow(program: FakeProgram, tab: "glossary" | "settings" = "settings"): Promise<void> {
-  program.on("settings_get", () => ({ onboarded: true, language: "vi" }));
+async function mainWindow(program: FakeProgram, tab: "glossary" | "settings" = "settings", language = "vi"): Promise<void> {
+  program.on("settings_get", () => ({ onboarded: true, language }));
   for (const cmd of ["glossary_list", "history_list", "writing_stats", "app_packaged", "platform_info"]) program.on(cmd, () => null);
   const { StoreProvider, useStore } = await import("../../src/shell/store");
   const { UpdateBanner, UpdateContext } = await import("../../src/main/UpdateViews");
@@ -155,6 +155,27 @@ describe("the updates section", { timeout: 20_000 }, () => {
     await act(async () => program.event("update:status", status({ checkedAt: 1_748_766_600_000 })));
     await until(() => container.querySelector("[data-up-to-date]") !== null, "up to date");
     expect(container.querySelector("[data-up-to-date]")?.textContent).toMatch(/^Đang dùng bản mới nhất \(kiểm tra lúc \d\d:\d\d\)$/);
+  });
+});
+
+describe("an update that could not be started", { timeout: 20_000 }, () => {
+  it("says so under the status row, in place of the check's error, in either language", async () => {
+    const failure = "version 1.0.1 could not be started (the new version ended at start with exit status 127); version 0.9.0 runs again";
+    for (const [language, said, checkError] of [
+      ["vi", `Không cập nhật được: ${failure}`, "Lần kiểm tra trước bị lỗi"],
+      ["ja", `アップデートできません: ${failure}`, "前回の確認でエラー"],
+    ]) {
+      const program = installFakeProgram("main", true, "dom");
+      program.on("update_status", () => status({ checkedAt: 1_748_766_600_000, error: failure }));
+      await mainWindow(program, "settings", language);
+      await shows(checkError);
+      await act(async () => program.event("update:failed", failure));
+      await shows(said);
+      expect(container.textContent).not.toContain(checkError);
+      await act(async () => mounted!.unmount());
+      mounted = null;
+      document.body.innerHTML = "";
+    }
   });
 });
 

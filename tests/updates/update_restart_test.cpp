@@ -1,0 +1,217 @@
+// One install at a time, and what the start learns from the record of the last install: a new
+// version that did not run is told about once, reported, and not offered again until a newer one.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/sim/notices.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
+#include "updates/update_harness.h"
+#include "util/log.h"
+
+namespace tolvenmarch::updates {
+namespace {
+
+using fakes::Reply;
+using fakes::Step;
+using shell::Json;
+using testing::UpdateHarness;
+using namespace std::chrono_literals;
+
+std::string filler_package(std::size_t size) { return std::string(size, 'p'); }
+
+// Polls `test` every 2 ms for up to 10 s, pumping the simulated event loop.
+template <class Test>
+bool eventually(UpdateHarness& harness, Test test) {
+  for (int round = 0; round < 5000; ++round) {
+    harness.sim.loop().pump();
+    if (test()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// An updater whose install record lives in a folder of its own, with notices that are recorded.
+struct RecordedHarness {
+  explicit RecordedHarness(std::optional<Attempt> record = std::nullopt)
+      : harness(std::nullopt, false, {}, kRequestLimit, [this, record](UpdaterParts& parts) {
+          parts.attempt_file = file;
+          parts.notices = notices;
+          if (record) EXPECT_TRUE(save_attempt(file, *record).has_value());
+        }) {}
+
+  test::TempDir folder;
+  std::filesystem::path file = folder.path() / kAttemptFile;
+  std::shared_ptr<platform::sim::Notices> notices = std::make_shared<platform::sim::Notices>();
+  UpdateHarness harness;
+};
+
+struct Outcomes {
+  std::mutex mutex;
+  std::vector<std::string> results;
+  std::vector<std::string> messages;
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return results.size();
+  }
+};
+
+// Two presses while one install runs (the page's button and the tray, or two windows): one download
+// and one swap; the second joins the first and hears its messages and its outcome.
+TEST(UpdateRestartTest, ASecondInstallWhileOneRunsJoinsIt) {
+  UpdateHarness harness;
+  std::string package = filler_package(300'000);
+  harness.publish(package);
+  std::vector<Step> slow;
+  for (std::size_t at = 0; at < package.size(); at += 100'000) {
+    slow.push_back(Step::write(package.substr(at, 100'000)));
+    slow.push_back(Step::pause(150ms));
+  }
+  harness.fake.on("/updates/p.tar.zst", {Reply{200, {{"Content-Length", std::to_string(package.size())}}, slow}});
+  ASSERT_EQ(harness.check()["available"]["version"], "1.0.0");
+  auto outcomes = std::make_shared<Outcomes>();
+  auto press = [&](std::string who) {
+    harness.updater->install(
+        [outcomes, who](const UpdateEvent& event) {
+          std::lock_guard lock(outcomes->mutex);
+          outcomes->messages.push_back(who + " " + to_json(event).dump());
+        },
+        [outcomes, who](Result<void> installed) {
+          std::lock_guard lock(outcomes->mutex);
+          outcomes->results.push_back(who + " " + (installed ? std::string("ok") : installed.error()));
+        });
+  };
+  press("page");
+  ASSERT_TRUE(harness.fake.wait_for_requests(2, 5s));
+  press("tray");
+  ASSERT_TRUE(eventually(harness, [&] { return outcomes->count() == 2; }));
+  std::lock_guard lock(outcomes->mutex);
+  std::sort(outcomes->results.begin(), outcomes->results.end());
+  EXPECT_EQ(outcomes->results, (std::vector<std::string>{"page ok", "tray ok"}));
+  EXPECT_EQ(harness.fake.requests_to("/updates/p.tar.zst").size(), 1u);
+  EXPECT_EQ(harness.installer->packages().size(), 1u);
+  auto seen = [&](const std::string& line) {
+    return std::find(outcomes->messages.begin(), outcomes->messages.end(), line) != outcomes->messages.end();
+  };
+  EXPECT_TRUE(seen(R"(page {"type":"installing"})"));
+  EXPECT_TRUE(seen(R"(tray {"type":"installing"})"));
+  // Once installed, a later press changes nothing: the program is about to restart.
+  auto later = std::make_shared<std::optional<Result<void>>>();
+  harness.updater->install([](const UpdateEvent&) {}, [later](Result<void> installed) { *later = installed; });
+  ASSERT_TRUE(later->has_value());  // answered at once
+  EXPECT_TRUE(later->value().has_value());
+  EXPECT_EQ(harness.fake.requests_to("/updates/p.tar.zst").size(), 1u);
+  EXPECT_EQ(harness.installer->packages().size(), 1u);
+}
+
+TEST(UpdateRestartTest, AFailedInstallMakesRoomForTheNext) {
+  UpdateHarness harness;
+  std::string package = filler_package(1'000);
+  harness.publish(package, harness.signer.signature_base64(filler_package(999)));
+  EXPECT_EQ(harness.install()["ok"], false);
+  harness.publish(package);
+  Json reply = harness.install();
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(harness.installer->packages().size(), 1u);
+}
+
+TEST(UpdateRestartTest, AnInstallKeepsARecordOfTheVersionItWaitsToStart) {
+  RecordedHarness recorded;
+  recorded.harness.publish(filler_package(1'000));
+  ASSERT_EQ(recorded.harness.install()["ok"], true);
+  auto record = read_attempt(recorded.file);
+  ASSERT_TRUE(record.has_value()) << record.error();
+  EXPECT_EQ(*record, (std::optional<Attempt>(Attempt{"1.0.0", "0.9.0", std::nullopt, false})));
+}
+
+// The run that waited for 1.0.0 in vain put 0.9.0 back, noted why and started it again.
+TEST(UpdateRestartTest, AVersionThatDidNotStartIsToldOnceReportedAndNotOfferedAgainUntilANewerOne) {
+  log::Capture capture;
+  RecordedHarness recorded(Attempt{"1.0.0", "0.9.0", std::nullopt, false});
+  ASSERT_TRUE(note_start_failure(recorded.file, "the new version ended at start with exit status 127").has_value());
+  UpdateHarness& harness = recorded.harness;
+  harness.sim.window("main").clear();
+  harness.updater->spawn_start_check();
+  const std::string error =
+      "version 1.0.0 could not be started (the new version ended at start with exit status 127); version 0.9.0 runs again";
+  EXPECT_EQ(harness.status()["error"], error);
+  EXPECT_EQ(harness.status()["available"], nullptr);
+  EXPECT_TRUE(capture.contains("warning tolvenmarch_lib::updates: update failed: " + error));
+  EXPECT_EQ(harness.telemetry->errors(), std::vector<std::string>{"update update " + error});
+  ASSERT_TRUE(eventually(harness, [&] { return recorded.notices->shown().size() == 1; }));
+  EXPECT_EQ(recorded.notices->shown()[0],
+            (std::pair<std::string, std::string>{"Không cập nhật được",
+                                                 "Bản 1.0.0 không khởi động được, nên Tolvenmarch đã quay lại bản 0.9.0."}));
+  auto events = harness.sim.events("main");
+  EXPECT_NE(std::find(events.begin(), events.end(), R"(ui:open-tab "settings:updates")"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "update:failed \"" + error + "\""), events.end());
+  auto operations = harness.sim.window("main").operations();
+  EXPECT_NE(std::find(operations.begin(), operations.end(), "present"), operations.end());
+  EXPECT_EQ(read_attempt(recorded.file)->value().told, true);
+
+  // The same version, and an older one, are not offered again; the tray offers nothing.
+  harness.publish(filler_package(1'000));
+  Json checked = harness.check();
+  EXPECT_EQ(checked["available"], nullptr);
+  EXPECT_EQ(checked["error"], nullptr);
+  EXPECT_EQ(harness.tray->items().back(), std::nullopt);
+  EXPECT_EQ(harness.install()["error"], "Không có bản cập nhật");
+  EXPECT_TRUE(capture.contains("info tolvenmarch_lib::updates: update 1.0.0 is not offered again: it did not start here"));
+  // A newer one is.
+  harness.fake.publish_manifest(harness.fake.manifest_for("1.0.1", "q.tar.zst", "c2ln"));
+  EXPECT_EQ(harness.check()["available"]["version"], "1.0.1");
+}
+
+TEST(UpdateRestartTest, TheNextStartsDoNotTellAgainButStillSkipTheVersion) {
+  RecordedHarness recorded(Attempt{"1.0.0", "0.9.0", "it crashed", true});
+  UpdateHarness& harness = recorded.harness;
+  harness.updater->spawn_start_check();
+  EXPECT_EQ(harness.status()["error"], nullptr);
+  EXPECT_TRUE(harness.telemetry->errors().empty());
+  harness.publish(filler_package(1'000));
+  EXPECT_EQ(harness.check()["available"], nullptr);
+  harness.sim.loop().pump();
+  EXPECT_TRUE(recorded.notices->shown().empty());
+}
+
+// A record without a failure belongs to the run that waits for the new version (this may be that
+// version, before it has said it started): it is left alone. One made before another version was
+// installed goes.
+TEST(UpdateRestartTest, ARecordWithoutAFailureIsLeftAloneAndOneOfAnotherVersionForgotten) {
+  struct Case {
+    Attempt record;
+    bool kept;
+  };
+  const Case cases[] = {{{"1.0.0", "0.9.0", std::nullopt, false}, true},
+                        {{"0.9.0", "0.8.0", std::nullopt, false}, true},
+                        {{"1.0.0", "0.8.0", "it crashed", false}, false}};
+  for (const auto& c : cases) {
+    RecordedHarness recorded(c.record);
+    recorded.harness.updater->spawn_start_check();
+    EXPECT_EQ(std::filesystem::exists(recorded.file), c.kept) << c.record.from;
+    EXPECT_EQ(recorded.harness.status()["error"], nullptr) << c.record.from;
+    recorded.harness.publish(filler_package(1'000));
+    EXPECT_EQ(recorded.harness.check()["available"]["version"], "1.0.0") << c.record.from;
+    recorded.harness.sim.loop().pump();
+    EXPECT_TRUE(recorded.notices->shown().empty());
+  }
+}
+
+TEST(UpdateRestartTest, TheRecordNotesWhyOrGoesOnceTheNewVersionStarted) {
+  test::TempDir folder;
+  const auto file = folder.path() / kAttemptFile;
+  EXPECT_TRUE(note_start_failure(file, "why").has_value());  // no record: nothing to note
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(save_attempt(file, Attempt{"1.0.0", "0.9.0", std::nullopt, false}).has_value());
+  ASSERT_TRUE(note_start_failure(file, "the new version ended at start with exit status 1").has_value());
+  EXPECT_EQ(*read_attempt(file), (std::optional<Attempt>(Attempt{"1.0.0", "0.9.0", "the new version ended at start with exit status 1", false})));
+  note_started(file);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::ofstream(file) << "{\"version\":1}";
+  EXPECT_FALSE(read_attempt(file).has_value());
+}
+
+}  // namespace
+}  // namespace tolvenmarch::updates
