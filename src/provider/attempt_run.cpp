@@ -18,6 +18,11 @@ records::DeltaEvent AnswerTally::add(std::string_view piece, clock::Instant now)
   return records::DeltaEvent{stream_parser::append_and_parse(text_, piece)};
 }
 
+records::DeltaEvent AnswerTally::restart(std::string_view text, clock::Instant now) {
+  text_.clear();
+  return add(text, now);
+}
+
 bool AnswerTally::thinking(bool after_text_too) {
   bool due = !thought_ && (after_text_too || !first_token_ms_);
   thought_ = true;

@@ -44,6 +44,9 @@ class AnswerTally {
   void begin(clock::Instant start) { start_ = start; }
   // Appends a piece of answer text; the delta event with the sections of the whole text.
   records::DeltaEvent add(std::string_view piece, clock::Instant now);
+  // Puts `text` in place of the answer so far (a back end whose new message is not a continuation
+  // of the last); the delta event with its sections. The first-token time stays.
+  records::DeltaEvent restart(std::string_view text, clock::Instant now);
   // The model opened a reasoning phase: true when the `thinking` event is due, that is for the
   // first phase, and only before any answer text unless `after_text_too`.
   bool thinking(bool after_text_too = false);
