@@ -62,7 +62,10 @@ void AttemptRun::launch(std::shared_ptr<AttemptRun> run) {
 void AttemptRun::cancelled() { fail({records::AiErrorKind::cancelled, std::string(records::kCancelledMessage)}); }
 
 void AttemptRun::send(StreamEvent event) {
-  if (!over_) attempt_.sink(std::move(event));
+  if (over_) return;
+  // Once the cancel has been answered nothing more of the attempt reaches the sink: pieces the back
+  // end had already received are dropped, and only the cancelled error follows.
+  cancel_.pass_unless_cancelled([&] { attempt_.sink(std::move(event)); });
 }
 
 void AttemptRun::watch_cancel(CancelReceiver receiver) {
@@ -104,6 +107,9 @@ void AttemptRun::stop_timers() {
 void AttemptRun::finish(StreamEvent final_event) {
   if (over_) return;
   over_ = true;
+  // A cancelled attempt ends cancelled, whatever its work came to meanwhile. Asked before `stop`,
+  // which may let the signal go.
+  if (cancel_.cancelled()) final_event = error_event({records::AiErrorKind::cancelled, std::string(records::kCancelledMessage)});
   stop_timers();
   stop();
   attempt_.sink(std::move(final_event));

@@ -10,7 +10,9 @@
 //     `new_generation` first);
 //   - timers: every timer made by `after` is stopped at the finish, and when the run is freed;
 //   - cancel: the attempt's cancel signal (or the one the back end registers with `watch_cancel`)
-//     calls `cancelled` on the strand; by default the attempt fails with the cancelled error;
+//     calls `cancelled` on the strand; by default the attempt fails with the cancelled error. Once
+//     the signal has fired nothing but that error reaches the sink, whatever the back end had
+//     received or decided meanwhile, so nothing of a run follows the answer to its cancel;
 //   - the finish rule: one final event (`succeed` or `fail`), sent after `stop` has ended the work;
 //     then the sink is dropped and `finished` is called once. Nothing is sent after it.
 //
