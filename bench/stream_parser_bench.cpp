@@ -1,9 +1,11 @@
-// A 20,000-character answer streamed in 2,000 deltas, the whole buffer parsed again after each.
+// A 20,000-character answer streamed in 2,000 deltas, the whole buffer parsed again after each; and
+// a vendor's event stream cut into events when the network hands it over in small pieces.
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "provider/http_stream.h"
 #include "provider/stream_parser.h"
 #include "util/unicode.h"
 
@@ -59,5 +61,21 @@ void BM_StreamParser_UntaggedAnswer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StreamParser_UntaggedAnswer)->Unit(benchmark::kMillisecond);
+
+// One event just under the pending cap (1 MiB) arriving 100 bytes at a time, then its end: each
+// search for the end goes on where the last stopped, so the time grows with the length, not its square.
+void BM_SseReader_LongEventInSmallPieces(benchmark::State& state) {
+  const std::size_t length = tolvenmarch::provider::http_api::kMaxPendingEvent - 64;
+  const std::string piece(100, 'a');
+  for (auto _ : state) {
+    tolvenmarch::provider::http_api::SseReader reader;
+    std::size_t fed = 0;
+    benchmark::DoNotOptimize(reader.feed("data: "));
+    for (; fed + piece.size() < length; fed += piece.size()) benchmark::DoNotOptimize(reader.feed(piece));
+    auto payloads = reader.feed("\n\n");
+    if (payloads.size() != 1) state.SkipWithError("the event was not cut");
+  }
+}
+BENCHMARK(BM_SseReader_LongEventInSmallPieces)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,6 +18,11 @@ records::DeltaEvent AnswerTally::add(std::string_view piece, clock::Instant now)
   return records::DeltaEvent{stream_parser::append_and_parse(text_, piece)};
 }
 
+records::DeltaEvent AnswerTally::restart(std::string_view text, clock::Instant now) {
+  text_.clear();
+  return add(text, now);
+}
+
 bool AnswerTally::thinking(bool after_text_too) {
   bool due = !thought_ && (after_text_too || !first_token_ms_);
   thought_ = true;
@@ -57,7 +62,10 @@ void AttemptRun::launch(std::shared_ptr<AttemptRun> run) {
 void AttemptRun::cancelled() { fail({records::AiErrorKind::cancelled, std::string(records::kCancelledMessage)}); }
 
 void AttemptRun::send(StreamEvent event) {
-  if (!over_) attempt_.sink(std::move(event));
+  if (over_) return;
+  // Once the cancel has been answered nothing more of the attempt reaches the sink: pieces the back
+  // end had already received are dropped, and only the cancelled error follows.
+  cancel_.pass_unless_cancelled([&] { attempt_.sink(std::move(event)); });
 }
 
 void AttemptRun::watch_cancel(CancelReceiver receiver) {
@@ -99,6 +107,9 @@ void AttemptRun::stop_timers() {
 void AttemptRun::finish(StreamEvent final_event) {
   if (over_) return;
   over_ = true;
+  // A cancelled attempt ends cancelled, whatever its work came to meanwhile. Asked before `stop`,
+  // which may let the signal go.
+  if (cancel_.cancelled()) final_event = error_event({records::AiErrorKind::cancelled, std::string(records::kCancelledMessage)});
   stop_timers();
   stop();
   attempt_.sink(std::move(final_event));

@@ -10,7 +10,9 @@
 //     `new_generation` first);
 //   - timers: every timer made by `after` is stopped at the finish, and when the run is freed;
 //   - cancel: the attempt's cancel signal (or the one the back end registers with `watch_cancel`)
-//     calls `cancelled` on the strand; by default the attempt fails with the cancelled error;
+//     calls `cancelled` on the strand; by default the attempt fails with the cancelled error. Once
+//     the signal has fired nothing but that error reaches the sink, whatever the back end had
+//     received or decided meanwhile, so nothing of a run follows the answer to its cancel;
 //   - the finish rule: one final event (`succeed` or `fail`), sent after `stop` has ended the work;
 //     then the sink is dropped and `finished` is called once. Nothing is sent after it.
 //
@@ -44,6 +46,9 @@ class AnswerTally {
   void begin(clock::Instant start) { start_ = start; }
   // Appends a piece of answer text; the delta event with the sections of the whole text.
   records::DeltaEvent add(std::string_view piece, clock::Instant now);
+  // Puts `text` in place of the answer so far (a back end whose new message is not a continuation
+  // of the last); the delta event with its sections. The first-token time stays.
+  records::DeltaEvent restart(std::string_view text, clock::Instant now);
   // The model opened a reasoning phase: true when the `thinking` event is due, that is for the
   // first phase, and only before any answer text unless `after_text_too`.
   bool thinking(bool after_text_too = false);

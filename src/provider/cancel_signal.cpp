@@ -5,6 +5,9 @@
 namespace tolvenmarch::provider {
 
 struct CancelState {
+  // Held while something passes on the receiver's side (`pass_unless_cancelled`) and while the
+  // signal fires, so a fire and a pass never overlap. Recursive: what passes may fire the signal.
+  std::recursive_mutex passing;
   std::mutex mutex;
   bool fired = false;
   bool receiver_alive = true;
@@ -13,6 +16,7 @@ struct CancelState {
   void fire() {
     std::function<void()> run;
     {
+      std::lock_guard gate(passing);
       std::lock_guard lock(mutex);
       if (fired || !receiver_alive) return;
       fired = true;
@@ -74,6 +78,20 @@ bool CancelReceiver::cancelled() const {
   if (!state_) return false;
   std::lock_guard lock(state_->mutex);
   return state_->fired;
+}
+
+bool CancelReceiver::pass_unless_cancelled(const std::function<void()>& pass) const {
+  if (!state_) {
+    pass();
+    return true;
+  }
+  std::lock_guard gate(state_->passing);
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->fired) return false;
+  }
+  pass();
+  return true;
 }
 
 std::pair<CancelSender, CancelReceiver> make_cancel_signal() {

@@ -38,6 +38,10 @@ class CancelReceiver {
   void on_cancel(std::function<void()> callback);
   // Whether the signal fired or the sender is gone.
   bool cancelled() const;
+  // Runs `pass` unless the signal has fired or the sender is gone; false when it did not run. A fire
+  // on another thread waits until `pass` has returned, so once a fire has returned nothing passes
+  // here any more. `pass` must not wait for another thread; it may fire this signal itself.
+  bool pass_unless_cancelled(const std::function<void()>& pass) const;
   bool valid() const { return state_ != nullptr; }
 
  private:

@@ -183,7 +183,7 @@ class Run final : public AttemptRun {
   void start_process() {
     new_generation();
     answer.reset();
-    taken_ = 0;
+    taken_.clear();
     decided_exit_ = false;
     stderr_decided_ = false;
     process::Command command;
@@ -225,13 +225,7 @@ class Run final : public AttemptRun {
   // True when the event ended this process.
   bool handle(const CodexEvent& event) {
     switch (event.kind) {
-      case CodexEvent::Kind::text:
-        if (event.text.size() > taken_ && is_boundary(event.text, taken_)) {
-          std::string piece = event.text.substr(taken_);
-          taken_ = event.text.size();
-          send(answer.add(piece, now()));
-        }
-        return false;
+      case CodexEvent::Kind::text: take_message(event.text); return false;
       case CodexEvent::Kind::reasoning:
         if (answer.thinking()) send(records::ThinkingEvent{});
         return false;
@@ -260,8 +254,18 @@ class Run final : public AttemptRun {
     logger()->log(level, "codex {}: {}", model_, text);
   }
 
-  static bool is_boundary(const std::string& text, std::size_t at) {
-    return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+  // An agent message's whole text so far. One that carries the message taken last further on adds
+  // its new part; the same text again adds nothing; any other text is a new message of the run (a
+  // preamble before a command, then the answer), which takes the answer's place, so the answer is
+  // always one message and never the start of one glued to the rest of another.
+  void take_message(const std::string& text) {
+    if (text == taken_) return;
+    if (text.starts_with(taken_)) {
+      send(answer.add(std::string_view(text).substr(taken_.size()), now()));
+    } else {
+      send(answer.restart(text, now()));
+    }
+    taken_ = text;
   }
 
   // The output ended: wait (bounded) for the exit, then decide.
@@ -332,7 +336,7 @@ class Run final : public AttemptRun {
   std::string model_;
   std::size_t effort_ = 0;
   std::optional<CodexProcess> process_;
-  std::size_t taken_ = 0;
+  std::string taken_;  // the agent message taken last, whole
   clock::Timer deadline_;
   clock::Timer exit_timer_;
   clock::Timer grace_;

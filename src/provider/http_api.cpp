@@ -150,6 +150,7 @@ class Ask final : public AttemptRun {
     status_ = 0;
     refusal_body_.clear();
     http::Request request = ask_request(state_->config(), kind_, model_, key_, *attempt().request, options[index_]);
+    url_ = request.url;
     // The handlers keep this attempt alive until the engine has ended the request.
     http::Handlers handlers;
     handlers.on_status = posted([this](long status) { status_ = status; });
@@ -183,6 +184,14 @@ class Ask final : public AttemptRun {
         case SseEvent::Kind::other:
           break;
       }
+    }
+    if (reader_.too_long()) {
+      // A stream that never ends its event is broken, as a body too long to read is.
+      handle_.cancel();
+      conclude(Outcome::failed, transport_error(http::Failure{
+                                    http::Failure::Kind::network,
+                                    fmt::format("an event of the answer is longer than {} bytes for url ({})",
+                                                kMaxPendingEvent, url_)}));
     }
   }
 
@@ -245,6 +254,7 @@ class Ask final : public AttemptRun {
   http::RequestHandle handle_;
   // The option being tried.
   SseReader reader_;
+  std::string url_;
   long status_ = 0;
   std::string refusal_body_;
 };

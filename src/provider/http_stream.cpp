@@ -1,5 +1,7 @@
 #include "provider/http_stream.h"
 
+#include <algorithm>
+
 #include "util/unicode.h"
 
 namespace tolvenmarch::provider::http_api {
@@ -127,32 +129,55 @@ void anthropic_input(const json& u, records::Tokens& report) {
 }  // namespace
 
 std::vector<std::string> SseReader::feed(std::string_view bytes) {
+  std::vector<std::string> payloads;
+  if (too_long_) return payloads;
   carry_.append(bytes);
   std::size_t keep = incomplete_tail(carry_);
   buffer_ += unicode::from_lossy(std::string_view(carry_).substr(0, carry_.size() - keep));
   carry_.erase(0, carry_.size() - keep);
 
-  std::vector<std::string> payloads;
-  for (;;) {
-    std::size_t at_sep = buffer_.find("\n\n");
-    if (at_sep == std::string::npos) at_sep = buffer_.find("\r\n\r\n");
-    if (at_sep == std::string::npos) break;
-    std::string event = buffer_.substr(0, at_sep);
-    buffer_.erase(0, at_sep);
-    buffer_.erase(0, buffer_.starts_with("\r\n\r\n") ? 4 : 2);
-
-    std::size_t start = 0;
-    while (start <= event.size()) {
-      std::size_t end = event.find('\n', start);
-      bool last = end == std::string::npos;
-      std::string line = event.substr(start, last ? std::string::npos : end - start);
-      if (!last && !line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() >= 5 && line.starts_with("data:")) payloads.push_back(unicode::trim(line.substr(5)));
-      if (last) break;
-      start = end + 1;
-    }
-  }
+  while (auto at = next_separator()) cut_event(*at, payloads);
+  // What was cut goes at once per chunk, not once per event.
+  buffer_.erase(0, start_);
+  lf_from_ -= start_;
+  crlf_from_ -= start_;
+  start_ = 0;
+  too_long_ = buffer_.size() + carry_.size() > kMaxPendingEvent;
   return payloads;
+}
+
+// Where the next event ends: the first "\n\n", or when there is none the first "\r\n\r\n". A search
+// that finds nothing notes how far it got; the next one starts there (less the separator's length
+// but one, as its start may have come without its end).
+std::optional<std::size_t> SseReader::next_separator() {
+  auto search = [this](std::string_view separator, std::size_t& from) -> std::optional<std::size_t> {
+    std::size_t at = buffer_.find(separator, std::max(from, start_));
+    if (at != std::string::npos) return at;
+    std::size_t tail = separator.size() - 1;
+    from = std::max(start_, buffer_.size() > tail ? buffer_.size() - tail : 0);
+    return std::nullopt;
+  };
+  if (auto at = search("\n\n", lf_from_)) return at;
+  return search("\r\n\r\n", crlf_from_);
+}
+
+void SseReader::cut_event(std::size_t at, std::vector<std::string>& payloads) {
+  std::string_view event = std::string_view(buffer_).substr(start_, at - start_);
+  start_ = at + (std::string_view(buffer_).substr(at).starts_with("\r\n\r\n") ? 4 : 2);
+  // What the searches found absent stays absent in the text left.
+  lf_from_ = std::max(lf_from_, start_);
+  crlf_from_ = std::max(crlf_from_, start_);
+
+  std::size_t begin = 0;
+  while (begin <= event.size()) {
+    std::size_t end = event.find('\n', begin);
+    bool last = end == std::string_view::npos;
+    std::string_view line = event.substr(begin, last ? std::string_view::npos : end - begin);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() >= 5 && line.starts_with("data:")) payloads.push_back(unicode::trim(line.substr(5)));
+    if (last) break;
+    begin = end + 1;
+  }
 }
 
 SseEvent parse_sse_event(ApiKind kind, const nlohmann::json& payload) {

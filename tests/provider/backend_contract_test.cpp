@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <thread>
 
 #include "fakes/fake_vendor.h"
@@ -28,6 +29,14 @@ constexpr auto kLimit = 60s;
 
 const records::Tokens kTokens{215, 200, 42};
 
+// The pieces of `many_pieces`.
+std::vector<std::string> numbered_pieces() {
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 40; ++i) pieces.push_back((i == 0 ? "<translation>" : " ") + std::to_string(i));
+  pieces.back() += "</translation>";
+  return pieces;
+}
+
 // One back end with the means to make it answer, fail or hang.
 class Rig {
  public:
@@ -39,6 +48,8 @@ class Rig {
   virtual void rate_limited() = 0;
   virtual std::string rate_limited_text() = 0;
   virtual void hang_after_first_piece() = 0;
+  // The answer "<translation>0 1 2 … 39</translation>" in 40 pieces sent at once.
+  virtual void many_pieces() = 0;
   virtual std::string timeout_text() = 0;
   // Made after the script is in place.
   virtual std::shared_ptr<Backend> make(boost::asio::any_io_executor executor) = 0;
@@ -72,6 +83,15 @@ class HttpRig final : public Rig {
     vendor_.on("/v1/messages", {reply});
   }
   std::string timeout_text() override { return "The AI service did not answer in time"; }
+  void many_pieces() override {
+    std::string stream;
+    for (const auto& piece : numbered_pieces()) {
+      nlohmann::json event = {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", piece}}}};
+      stream += "data: " + event.dump() + "\n\n";
+    }
+    // One write: the engine hands the whole stream over as one chunk.
+    vendor_.on("/v1/messages", {fakes::Reply::sse_pieces(stream, stream.size(), 0ms)});
+  }
   std::shared_ptr<Backend> make(boost::asio::any_io_executor executor) override {
     http_api::HttpConfig config;
     config.env = env::fixed({{"TOLVENMARCH_TEST_API_CLOUD", vendor_.origin()}});
@@ -111,6 +131,15 @@ hang
 )");
   }
   std::string timeout_text() override { return "Claude did not answer in time"; }
+  void many_pieces() override {
+    std::string script = "read-line\n";
+    for (const auto& piece : numbered_pieces()) {
+      nlohmann::json line = {{"type", "stream_event"},
+                             {"event", {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", piece}}}}}};
+      script += "out " + line.dump() + "\n";
+    }
+    tools_.script("claude", "ask", script + R"(out {"type":"result","subtype":"success","is_error":false,"result":"done"})" "\n");
+  }
   std::shared_ptr<Backend> make(boost::asio::any_io_executor executor) override {
     claude_cli::ClaudeConfig config;
     config.work_dir = tools_.folder() / "claude-workdir";
@@ -150,6 +179,16 @@ hang
 )");
   }
   std::string timeout_text() override { return "Codex did not answer in time"; }
+  void many_pieces() override {
+    std::string script = "read-all\n";
+    std::string text;
+    for (const auto& piece : numbered_pieces()) {
+      text += piece;
+      nlohmann::json line = {{"type", "item.updated"}, {"item", {{"type", "agent_message"}, {"text", text}}}};
+      script += "out " + line.dump() + "\n";
+    }
+    tools_.script("codex", "ask", script);
+  }
   std::shared_ptr<Backend> make(boost::asio::any_io_executor executor) override {
     codex_cli::CodexConfig config;
     config.work_dir = tools_.folder();
@@ -198,9 +237,10 @@ class BackendContract : public ::testing::TestWithParam<Which> {
     // Only the sink holds `hold`: the test sees when the back end lets the sink go.
     auto hold = std::make_shared<int>(0);
     sink_hold = hold;
-    attempt.sink = [log, hold](records::StreamEvent e) {
+    attempt.sink = [log, hold, watch = watch](records::StreamEvent e) {
       (void)hold;
-      log->add(std::move(e));
+      log->add(e);
+      if (watch) watch(e);
     };
     attempt.finished = [log] { log->finish(); };
     if (backend->router_cancels()) {
@@ -220,6 +260,8 @@ class BackendContract : public ::testing::TestWithParam<Which> {
     }
   }
 
+  // Sees each event the sink takes, on the attempt's strand, after the log has it.
+  std::function<void(const records::StreamEvent&)> watch;
   boost::asio::thread_pool pool{2};
   std::unique_ptr<Rig> rig;
   std::shared_ptr<Backend> backend;
@@ -275,6 +317,30 @@ TEST_P(BackendContract, CancelDuringTheAnswer) {
   EXPECT_EQ(log->last<records::ErrorEvent>(), (records::ErrorEvent{AiErrorKind::cancelled, "cancelled", std::nullopt}));
   EXPECT_EQ(log->finished_count(), 1);
   EXPECT_TRUE(sink_hold.expired()) << "the sink outlived the attempt";
+}
+
+// The page's cancel is answered while the back end has more of the answer in hand: from that moment
+// only the cancelled error reaches the sink. The cancel comes from the sink itself, at the first piece,
+// so the rest of the answer is certainly there to be held back.
+TEST_P(BackendContract, NothingPassesOnceTheCancelIsAnswered) {
+  rig->many_pieces();
+  // How many events the sink had taken when the cancel was answered; written on the strand only.
+  auto answered_at = std::make_shared<std::atomic<std::size_t>>(0);
+  auto seen = std::make_shared<std::size_t>(0);
+  watch = [this, answered_at, seen](const records::StreamEvent& e) {
+    ++*seen;
+    if (!std::holds_alternative<records::DeltaEvent>(e) || answered_at->load() != 0) return;
+    cancel();
+    answered_at->store(*seen);
+  };
+  auto log = ask();
+  ASSERT_TRUE(log->wait_finished(10s)) << log->types();
+  auto events = log->events();
+  ASSERT_GT(answered_at->load(), 0u) << log->types();
+  std::vector<records::StreamEvent> after(events.begin() + static_cast<std::ptrdiff_t>(answered_at->load()), events.end());
+  ASSERT_EQ(after.size(), 1u) << log->types();
+  EXPECT_EQ(std::get<records::ErrorEvent>(after[0]), (records::ErrorEvent{AiErrorKind::cancelled, "cancelled", std::nullopt}));
+  EXPECT_EQ(log->finished_count(), 1);
 }
 
 TEST_P(BackendContract, AHangingBackEndEndsWithinItsLimit) {

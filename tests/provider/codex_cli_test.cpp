@@ -91,6 +91,53 @@ TEST_F(CodexCliTest, ArgumentsPromptAndAnswer) {
   EXPECT_EQ(runs[0].stdin_text, std::string(prompt::system_text()) + "\n\n" + prompt::build_prompt(request));
 }
 
+// A run that says a few words, runs a read-only command, then answers: each agent message shows whole
+// and the answer is the last one; no delta ever shows the start of one message joined to another.
+TEST_F(CodexCliTest, SeveralAgentMessagesInOneRun) {
+  struct Case {
+    const char* name;
+    const char* lines;
+    std::vector<std::string> shown;  // the translation of each delta, in order
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"a preamble, a command, the answer",
+       R"(out {"type":"item.completed","item":{"id":"item_0","type":"agent_message","text":"Tôi xem đã."}}
+out {"type":"item.started","item":{"id":"item_1","type":"command_execution","command":"ls","status":"in_progress"}}
+out {"type":"item.completed","item":{"id":"item_1","type":"command_execution","command":"ls","exit_code":0}}
+out {"type":"item.updated","item":{"id":"item_2","type":"agent_message","text":"<translation>Câu"}}
+out {"type":"item.completed","item":{"id":"item_2","type":"agent_message","text":"<translation>Câu trả lời thật</translation>"}}
+)",
+       {"Tôi xem đã.", "Câu", "Câu trả lời thật"},
+       "Câu trả lời thật"},
+      {"a shorter second message",
+       R"(out {"type":"item.completed","item":{"type":"agent_message","text":"<translation>Một câu dài, rồi tôi kiểm tra lại</translation>"}}
+out {"type":"item.completed","item":{"type":"agent_message","text":"<translation>Câu ngắn</translation>"}}
+)",
+       {"Một câu dài, rồi tôi kiểm tra lại", "Câu ngắn"},
+       "Câu ngắn"},
+      {"a second message that starts like the first",
+       R"(out {"type":"item.completed","item":{"type":"agent_message","text":"<translation>Xin chào anh</translation>"}}
+out {"type":"item.updated","item":{"type":"agent_message","text":"<translation>Xin"}}
+out {"type":"item.completed","item":{"type":"agent_message","text":"<translation>Xin lỗi</translation>"}}
+)",
+       {"Xin chào anh", "Xin", "Xin lỗi"},
+       "Xin lỗi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools.script("codex", "ask", std::string("read-all\n") + c.lines);
+    auto log = ask();
+    ASSERT_TRUE(log->wait_finished());
+    std::vector<std::string> shown;
+    for (const auto& event : log->events()) {
+      if (auto* delta = std::get_if<records::DeltaEvent>(&event)) shown.push_back(delta->sections.translation);
+    }
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(log->last<records::DoneEvent>().sections.translation, c.answer);
+  }
+}
+
 TEST_F(CodexCliTest, RejectedEffortMovesOnAndIsRemembered) {
   tools.script("codex", "ask", std::string("read-all\n") +
                                    R"([effort="none"] out {"type":"error","message":"Unsupported value: reasoning effort 'none'"}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_vendor.h"
@@ -48,6 +49,12 @@ class HttpApiTest : public ::testing::Test {
   ~HttpApiTest() override {
     backend.reset();
     pool.join();
+    // A request the engine is still ending keeps its attempt, and the attempt's strand on `pool`, alive;
+    // the engine goes with the last attempt. The pool must outlive that strand.
+    std::weak_ptr<http::Engine> left = engine;
+    state.reset();
+    engine.reset();
+    for (int i = 0; i < 20000 && !left.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   // Runs one attempt to its end; the returned log holds its events.
@@ -72,6 +79,23 @@ class HttpApiTest : public ::testing::Test {
   std::unique_ptr<HttpBackend> backend;
   prompt::PromptInput request;
 };
+
+// A vendor that streams one event without end: the attempt fails once the event is past the cap, as
+// a stream that cannot be read, and the request is ended.
+TEST_F(HttpApiTest, AnEventWithoutEndFailsTheAttempt) {
+  std::string stream = "data: " + json{{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", "<translation>Xin"}}}}.dump() + "\n\n";
+  stream += "data: " + std::string(kMaxPendingEvent + 1024, 'x');
+  auto reply = Reply::sse_pieces(stream, 64 * 1024, 0ms);
+  reply.steps.push_back(Step::hang());
+  vendor.on("/v1/messages", {reply});
+  auto log = ask(ApiKind::anthropic, "claude-sonnet-5-5");
+  ASSERT_TRUE(log->wait_finished(30s)) << log->types();
+  EXPECT_EQ(log->types(), "started delta error");
+  auto error = log->last<records::ErrorEvent>();
+  EXPECT_EQ(error.kind, AiErrorKind::network);
+  EXPECT_EQ(error.message, "Network error: an event of the answer is longer than 1048576 bytes for url (" +
+                               vendor.origin() + "/v1/messages)");
+}
 
 TEST_F(HttpApiTest, AnthropicRequestFormAndAnswer) {
   vendor.on("/v1/messages", {Reply::sse(kAnthropicAnswer)});
@@ -423,6 +447,44 @@ TEST(SseReader, FramingRules) {
 
   SseReader invalid;
   EXPECT_EQ(invalid.feed("data: a\xFF" "b\n\n"), (std::vector<std::string>{"a\xEF\xBF\xBD" "b"}));
+}
+
+// However the network cuts a stream, down to one byte at a time, its events come out the same: the
+// search for an event's end goes on where the last one stopped, and a separator split between two
+// chunks is still found.
+TEST(SseReader, TheSameEventsWhereverTheStreamIsCut) {
+  const std::vector<std::string> streams = {
+      "data: a\n\ndata: b\r\n\r\ndata: c\n\n",
+      "data: 1\r\n\r\ndata: 2\n\ndata: 3\r\n\r\n",
+      "data: x\r\n\r\ndata: y\r\ndata: z\r\n\r\n\n\ndata: 語\n\n",
+  };
+  for (const auto& stream : streams) {
+    SseReader whole;
+    auto expected = whole.feed(stream);
+    for (std::size_t piece = 1; piece <= 5; ++piece) {
+      SseReader cut;
+      std::vector<std::string> got;
+      for (std::size_t at = 0; at < stream.size(); at += piece) {
+        for (auto& payload : cut.feed(stream.substr(at, piece))) got.push_back(std::move(payload));
+      }
+      EXPECT_EQ(got, expected) << "pieces of " << piece << " of " << ::testing::PrintToString(stream);
+    }
+  }
+}
+
+// An event whose end never comes is held only up to the cap; past it the reader takes nothing more.
+TEST(SseReader, APendingEventPastTheCapIsTooLong) {
+  SseReader reader;
+  const std::string kilobyte(1024, 'a');
+  EXPECT_EQ(reader.feed("data: first\n\ndata: "), (std::vector<std::string>{"first"}));
+  for (std::size_t i = 0; i + 1 < kMaxPendingEvent / 1024; ++i) EXPECT_TRUE(reader.feed(kilobyte).empty());
+  EXPECT_FALSE(reader.too_long()) << "an event just under the cap is still read";
+  EXPECT_EQ(reader.feed("\n\n").size(), 1u);
+  EXPECT_FALSE(reader.too_long());
+
+  for (std::size_t i = 0; i <= kMaxPendingEvent / 1024; ++i) (void)reader.feed(kilobyte);
+  EXPECT_TRUE(reader.too_long());
+  EXPECT_TRUE(reader.feed("\n\ndata: late\n\n").empty());
 }
 
 TEST(SseEvents, VendorReaders) {

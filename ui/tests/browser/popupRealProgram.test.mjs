@@ -1,14 +1,21 @@
 // The popup page against the real program on the simulated desktop, through its test bridge: the request
 // reaches the page as the program's `popup:open` event, the translation streams from a stand-in for the
 // Anthropic API on loopback through the program's router, readings come from the program's analyser, and
-// a vendor's refusal shows its panel. The program must be built first (see realProgram.test.mjs).
+// a vendor's refusal shows its panel. A Japanese and a Vietnamese answer stream from the fake vendor
+// program (`tolvenmarch_test_fake_vendor`) through each HTTP vendor's reader and show exactly as
+// written. The program and the fake vendor must be built first (see realProgram.test.mjs;
+// TOLVENMARCH_FAKE_VENDOR names the fake vendor).
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
 import { createServer } from "node:http";
+import { join, resolve } from "node:path";
 import {
   browserChecks,
   bridgeReady,
   connectAs,
+  distDir,
   firstLoad,
   joinProgram,
   pollFor,
@@ -17,7 +24,10 @@ import {
   screenshot,
   startProgram,
   translateWithAnthropic,
+  waitForLine,
 } from "./harness.mjs";
+
+const vendorProgram = process.env.TOLVENMARCH_FAKE_VENDOR ?? join(resolve(distDir, "../../build"), "tests/tolvenmarch_test_fake_vendor");
 
 let vendor;
 let program;
@@ -79,13 +89,13 @@ async function setLanguage(language) {
 }
 
 /** A browser page joined as the program's popup window; `open` loads it and waits until its listeners are attached. */
-async function preparePopup() {
+async function preparePopup(to = program) {
   const context = await checks.newContext();
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await recordBridgeFrames(page);
-  await joinProgram(page, program, "popup");
+  await joinProgram(page, to, "popup");
   const open = async () => {
     await page.goto(checks.url);
     await bridgeReady(page);
@@ -94,14 +104,14 @@ async function preparePopup() {
 }
 
 /** A browser page that is the program's popup window, once its listeners are attached. */
-async function openPopup() {
-  const { page, context, errors, open } = await preparePopup();
+async function openPopup(to = program) {
+  const { page, context, errors, open } = await preparePopup(to);
   await open();
   return { page, context, errors };
 }
 
-async function showPopup(request) {
-  const sent = await control.call("shell:emit", { event: "popup:open", payload: request });
+async function showPopup(request, through = control) {
+  const sent = await through.call("shell:emit", { event: "popup:open", payload: request });
   assert.equal(sent.ok, true, JSON.stringify(sent));
 }
 
@@ -248,4 +258,69 @@ describe("popup road on the simulated desktop", () => {
     assert.equal(await pollFor(() => windowContent(8), (value) => value === "承知しました"), "承知しました");
     assert.deepEqual(errors, []);
   });
+});
+
+describe("answers in Japanese and Vietnamese from every HTTP vendor", () => {
+  // Each answer's pieces, cut by bytes, would split a character: the page must still show every one.
+  const answers = [
+    {
+      language: "Vietnamese",
+      answer: "<translation>Cuộc họp ngày mai bắt đầu lúc mười giờ. Rất mong được hợp tác.</translation>",
+      request: {},
+      shown: async (page) => {
+        await page.getByRole("button", { name: "Sao chép" }).and(page.locator(":not([disabled])")).waitFor();
+        return page.locator("[data-answer]").textContent();
+      },
+      want: "Cuộc họp ngày mai bắt đầu lúc mười giờ. Rất mong được hợp tác.",
+    },
+    {
+      language: "Japanese",
+      answer: "<translation>明日の会議は十時からです。よろしくお願いいたします。</translation>" +
+        "<back_translation>Cuộc họp ngày mai bắt đầu lúc mười giờ.</back_translation>",
+      request: { direction: "vi_ja", text: "Cuộc họp ngày mai bắt đầu lúc mười giờ.", origin: "composer", inMessageBox: true },
+      shown: async (page) => {
+        const box = page.getByRole("textbox", { name: "Bản tiếng Nhật, có thể sửa" });
+        await box.waitFor();
+        return box.inputValue();
+      },
+      want: "明日の会議は十時からです。よろしくお願いいたします。",
+    },
+  ];
+  const providers = ["anthropic", "openai", "gemini", "openrouter"];
+
+  for (const { language, answer, request, shown, want } of answers) {
+    it(`shows the ${language} answer exactly, from each vendor`, async () => {
+      assert.ok(existsSync(vendorProgram), `${vendorProgram} is not built: build it first (cmake --build --preset default)`);
+      const fake = spawn(vendorProgram, ["--answer", answer], { stdio: ["pipe", "pipe", "inherit"] });
+      let own;
+      let through;
+      try {
+        const origin = `http://${await waitForLine(fake, /listening on (127\.0\.0\.1:\d+)/, "the fake vendor")}`;
+        own = await startProgram({
+          TOLVENMARCH_TEST_API_ANTHROPIC: origin,
+          TOLVENMARCH_TEST_API_OPENAI: origin,
+          TOLVENMARCH_TEST_API_GEMINI: origin,
+          TOLVENMARCH_TEST_API_OPENROUTER: origin,
+        });
+        through = await connectAs(own, "main");
+        await translateWithAnthropic(through, { language: "vi" });
+        for (const provider of providers.slice(1)) {
+          assert.equal((await through.call("ai_key_set", { provider, key: `key-${provider}` })).ok, true);
+        }
+        for (const provider of providers) {
+          const loaded = await through.call("settings_get");
+          assert.equal((await through.call("settings_set", { value: { ...loaded.value, aiProvider: provider } })).ok, true);
+          const { page, context, errors } = await openPopup(own);
+          await showPopup(popupOpen(request), through);
+          assert.equal(await shown(page), want, `${language} from ${provider}`);
+          assert.deepEqual(errors, []);
+          await context.close();
+        }
+      } finally {
+        through?.close();
+        await own?.stop();
+        fake.stdin.end();
+      }
+    });
+  }
 });
