@@ -24,7 +24,8 @@
 //   - A second run, signed in to the (stand-in) cloud account before it starts: the first meeting's key
 //     request is answered 8 s late, after the user has ended that meeting, saved an own key and started
 //     the next one by the chord; the late session is ended with 0 s and the running meeting keeps its
-//     own key, its status and its bar.
+//     own key, its status and its bar. Then its sound ends, and the listener with it, untold: the bar
+//     stays with the meeting's line and says that subtitles stopped, and why.
 // Apart from saving and removing the key, opening the Meetings tab and ending the last meeting, the test bridge only watches
 // (events, paint marks, the bar's frame, the meeting list) and asks for the refused delete.
 //   node --experimental-websocket meeting_hotkey_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
@@ -57,6 +58,9 @@ const work = mkdtempSync(join(tmpdir(), "tolvenmarch-meeting-hotkey-"));
 const wav = join(work, "standup.wav");
 // Longer than the check: the meeting ends by the second press, not by the end of the sound.
 voicedWav(wav, 60);
+// The second run's sound ends while its last meeting listens: the listener then ends by itself.
+const shortWav = join(work, "short.wav");
+voicedWav(shortWav, 25);
 const speechScript = join(work, "speech.json");
 const sentenceReplies = { 12: [spoken(sentenceText, "ja", 100, 1200), translated("Chúng ta bắt đầu họp"), endOfSentence] };
 // One entry per connection of the speech service, in the order of the meetings below.
@@ -297,7 +301,7 @@ try {
   await cloud.script('slow /v1/listen/start 8000 200 {"key":"late-key","session":"late-session"}');
   execFileSync(secretStore, ["cloud-api-key", "cloud-token"], { timeout: 10000 });
   program = startProgram(binary, {
-    TOLVENMARCH_LISTENER_WAV: wav,
+    TOLVENMARCH_LISTENER_WAV: shortWav,
     TOLVENMARCH_TEST_SPEECH_URL: `ws://127.0.0.1:${speech.port}/transcribe-websocket`,
     TOLVENMARCH_TEST_API_SONIOX: `http://127.0.0.1:${sonioxApi.address().port}`,
     TOLVENMARCH_TEST_API_CLOUD: cloudOrigin,
@@ -336,6 +340,22 @@ try {
   check(!speech.output().includes("late-key"), "the late key never reached the speech service");
   check(cloud.requests.filter((r) => r.target === "/v1/listen/beat").length === 0, "no beat for the late session");
   check(shownBars().length === 1, `the bar is still shown: ${shownBars()}`);
+
+  // The sound ends and the listener with it, untold: the bar stays with the meeting's line and says
+  // that subtitles stopped, and why.
+  const ownSentence = await again.waitFor((m) => m.event === "meeting" && m.payload.type === "sentence" &&
+                                                 again.messages.indexOf(m) >= mark, 30000);
+  const ownEnd = await again.waitFor((m) => m.event === "meeting" && m.payload.type === "state" &&
+                                            again.messages.indexOf(m) >= mark && !m.payload.state.running, 60000);
+  check(/^the listener ended by itself \(exit status: \d+\)$/.test(ownEnd.payload.state.error ?? ""),
+        `the status tells that the listener ended by itself: ${JSON.stringify(ownEnd.payload)}`);
+  check(shownBars().length === 1, `the bar is still shown once the listener has ended: ${shownBars()}`);
+  const asked = again.messages.length;
+  check((await again.call("shell:emit", { event: "subtitles:marks-query", payload: null })).ok, "the marks are asked for");
+  const held = (await again.waitFor((m) => m.event === "subtitles:marks" && again.messages.indexOf(m) >= asked)).payload;
+  check(held.some((line) => line.id === ownSentence.payload.id), `the bar still holds the meeting's line: ${JSON.stringify(held)}`);
+  await shownButton(atspiFind, "Phụ đề đã dừng vì có lỗi.", 20000, "text");
+  await shownButton(atspiFind, ownEnd.payload.state.error, 20000, "text");
   again.close();
   console.log("meeting hotkey x11 check passed");
 } catch (error) {
