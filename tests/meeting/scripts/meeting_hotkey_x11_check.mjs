@@ -271,6 +271,8 @@ try {
   const closedBefore = main.messages.slice(mark, main.messages.indexOf(fourth)).some((m) =>
     m.event === "meeting" && m.payload.type === "state" && !m.payload.state.running && m.payload.state.meetingId === thirdId);
   check(closedBefore, "the third meeting closed before the next one started");
+  check(log().includes("the meeting toggle was pressed while the meeting stopped: starting the next one"),
+        "the next meeting was started by the press during the stop");
   await until(() => run("xwininfo", ["-id", bar]).includes("Map State: IsViewable"), "the bar shown again for the next meeting");
   check(activeWindow() === appWindow, `the application is still the active window: ${activeWindow()}`);
 
