@@ -248,6 +248,8 @@ class History {
                                     std::string_view lang, std::string_view source);
   // The sentence's translation and its meeting's translator change together or not at all.
   Result<void> set_translation(std::int64_t sentence_id, std::string_view translation, std::string_view translator);
+  // Whether the sentence is still kept (its meeting not deleted, the history not wiped).
+  Result<bool> has_sentence(std::int64_t sentence_id);
   // Closes the meeting now, or deletes it when nothing was heard.
   Result<void> end_meeting(std::int64_t meeting_id);
   // Refused, with a text in `lang`, while the meeting is being recorded.

@@ -50,6 +50,13 @@ Result<void> History::set_translation(std::int64_t sentence_id, std::string_view
   });
 }
 
+Result<bool> History::has_sentence(std::int64_t sentence_id) {
+  std::lock_guard lock(mutex_);
+  auto found = sqlite::query_optional_integer(db_, "SELECT 1 FROM meeting_sentences WHERE id = ?1", sentence_id);
+  if (!found) return fail(found.error());
+  return found->has_value();
+}
+
 Result<void> History::end_meeting(std::int64_t meeting_id) {
   std::lock_guard lock(mutex_);
   recording_.erase(meeting_id);

@@ -28,6 +28,8 @@ void toggle(shell::App& app, const std::shared_ptr<Meetings>& meetings) {
       return;
     case Meetings::Press::stop_once_started:
       return;  // the start under way stops its meeting as soon as it runs
+    case Meetings::Press::start_once_stopped:
+      return;  // the meeting being stopped starts the next one as soon as it has closed
     case Meetings::Press::start:
       // On success the window is shown; a failure has been logged, recorded and shown by the start.
       app.spawn_blocking([&app, meetings] { (void)meetings->start_counted(app, std::nullopt); });

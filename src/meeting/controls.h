@@ -15,7 +15,8 @@ void stop_listening(Meetings& meetings);
 void stop_after_refusal(shell::App& app, const std::shared_ptr<Meetings>& meetings);
 // Stops the running meeting and hides the subtitles window (whether or not the stop went out), or
 // starts a meeting without a target on the blocking pool. A press while that start is under way
-// stops the meeting once it runs.
+// stops the meeting once it runs; a press while the meeting is being stopped starts the next one once
+// the stopped one has closed.
 void toggle(shell::App& app, const std::shared_ptr<Meetings>& meetings);
 
 // The subtitles window: shown by a start (also a failed one), hidden by the toggle's stop.

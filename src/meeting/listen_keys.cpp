@@ -58,8 +58,27 @@ void no_key(shell::App& app, const std::shared_ptr<Meetings>& meetings, const Li
   stop_listening(*meetings);
 }
 
-// The answer of a key request: the key goes to the listener, its session becomes the meeting's.
-void take_cloud_key(shell::App& app, const std::shared_ptr<Meetings>& meetings, const cloud::CloudResult& answer) {
+// Whether `meeting_id`, the meeting whose listener asked for the key, is still the program's meeting.
+bool asked_by_current(Meetings& meetings, std::optional<std::int64_t> meeting_id) {
+  return meetings.with_inner([&](MeetingsInner& inner) { return inner.status.meeting_id == meeting_id; });
+}
+
+// An answer that came after another meeting took the asking one's place: it concerns neither the
+// status nor the listener of the meeting now shown. A session handed out for it is ended at once.
+void drop_late_answer(const Meetings& meetings, std::optional<std::int64_t> meeting_id, const cloud::CloudResult& answer) {
+  log_targets::meeting()->warn("the listening key asked for by meeting {} came after it had ended: dropped",
+                               meeting_id.value_or(0));
+  if (!answer || !answer->is_object()) return;
+  auto session = answer->find("session");
+  if (session == answer->end() || !session->is_string()) return;
+  call(meetings, kEndPath, Json{{"seconds", 0}, {"session", session->get<std::string>()}}, [](const cloud::CloudResult&) {});
+}
+
+// The answer of a key request of `meeting_id`'s listener: the key goes to the listener, its session
+// becomes the meeting's.
+void take_cloud_key(shell::App& app, const std::shared_ptr<Meetings>& meetings, std::optional<std::int64_t> meeting_id,
+                    const cloud::CloudResult& answer) {
+  if (!asked_by_current(*meetings, meeting_id)) return drop_late_answer(*meetings, meeting_id, answer);
   if (!answer) return no_key(app, meetings, ListenKeyError::from_cloud_error(answer.error()));
   const Json& body = *answer;
   auto key = body.is_object() ? body.find("key") : body.end();
@@ -70,21 +89,23 @@ void take_cloud_key(shell::App& app, const std::shared_ptr<Meetings>& meetings, 
   if (session == body.end() || !session->is_string()) return give_key(*meetings, key_text);
   const std::string session_text = session->get<std::string>();
   struct Seen {
+    bool current;
     bool running;
     bool new_session;
-    std::optional<std::int64_t> meeting_id;
   };
+  // The meeting is looked at again under the lock that stores the session: another may have begun.
   Seen seen = meetings->with_inner([&](MeetingsInner& inner) {
-    Seen s{inner.status.running, inner.session != session_text, inner.status.meeting_id};
-    if (s.running) inner.session = session_text;
+    Seen s{inner.status.meeting_id == meeting_id, inner.status.running, inner.session != session_text};
+    if (s.current && s.running) inner.session = session_text;
     return s;
   });
+  if (!seen.current) return drop_late_answer(*meetings, meeting_id, answer);
   if (!seen.running) {
     call(*meetings, kEndPath, Json{{"seconds", 0}, {"session", session_text}}, [](const cloud::CloudResult&) {});
     return no_key(app, meetings, {ListenKeyError::Failed{"the meeting has ended"}});
   }
   meetings->set_cloud_key(app);
-  if (seen.new_session) listen_heartbeat(app, meetings, session_text, seen.meeting_id);
+  if (seen.new_session) listen_heartbeat(app, meetings, session_text, meeting_id);
   give_key(*meetings, key_text);
 }
 
@@ -99,9 +120,10 @@ void leave_cloud_session(shell::App& app, Meetings& meetings) {
   if (ended) end_listen_session(meetings, std::move(ended->first), ended->second);
 }
 
-void start_session(shell::App& app, const std::shared_ptr<Meetings>& meetings) {
-  call(*meetings, kStartPath, Json::object(),
-       [&app, meetings](cloud::CloudResult answer) { take_cloud_key(app, meetings, answer); });
+void start_session(shell::App& app, const std::shared_ptr<Meetings>& meetings, std::optional<std::int64_t> meeting_id) {
+  call(*meetings, kStartPath, Json::object(), [&app, meetings, meeting_id](cloud::CloudResult answer) {
+    take_cloud_key(app, meetings, meeting_id, answer);
+  });
 }
 
 struct Heartbeat : std::enable_shared_from_this<Heartbeat> {
@@ -161,8 +183,13 @@ struct Heartbeat : std::enable_shared_from_this<Heartbeat> {
 
 }  // namespace
 
-void provide_key(shell::App& app, const std::shared_ptr<Meetings>& meetings) {
-  app.spawn_blocking([&app, meetings] {
+void provide_key(shell::App& app, const std::shared_ptr<Meetings>& meetings, std::optional<std::int64_t> meeting_id) {
+  app.spawn_blocking([&app, meetings, meeting_id] {
+    // A listener of an ended meeting gets nothing: the meeting shown now is another's.
+    if (!asked_by_current(*meetings, meeting_id)) {
+      log_targets::meeting()->warn("meeting {} has ended: its listener gets no key", meeting_id.value_or(0));
+      return;
+    }
     auto secrets = meetings->setup().secrets;
     std::optional<std::string> own = secrets ? secrets->read(kOwnKeySecret) : std::nullopt;
     if (own && !own->empty()) {
@@ -172,12 +199,15 @@ void provide_key(shell::App& app, const std::shared_ptr<Meetings>& meetings) {
     }
     // Only whether a token is stored: the cloud call reads it again.
     if (!secrets || !secrets->read(cloud::kTokenSecret)) return no_key(app, meetings, {ListenKeyError::Missing{}});
-    auto session = meetings->with_inner([](MeetingsInner& inner) { return inner.session; });
-    if (!session) return start_session(app, meetings);
-    call(*meetings, kKeyPath, Json{{"session", *session}}, [&app, meetings](cloud::CloudResult answer) {
+    auto session = meetings->with_inner([&](MeetingsInner& inner) {
+      return inner.status.meeting_id == meeting_id ? inner.session : std::nullopt;
+    });
+    if (!session) return start_session(app, meetings, meeting_id);
+    call(*meetings, kKeyPath, Json{{"session", *session}}, [&app, meetings, meeting_id](cloud::CloudResult answer) {
       // The service no longer knows the session: a new one.
-      if (!answer && answer.error().status == 404) return start_session(app, meetings);
-      take_cloud_key(app, meetings, answer);
+      if (!answer && answer.error().status == 404 && asked_by_current(*meetings, meeting_id))
+        return start_session(app, meetings, meeting_id);
+      take_cloud_key(app, meetings, meeting_id, answer);
     });
   });
 }

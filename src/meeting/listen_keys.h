@@ -21,10 +21,12 @@ namespace tolvenmarch::meeting {
 // The pause between two heartbeats, counted from the end of the previous one.
 inline constexpr std::chrono::seconds kHeartbeatPeriod{30};
 
-// Answers one `needKey` line: the own key, else a cloud key (from the stored session, or from a new
-// one when there is none or the service no longer knows it), else the reason there is none in the
-// status, with `noKey` for a passing problem or a stop when the user has to act.
-void provide_key(shell::App& app, const std::shared_ptr<Meetings>& meetings);
+// Answers one `needKey` line of the listener of `meeting_id`: the own key, else a cloud key (from the
+// stored session, or from a new one when there is none or the service no longer knows it), else the
+// reason there is none in the status, with `noKey` for a passing problem or a stop when the user has
+// to act. An answer that comes once another meeting has taken the asking one's place touches neither
+// that meeting's status nor its listener; a session handed out for it is ended at once with 0 s.
+void provide_key(shell::App& app, const std::shared_ptr<Meetings>& meetings, std::optional<std::int64_t> meeting_id);
 
 // Reports the listened seconds of `session` every kHeartbeatPeriod, until the session or the meeting
 // is no longer the current one, or the minutes are used up.

@@ -51,8 +51,12 @@ void close_meeting(const std::shared_ptr<OutputReader>& reader, Result<process::
   Result<void> closed = history ? history->end_meeting(reader->meeting_id) : fail("the history is not open");
   if (!closed) log_targets::meeting()->warn("could not close meeting {}: {}", reader->meeting_id, closed.error());
   reader->meetings->pending().forget_begun(reader->meeting_id);
-  auto [session, seconds] = reader->meetings->finish(reader->app);
+  auto [session, seconds] = reader->meetings->finish(reader->app, "the listener ended by itself (" + ended + ")");
   if (session) end_listen_session(*reader->meetings, std::move(*session), seconds);
+  if (reader->meetings->take_start_after_finish()) {
+    log_targets::meeting()->info("the meeting toggle was pressed while the meeting stopped: starting the next one");
+    (void)reader->meetings->start_counted(reader->app, std::nullopt);
+  }
 }
 
 // Waits for the listener's exit, at most the bound; then kills its group and waits for that.
@@ -185,6 +189,7 @@ void Listener::send(Meetings& meetings, std::string_view word, WriteDone done) {
     done(fail("not listening"));
     return;
   }
+  listener->stop_asked_ = true;
   listener->write(json::to_text(nlohmann::json{{"type", word}}) + "\n", [listener, done = std::move(done)](Result<void> sent) {
     if (sent) listener->stop_sent();
     if (done) done(std::move(sent));

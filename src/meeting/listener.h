@@ -4,6 +4,7 @@
 // its standard output (each line applied to the meeting in order; at the end the meeting closes).
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -78,6 +79,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   // Runs `watch` each time a `stop` line has been written through `send`.
   void on_stop_sent(std::function<void()> watch);
+  // Whether a `stop` was sent (or tried) through `send`: the listener is being stopped, it does not
+  // end by itself.
+  bool stop_asked() const { return stop_asked_; }
 
  private:
   void write_next();
@@ -88,6 +92,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::mutex mutex_;
   std::deque<std::pair<std::string, WriteDone>> queue_;
   bool writing_ = false;
+  std::atomic<bool> stop_asked_{false};
   process::InputPipe input_;
 };
 

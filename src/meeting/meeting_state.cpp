@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "meeting/listener.h"
 #include "shell/app.h"
 #include "shell/json.h"
 
@@ -157,10 +158,17 @@ MeetingStatus Meetings::status() {
   return inner_.status;
 }
 
-std::pair<std::optional<std::string>, std::uint64_t> Meetings::finish(shell::App& app) {
+std::pair<std::optional<std::string>, std::uint64_t> Meetings::finish(shell::App& app,
+                                                                     std::optional<std::string> ended_alone) {
   std::optional<std::string> session;
   std::uint64_t seconds = 0;
   change_status(app, [&](MeetingsInner& inner) {
+    const bool stopped = inner.listener && inner.listener->stop_asked();
+    if (ended_alone && !stopped && !inner.status.error) inner.status.error = std::move(ended_alone);
+    if (std::exchange(start_once_stopped_, false)) {
+      ++starts_under_way_;
+      start_after_finish_ = true;
+    }
     inner.status.running = false;
     inner.status.ready = false;
     inner.listener.reset();
@@ -168,6 +176,11 @@ std::pair<std::optional<std::string>, std::uint64_t> Meetings::finish(shell::App
     session = std::exchange(inner.session, std::nullopt);
   });
   return {std::move(session), seconds};
+}
+
+bool Meetings::take_start_after_finish() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(start_after_finish_, false);
 }
 
 void Meetings::fail_start(shell::App& app, const std::string& message) {

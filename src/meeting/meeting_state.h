@@ -199,8 +199,13 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   }
 
   // The listener's output has ended: not running, not ready, no writer; the session taken and the
-  // listened whole seconds.
-  std::pair<std::optional<std::string>, std::uint64_t> finish(shell::App& app);
+  // listened whole seconds. `ended_alone`: the status's error when the listener ended without being
+  // told to stop and without an error of its own.
+  std::pair<std::optional<std::string>, std::uint64_t> finish(shell::App& app,
+                                                              std::optional<std::string> ended_alone = std::nullopt);
+  // Whether a toggle press came while the meeting stopped (then the press's start is counted as under
+  // way, and the caller runs start_counted); asked once, after finish.
+  bool take_start_after_finish();
   // A failed start: a fresh status with the message as `error`, or `needsKey` for "no Soniox key".
   void fail_start(shell::App& app, const std::string& message);
   void set_minutes_used_up(shell::App& app, bool month);
@@ -214,8 +219,9 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   Result<MeetingStatus> start(shell::App& app, const std::optional<std::string>& target);
 
   // What a press of the meeting toggle does. A press while a start is under way is not lost: the
-  // meeting it starts is stopped (and its window hidden) as soon as it runs.
-  enum class Press { stop, start, stop_once_started };
+  // meeting it starts is stopped (and its window hidden) as soon as it runs. Nor is a press while the
+  // meeting is being stopped: the next meeting starts once the stopped one has closed.
+  enum class Press { stop, start, stop_once_started, start_once_stopped };
   // Decides under the lock; `start` counts the press's start as under way already, and the caller
   // then runs start_counted.
   Press press_toggle();
@@ -247,6 +253,8 @@ class Meetings : public std::enable_shared_from_this<Meetings> {
   MeetingsInner inner_;
   std::size_t starts_under_way_ = 0;  // guarded by mutex_
   bool stop_once_started_ = false;    // guarded by mutex_: a toggle press came during a start
+  bool start_once_stopped_ = false;   // guarded by mutex_: a toggle press came during a stop
+  bool start_after_finish_ = false;   // guarded by mutex_: that press's start is due
   PendingTranslations pending_;
 };
 

@@ -161,9 +161,9 @@ MeetingStatus change_status(shell::App& app, Meetings& meetings, const Heard& he
 
 }  // namespace
 
-HeardTasks heard_tasks(shell::App& app, const std::shared_ptr<Meetings>& meetings) {
+HeardTasks heard_tasks(shell::App& app, const std::shared_ptr<Meetings>& meetings, std::int64_t meeting_id) {
   HeardTasks tasks;
-  tasks.provide_key = [&app, meetings] { provide_key(app, meetings); };
+  tasks.provide_key = [&app, meetings, meeting_id] { provide_key(app, meetings, meeting_id); };
   tasks.stop_after_refusal = [&app, meetings] { stop_after_refusal(app, meetings); };
   tasks.report_listen_problem = [meetings](std::string session, std::uint16_t code, std::string message) {
     report_listen_problem(meetings, std::move(session), code, std::move(message));

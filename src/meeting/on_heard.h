@@ -28,8 +28,8 @@ struct HeardTasks {
   std::function<void(std::string session, std::uint16_t code, std::string message)> report_listen_problem;
 };
 
-// The program's own tasks, started on the runtime.
-HeardTasks heard_tasks(shell::App& app, const std::shared_ptr<Meetings>& meetings);
+// The program's own tasks for the listener of `meeting_id`, started on the runtime.
+HeardTasks heard_tasks(shell::App& app, const std::shared_ptr<Meetings>& meetings, std::int64_t meeting_id);
 
 void on_heard(shell::App& app, const std::shared_ptr<Meetings>& meetings, std::int64_t meeting_id, const Heard& heard,
               const JobSender& worker, const HeardTasks& tasks);

@@ -72,7 +72,11 @@ Result<MeetingStatus> Meetings::start(shell::App& app, const std::optional<std::
 
 Meetings::Press Meetings::press_toggle() {
   std::lock_guard lock(mutex_);
-  if (inner_.status.running) return Press::stop;
+  if (inner_.status.running) {
+    if (!inner_.listener || !inner_.listener->stop_asked()) return Press::stop;
+    start_once_stopped_ = true;
+    return Press::start_once_stopped;
+  }
   if (starts_under_way_ > 0) {
     stop_once_started_ = true;
     return Press::stop_once_started;
@@ -147,10 +151,10 @@ Result<MeetingStatus> Meetings::start_listener(shell::App& app, const std::optio
   show_subtitles(app);
   auto self = shared_from_this();
   auto [sender, receiver] = sentence_queue();
-  translation_worker(app, self, std::move(receiver));
+  translation_worker(app, self, started->meeting_id, std::move(receiver));
   read_listener_stderr(std::move(started->errors));
   read_listener_stdout(app, std::move(started->child), std::move(started->output), self, std::move(sender),
-                       started->meeting_id, heard_tasks(app, self));
+                       started->meeting_id, heard_tasks(app, self, started->meeting_id));
   return status;
 }
 

@@ -43,6 +43,20 @@ ai::PlanSources plan_sources(const Meetings& meetings) {
   return sources;
 }
 
+// Whether the sentence is still in the history: a deleted meeting (or a wiped history) takes its
+// sentences along, and nothing of them goes to an AI vendor afterwards.
+bool still_kept(shell::App& app, std::int64_t sentence_id) {
+  auto history = app.states().get<history::History>();
+  if (!history) return true;
+  auto kept = history->has_sentence(sentence_id);
+  if (!kept) {
+    log_targets::meeting()->warn("could not look up sentence {}: {}", sentence_id, kept.error());
+    return true;
+  }
+  if (!*kept) log_targets::meeting()->info("sentence {} was deleted before its AI translation: dropped", sentence_id);
+  return *kept;
+}
+
 }  // namespace
 
 void TranslationPermits::take() {
@@ -120,14 +134,20 @@ void translate_sentence_task(const std::shared_ptr<provider::Router>& router,
               [permits] { permits->give(); });
 }
 
-void translation_worker(shell::App& app, const std::shared_ptr<Meetings>& meetings, JobReceiver jobs) {
-  app.spawn_blocking([&app, meetings, jobs = std::make_shared<JobReceiver>(std::move(jobs))] {
+void translation_worker(shell::App& app, const std::shared_ptr<Meetings>& meetings, std::int64_t meeting_id,
+                        JobReceiver jobs) {
+  app.spawn_blocking([&app, meetings, meeting_id, jobs = std::make_shared<JobReceiver>(std::move(jobs))] {
     auto router = app.states().get<provider::Router>();
     auto store = app.states().get<settings::SettingsStore>();
     auto permits = std::make_shared<TranslationPermits>();
     const ai::PlanSources sources = plan_sources(*meetings);
     std::deque<std::string> heard;  // the last texts received, oldest first
+    std::optional<std::string> session;  // the meeting's listening session, as last seen while it was the meeting
     while (auto job = jobs->receive()) {
+      // Once the next meeting has begun, its session is not this meeting's.
+      meetings->with_inner([&](MeetingsInner& inner) {
+        if (inner.status.meeting_id == meeting_id) session = inner.session;
+      });
       std::vector<std::string> context(heard.begin(), heard.end());
       heard.push_back(job->text);
       if (heard.size() > kContextSentences) heard.pop_front();
@@ -136,13 +156,17 @@ void translation_worker(shell::App& app, const std::shared_ptr<Meetings>& meetin
         emit_event(app, TranslationErrorEvent{job->sentence_id, "the AI router is not available"});
         continue;
       }
-      auto session = meetings->with_inner([](MeetingsInner& inner) { return inner.session; });
-      auto request = sentence_request(*job, context, store->language() == records::Lang::ja, std::move(session));
+      auto request = sentence_request(*job, context, store->language() == records::Lang::ja, session);
       add_glossary(app, *store, request, context);
       auto plan = sentence_plan(ai::provider_plan(*store, std::nullopt, sources));
       const clock::Instant started = job->queued_at.value_or(now(app));
       const std::size_t chars = unicode::code_points(job->text);
       permits->take();
+      // The wait for a slot may have outlasted the meeting's record.
+      if (!still_kept(app, job->sentence_id)) {
+        permits->give();
+        continue;
+      }
       translate_sentence_task(router, std::make_shared<const records::TranslateRequest>(std::move(request)),
                               std::move(plan), app, started, job->sentence_id, chars, permits);
     }

@@ -68,8 +68,10 @@ void translate_sentence_task(const std::shared_ptr<provider::Router>& router,
                              shell::App& app, clock::Instant started, std::int64_t sentence_id, std::size_t chars,
                              std::shared_ptr<TranslationPermits> permits);
 
-// The meeting's worker, on the blocking pool until every sender of the queue is gone. Jobs without a
-// language are context only.
-void translation_worker(shell::App& app, const std::shared_ptr<Meetings>& meetings, JobReceiver jobs);
+// The worker of meeting `meeting_id`, on the blocking pool until every sender of the queue is gone.
+// Jobs without a language are context only. Its requests carry this meeting's listening session,
+// never a later meeting's; a sentence deleted from the history meanwhile is dropped, not sent.
+void translation_worker(shell::App& app, const std::shared_ptr<Meetings>& meetings, std::int64_t meeting_id,
+                        JobReceiver jobs);
 
 }  // namespace tolvenmarch::meeting

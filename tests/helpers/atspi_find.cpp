@@ -2,8 +2,9 @@
 // checks that then move the real pointer onto it: walks the application's AT-SPI tree on the session's
 // accessibility bus (web pages' trees too, which their web process serves) and prints the screen box
 // of the first control of the given role and name that is showing and enabled, as
-// "x y width height".
-//   tolvenmarch_test_atspi_find <application name> button|menuitem <name>
+// "x y width height". With the role "text", the first showing element whose own text (AT-SPI's Text
+// interface) is exactly the name: a line of a page as the user reads it.
+//   tolvenmarch_test_atspi_find <application name> button|menuitem|text <name>
 // Ends with status 1 when there is no such control (or it has no box on the screen yet), 2 when the
 // accessibility bus cannot be reached or the role is not one it knows.
 #include <gio/gio.h>
@@ -168,6 +169,20 @@ GDBusConnection* accessibility_bus() {
       nullptr, nullptr, nullptr);
 }
 
+// The text the element shows itself, or none when it has no Text interface.
+std::optional<std::string> text_of(GDBusConnection* bus, const Node& node) {
+  GVariant* reply = call(bus, node, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+  if (!reply) return std::nullopt;
+  return text_reply(reply);
+}
+
+// Whether the element is the one asked for: by its role and name, or (no roles) by its own text.
+bool wanted(GDBusConnection* bus, const Node& node, const std::vector<guint32>& roles, const std::string& name) {
+  if (roles.empty()) return text_of(bus, node) == name && showing_and_enabled(bus, node);
+  return std::ranges::find(roles, role_of(bus, node)) != roles.end() && name_of(bus, node) == name &&
+         showing_and_enabled(bus, node);
+}
+
 std::optional<Box> find(GDBusConnection* bus, const std::string& application, const std::vector<guint32>& roles,
                         const std::string& name) {
   std::deque<Node> queue;
@@ -176,8 +191,7 @@ std::optional<Box> find(GDBusConnection* bus, const std::string& application, co
   for (int seen = 0; !queue.empty() && seen < kMostNodes; ++seen) {
     Node node = std::move(queue.front());
     queue.pop_front();
-    if (std::ranges::find(roles, role_of(bus, node)) != roles.end() && name_of(bus, node) == name &&
-        showing_and_enabled(bus, node))
+    if (wanted(bus, node, roles, name))
       if (auto box = screen_box(bus, node)) return box;
     for (Node& child : children_of(bus, node)) queue.push_back(std::move(child));
   }
@@ -191,9 +205,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <application name> <role name> <name>\n", argv[0]);
     return 2;
   }
-  const auto roles = role_numbers(argv[2]);
-  if (roles.empty()) {
-    std::fprintf(stderr, "unknown role \"%s\" (known: \"button\", \"menuitem\")\n", argv[2]);
+  const std::string role = argv[2];
+  const auto roles = role_numbers(role);
+  if (roles.empty() && role != "text") {
+    std::fprintf(stderr, "unknown role \"%s\" (known: \"button\", \"menuitem\", \"text\")\n", argv[2]);
     return 2;
   }
   GDBusConnection* bus = accessibility_bus();

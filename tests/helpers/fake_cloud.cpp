@@ -6,6 +6,7 @@
 //   token TOKEN [EMAIL]           the token is live without a sign-in
 //   reply PREFIX STATUS [BODY]    requests under PREFIX get that status and JSON body from now on
 //   hang PREFIX                   requests under PREFIX get no answer
+//   slow PREFIX MS STATUS [BODY]  requests under PREFIX get that status and JSON body MS ms late
 //   release VERSION [BYTES]       publishes an update: a package of BYTES bytes (3,000,000 unless
 //                                 given) signed with this run's key, and a manifest offering it
 //   release none                  withdraws it: the manifest address answers 204
@@ -151,6 +152,16 @@ void run_script_line(FakeCloud& cloud, const UpdateSigner& signer, Released& rel
     std::string prefix;
     words >> prefix;
     cloud.on(prefix, {Reply{200, {}, {Step::hang()}}});
+  } else if (verb == "slow") {
+    std::string prefix;
+    int ms = 0;
+    int status = 200;
+    words >> prefix >> ms >> status;
+    std::string body;
+    std::getline(words >> std::ws, body);
+    Reply reply = Reply::json(status, body.empty() ? "{}" : body);
+    reply.steps.insert(reply.steps.begin(), Step::pause(std::chrono::milliseconds(ms)));
+    cloud.on(prefix, {std::move(reply)});
   }
 }
 

@@ -3,6 +3,9 @@
 // entry per connection (the last one serves every later connection):
 //   {"refuse": 401}                                   answers the upgrade with that status
 //   {"replies": {"12": ["<reply>", ...], ...}}        text replies after the n-th audio frame
+//   with "closeAfter": N                              the connection closed after N audio frames
+//   with "answerEnd": false                           no finished reply to the empty final frame,
+//                                                     so the listener's stop waits its full bound
 // It prints "fake speech service listening on 127.0.0.1:PORT", then, as they arrive, each
 // connection's configuration ({"connection":n,"configuration":"…"}) and other text frames
 // ({"connection":n,"text":"…"}) as JSON lines. It runs until it is killed.
@@ -27,6 +30,8 @@ SpeechScript script_of(const nlohmann::json& entry) {
   if (entry.contains("replies"))
     for (const auto& [frame, replies] : entry["replies"].items())
       script.replies_after_frames[std::stoul(frame)] = replies.get<std::vector<std::string>>();
+  if (entry.contains("closeAfter")) script.close_after_frames = entry["closeAfter"].get<std::size_t>();
+  if (entry.contains("answerEnd")) script.answer_end = entry["answerEnd"].get<bool>();
   return script;
 }
 

@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
+#include <future>
+#include <thread>
 #include <map>
 
 #include <boost/asio/thread_pool.hpp>
@@ -54,6 +57,7 @@ class ListenKeysTest : public ::testing::Test {
       }
       if (during_call) during_call(path);
       done(answer);
+      if (path == "/v1/listen/start" || path == "/v1/listen/key") ++answered;
     };
     meetings = std::make_shared<Meetings>(std::move(setup));
     MeetingsInner fresh;
@@ -97,7 +101,7 @@ class ListenKeysTest : public ::testing::Test {
 
   // Runs the key task and returns the line it sent the listener.
   std::string provide() {
-    provide_key(sim.app(), meetings);
+    provide_key(sim.app(), meetings, 7);
     return next_line();
   }
 
@@ -109,6 +113,11 @@ class ListenKeysTest : public ::testing::Test {
   }
   void store_session(std::string s) {
     meetings->with_inner([&](MeetingsInner& inner) { inner.session = std::move(s); });
+  }
+  bool send_pause() {
+    std::promise<Result<void>> sent;
+    meetings->pause([&](Result<void> r) { sent.set_value(r); });
+    return sent.get_future().get().has_value();
   }
   std::size_t beats() {
     std::size_t n = 0;
@@ -132,6 +141,8 @@ class ListenKeysTest : public ::testing::Test {
   std::map<std::string, std::deque<CloudResult>> script;
   // Runs while a call is on its way, before its answer.
   std::function<void(const std::string&)> during_call;
+  // How many key requests the key tasks have finished handling (the fake answers on the task's thread).
+  std::atomic<int> answered{0};
   log::Capture logs;
 };
 
@@ -257,6 +268,68 @@ TEST_F(ListenKeysTest, NoKeyOutcomes) {
   EXPECT_EQ(calls_made().back().path, "/v1/listen/end");
   EXPECT_EQ(calls_made().back().body, R"({"seconds":0,"session":"S9"})");
   EXPECT_EQ(clock->pending_timers(), 0u);
+}
+
+// Meeting 7 asked for a key and ended; by the time the cloud answers, meeting 8 runs (on an own key,
+// or on a cloud session of its own). The answer is meeting 7's: a session it hands out is ended at once
+// with 0 s, and meeting 8's status, session and listener are left as they were.
+TEST_F(ListenKeysTest, AnAnswerForAnEndedMeetingLeavesTheNextOneAlone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;  // meeting 7's session when it asked
+    CloudResult answer;
+    std::string calls_after;  // the calls after the key request
+  };
+  const std::string end_sa = R"(/v1/listen/end {"seconds":0,"session":"SA"})";
+  const std::vector<Case> cases = {
+      {"a key with its session", std::nullopt, key("late", "SA"), end_sa},
+      {"a key of a known session", "SA", key("late", "SA"), end_sa},
+      {"an empty key with a session", std::nullopt, key("", "SA"), end_sa},
+      {"a key without a session", std::nullopt, key("late", std::nullopt), ""},
+      {"minutes used up", std::nullopt, failed(429, "daily_limit"), ""},
+      {"signed out", std::nullopt, failed(401), ""},
+      {"offline", std::nullopt, failed(0), ""},
+      {"an unknown session", "SA", failed(404), ""},
+  };
+  ASSERT_TRUE(secrets->write(cloud::kTokenSecret, "token"));
+  for (const Case& c : cases) {
+    for (bool next_on_cloud : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (next_on_cloud ? ", the next meeting on the cloud" : ", the next on an own key"));
+      meetings->change_status(sim.app(), [&](MeetingsInner& inner) {
+        inner.status = MeetingStatus{.running = true, .meeting_id = 7};
+        inner.session = c.stored;
+      });
+      const std::string path = c.stored ? "/v1/listen/key" : "/v1/listen/start";
+      answer(path, c.answer);
+      const MeetingStatus next{.running = true, .meeting_id = 8, .ready = true, .cloud = next_on_cloud};
+      const std::optional<std::string> next_session =
+          next_on_cloud ? std::optional<std::string>("SB") : std::nullopt;
+      during_call = [&](const std::string& called) {
+        if (called != path) return;
+        meetings->change_status(sim.app(), [&](MeetingsInner& inner) {
+          inner.status = next;
+          inner.session = next_session;
+        });
+      };
+      const std::size_t before = calls_made().size();
+      const int answered_before = answered;
+      provide_key(sim.app(), meetings, 7);
+      for (int i = 0; i < 5000 && answered == answered_before; ++i) std::this_thread::sleep_for(2ms);
+      ASSERT_EQ(answered, answered_before + 1) << "the answer was handled";
+      during_call = nullptr;
+      std::string after;
+      const auto all = calls_made();
+      for (std::size_t i = before + 1; i < all.size(); ++i) after += (after.empty() ? "" : " ") + all[i].path + " " + all[i].body;
+      EXPECT_EQ(after, c.calls_after);
+      EXPECT_EQ(meetings->status(), next);
+      EXPECT_EQ(session(), next_session);
+      // Nothing reached the listener: the next line it gets is the test's own.
+      EXPECT_TRUE(send_pause());
+      EXPECT_EQ(next_line(), R"({"type":"pause"})");
+      clock->advance(30s);
+      EXPECT_EQ(beats(), 0u) << "no heartbeat for the late session";
+    }
+  }
 }
 
 // The user saves an own key mid-meeting and the listener asks for a key again: the cloud session ends

@@ -405,6 +405,57 @@ TEST_F(MeetingStartTest, APressDuringAStartStopsTheMeetingOnceItRuns) {
   ASSERT_TRUE(wait_ended());
 }
 
+// A press while the stopped meeting's listener is still shutting down is not another stop: the next
+// meeting starts as soon as the stopped one has closed, and its window shows again.
+TEST_F(MeetingStartTest, APressDuringAStopStartsTheNextMeetingOnceItHasClosed) {
+  script("wait stop\nsleep 500\n");
+  toggle(sim.app(), meetings);
+  ASSERT_TRUE(wait_until([&] { return meetings->is_running(); }));
+  const auto first = meetings->status().meeting_id;
+  toggle(sim.app(), meetings);  // the stop
+  toggle(sim.app(), meetings);  // pressed again while the listener stops
+  EXPECT_TRUE(meetings->is_running()) << "the listener takes its time to stop";
+  ASSERT_TRUE(wait_until([&] { return lines_of(folder() / "starts.txt").size() == 2; })) << "the press is not lost";
+  ASSERT_TRUE(wait_until([&] { return meetings->is_running() && meetings->status().meeting_id != first; }));
+  EXPECT_EQ(lines_of(folder() / "stdin.txt"), (std::vector<std::string>{R"({"type":"stop"})"}))
+      << "the second press sent no second stop";
+  EXPECT_TRUE(wait_until([&] { return sim.window("subtitles").state().visible; }));
+  EXPECT_TRUE(logs.contains(
+      "info tolvenmarch_lib::meeting: the meeting toggle was pressed while the meeting stopped: starting the next one"));
+  toggle(sim.app(), meetings);
+  ASSERT_TRUE(wait_ended());
+  EXPECT_TRUE(wait_until([&] { return !sim.window("subtitles").state().visible; }));
+  EXPECT_EQ(lines_of(folder() / "starts.txt").size(), 2u) << "no start after an ordinary stop";
+}
+
+// How the meeting's end shows in its status: a listener that ends without being told to stop, and
+// without an error of its own, leaves the status saying so; a stopped one, or one that said its error,
+// leaves the status as it was.
+TEST_F(MeetingStartTest, AListenerThatEndsByItselfIsToldAsSuch) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool stop;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"exits by itself", "say {\"type\":\"ready\",\"loadMs\":1}\nexit 3\n", false,
+       "the listener ended by itself (exit status: 3)"},
+      {"ends its output by itself", "say {\"type\":\"ready\",\"loadMs\":1}\n", false,
+       "the listener ended by itself (exit status: 0)"},
+      {"says its error first", "say {\"type\":\"error\",\"message\":\"no audio\"}\nexit 1\n", false, "no audio"},
+      {"stopped", "say {\"type\":\"ready\",\"loadMs\":1}\nwait stop\n", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.script);
+    ASSERT_TRUE(meetings->start(sim.app(), std::nullopt));
+    if (c.stop) EXPECT_TRUE(send_sync(&Meetings::stop));
+    ASSERT_TRUE(wait_ended());
+    EXPECT_EQ(meetings->status().error, c.error);
+  }
+}
+
 TEST_F(MeetingStartTest, OpenRecordFollowsTheLastMeeting) {
   auto opened_meetings = [&] { return events("ui:open-meeting"); };
   EXPECT_TRUE(sim.call("meeting_open_record")["ok"].get<bool>());

@@ -96,9 +96,13 @@ class TranslationWorkerTest : public ::testing::Test {
     setup.secrets = std::make_shared<platform::sim::Secrets>();
     setup.env = env::fixed({});
     meetings = std::make_shared<Meetings>(std::move(setup));
+    MeetingsInner running;
+    running.status.running = true;
+    running.status.meeting_id = meeting_id;
+    meetings->install(std::move(running));
     auto [sender, receiver] = sentence_queue();
     jobs = std::move(sender);
-    translation_worker(sim.app(), meetings, std::move(receiver));
+    translation_worker(sim.app(), meetings, meeting_id, std::move(receiver));
   }
   // The worker runs on the application's blocking pool and makes runs whose strands belong to `pool`:
   // the application (and with it the worker) ends first, then `pool`; the held attempts, which keep
@@ -179,6 +183,55 @@ TEST_F(TranslationWorkerTest, ContextIsTheThreeTextsReceivedBefore) {
   EXPECT_EQ(thread_texts(second), (std::vector<std::string>{"ba", "bốn", "会議を始めます"}));
   EXPECT_EQ(second.direction, records::Direction::vi_ja) << "only exactly \"ja\" is Japanese";
   EXPECT_EQ(second.listen_session, "S1");
+}
+
+// Once the next meeting has begun, a sentence of the earlier one still goes out with the earlier
+// one's listening session, never with the next one's.
+TEST_F(TranslationWorkerTest, AnEarlierMeetingsSentenceCarriesItsOwnSession) {
+  meetings->with_inner([](MeetingsInner& inner) { inner.session = "SA"; });
+  send("一つ目の文です", "ja");
+  ASSERT_TRUE(backend->wait_for(1));
+  EXPECT_EQ(backend->at(0)->request->listen_session, "SA");
+  (void)meetings->finish(sim.app());
+  MeetingsInner next;
+  next.status.running = true;
+  next.status.meeting_id = meeting_id + 1;
+  next.session = "SB";
+  meetings->install(std::move(next));
+  send("二つ目の文です", "ja");
+  ASSERT_TRUE(backend->wait_for(2));
+  EXPECT_EQ(backend->at(1)->request->listen_session, "SA");
+}
+
+// The meeting is deleted, or the whole history wiped, while its sentences wait for a translation slot
+// or are still queued: none of them goes to an AI back end afterwards, and the worker goes on with the
+// sentences that are kept.
+TEST_F(TranslationWorkerTest, SentencesOfADeletedMeetingAreNotSent) {
+  struct Case {
+    const char* name;
+    std::function<bool()> drop;
+  };
+  const std::vector<Case> cases = {
+      {"meeting deleted", [&] { return history->delete_meeting(meeting_id, history::MessageLang::vi).has_value(); }},
+      {"history wiped", [&] { return history->wipe(history::MessageLang::vi).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t base = backend->count();
+    for (int i = 0; i < 5; ++i) send("議題" + std::to_string(i) + "について", "ja");
+    ASSERT_TRUE(backend->wait_for(base + 3));  // the fourth waits for a slot, the fifth in the queue
+    ASSERT_TRUE(history->end_meeting(meeting_id));
+    ASSERT_TRUE(c.drop());
+    for (std::size_t i = base; i < base + 3; ++i) backend->answer(i, {testing::done("x", "claude", "sonnet")});
+    // A sentence of a meeting that is kept goes out next.
+    meeting_id = *history->start_meeting("soniox");
+    send("次の会議です", "ja");
+    ASSERT_TRUE(backend->wait_for(base + 4));
+    EXPECT_EQ(backend->at(base + 3)->request->text, "次の会議です");
+    backend->answer(base + 3, {testing::done("y", "claude", "sonnet")});
+    EXPECT_EQ(backend->count(), base + 4);
+    ASSERT_TRUE(history->end_meeting(meeting_id));
+  }
 }
 
 TEST_F(TranslationWorkerTest, FirstSentenceHasNoContext) {

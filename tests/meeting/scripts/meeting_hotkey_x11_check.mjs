@@ -17,10 +17,20 @@
 //     own and starts with an empty bar; while it records, the Meetings tab offers no
 //     enabled "Xóa" for it (found through the accessibility tree) and the program refuses its delete;
 //     once it has ended, "Xóa" is offered.
+//   - A press while a meeting is still stopping (its speech service leaves the listener's closing
+//     unanswered) starts the next meeting in the bar once the stop is over.
+//   - That meeting ends by itself when the speech service refuses the own key (402) on a reconnection:
+//     the bar stays with the meeting's line and shows why it stopped (read as a screen reader reads it).
+//   - A second run, signed in to the (stand-in) cloud account before it starts: the first meeting's key
+//     request is answered 8 s late, after the user has ended that meeting, saved an own key and started
+//     the next one by the chord; the late session is ended with 0 s and the running meeting keeps its
+//     own key, its status and its bar. Then its sound ends, and the listener with it, untold: the bar
+//     stays with the meeting's line and says that subtitles stopped, and why.
 // Apart from saving and removing the key, opening the Meetings tab and ending the last meeting, the test bridge only watches
 // (events, paint marks, the bar's frame, the meeting list) and asks for the refused delete.
 //   node --experimental-websocket meeting_hotkey_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
-//        <tolvenmarch_test_fake_speech> <tolvenmarch_test_atspi_find>
+//        <tolvenmarch_test_fake_speech> <tolvenmarch_test_atspi_find> <tolvenmarch_test_fake_cloud>
+//        <tolvenmarch_test_secret_store>
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -29,9 +39,10 @@ import { createServer } from "node:http";
 import { startTextApp } from "../../app/scripts/text_app.mjs";
 import { buttonBox, centreOf, shownButton } from "../../shell/scripts/buttons.mjs";
 import { check, connect, sleep, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
+import { startCloud } from "../../cloud/scripts/fake_cloud_program.mjs";
 import { endOfSentence, spoken, startSpeech, translated, voicedWav } from "./speech_fixture.mjs";
 
-const [binary, textApp, speechPath, atspiFind] = process.argv.slice(2);
+const [binary, textApp, speechPath, atspiFind, cloudPath, secretStore] = process.argv.slice(2);
 const run = (cmd, args, input, env) => {
   try {
     return execFileSync(cmd, args, { encoding: "utf8", timeout: 10000, input, env, stdio: ["pipe", "pipe", "ignore"] }).trim();
@@ -47,9 +58,19 @@ const work = mkdtempSync(join(tmpdir(), "tolvenmarch-meeting-hotkey-"));
 const wav = join(work, "standup.wav");
 // Longer than the check: the meeting ends by the second press, not by the end of the sound.
 voicedWav(wav, 60);
+// The second run's sound ends while its last meeting listens: the listener then ends by itself.
+const shortWav = join(work, "short.wav");
+voicedWav(shortWav, 25);
 const speechScript = join(work, "speech.json");
+const sentenceReplies = { 12: [spoken(sentenceText, "ja", 100, 1200), translated("Chúng ta bắt đầu họp"), endOfSentence] };
+// One entry per connection of the speech service, in the order of the meetings below.
 writeFileSync(speechScript, JSON.stringify([
-  { replies: { 12: [spoken(sentenceText, "ja", 100, 1200), translated("Chúng ta bắt đầu họp"), endOfSentence] } },
+  { replies: sentenceReplies },                    // the first meeting
+  { replies: sentenceReplies },                    // the meeting after the delete
+  { replies: sentenceReplies, answerEnd: false },  // a meeting whose stop takes the listener's whole close wait
+  { replies: sentenceReplies, closeAfter: 40 },    // the meeting started during that stop, dropped by the service,
+  { refuse: 402 },                                 // which refuses the own key when the listener comes back
+  { replies: sentenceReplies },                    // the meetings of the second run
 ]));
 
 // A private keyring on this session bus (it ends with the bus), where the program keeps the own key.
@@ -74,6 +95,7 @@ const activeWindow = () => run("xdotool", ["getactivewindow"]);
 const entry = async () => (await app.ask("entry")).slice(6);
 
 let program;
+let cloud;
 try {
   const ready = await app.nextLine();
   check(ready.startsWith("ready "), `the text application: ${ready}`);
@@ -227,13 +249,123 @@ try {
   check((await main.call("meeting_stop")).ok, "the meeting stopped");
   await stateAfter(mark, (state) => !state.running);
   await shownButton(atspiFind, "Xóa");
+
+  // A press while the meeting is still stopping is not lost: once the stop is over, the next meeting
+  // starts in the bar. (This meeting's speech service leaves the listener's closing unanswered, so its
+  // stop takes the listener's whole close wait of 3 s.)
+  run("xdotool", ["windowactivate", "--sync", appWindow]);
+  await until(() => activeWindow() === appWindow, "the text application as the active window again");
+  mark = main.messages.length;
+  await press();
+  const third = await stateAfter(mark, (state) => state.running);
+  const thirdId = third.payload.state.meetingId;
+  await until(() => run("xwininfo", ["-id", bar]).includes("Map State: IsViewable"), "the bar shown for the third meeting");
+  await main.waitFor((m) => m.event === "meeting" && m.payload.type === "sentence" && main.messages.indexOf(m) >= mark, 30000);
+  mark = main.messages.length;
+  await press();
+  await until(() => run("xwininfo", ["-id", bar]).includes("Map State: IsUnMapped"), "the bar unmapped by the stop");
+  check((await main.call("meeting_state")).value.running === true, "the third meeting is still stopping");
+  await press();
+  const fourth = await stateAfter(mark, (state) => state.running && state.meetingId > thirdId);
+  const fourthId = fourth.payload.state.meetingId;
+  const closedBefore = main.messages.slice(mark, main.messages.indexOf(fourth)).some((m) =>
+    m.event === "meeting" && m.payload.type === "state" && !m.payload.state.running && m.payload.state.meetingId === thirdId);
+  check(closedBefore, "the third meeting closed before the next one started");
+  check(log().includes("the meeting toggle was pressed while the meeting stopped: starting the next one"),
+        "the next meeting was started by the press during the stop");
+  await until(() => run("xwininfo", ["-id", bar]).includes("Map State: IsViewable"), "the bar shown again for the next meeting");
+  check(activeWindow() === appWindow, `the application is still the active window: ${activeWindow()}`);
+
+  // That meeting ends by itself: the speech service drops the connection and refuses the own key when
+  // the listener comes back (402). The bar stays, holding the meeting's line, and tells why it stopped.
+  const fourthSentence = await main.waitFor((m) => m.event === "meeting" && m.payload.type === "sentence" &&
+                                                   main.messages.indexOf(m) >= mark, 30000);
+  const endedAlone = await main.waitFor((m) => m.event === "meeting" && m.payload.type === "state" &&
+                                            main.messages.indexOf(m) >= mark && !m.payload.state.running &&
+                                            m.payload.state.meetingId === fourthId, 90000);
+  check(endedAlone.payload.state.errorCode === 402, `the meeting ended on the refusal: ${JSON.stringify(endedAlone.payload)}`);
+  check(run("xwininfo", ["-id", bar]).includes("Map State: IsViewable"), "the bar is still shown");
+  check((await heldLines()).some((line) => line.id === fourthSentence.payload.id), "the bar still holds the meeting's line");
+  await shownButton(atspiFind, "Tài khoản Soniox đã hết tiền nên không nghe được.", 20000, "text");
   main.close();
+
+  // A second run, the user signed in to the cloud account before it starts. The cloud answers the
+  // first meeting's key request 8 s late; meanwhile the user ends that meeting, saves an own key and
+  // starts the next one. The late answer is the first meeting's: its session is ended at once with
+  // 0 s, and the running meeting keeps listening on the own key.
+  await new Promise((exited) => {
+    program.child.once("exit", exited);
+    program.child.kill("SIGTERM");
+  });
+  cloud = startCloud(cloudPath);
+  const cloudOrigin = await cloud.origin;
+  await cloud.script("token cloud-token");
+  await cloud.script('slow /v1/listen/start 8000 200 {"key":"late-key","session":"late-session"}');
+  execFileSync(secretStore, ["cloud-api-key", "cloud-token"], { timeout: 10000 });
+  program = startProgram(binary, {
+    TOLVENMARCH_LISTENER_WAV: shortWav,
+    TOLVENMARCH_TEST_SPEECH_URL: `ws://127.0.0.1:${speech.port}/transcribe-websocket`,
+    TOLVENMARCH_TEST_API_SONIOX: `http://127.0.0.1:${sonioxApi.address().port}`,
+    TOLVENMARCH_TEST_API_CLOUD: cloudOrigin,
+  }, { args: ["--background"], settings: { onboarded: true, meetingSubtitles: true, language: "vi" } });
+  const again = await connect(await program.port, { token: program.token, label: "main" });
+  await until(() => program.stdout().includes("the subtitles page is ready"), "the subtitles page of the second run");
+  check(program.stdout().includes("hotkeys on: 5 active, 0 failed"), `the chords of the second run: ${program.stdout()}`);
+  check((await again.call("meeting_key_set", { key: "" })).ok, "the own key removed: the cloud account listens");
+  run("xdotool", ["windowactivate", "--sync", appWindow]);
+  await until(() => activeWindow() === appWindow, "the text application as the active window in the second run");
+  const stateIn = (conn, heard, test) =>
+    conn.waitFor((m) => m.event === "meeting" && m.payload.type === "state" && test(m.payload.state) &&
+                        conn.messages.indexOf(m) >= heard, 30000);
+  await press();
+  const cloudMeeting = await stateIn(again, 0, (state) => state.running && state.cloud);
+  const cloudId = cloudMeeting.payload.state.meetingId;
+  await cloud.waitFor((r) => r.target === "/v1/listen/start", "the first meeting's key request");
+  mark = again.messages.length;
+  await press();
+  await stateIn(again, mark, (state) => !state.running && state.meetingId === cloudId);
+  check((await again.call("meeting_key_set", { key: "own-key" })).ok, "the own key saved");
+  mark = again.messages.length;
+  await press();
+  const ownMeeting = await stateIn(again, mark, (state) => state.running && state.meetingId > cloudId);
+  check(ownMeeting.payload.state.cloud === false, `the next meeting listens on the own key: ${JSON.stringify(ownMeeting.payload)}`);
+  await until(() => shownBars().length === 1, "the bar shown for the own-key meeting");
+  await cloud.waitFor((r) => r.target === "/v1/listen/end", "the late session's end", 40000);
+  const ends = cloud.requests.filter((r) => r.target === "/v1/listen/end");
+  check(ends.length === 1 && JSON.parse(ends[0].body).session === "late-session" && JSON.parse(ends[0].body).seconds === 0,
+        `the late session is ended with 0 s: ${JSON.stringify(ends)}`);
+  // One more round trip of the bridge, then the running meeting is as it was.
+  const now = (await again.call("meeting_state")).value;
+  check(now.running && now.meetingId === ownMeeting.payload.state.meetingId && now.cloud === false &&
+        now.cloudProblem === null && !now.minutesUsedUp && !now.needsKey,
+        `the running meeting is untouched by the late answer: ${JSON.stringify(now)}`);
+  check(!speech.output().includes("late-key"), "the late key never reached the speech service");
+  check(cloud.requests.filter((r) => r.target === "/v1/listen/beat").length === 0, "no beat for the late session");
+  check(shownBars().length === 1, `the bar is still shown: ${shownBars()}`);
+
+  // The sound ends and the listener with it, untold: the bar stays with the meeting's line and says
+  // that subtitles stopped, and why.
+  const ownSentence = await again.waitFor((m) => m.event === "meeting" && m.payload.type === "sentence" &&
+                                                 again.messages.indexOf(m) >= mark, 30000);
+  const ownEnd = await again.waitFor((m) => m.event === "meeting" && m.payload.type === "state" &&
+                                            again.messages.indexOf(m) >= mark && !m.payload.state.running, 60000);
+  check(/^the listener ended by itself \(exit status: \d+\)$/.test(ownEnd.payload.state.error ?? ""),
+        `the status tells that the listener ended by itself: ${JSON.stringify(ownEnd.payload)}`);
+  check(shownBars().length === 1, `the bar is still shown once the listener has ended: ${shownBars()}`);
+  const asked = again.messages.length;
+  check((await again.call("shell:emit", { event: "subtitles:marks-query", payload: null })).ok, "the marks are asked for");
+  const held = (await again.waitFor((m) => m.event === "subtitles:marks" && again.messages.indexOf(m) >= asked)).payload;
+  check(held.some((line) => line.id === ownSentence.payload.id), `the bar still holds the meeting's line: ${JSON.stringify(held)}`);
+  await shownButton(atspiFind, "Phụ đề đã dừng vì có lỗi.", 20000, "text");
+  await shownButton(atspiFind, ownEnd.payload.state.error, 20000, "text");
+  again.close();
   console.log("meeting hotkey x11 check passed");
 } catch (error) {
   console.error(error.message, program ? program.stderr() + program.stdout() : "");
   process.exitCode = 1;
 } finally {
   program?.child.kill("SIGTERM");
+  cloud?.child.stdin.end();
   app.stop();
   wm.kill();
   speech.child.kill();

@@ -154,10 +154,15 @@ export interface BodyLayout {
   statusRow: { text: string; amber: boolean } | null;
 }
 
+/**
+ * The body's parts. A meeting that is no longer running always says so, whatever lines the bar holds:
+ * the reason it ended, with its hint, alone; a plain stop as a dimmed row beneath the last lines.
+ */
 export function bodyLayout(status: MeetingStatus, notice: Notice | null, lineCount: number): BodyLayout {
-  if (notice && (lineCount === 0 || status.minutesUsedUp)) return { noticeAlone: true, statusRow: null };
+  const endedForAReason = !status.running && notice?.hint != null;
+  if (notice && (lineCount === 0 || status.minutesUsedUp || endedForAReason)) return { noticeAlone: true, statusRow: null };
   const trouble = inTrouble(status);
-  const rowWanted = status.paused || status.silent || status.muted || status.waiting || trouble;
+  const rowWanted = status.paused || status.silent || status.muted || status.waiting || trouble || !status.running;
   if (!notice || !rowWanted) return { noticeAlone: false, statusRow: null };
   return { noticeAlone: false, statusRow: { text: notice.text, amber: status.muted || trouble } };
 }

@@ -121,7 +121,12 @@ describe("the body's layout", () => {
     ["muted with lines: amber row", { running: true, ready: true, muted: true }, 3, { noticeAlone: false, statusRow: { text: "Loa đang tắt tiếng.", amber: true } }],
     ["waiting with lines: dimmed row", { running: true, waiting: true }, 3, { noticeAlone: false, statusRow: { text: "Đang chờ cuộc họp hoặc video phát tiếng.", amber: false } }],
     ["trouble with lines: amber row", { running: true, reconnecting: true }, 3, { noticeAlone: false, statusRow: { text: "Không kết nối được Soniox để nghe cuộc họp.", amber: true } }],
-    ["an error with lines: subtitles, no row", { error: "x" }, 3, { noticeAlone: false, statusRow: null }],
+    ["an error while running, with lines: subtitles, no row", { running: true, ready: true, app: "zoom", error: "x" }, 3, { noticeAlone: false, statusRow: null }],
+    // A meeting that is no longer running says so whatever lines are held.
+    ["ended by an error, with lines: the notice alone", { error: "the listener ended by itself (exit status: 3)" }, 3, { noticeAlone: true, statusRow: null }],
+    ["ended by a refused own key, with lines: the notice alone", { error: "Payment required", errorCode: 402 }, 3, { noticeAlone: true, statusRow: null }],
+    ["ended without a key, with lines: the notice alone", { needsKey: true }, 3, { noticeAlone: true, statusRow: null }],
+    ["stopped, with lines: dimmed row", { app: "zoom", ready: false }, 3, { noticeAlone: false, statusRow: { text: "Phụ đề đã tắt.", amber: false } }],
     ["live with an app: subtitles only", { running: true, ready: true, app: "zoom" }, 0, { noticeAlone: false, statusRow: null }],
   ] as [string, Partial<MeetingStatus>, number, unknown][])("%s", (_name, fields, lines, expected) => {
     expect(layout(fields, lines)).toEqual(expected);
