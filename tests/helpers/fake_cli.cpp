@@ -19,7 +19,8 @@
 // A step may start with conditions: "[TEXT] " runs it only when an argument contains TEXT,
 // "[file:NAME] " only when <folder>/NAME exists, "[!file:NAME] " only when it does not.
 // Every run records itself as <folder>/<tool>.<command>.<n>.{argv,cwd,env,stdin,pid} (argv and env
-// separated by NUL bytes; stdin as it was read), n counting from 1.
+// separated by NUL bytes; stdin as it was read), n counting from 1; argv is written last, so once it
+// is there the rest of the start record is too.
 #include <fcntl.h>
 #include <signal.h>
 #include <csignal>
@@ -54,15 +55,22 @@ std::string command_of(const std::string& tool, const std::vector<std::string>& 
   return "other";
 }
 
+// Written whole under another name, then renamed into place: a test that reads the file while this
+// program runs finds all of it or nothing, never a part.
 void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
+  const fs::path part = path.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary);
+    out << bytes;
+  }
+  fs::rename(part, path);
 }
 
+// Claims the next free run number of `name` (its `.claim` file) and returns the run's record base.
 fs::path record_base(const fs::path& folder, const std::string& name) {
   for (int n = 1; n < 100000; ++n) {
     fs::path base = folder / (name + "." + std::to_string(n));
-    int fd = ::open((base.string() + ".argv").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    int fd = ::open((base.string() + ".claim").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
     if (fd >= 0) {
       ::close(fd);
       return base;
@@ -130,13 +138,14 @@ int main(int argc, char** argv) {
   fs::path base = record_base(folder, name);
   std::string joined;
   for (const auto& a : args) joined += a + '\0';
-  write_file(base.string() + ".argv", joined);
   write_file(base.string() + ".cwd", fs::current_path().string());
   std::string env;
   for (char** e = environ; *e; ++e) env += std::string(*e) + '\0';
   write_file(base.string() + ".env", env);
   write_file(base.string() + ".pid", std::to_string(::getpid()));
   std::ofstream stdin_record(base.string() + ".stdin", std::ios::binary);
+  // The arguments go last: a test that finds them finds the whole start of the run's record.
+  write_file(base.string() + ".argv", joined);
 
   std::ifstream script(folder / name);
   std::string line;
