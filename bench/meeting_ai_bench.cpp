@@ -106,7 +106,7 @@ struct AiMeetingRig {
     meeting_id = *history->start_meeting("soniox");
     auto [sender, receiver] = meeting::sentence_queue();
     jobs = std::move(sender);
-    meeting::translation_worker(*app, meetings, std::move(receiver));
+    meeting::translation_worker(*app, meetings, meeting_id, std::move(receiver));
   }
   ~AiMeetingRig() {
     jobs = meeting::JobSender();
