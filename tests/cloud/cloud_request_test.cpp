@@ -259,7 +259,7 @@ TEST(DeepCloudAnswers, AMeetingGetsNoKeyFromThem) {
     meetings->install(std::move(fresh));
     log::Capture logs;
 
-    meeting::provide_key(sim.app(), meetings);
+    meeting::provide_key(sim.app(), meetings, 7);
     std::string line;
     for (char c = 0; c != '\n';) {
       pollfd fd{fds[0], POLLIN, 0};
