@@ -39,12 +39,13 @@ class FakeTools {
     std::ofstream(folder() / (tool + "." + command), std::ios::binary) << steps;
   }
 
-  // The runs of one command so far, oldest first.
+  // The runs of one command so far, oldest first. A run is listed once it has claimed its number; its
+  // arguments are empty until its start record is whole (a process ended early may never write them).
   std::vector<ToolRun> runs(const std::string& tool, const std::string& command) const {
     std::vector<ToolRun> out;
     for (int n = 1;; ++n) {
       std::string base = (folder() / (tool + "." + command + "." + std::to_string(n))).string();
-      if (!std::filesystem::exists(base + ".argv")) break;
+      if (!std::filesystem::exists(base + ".claim")) break;
       ToolRun run;
       run.args = split(test::read_file(base + ".argv"));
       run.cwd = test::read_file(base + ".cwd");
