@@ -35,6 +35,10 @@ bool eventually(Ready ready, std::chrono::milliseconds limit = 10s) {
 }
 
 bool process_gone(const std::string& pid_text) {
+  if (pid_text.empty()) {
+    ADD_FAILURE() << "the tool recorded no pid";
+    return false;
+  }
   pid_t pid = static_cast<pid_t>(std::stol(pid_text));
   return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
@@ -232,6 +236,9 @@ TEST_F(SignInTest, CancelEndsTheProcessWithoutAFailureReport) {
 TEST_F(SignInTest, TheTenMinutesCountOnTheClockAndExactlyTenStillCount) {
   tools.script("codex", "login", "hang\n");
   auto done = start(Tool::codex);
+  // The tool has started (and written its pid) before the clock runs out on it: on a busy machine
+  // its start may take longer than the steps below.
+  ASSERT_TRUE(eventually([&] { return !pid_of("codex").empty(); }));
   for (int i = 0; i < 400; ++i) ASSERT_TRUE(step(done)) << i;  // 400 × 1.5 s = 600 s: still in time
   EXPECT_TRUE(eventually([&] { return clock->pending_timers() > 0; }));
   EXPECT_FALSE(ready(done));
