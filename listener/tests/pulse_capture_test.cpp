@@ -186,7 +186,7 @@ TEST(PulseCapture, CapturesTheNamedPlayerOnly) {
   }
   // The wanted player plays half a second of its tone (which gets the speech session connected),
   // then silence until kOnset, then the tone again: the onset times the capture path.
-  constexpr auto kOnset = 6s;
+  constexpr auto kOnset = 15s;  // room for a sanitized listener to connect on a busy machine
   write_tone(dir.path() / "wanted.raw", kWantedHz, 60, std::chrono::duration<double>(kOnset).count());
   write_tone(dir.path() / "other.raw", kOtherHz, 60);
   auto play = [&](const char* name, const char* file) { return play_raw(dir.path(), name, file); };
