@@ -197,8 +197,19 @@ try {
     return (await main.waitFor((m) => m.event === "subtitles:marks" && main.messages.indexOf(m) >= asked)).payload;
   };
   // Clicks the program's button with this name with the real pointer (found as a screen reader finds it).
+  // On a busy machine the main window's first showing, its page and its accessibility tree take a
+  // while: the wait is long, and a wait that gives up says what the window and the program held.
   const click = async (name) => {
-    const { x, y } = centreOf(await shownButton(atspiFind, name));
+    let box;
+    try {
+      box = await shownButton(atspiFind, name, 60000);
+    } catch (error) {
+      const frame = (await main.call("shell:window_frame", { label: "main" })).value;
+      const meetings = (await main.call("meetings_list")).value;
+      throw new Error(`${error.message}; the main window ${JSON.stringify(frame)}, the meetings ${JSON.stringify(meetings)}, ` +
+                      `"Sao chép" ${JSON.stringify(buttonBox(atspiFind, "Sao chép"))}, the active window ${activeWindow()}`);
+    }
+    const { x, y } = centreOf(box);
     run("xdotool", ["mousemove", x, y]);
     await sleep(150);
     run("xdotool", ["click", 1]);

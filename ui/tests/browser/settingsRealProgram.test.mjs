@@ -5,7 +5,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { browserChecks, connectAs, joinProgram, openProgramSettings, pollFor, recordBridgeFrames, screenshot, startProgram } from "./harness.mjs";
+import { browserChecks, connectAs, joinProgram, openProgramSettings, pollFor, recordBridgeFrames, screenshot, startProgram, waitUntil } from "./harness.mjs";
 
 let program;
 let control;
@@ -79,8 +79,9 @@ describe("quick-actions section", () => {
     const hotkeys = await pollFor(() => storedSettings().hotkeys, (value) => value.main === "Ctrl+Alt+K");
     assert.equal(hotkeys.main, "Ctrl+Alt+K");
     await screenshot(page, "settings-quick-ja");
-    // The new shortcut is registered: pressing it on the desktop shows the main window.
-    assert.equal(await simulated("sim:press_hotkey", { text: "Ctrl+Alt+K" }), true);
+    // The new shortcut is registered: pressing it on the desktop shows the main window. The settings
+    // file is written before the shortcuts are registered again, so the press waits for that.
+    await waitUntil("Ctrl+Alt+K registered", () => simulated("sim:press_hotkey", { text: "Ctrl+Alt+K" }), (pressed) => pressed === true);
     assert.deepEqual(errors, []);
   });
 
@@ -97,7 +98,7 @@ describe("quick-actions section", () => {
     const popup = await openPopupPage();
     const text = "確認します";
     await simulated("sim:open_window", { id: 30, title: "general | Acme - Slack", exe: "/usr/bin/slack", content: text, selection: text, editable: false });
-    assert.equal(await simulated("sim:press_hotkey", { text: "Ctrl+Alt+Y" }), true);
+    await waitUntil("Ctrl+Alt+Y registered", () => simulated("sim:press_hotkey", { text: "Ctrl+Alt+Y" }), (pressed) => pressed === true);
     await popup.page.locator('header [data-app][aria-label="Slack"]').waitFor();
   });
 });
