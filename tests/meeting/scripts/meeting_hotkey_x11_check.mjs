@@ -206,8 +206,11 @@ try {
     } catch (error) {
       const frame = (await main.call("shell:window_frame", { label: "main" })).value;
       const meetings = (await main.call("meetings_list")).value;
+      const page = join(tmpdir(), `meeting-hotkey-main-page-${process.pid}.png`);
+      const snapshot = await main.call("shell:snapshot", { label: "main", path: page });
       throw new Error(`${error.message}; the main window ${JSON.stringify(frame)}, the meetings ${JSON.stringify(meetings)}, ` +
-                      `"Sao chép" ${JSON.stringify(buttonBox(atspiFind, "Sao chép"))}, the active window ${activeWindow()}`);
+                      `"Sao chép" ${JSON.stringify(buttonBox(atspiFind, "Sao chép"))}, the active window ${activeWindow()}, ` +
+                      `its page ${snapshot.ok ? page : JSON.stringify(snapshot)}`);
     }
     const { x, y } = centreOf(box);
     run("xdotool", ["mousemove", x, y]);
