@@ -42,7 +42,9 @@ try {
   const day = saved().day;
   check(day.copies === 1 && day.minutes.length === 1 && day.unsent === true, JSON.stringify(day));
 
-  await cloud.waitFor((r) => r.target === "/v1/telemetry/events");
+  // The upload is due 30 s after the program's sender starts; on a busy machine it can come well
+  // over 30 s after this wait begins.
+  await cloud.waitFor((r) => r.target === "/v1/telemetry/events", "the first upload", 90_000);
   const body = JSON.parse(cloud.requests.find((r) => r.target === "/v1/telemetry/events").body);
   check(body.installId === id.value && body.app === "0.9.0" && body.channel === "stable", JSON.stringify(body));
   check(body.events.map((e) => e.type).join() === "install,onboarding,active_day", JSON.stringify(body.events));
