@@ -197,12 +197,11 @@ try {
     return (await main.waitFor((m) => m.event === "subtitles:marks" && main.messages.indexOf(m) >= asked)).payload;
   };
   // Clicks the program's button with this name with the real pointer (found as a screen reader finds it).
-  // On a busy machine the main window's first showing, its page and its accessibility tree take a
-  // while: the wait is long, and a wait that gives up says what the window and the program held.
+  // A wait that gives up says what the window, the program and the page held.
   const click = async (name) => {
     let box;
     try {
-      box = await shownButton(atspiFind, name, 60000);
+      box = await shownButton(atspiFind, name);
     } catch (error) {
       const frame = (await main.call("shell:window_frame", { label: "main" })).value;
       const meetings = (await main.call("meetings_list")).value;

@@ -96,6 +96,9 @@ function usePageShown(): boolean {
   useEffect(() => {
     const follow = () => setShown(document.visibilityState !== "hidden");
     document.addEventListener("visibilitychange", follow);
+    // The window may have been shown between the first render and this listener (the tab mounts as
+    // the program shows the window): that change came before anyone listened.
+    follow();
     return () => document.removeEventListener("visibilitychange", follow);
   }, []);
   return shown;

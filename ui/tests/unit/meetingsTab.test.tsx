@@ -345,6 +345,20 @@ describe("the meetings tab", { timeout: 20_000 }, () => {
     }
   });
 
+  it("loads its list when the window was shown between its first render and its listener", async () => {
+    // Hidden when the tab first renders; shown before it listens, so no change of visibility reaches it.
+    let reads = 0;
+    Object.defineProperty(document, "visibilityState", { get: () => (reads++ === 0 ? "hidden" : "visible"), configurable: true });
+    try {
+      const { container } = await meetingsTab([meeting(5)]);
+      expect(reads).toBeGreaterThan(1);
+      expect(selectedId(container)).toBe("5");
+      expect(buttonNamed(container, "Xóa")).toBeTruthy();
+    } finally {
+      Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    }
+  });
+
   it("deletes after the question and then selects the newest remaining meeting", async () => {
     const { program, container } = await meetingsTab([meeting(5), meeting(3)]);
     await click(buttonNamed(container, "Xóa"));
