@@ -117,9 +117,23 @@ try {
   check((await app.ask("focus-entry")) === "ok", "the entry has the focus");
   await until(() => activeWindow() === appWindow, "the text application as the active window");
 
+  // Each press is heard by the running program. A press it never hears says where the keyboard's
+  // focus was and whether a second press was heard.
+  const heardPresses = () => (program.stdout().match(/hotkey action subtitles/g) ?? []).length;
   const press = async () => {
+    const before = heardPresses();
     const pressed = await app.ask("chord Control_L Alt_L p");
     check(pressed.startsWith("chord ") && !pressed.endsWith(" -1"), `the chord is pressed: ${pressed}`);
+    try {
+      await until(() => heardPresses() > before, "the program to hear the chord", 20000);
+    } catch (error) {
+      const focus = run("xdotool", ["getwindowfocus", "-f"]);
+      const state = { active: activeWindow(), focus, focusName: run("xdotool", ["getwindowname", focus]),
+                      app: appWindow, shown: shownBars() };
+      await app.ask("chord Control_L Alt_L p");
+      await sleep(3000);
+      throw new Error(`${error.message}: ${JSON.stringify(state)}, a second press ${heardPresses() > before ? "was" : "was not"} heard`);
+    }
   };
   const stateAfter = (heard, test) =>
     main.waitFor((m) => m.event === "meeting" && m.payload.type === "state" && test(m.payload.state) &&

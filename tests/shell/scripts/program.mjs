@@ -92,6 +92,31 @@ export function check(condition, what) {
   if (!condition) throw new Error(`check failed: ${what}`);
 }
 
+// Ends the program with SIGTERM and waits until it has exited and, for at most `ms`, until the
+// processes it had started have ended too. Its web engine's processes outlive it by a second or
+// more and write the pages' local storage as they end: a program started again on the same folders
+// before then can read the storage as it was before the last writes.
+export async function endProgram(program, ms = 30000) {
+  let children = [];
+  try {
+    children = execFileSync("pgrep", ["-P", String(program.child.pid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
+  } catch {}  // none left
+  if (program.child.exitCode === null && program.child.signalCode === null) {
+    const exited = new Promise((done) => program.child.once("exit", done));
+    program.child.kill("SIGTERM");
+    await exited;
+  }
+  const running = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  await until(() => !children.some(running), `the program's own processes (${children.join(", ")}) to end`, ms);
+}
+
 function isolatedFolders() {
   const home = mkdtempSync(join(tmpdir(), "tolvenmarch-run-"));
   return { HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "data") };

@@ -15,7 +15,7 @@ import { mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { buttonBox, centreOf, shownButton } from "../../shell/scripts/buttons.mjs";
-import { check, connect, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
+import { check, connect, endProgram, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 
 const [binary, atspiFind, snapshots = tmpdir()] = process.argv.slice(2);
 const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10000 }).trim();
@@ -71,8 +71,8 @@ async function run(step) {
     console.error(program.stderr());
     throw error;
   } finally {
-    program.child.kill("SIGTERM");
-    await new Promise((done) => program.child.once("exit", done));
+    // The next run starts on the same folders once this one's web engine has written the bar's look.
+    await endProgram(program);
   }
 }
 
