@@ -68,7 +68,7 @@ async function run(step) {
     main.close();
     bar.close();
   } catch (error) {
-    console.error(program.stderr());
+    console.error(program.stderr() + program.stdout());
     throw error;
   } finally {
     // The next run starts on the same folders once this one's web engine has written the bar's look.
