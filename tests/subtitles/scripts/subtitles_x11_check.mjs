@@ -53,7 +53,8 @@ async function frameWhen(bridge, test, what, ms = 20000) {
     if (test(frame)) return frame;
     await sleep(20);
   }
-  throw new Error(`${what}: the bar's frame is ${JSON.stringify(frame)}`);
+  const resized = bridge.messages.filter((m) => m.event === "subtitles:resized").map((m) => JSON.stringify(m.payload));
+  throw new Error(`${what}: the bar's frame is ${JSON.stringify(frame)}; the resizes taken as the user's: ${resized.join(", ") || "none"}`);
 }
 
 async function run(step) {
