@@ -63,8 +63,10 @@ async function run(step) {
     const port = await program.port;
     const main = await connect(port, { token: program.token, label: "main" });
     const bar = await connect(port, { token: program.token, label: "subtitles" });
-    // Events sent to the subtitles window alone wait until its listeners say they are ready.
-    await bar.call("shell:ready");
+    // The bar takes the page's size only once its page has loaded and asked for it: on a busy
+    // machine that can come well after the program answers, and a meeting started before it shows
+    // the bar at the window's own 760 × 150 until then.
+    await until(() => program.stdout().includes("the subtitles page is ready"), "the subtitles page", 60000);
     await step({ program, main, bar });
     main.close();
     bar.close();
