@@ -131,8 +131,8 @@ try {
       const state = { active: activeWindow(), focus, focusName: run("xdotool", ["getwindowname", focus]),
                       app: appWindow, shown: shownBars() };
       await app.ask("chord Control_L Alt_L p");
-      await sleep(3000);
-      throw new Error(`${error.message}: ${JSON.stringify(state)}, a second press ${heardPresses() > before ? "was" : "was not"} heard`);
+      const second = await until(() => heardPresses() > before, "a second press", 10000).then(() => "was", () => "was not");
+      throw new Error(`${error.message}: ${JSON.stringify(state)}, a second press ${second} heard`);
     }
   };
   const stateAfter = (heard, test) =>

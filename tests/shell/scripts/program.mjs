@@ -101,10 +101,10 @@ export async function endProgram(program, ms = 30000) {
   try {
     children = execFileSync("pgrep", ["-P", String(program.child.pid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
   } catch {}  // none left
-  if (program.child.exitCode === null && program.child.signalCode === null) {
-    const exited = new Promise((done) => program.child.once("exit", done));
+  const ended = () => program.child.exitCode !== null || program.child.signalCode !== null;
+  if (!ended()) {
     program.child.kill("SIGTERM");
-    await exited;
+    await until(ended, `the program (${program.child.pid}) to exit on SIGTERM`, ms);
   }
   const running = (pid) => {
     try {
