@@ -202,7 +202,8 @@ std::string scrub_address(std::string_view token, std::size_t scheme) {
   return out + std::string(rest.substr(0, cut + 1)) + std::string(kEllipsis);
 }
 
-std::string scrub_line(std::string_view line) {
+// One pass over a line: its user folders, then each of its tokens.
+std::string scrub_line_once(std::string_view line) {
   std::string folders = scrub_user_folders(line);
   std::string_view text = folders;
   std::string out;
@@ -230,6 +231,24 @@ std::string scrub_line(std::string_view line) {
   }
   take(text.substr(token_start));
   return out;
+}
+
+// A replacement can leave more to scrub: the "<" and ">" of its marker split the token it stood in,
+// and a piece on its own can read as a secret the whole token did not ("a_key=1&id=eyJ…" gives
+// "a_key=<secret>&id=eyJ…", where "&id=eyJ…" is now a token with a web token in it), or hold the
+// next address with a password. The line is scrubbed again until a pass changes nothing. A line still
+// changing after kMaxPasses passes (a long chain of addresses, each with a password and behind the
+// last) is mostly secrets, and scrubbing it on would take a pass a secret: it becomes "<secret>".
+constexpr int kMaxPasses = 8;
+
+std::string scrub_line(std::string_view line) {
+  std::string out(line);
+  for (int pass = 0; pass <= kMaxPasses; ++pass) {
+    std::string next = scrub_line_once(out);
+    if (next == out) return out;
+    out = std::move(next);
+  }
+  return std::string(kSecret);
 }
 
 }  // namespace

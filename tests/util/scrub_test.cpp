@@ -10,6 +10,8 @@
 namespace tolvenmarch::scrub {
 namespace {
 
+using namespace std::string_literals;
+
 const std::string kKey40 = "abcdefghij0123456789abcdefghij0123456789";
 
 struct Case {
@@ -117,10 +119,27 @@ TEST(Scrub, CredentialsInNamesAddressesAndLongKeys) {
   });
 }
 
+// A marker splits the token it stands in; the pieces are scrubbed as tokens of their own, in the
+// same scrub, so a secret behind a replaced one does not get through and a second scrub has nothing
+// left to do. A line that yields a secret behind each secret, on and on, goes whole.
+TEST(Scrub, PiecesLeftBesideAMarkerAreScrubbedToo) {
+  std::string chain;
+  for (int i = 0; i < 24'000; ++i) chain += "h://a:b@";
+  expect_scrubbed({
+      {"a_key=1&id=eyJhbGciOiJI.eyJzdWIi.c2ln", "a_key=<secret>&id=<secret>"},
+      {"x://a:b@h://c:d@h://e", "x://<secret>@h://<secret>@h://e"},
+      {"A1234567890123456789012345678901=eyJabc.def.ghi", "<secret><secret>"},
+      {"sk-a_key=1", "<secret><secret>"},
+      {"h://a:b@h://a:b@h://a:b@h://a:b@h://a:b@h://a:b@e", "h://<secret>@h://<secret>@h://<secret>@h://<secret>@h://<secret>@h://<secret>@e"},
+      {"x " + chain + "e\n" + chain, "<secret>\n<secret>"},
+  });
+}
+
 TEST(Scrub, ScrubbingTwiceChangesNothing) {
   for (std::string text : {std::string(R"(C:\Users\Anh Tu\x "an@example.com" https://x.test/?q=1 sk-abc )") + kKey40,
                            std::string("/home/<user>/x <secret>; <email>"),
-                           std::string("/home/ann/x@y.z tail"), std::string("/home/a\x01<user>/x@y.z\n/ sk-1")}) {
+                           std::string("/home/ann/x@y.z tail"), std::string("/home/a\x01<user>/x@y.z\n/ sk-1"),
+                           "mC:\\@ts://x.lC\\oc\x01me\0.\0mC:\\@ts://x.loec\x01me\0mC:\\@ts://x"s}) {
     std::string once = scrub(text);
     EXPECT_EQ(scrub(once), once) << text;
   }
