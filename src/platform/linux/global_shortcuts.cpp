@@ -112,7 +112,10 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
     const unsigned mask = x_modifiers(shortcut.modifiers);
     Window root = DefaultRootWindow(xdisplay_);
     gdk_x11_display_error_trap_push(display_);
-    for (unsigned variant : kLockVariants) XGrabKey(xdisplay_, keycode, mask | variant, root, True, GrabModeAsync, GrabModeAsync);
+    // Without owner events: while the chord's key is down every key event goes to the root window,
+    // also when a window of the program has the focus. Otherwise the key's release goes to that
+    // window, the filter never sees it, and the next press soon after is taken for an auto-repeat.
+    for (unsigned variant : kLockVariants) XGrabKey(xdisplay_, keycode, mask | variant, root, False, GrabModeAsync, GrabModeAsync);
     XSync(xdisplay_, False);
     int error = gdk_x11_display_error_trap_pop(display_);
     if (error != 0) {

@@ -1,6 +1,7 @@
 // Global shortcuts on an X11 session: each chord is grabbed on the root window with XGrabKey, once
 // for every combination of Caps Lock and Num Lock (so a lit lock key does not hide the chord), and
-// the key events reach the handler through a GDK filter on the root window. Grabs run inside an X
+// the key events reach the handler through a GDK filter on the root window (all of them while the
+// chord's key is down, whichever window has the focus). Grabs run inside an X
 // error trap: a chord that another client holds (BadAccess) is refused with a text that says so,
 // and its variants already grabbed are let go. A chord fires once per press: while its key is held,
 // the keyboard's auto-repeat presses are dropped until the key is let go. Under Wayland there is no such thing: every

@@ -270,8 +270,7 @@ try {
   const refused = await main.call("meeting_delete", { id: secondId });
   check(refused.ok === false && /đang được ghi/.test(refused.error), `the delete is refused: ${JSON.stringify(refused)}`);
   // The chord's stop was shown above; here the meeting is ended through the bridge, as what is checked is
-  // the tab offering the delete once it has ended. (A chord pressed right after the tab had opened was
-  // once not heard at all: that is still to be understood.)
+  // the tab offering the delete once it has ended.
   mark = main.messages.length;
   check((await main.call("meeting_stop")).ok, "the meeting stopped");
   await stateAfter(mark, (state) => !state.running);

@@ -142,7 +142,9 @@ TEST(X11Shortcuts, ShortcutsEndedOffTheGtkThreadLeaveNothingBehind) {
 }
 
 // A chord is heard while a window of the program itself has the focus (the main window, opened a
-// moment before by another chord or a click), not handed to that window as a plain key.
+// moment before by another chord or a click), not handed to that window as a plain key; and its
+// release is heard too, so the next tap of the chord, a moment later, is a press and not taken for
+// the keyboard repeating a key still held.
 TEST(X11Shortcuts, AChordIsHeardWhileAWindowOfTheProgramHasTheFocus) {
   if (!std::getenv("TOLVENMARCH_TEST_X11")) GTEST_SKIP() << "needs the X11 test session";
   Display* display = XOpenDisplay(nullptr);
@@ -181,6 +183,8 @@ TEST(X11Shortcuts, AChordIsHeardWhileAWindowOfTheProgramHasTheFocus) {
 
   tap_ctrl_alt(display, XK_p);
   EXPECT_EQ(presses.wait_for_presses(1, 30s), 1);
+  tap_ctrl_alt(display, XK_p);
+  EXPECT_EQ(presses.wait_for_presses(2, 30s), 2);
   EXPECT_TRUE(shortcuts->unregister_all());
   run_on_gtk(gtk_thread(), [widget] { gtk_widget_destroy(*widget); }, 10s);
   XCloseDisplay(display);
