@@ -24,6 +24,21 @@ namespace fs = std::filesystem;
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+// The key id in a public key file's comment, as minisign writes it: the 8 id bytes read as a
+// little-endian number, in upper-case hex.
+std::string shown_key_id(const std::string& key_file) {
+  auto second = key_file.find('\n') + 1;
+  auto raw = base64::decode(key_file.substr(second, key_file.find('\n', second) - second));
+  EXPECT_TRUE(raw.has_value());
+  std::string hex;
+  for (int i = 9; raw && i >= 2; --i) hex += fmt::format("{:02X}", static_cast<unsigned char>((*raw)[i]));
+  // minisign prints the id as a number: no leading zeros.
+  hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size() - 1));
+  return hex;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 TEST(ReleaseScriptTest, ItsPackageVerifiesWithItsPublicKeyAndInstalls) {
   test::TempDir temp;
   const fs::path key = temp.path() / "key.pem";
@@ -43,7 +58,16 @@ TEST(ReleaseScriptTest, ItsPackageVerifiesWithItsPublicKeyAndInstalls) {
             0);
   std::string public_key = test::read_file(temp.path() / "public");
   while (!public_key.empty() && public_key.back() == '\n') public_key.pop_back();
-  EXPECT_EQ(public_key.size(), 152u);
+  // The base64 of a minisign public key file: a comment naming the key id (its length follows the id's
+  // leading zeros), then "Ed", the id and the key.
+  auto key_file = base64::decode(public_key);
+  ASSERT_TRUE(key_file.has_value());
+  EXPECT_EQ(first_line(*key_file), "untrusted comment: minisign public key " + shown_key_id(*key_file));
+  const std::size_t second = key_file->find('\n') + 1;
+  auto raw = base64::decode(first_line(key_file->substr(second)));
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(raw->size(), 42u);
+  EXPECT_TRUE(raw->starts_with("Ed"));
 
   auto offered = read_manifest(test::read_file(out / "latest.json"), "linux-x86_64", *parse_semver("0.9.0"));
   ASSERT_TRUE(offered.has_value()) << offered.error();
@@ -66,21 +90,6 @@ TEST(ReleaseScriptTest, ItsPackageVerifiesWithItsPublicKeyAndInstalls) {
   EXPECT_EQ(test::read_file(installed / "tolvenmarch"), "#!/bin/sh\necho new\n");
   EXPECT_EQ(test::read_file(installed / "lib" / "data.txt"), "data");
 }
-
-// The key id in a public key file's comment, as minisign writes it: the 8 id bytes read as a
-// little-endian number, in upper-case hex.
-std::string shown_key_id(const std::string& key_file) {
-  auto second = key_file.find('\n') + 1;
-  auto raw = base64::decode(key_file.substr(second, key_file.find('\n', second) - second));
-  EXPECT_TRUE(raw.has_value());
-  std::string hex;
-  for (int i = 9; raw && i >= 2; --i) hex += fmt::format("{:02X}", static_cast<unsigned char>((*raw)[i]));
-  // minisign prints the id as a number: no leading zeros.
-  hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size() - 1));
-  return hex;
-}
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // The release step and the program against Debian's minisign, both ways: what minisign signs the
 // program accepts (bound to its offer by the trusted comment), and what scripts/release signs, with
