@@ -6,6 +6,7 @@
 #include "provider/claude_cli.h"
 #include "provider/attempt_run.h"
 #include "provider/cli_tools.h"
+#include "provider/stream_parser.h"
 #include "util/json_fields.h"
 #include "util/log.h"
 #include "util/tool_path.h"
@@ -184,6 +185,8 @@ class Run final : public AttemptRun {
     new_generation();
     answer.reset();
     taken_.clear();
+    shows_taken_ = true;
+    answer_tagged_ = false;
     decided_exit_ = false;
     stderr_decided_ = false;
     process::Command command;
@@ -255,16 +258,24 @@ class Run final : public AttemptRun {
   }
 
   // An agent message's whole text so far. One that carries the message taken last further on adds
-  // its new part; the same text again adds nothing; any other text is a new message of the run (a
-  // preamble before a command, then the answer), which takes the answer's place, so the answer is
-  // always one message and never the start of one glued to the rest of another.
+  // its new part; the same text again adds nothing; any other text is a new message of the run. The
+  // answer is the message that carries the answer's tags: a new message takes its place (a preamble
+  // before a command gives way to the answer) unless the answer has its tags and the new message has
+  // none (a closing note after the answer is set aside until it opens them). Without tags the last
+  // message is the answer. The answer is always one message, never the start of one glued to the
+  // rest of another.
   void take_message(const std::string& text) {
     if (text == taken_) return;
-    if (text.starts_with(taken_)) {
+    const bool tagged = stream_parser::carries_answer_tags(text, attempt().request->direction);
+    if (shows_taken_ && text.starts_with(taken_)) {
       send(answer.add(std::string_view(text).substr(taken_.size()), now()));
-    } else {
+    } else if (tagged || !answer_tagged_) {
       send(answer.restart(text, now()));
+      shows_taken_ = true;
+    } else {
+      shows_taken_ = false;
     }
+    if (shows_taken_) answer_tagged_ = tagged;
     taken_ = text;
   }
 
@@ -336,7 +347,9 @@ class Run final : public AttemptRun {
   std::string model_;
   std::size_t effort_ = 0;
   std::optional<CodexProcess> process_;
-  std::string taken_;  // the agent message taken last, whole
+  std::string taken_;           // the agent message taken last, whole
+  bool shows_taken_ = true;     // the answer is that message
+  bool answer_tagged_ = false;  // the answer carries the answer's tags
   clock::Timer deadline_;
   clock::Timer exit_timer_;
   clock::Timer grace_;

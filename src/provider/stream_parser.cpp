@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -109,6 +110,27 @@ Sections parse_tagged_output(std::string_view text) {
 Sections append_and_parse(std::string& buffer, std::string_view piece) {
   buffer.append(piece);
   return parse_tagged_output(buffer);
+}
+
+bool carries_answer_tags(std::string_view text, records::Direction direction) {
+  const Markers markers = find_markers(text);
+  auto opens_any = [&markers](std::initializer_list<std::string_view> names) {
+    return std::any_of(names.begin(), names.end(), [&markers](std::string_view name) {
+      return markers.content_begin[*tag_index(name)] != Markers::kNone;
+    });
+  };
+  switch (direction) {
+    case records::Direction::ja_vi:
+    case records::Direction::vi_ja:
+    case records::Direction::ja_en:
+    case records::Direction::vi_en:
+    case records::Direction::en_vi:
+    case records::Direction::en_ja: return opens_any({"translation", "back_translation"});
+    case records::Direction::review_ja:
+    case records::Direction::review_vi: return opens_any({"verdict", "suggestion", "suggestion_vi", "issues"});
+    case records::Direction::writing_advice: return opens_any({"advice"});
+  }
+  return false;
 }
 
 }  // namespace tolvenmarch::provider::stream_parser

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "records/stream_event.h"
+#include "records/translate_request.h"
 
 namespace tolvenmarch::provider {
 using records::Sections;
@@ -40,5 +41,10 @@ Sections parse_tagged_output(std::string_view text);
 
 // Appends `piece` to the attempt's answer buffer and parses the whole buffer.
 Sections append_and_parse(std::string& buffer, std::string_view piece);
+
+// Whether `text` opens one of the tags the answer to a request of `direction` is written in, as the
+// prompt asks for them: a translation's <translation> and <back_translation>; a review's <verdict>,
+// <suggestion>, <suggestion_vi> and <issues>; writing advice's <advice>.
+bool carries_answer_tags(std::string_view text, records::Direction direction);
 
 }  // namespace tolvenmarch::provider::stream_parser

@@ -4,8 +4,11 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "ai/translate.h"
+#include "history/history.h"
 #include "support/event_log.h"
 #include "support/fake_tools.h"
+#include "support/temp_dir.h"
 
 namespace tolvenmarch::provider::codex_cli {
 namespace {
@@ -59,6 +62,52 @@ class CodexCliTest : public ::testing::Test {
     return log;
   }
 
+  // The answer as the user gets it: `translate` through the program's router with Codex as its one
+  // route, for a chat whose answers are filed; the filed text stays empty when nothing was filed.
+  struct Translated {
+    std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+    std::string filed;
+  };
+  Translated translate_in_a_chat(const std::string& text) {
+    Translated out;
+    if (!router) open_chat();
+    if (!router) return out;
+    records::TranslateRequest request;
+    request.direction = records::Direction::ja_vi;
+    request.text = text;
+    request.conversation_id = conversation_id;
+    ai::TranslateServices services;
+    services.plan = [](const std::optional<records::AiChoice>&) {
+      return std::make_pair(std::vector<Route>{Route{Route::CodexCli{"gpt-5.6-luna"}}},
+                            std::vector<std::pair<std::string, std::string>>{{"codex", "gpt-5.6-luna"}});
+    };
+    services.save = [this](const records::TranslateRequest& r, const records::Sections& sections,
+                           const records::Timing& timing) { return ai::save_translation(*history, r, sections, timing); };
+    auto started = ai::translate(
+        router, std::move(services), router->next_request_id(), std::move(request),
+        [log = out.log](records::StreamEvent e) { log->add(std::move(e)); }, [log = out.log] { log->finish(); });
+    EXPECT_TRUE(started);
+    if (!out.log->wait_finished()) return out;
+    auto saved = out.log->last<records::SavedEvent>();
+    auto filed = history->thread_context(saved.thread_id, 1);
+    if (filed && filed->size() == 1) out.filed = filed->front().result;
+    return out;
+  }
+
+  void open_chat() {
+    auto opened = history::History::open(chat_dir.path() / "history.db");
+    ASSERT_TRUE(opened) << opened.error();
+    history = std::move(*opened);
+    auto conversation = history->conversation_for("other", "", "", "Sales 田中");
+    ASSERT_TRUE(conversation) << conversation.error();
+    conversation_id = *conversation;
+    CliBackends cli;
+    cli.codex = backend;
+    auto made = make_router(std::make_shared<shell::RequestCounter>(), pool.get_executor(), http_api::HttpConfig{}, cli);
+    ASSERT_TRUE(made) << made.error();
+    router = *made;
+  }
+
   FakeTools tools;
   job::Job job = *job::create();
   std::shared_ptr<clock::Clock> clock = std::make_shared<clock::SystemClock>();
@@ -66,7 +115,20 @@ class CodexCliTest : public ::testing::Test {
   std::shared_ptr<CodexState> state;
   std::shared_ptr<CodexBackend> backend;
   std::vector<CancelSender> senders;
+  test::TempDir chat_dir;
+  std::unique_ptr<history::History> history;
+  std::int64_t conversation_id = 0;
+  std::shared_ptr<Router> router;  // after the pool: ended once the pool has been joined
 };
+
+// The translation of each delta, in order.
+std::vector<std::string> shown(EventLog& log) {
+  std::vector<std::string> out;
+  for (const auto& event : log.events()) {
+    if (auto* delta = std::get_if<records::DeltaEvent>(&event)) out.push_back(delta->sections.translation);
+  }
+  return out;
+}
 
 TEST_F(CodexCliTest, ArgumentsPromptAndAnswer) {
   tools.script("codex", "ask", std::string("read-all\n") + kAnswerLines + "err ignored\nexit 1\n");
@@ -129,12 +191,57 @@ out {"type":"item.completed","item":{"type":"agent_message","text":"<translation
     tools.script("codex", "ask", std::string("read-all\n") + c.lines);
     auto log = ask();
     ASSERT_TRUE(log->wait_finished());
-    std::vector<std::string> shown;
-    for (const auto& event : log->events()) {
-      if (auto* delta = std::get_if<records::DeltaEvent>(&event)) shown.push_back(delta->sections.translation);
-    }
-    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(shown(*log), c.shown);
     EXPECT_EQ(log->last<records::DoneEvent>().sections.translation, c.answer);
+  }
+}
+
+// The answer is the message that carries the answer's tags: a note after it, with or without a
+// command between, neither takes its place on screen nor in the done event nor in the history,
+// while a preamble before it still gives way to it. Messages without tags keep the last one.
+TEST_F(CodexCliTest, TheAnswerIsTheMessageWithTheAnswersTags) {
+  const std::string answer = "Cuộc họp được dời sang thứ Sáu tuần sau, anh nhé.";
+  const std::string preamble = "Tôi sẽ xem bảng thuật ngữ trước.";
+  const std::string note = "Đã kiểm tra thuật ngữ, bản dịch ở trên.";
+  auto message = [](const std::string& text, const std::string& kind = "item.completed") {
+    json line = {{"type", kind}, {"item", {{"type", "agent_message"}, {"text", text}}}};
+    return "out " + line.dump() + "\n";
+  };
+  const std::string command =
+      R"(out {"type":"item.started","item":{"type":"command_execution","command":"cat glossary.md","status":"in_progress"}}
+out {"type":"item.completed","item":{"type":"command_execution","command":"cat glossary.md","exit_code":0}}
+)";
+  const std::string tagged = "<translation>" + answer + "</translation>";
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::vector<std::string> shown;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"a preamble, the answer, a closing note",
+       message(preamble) + message("<translation>Cuộc họp được dời", "item.updated") + message(tagged) +
+           message("Xong."),
+       {preamble, "Cuộc họp được dời", answer},
+       answer},
+      {"the answer, a command, a closing note",
+       message(tagged) + command + message("Đã kiểm tra", "item.updated") + message(note),
+       {answer},
+       answer},
+      {"a preamble, a command, the answer",
+       message(preamble) + command + message(tagged),
+       {preamble, answer},
+       answer},
+      {"messages without tags", message(preamble) + command + message(answer), {preamble, answer}, answer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools.script("codex", "ask", "read-all\n" + c.lines);
+    auto translated = translate_in_a_chat("会議は来週の金曜日に変更になりました。");
+    ASSERT_EQ(translated.log->finished_count(), 1);
+    EXPECT_EQ(shown(*translated.log), c.shown);
+    EXPECT_EQ(translated.log->last<records::DoneEvent>().sections.translation, c.answer);
+    EXPECT_EQ(translated.filed, c.answer);
   }
 }
 

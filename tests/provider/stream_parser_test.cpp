@@ -156,6 +156,34 @@ TEST(AppendAndParse, PrefixesOnlyGrowAndNeverShowMarkerFragments) {
                              "politeness || お願い || お願いいたします || lịch sự hơn"));
 }
 
+// Whether a message carries the answer's tags depends on what the request asks for: a translation's
+// tags, a review's or writing advice's; a marker still arriving, another kind's tag or a tag's name in
+// plain words does not count.
+TEST(CarriesAnswerTags, TheTagsOfTheRequestsKind) {
+  using records::Direction;
+  struct Case {
+    const char* text;
+    Direction direction;
+    bool carries;
+  };
+  const std::vector<Case> cases = {
+      {"<translation>Xin", Direction::ja_vi, true},
+      {"<back_translation>こんにちは</back_translation>", Direction::vi_ja, true},
+      {"Tôi sẽ xem bảng thuật ngữ trước.", Direction::ja_vi, false},
+      {"<transl", Direction::ja_vi, false},
+      {"the translation tag comes next", Direction::en_ja, false},
+      {"<suggestion>よろしく", Direction::ja_vi, false},
+      {"<verdict>ok</verdict>", Direction::review_ja, true},
+      {"<issues>", Direction::review_vi, true},
+      {"<translation>Xin chào</translation>", Direction::review_vi, false},
+      {"<advice>a || b || c", Direction::writing_advice, true},
+      {"<translation>x</translation>", Direction::writing_advice, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(carries_answer_tags(c.text, c.direction), c.carries) << c.text << " " << records::word(c.direction);
+  }
+}
+
 // Random answers built from marker pieces, partial markers, brackets and text agree with a plain
 // reading of the rules (one substring search per marker).
 TEST(ParseTaggedOutput, AgreesWithThePlainReadingOnRandomAnswers) {
