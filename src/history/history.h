@@ -262,7 +262,8 @@ class History {
   // Newest start first, each with the count its sentences keep up as they are filed.
   Result<std::vector<MeetingSummary>> meetings();
   // At start-up: removes meetings left open without sentences and ends the others at their last
-  // sentence.
+  // sentence; then counts the sentences of the meetings an earlier build filed without counting them
+  // (those still at 0), and of no other.
   Result<void> close_open_meetings();
 
  private:

@@ -1,6 +1,10 @@
 // The record of the meetings listened to: one row per listening, one per sentence heard.
 #include "history/history.h"
 
+#include <sqlite3.h>
+
+#include "util/log.h"
+
 namespace tolvenmarch::history {
 
 using sqlite::execute;
@@ -144,16 +148,39 @@ Result<std::vector<MeetingSummary>> History::meetings() {
   });
 }
 
+namespace {
+
+// An earlier build of the program, which keeps no counts, may have filed meetings into this file (it
+// takes a file of a newer schema as it is: after going back to it from an update that had upgraded
+// the file). Once meetings left open without a sentence are gone, every meeting has heard something,
+// and one whose count is still 0 was filed by such a build: only those are counted. A build filing
+// into a meeting always started that meeting itself, so a meeting's count is either kept from its
+// first sentence on or not at all.
+Result<void> count_uncounted_meetings(sqlite::Database& db) {
+  auto counted = db.exec(
+      "UPDATE meetings SET sentence_count = "
+      "(SELECT COUNT(*) FROM meeting_sentences WHERE meeting_id = meetings.id) "
+      "WHERE sentence_count = 0");
+  if (!counted) return counted;
+  if (auto recounted = sqlite3_changes64(db.handle()); recounted > 0)
+    log::get("tolvenmarch_lib::history")->info("history: counted the sentences of {} meetings again", recounted);
+  return {};
+}
+
+}  // namespace
+
 Result<void> History::close_open_meetings() {
   std::lock_guard lock(mutex_);
   auto removed = db_.exec(
       "DELETE FROM meetings WHERE ended_at IS NULL "
       "AND NOT EXISTS (SELECT 1 FROM meeting_sentences WHERE meeting_id = meetings.id)");
   if (!removed) return removed;
-  return db_.exec(
+  auto closed = db_.exec(
       "UPDATE meetings SET ended_at = started_at + "
       "(SELECT MAX(end_ms) FROM meeting_sentences WHERE meeting_id = meetings.id) "
       "WHERE ended_at IS NULL");
+  if (!closed) return closed;
+  return count_uncounted_meetings(db_);
 }
 
 void write_json(json::Writer& w, const MeetingSummary& meeting) {

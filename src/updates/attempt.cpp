@@ -6,26 +6,39 @@
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.h"
+#include "util/json_reader.h"
+#include "util/log_targets.h"
 
 namespace tolvenmarch::updates {
+
+namespace {
+
+// The record as save_attempt writes it. Anything else (not JSON, nested deeper than the strict
+// reader goes, a field of another type) is no record: a damaged file must not stop the start.
+std::optional<Attempt> parse_attempt(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return std::nullopt;
+  Attempt attempt;
+  auto read = json::Fields("struct Attempt")
+                  .required("version", attempt.version)
+                  .required("from", attempt.from)
+                  .optional("error", attempt.error)
+                  .optional("told", attempt.told)
+                  .read_object(*value);
+  if (!read) return std::nullopt;
+  return attempt;
+}
+
+}  // namespace
 
 Result<std::optional<Attempt>> read_attempt(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::optional<Attempt>();
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  nlohmann::json record = nlohmann::json::parse(bytes.str(), nullptr, false);
-  auto text = [&](const char* key) -> const nlohmann::json* {
-    auto found = record.is_object() ? record.find(key) : record.end();
-    return record.is_object() && found != record.end() && found->is_string() ? &*found : nullptr;
-  };
-  if (text("version") == nullptr || text("from") == nullptr) return fail(file.string() + " is no update record");
-  Attempt attempt;
-  attempt.version = *text("version");
-  attempt.from = *text("from");
-  if (const auto* error = text("error")) attempt.error = error->get<std::string>();
-  attempt.told = record.value("told", nlohmann::json(false)) == true;
-  return std::optional<Attempt>(std::move(attempt));
+  auto attempt = parse_attempt(bytes.str());
+  if (!attempt) log_targets::updates()->warn("{} is no update record; it is taken as none", file.string());
+  return attempt;
 }
 
 Result<void> save_attempt(const std::filesystem::path& file, const Attempt& attempt) {

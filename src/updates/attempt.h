@@ -24,7 +24,7 @@ struct Attempt {
   bool operator==(const Attempt&) const = default;
 };
 
-// None when there is no record.
+// None when there is no record, or the file holds no readable one (it is damaged).
 Result<std::optional<Attempt>> read_attempt(const std::filesystem::path& file);
 Result<void> save_attempt(const std::filesystem::path& file, const Attempt& attempt);
 

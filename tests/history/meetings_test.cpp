@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "history/history.h"
+#include "history/schema.h"
 #include "history_fixture.h"
 #include "util/json_writer.h"
 
@@ -278,6 +282,75 @@ TEST_F(MeetingsTest, StartUpClosesWhatACrashLeftOpen) {
   EXPECT_EQ(integer("SELECT ended_at FROM meetings WHERE id = 1"), 22500);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM meetings WHERE id = 2"), 0) << "open without sentences: deleted";
   EXPECT_EQ(integer("SELECT ended_at FROM meetings WHERE id = 3"), 31000) << "a closed meeting is left alone";
+}
+
+// The sentence count of each listed meeting, by id.
+std::map<std::int64_t, std::int64_t> listed_counts(History& history) {
+  std::map<std::int64_t, std::int64_t> counts;
+  auto list = history.meetings();
+  EXPECT_TRUE(list) << list.error();
+  if (list)
+    for (const auto& meeting : *list) counts[meeting.id] = meeting.sentences;
+  return counts;
+}
+
+void exec_on(const std::filesystem::path& file, const std::string& sql) {
+  auto db = sqlite::Database::open(file);
+  ASSERT_TRUE(db) << db.error();
+  auto done = db->exec(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error();
+}
+
+// An earlier build, which keeps no counts, takes a file of a newer schema as it is: after going back
+// to it from an update that had upgraded the file, it files its meetings there without counting their
+// sentences, and the next update found them at 0 sentences for good. The next start counts them,
+// also in a file of a schema newer than this build's, and only them.
+TEST_F(MeetingsTest, StartUpCountsTheMeetingsAnEarlierBuildFiled) {
+  for (int version : {kSchemaVersion, kSchemaVersion + 1}) {
+    const auto path = dir.path() / std::to_string(version) / "history.db";
+    std::int64_t counted = 0;
+    {
+      auto opened = History::open(path, [this] { return now_ms.load(); });
+      ASSERT_TRUE(opened) << opened.error();
+      counted = must((*opened)->start_meeting("soniox"));
+      must((*opened)->add_sentence(counted, 0, 10, "ja", "a"));
+      must((*opened)->add_sentence(counted, 10, 20, "ja", "b"));
+      ASSERT_TRUE((*opened)->end_meeting(counted));
+    }
+    // A count kept as the sentences were filed is trusted: made wrong on purpose, it stays so.
+    exec_on(path, "UPDATE meetings SET sentence_count = 7");
+    // The earlier build's meetings: one it ended, one a crash left open.
+    exec_on(path, fmt::format(
+        "PRAGMA user_version = {};"
+        "INSERT INTO meetings (id, app, started_at, ended_at, listen) VALUES (100, 'zoom', 1000, 9000, 'soniox');"
+        "INSERT INTO meetings (id, app, started_at, listen) VALUES (101, 'teams', 20000, 'soniox');"
+        "INSERT INTO meeting_sentences (meeting_id, start_ms, end_ms, lang, source) VALUES "
+        "(100, 0, 1, 'ja', 'x'), (100, 1, 2, 'ja', 'y'), (100, 2, 3, 'vi', 'z'), "
+        "(101, 0, 5, 'ja', 'u'), (101, 5, 7, 'ja', 'v');",
+        version));
+    auto started = History::open(path, [this] { return now_ms.load(); });
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE((*started)->close_open_meetings());
+    EXPECT_EQ(listed_counts(**started), (std::map<std::int64_t, std::int64_t>{{counted, 7}, {100, 3}, {101, 2}}))
+        << "schema " << version;
+    auto kept = (*started)->locked(
+        [](sqlite::Database& db, std::int64_t) { return sqlite::query_integer(db, "PRAGMA user_version"); });
+    EXPECT_EQ(kept.value_or(-1), version) << "the file keeps its schema";
+  }
+}
+
+// A start reads no more of a large history than of a small one: it counts no meeting whose count was
+// kept as its sentences were filed.
+TEST_F(MeetingsTest, StartUpDoesNotGrowWithTheHistory) {
+  auto id = must(history->start_meeting("soniox"));
+  must(history->add_sentence(id, 0, 1, "ja", "a"));
+  must(history->add_sentence(id, 1, 2, "ja", "b"));
+  ASSERT_TRUE(history->end_meeting(id));
+  auto small = vm_steps(*history, [&] { EXPECT_TRUE(history->close_open_meetings()); });
+  file_sentences(*history, id, 5000);
+  auto large = vm_steps(*history, [&] { EXPECT_TRUE(history->close_open_meetings()); });
+  // A larger index may take a step or two more to seek in; a count of the sentences takes thousands.
+  EXPECT_LE(large, small + 10);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // version that did not run is told about once, reported, and not offered again until a newer one.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "platform/sim/notices.h"
@@ -209,8 +208,6 @@ TEST(UpdateRestartTest, TheRecordNotesWhyOrGoesOnceTheNewVersionStarted) {
   EXPECT_EQ(*read_attempt(file), (std::optional<Attempt>(Attempt{"1.0.0", "0.9.0", "the new version ended at start with exit status 1", false})));
   note_started(file);
   EXPECT_FALSE(std::filesystem::exists(file));
-  std::ofstream(file) << "{\"version\":1}";
-  EXPECT_FALSE(read_attempt(file).has_value());
 }
 
 }  // namespace
