@@ -178,7 +178,7 @@ void DesktopFeatures::create_meetings() {
   meeting::MeetingsSetup setup;
   setup.job = job::create();
   setup.secrets = platform_.secrets;
-  setup.resource_folder = folders::resource_dir();
+  setup.resource_folder = platform_.program_folder ? platform_.program_folder : folders::resource_dir();
   setup.env = env_;
   // The router, made later in the start-up, owns the HTTP engine the cloud calls share.
   setup.cloud = [&app = app_, parts = cloud::cloud_parts(app_, platform_, env_, nullptr)](

@@ -134,18 +134,23 @@ platform::SecondLaunchRequest own_launch(const std::vector<std::string>& args, c
   return launch;
 }
 
-// After an installed update: the claim goes, then the new program starts with this run's arguments
-// less a hotkey request (which this run has handled). When it does not run, this version starts
-// again in its place and finds why in the install's record.
+// After an installed update: the claim and the global shortcuts go (the new program grabs the same
+// chords during its setup, and the X server keeps this process's grabs while its connection is
+// open), then the new program starts with this run's arguments less a hotkey request (which this run
+// has handled). When it does not run, this version starts again in its place and finds why in the
+// install's record.
 int start_updated(platform::Platform& platform, const std::vector<std::string>& args, const env::Env& env) {
   std::vector<std::string> again;
   for (const auto& arg : args)
     if (!arg.starts_with(kHotkeyPrefix)) again.push_back(arg);
   platform.single_instance->release();
+  if (platform.shortcuts)
+    if (auto released = platform.shortcuts->unregister_all(); !released)
+      std::fprintf(stderr, "could not release the shortcuts: %s\n", released.error().c_str());
   auto data = folders::data_dir(env);
-  auto started = platform.installer->start_again(again, [&data](const std::string& why) {
-    std::fprintf(stderr, "the update could not be started: %s\n", why.c_str());
-    if (auto noted = data ? updates::note_start_failure(*data / updates::kAttemptFile, why) : fail(data.error()); !noted)
+  auto started = platform.installer->start_again(again, [&data](const platform::Installer::StartFailure& failure) {
+    std::fprintf(stderr, "the update could not be started: %s\n", failure.why.c_str());
+    if (auto noted = data ? updates::note_start_failure(*data / updates::kAttemptFile, failure) : fail(data.error()); !noted)
       std::fprintf(stderr, "could not note why: %s\n", noted.error().c_str());
   });
   if (started && data) updates::note_started(*data / updates::kAttemptFile);
@@ -300,11 +305,15 @@ int run(int argc, char** argv) {
       std::fflush(stdout);
     }
     if (!test_page.empty()) shell->window("main")->show();
-    // This program has started: the program that waits for that after an update may end, and what
-    // an earlier update left beside the install folder can go.
+    // This program has started: after an update it takes the install folder's place, the program
+    // that waits for that may end, the install's record goes, and what an update left beside the
+    // install folder can go.
     if (platform->installer) {
-      platform->installer->report_started();
-      shell->spawn_blocking([installer = platform->installer] { installer->tidy(); });
+      auto data = folders::data_dir(env);
+      shell->spawn_blocking([installer = platform->installer, record = data ? std::optional(*data / updates::kAttemptFile) : std::nullopt] {
+        if (installer->report_started() && record) updates::note_started(*record);
+        installer->tidy();
+      });
     }
     using std::chrono::milliseconds;
     auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - run_started);

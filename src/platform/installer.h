@@ -20,15 +20,27 @@ class Installer {
   // The error is one short text.
   virtual Result<void> install(std::string_view package) = 0;
 
-  // Told why the new program did not run, once the previous one is back in place and before it is
+  // Why a new program did not run. `broken`: it failed by itself (an exit status, a crash, a missing
+  // library), so this version cannot run here. `stopped`: it ended by a signal from outside (a kill, a
+  // logout) or by its own choice with status 0, which shows nothing against it. `slow`: it did not
+  // finish starting in time (it may have waited for the user, a keyring prompt).
+  enum class StartFailureKind { broken, stopped, slow };
+  struct StartFailure {
+    StartFailureKind kind = StartFailureKind::broken;
+    std::string why;
+    bool operator==(const StartFailure&) const = default;
+  };
+
+  // Told why the new program did not run, once the previous one is in place again and before it is
   // started.
-  using OnPreviousBack = std::function<void(const std::string& why)>;
+  using OnPreviousBack = std::function<void(const StartFailure& failure)>;
 
   // Called once the event loop has ended and the single-instance claim is released: starts the
   // installed program with `args` (the program path first) and waits, bounded, until it reports
   // that its setup has finished; then this process may end. When it ends first or does not report
-  // in time, the previous program is put back, `previous_back` is told why, and the previous
-  // program is started in place of this process. Returns only when nothing could be started.
+  // in time, the installation is left as it was before the update, `previous_back` is told why,
+  // and the previous program is started in place of this process. Returns only when nothing could
+  // be started.
   virtual Result<void> start_again(const std::vector<std::string>& args, const OnPreviousBack& previous_back) = 0;
 
   // Whether this copy can be replaced at all; checked before anything is downloaded.
@@ -38,9 +50,10 @@ class Installer {
   // program the running one replaced). Any thread; slow on a large tree.
   virtual void tidy() {}
 
-  // Once this run has finished its setup: tells the program that started it after an update, if
-  // one waits for that. Any thread; once.
-  virtual void report_started() {}
+  // Once this run has finished its setup: after an update, the new program takes the place of the
+  // one that started it and tells it so. Any thread, not the event loop's (it may touch the disk);
+  // once. True when this run has just taken the installation's place.
+  virtual bool report_started() { return false; }
 
   // Any thread: the install asks for a restart before it quits the event loop; the program's run
   // looks at it once the loop has ended.

@@ -3,7 +3,9 @@
 // headless runs and tests; unset, empty or "linux" picks the real one.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/accessibility.h"
@@ -48,6 +50,8 @@ struct Platform {
   std::shared_ptr<GlobalShortcuts> shortcuts;
   // Replaces this installation with an update; none where the program cannot replace itself.
   std::shared_ptr<Installer> installer;
+  // The folder the program belongs to (its listener sits there); none: the running executable's.
+  std::optional<std::filesystem::path> program_folder;
 };
 
 inline constexpr std::string_view kPlatformVariable = "TOLVENMARCH_PLATFORM";

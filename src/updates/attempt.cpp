@@ -1,5 +1,6 @@
 #include "updates/attempt.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -24,8 +25,11 @@ std::optional<Attempt> parse_attempt(std::string_view text) {
                   .required("from", attempt.from)
                   .optional("error", attempt.error)
                   .optional("told", attempt.told)
+                  .optional("offer_again", attempt.offer_again)
+                  .optional("slow_starts", attempt.slow_starts)
                   .read_object(*value);
   if (!read) return std::nullopt;
+  attempt.slow_starts = std::clamp(attempt.slow_starts, 0, kSlowStartsLimit);
   return attempt;
 }
 
@@ -45,16 +49,28 @@ Result<void> save_attempt(const std::filesystem::path& file, const Attempt& atte
   nlohmann::json record = {{"version", attempt.version},
                            {"from", attempt.from},
                            {"error", attempt.error ? nlohmann::json(*attempt.error) : nlohmann::json()},
-                           {"told", attempt.told}};
+                           {"told", attempt.told},
+                           {"offer_again", attempt.offer_again},
+                           {"slow_starts", attempt.slow_starts}};
   return atomic_file::save(file, record.dump());
 }
 
-Result<void> note_start_failure(const std::filesystem::path& file, const std::string& why) {
+Attempt next_attempt(const std::string& version, const std::string& from, const std::optional<Attempt>& earlier) {
+  Attempt attempt{version, from, std::nullopt, false};
+  if (earlier && earlier->version == version && earlier->from == from) attempt.slow_starts = earlier->slow_starts;
+  return attempt;
+}
+
+Result<void> note_start_failure(const std::filesystem::path& file, const platform::Installer::StartFailure& failure) {
+  using Kind = platform::Installer::StartFailureKind;
   auto attempt = read_attempt(file);
   if (!attempt) return tl::unexpected(attempt.error());
   if (!*attempt) return {};
-  (*attempt)->error = why;
-  return save_attempt(file, **attempt);
+  Attempt& noted = **attempt;
+  noted.error = failure.why;
+  if (failure.kind == Kind::slow) noted.slow_starts = std::min(noted.slow_starts + 1, kSlowStartsLimit);
+  noted.offer_again = failure.kind == Kind::stopped || (failure.kind == Kind::slow && noted.slow_starts < kSlowStartsLimit);
+  return save_attempt(file, noted);
 }
 
 void note_started(const std::filesystem::path& file) {

@@ -17,19 +17,39 @@ struct NoticeText {
   std::string body;
 };
 
-NoticeText failed_start_notice(const std::string& language, const std::string& version, const std::string& current) {
+NoticeText failed_start_notice(const std::string& language, const Attempt& attempt, const std::string& current) {
+  if (attempt.offer_again) {
+    if (language == "ja")
+      return {"アップデートが完了していません",
+              fmt::format("バージョン {} の起動が途中で止まったため、バージョン {} に戻しました。もう一度インストールできます。",
+                          attempt.version, current)};
+    return {"Chưa cập nhật xong",
+            fmt::format("Bản {} chưa khởi động xong thì đã dừng, nên Tolvenmarch đã quay lại bản {}. Bạn có thể cài lại bản cập nhật.",
+                        attempt.version, current)};
+  }
   if (language == "ja")
     return {"アップデートできません",
-            fmt::format("バージョン {} を起動できなかったため、バージョン {} に戻しました。", version, current)};
+            fmt::format("バージョン {} を起動できなかったため、バージョン {} に戻しました。", attempt.version, current)};
   return {"Không cập nhật được",
-          fmt::format("Bản {} không khởi động được, nên Tolvenmarch đã quay lại bản {}.", version, current)};
+          fmt::format("Bản {} không khởi động được, nên Tolvenmarch đã quay lại bản {}.", attempt.version, current)};
+}
+
+// What the status says: a version that failed by itself "could not be started"; one stopped from
+// outside, or slow once, is not blamed and is offered again.
+std::string failed_start_text(const Attempt& attempt, const std::string& current) {
+  if (attempt.offer_again)
+    return fmt::format("version {} did not get to start ({}); version {} runs again, and {} can be installed again", attempt.version,
+                       attempt.error.value_or(""), current, attempt.version);
+  return fmt::format("version {} could not be started ({}); version {} runs again", attempt.version, attempt.error.value_or(""),
+                     current);
 }
 
 }  // namespace
 
 void Updater::note_attempt(const Offered& update) {
   if (!parts_.attempt_file) return;
-  Attempt attempt{update.version.text(), parts_.current_version, std::nullopt, false};
+  auto earlier = read_attempt(*parts_.attempt_file);
+  Attempt attempt = next_attempt(update.version.text(), parts_.current_version, earlier ? *earlier : std::nullopt);
   if (auto saved = save_attempt(*parts_.attempt_file, attempt); !saved)
     log_targets::updates()->warn("could not keep the record of the install: {}", saved.error());
 }
@@ -51,14 +71,23 @@ void Updater::look_back_at_last_install() {
     log_targets::updates()->warn("{}", read.error());
     return forget();
   }
-  // No record, or one without a failure: the program that installed it forgets it once the new
-  // version has started (and that may be this run, which has not yet said so).
-  if (!*read || !(*read)->error) return;
+  if (!*read) return;
   Attempt attempt = std::move(**read);
   auto version = parse_semver(attempt.version);
   // Another version has been installed since.
-  if (attempt.from != parts_.current_version || !version) return forget();
-  {
+  if (attempt.from != parts_.current_version || !version) {
+    if (attempt.error) forget();
+    return;
+  }
+  // No failure: the new version forgets the record once it has started (and that may be this run,
+  // which has not yet said so). Found by the version that installed it, the wait for the new one
+  // was cut short (a power cut, a logout) before it had started: it can be installed again.
+  if (!attempt.error) {
+    if (attempt.version == parts_.current_version) return;
+    log_targets::updates()->info("the start of version {} was cut short; it can be installed again", attempt.version);
+    return forget();
+  }
+  if (!attempt.offer_again) {
     std::lock_guard lock(not_again_mutex_);
     not_again_ = *version;
   }
@@ -70,8 +99,7 @@ void Updater::look_back_at_last_install() {
 }
 
 void Updater::tell_failed_start(const Attempt& attempt) {
-  const std::string error = fmt::format("version {} could not be started ({}); version {} runs again", attempt.version,
-                                        attempt.error.value_or(""), parts_.current_version);
+  const std::string error = failed_start_text(attempt, parts_.current_version);
   state_->change_status([&](UpdateStatus& status) { status.error = error; });
   log_targets::updates()->warn("update failed: {}", error);
   services::ErrorRecord record;
@@ -85,7 +113,7 @@ void Updater::tell_failed_start(const Attempt& attempt) {
   app_.loop().post([&app = app_] { shell::show_main_window(app); });
   if (!parts_.notices) return;
   auto core = app_.states().get<services::CoreServices>();
-  auto text = failed_start_notice(core && core->language ? core->language() : "vi", attempt.version, parts_.current_version);
+  auto text = failed_start_notice(core && core->language ? core->language() : "vi", attempt, parts_.current_version);
   app_.spawn_blocking([notices = parts_.notices, text] {
     if (auto shown = notices->show(text.title, text.body); !shown)
       log::get("tolvenmarch_lib::platform::win::notice")->warn("could not show a notification: {}", shown.error());

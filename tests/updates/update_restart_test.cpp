@@ -129,7 +129,9 @@ TEST(UpdateRestartTest, AnInstallKeepsARecordOfTheVersionItWaitsToStart) {
 TEST(UpdateRestartTest, AVersionThatDidNotStartIsToldOnceReportedAndNotOfferedAgainUntilANewerOne) {
   log::Capture capture;
   RecordedHarness recorded(Attempt{"1.0.0", "0.9.0", std::nullopt, false});
-  ASSERT_TRUE(note_start_failure(recorded.file, "the new version ended at start with exit status 127").has_value());
+  ASSERT_TRUE(note_start_failure(recorded.file, {platform::Installer::StartFailureKind::broken,
+                                                 "the new version ended at start with exit status 127"})
+                  .has_value());
   UpdateHarness& harness = recorded.harness;
   harness.sim.window("main").clear();
   harness.updater->spawn_start_check();
@@ -175,18 +177,20 @@ TEST(UpdateRestartTest, TheNextStartsDoNotTellAgainButStillSkipTheVersion) {
   EXPECT_TRUE(recorded.notices->shown().empty());
 }
 
-// A record without a failure belongs to the run that waits for the new version (this may be that
-// version, before it has said it started): it is left alone. One made before another version was
-// installed goes.
-TEST(UpdateRestartTest, ARecordWithoutAFailureIsLeftAloneAndOneOfAnotherVersionForgotten) {
+// A record without a failure belongs to the new version until it has started (this may be that
+// version, before it has said so): it is left alone. Found by the version that made it, the wait was
+// cut short (a power cut, a logout): it goes and the version is offered again. One made before
+// another version was installed goes.
+TEST(UpdateRestartTest, ARecordWithoutAFailureIsLeftToTheNewVersionAndACutShortWaitForgotten) {
   struct Case {
     Attempt record;
     bool kept;
   };
-  const Case cases[] = {{{"1.0.0", "0.9.0", std::nullopt, false}, true},
-                        {{"0.9.0", "0.8.0", std::nullopt, false}, true},
+  const Case cases[] = {{{"0.9.0", "0.8.0", std::nullopt, false}, true},
+                        {{"1.0.0", "0.9.0", std::nullopt, false}, false},
                         {{"1.0.0", "0.8.0", "it crashed", false}, false}};
   for (const auto& c : cases) {
+    log::Capture capture;
     RecordedHarness recorded(c.record);
     recorded.harness.updater->spawn_start_check();
     EXPECT_EQ(std::filesystem::exists(recorded.file), c.kept) << c.record.from;
@@ -195,16 +199,68 @@ TEST(UpdateRestartTest, ARecordWithoutAFailureIsLeftAloneAndOneOfAnotherVersionF
     EXPECT_EQ(recorded.harness.check()["available"]["version"], "1.0.0") << c.record.from;
     recorded.harness.sim.loop().pump();
     EXPECT_TRUE(recorded.notices->shown().empty());
+    EXPECT_EQ(capture.contains("info tolvenmarch_lib::updates: the start of version 1.0.0 was cut short; it can be installed again"),
+              c.record.version == "1.0.0" && !c.record.error)
+        << c.record.from;
+  }
+}
+
+// A new version stopped from outside while it started, or slow to start once, is not blamed: the
+// user is told what happened, and it is offered again. Slow a second time, it is not.
+TEST(UpdateRestartTest, AVersionStoppedFromOutsideOrSlowOnceIsOfferedAgain) {
+  using Kind = platform::Installer::StartFailureKind;
+  struct Case {
+    const char* what;
+    std::vector<platform::Installer::StartFailure> starts;  // each start of 1.0.0 and how it failed
+    bool offered;
+  };
+  const platform::Installer::StartFailure killed{Kind::stopped, "the new version ended at start on signal 9 (Killed)"};
+  const platform::Installer::StartFailure slow{Kind::slow, "the new version did not finish starting within 60 s"};
+  const platform::Installer::StartFailure crashed{Kind::broken, "the new version ended at start on signal 11 (Segmentation fault)"};
+  const Case cases[] = {
+      {"killed", {killed}, true},
+      {"slow once", {slow}, true},
+      {"killed, then slow", {killed, slow}, true},
+      {"slow twice", {slow, slow}, false},
+      {"slow, then crashed", {slow, crashed}, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir folder;
+    const auto file = folder.path() / kAttemptFile;
+    std::optional<Attempt> earlier;
+    for (const auto& start : c.starts) {
+      ASSERT_TRUE(save_attempt(file, next_attempt("1.0.0", "0.9.0", earlier)).has_value());
+      ASSERT_TRUE(note_start_failure(file, start).has_value());
+      earlier = read_attempt(file).value();
+    }
+    RecordedHarness recorded(*earlier);
+    UpdateHarness& harness = recorded.harness;
+    harness.updater->spawn_start_check();
+    const std::string why = c.starts.back().why;
+    const std::string error = c.offered ? "version 1.0.0 did not get to start (" + why +
+                                              "); version 0.9.0 runs again, and 1.0.0 can be installed again"
+                                        : "version 1.0.0 could not be started (" + why + "); version 0.9.0 runs again";
+    EXPECT_EQ(harness.status()["error"], error) << c.what;
+    ASSERT_TRUE(eventually(harness, [&] { return recorded.notices->shown().size() == 1; })) << c.what;
+    if (c.offered)
+      EXPECT_EQ(recorded.notices->shown()[0],
+                (std::pair<std::string, std::string>{
+                    "Chưa cập nhật xong",
+                    "Bản 1.0.0 chưa khởi động xong thì đã dừng, nên Tolvenmarch đã quay lại bản 0.9.0. Bạn có thể cài lại bản cập nhật."}))
+          << c.what;
+    harness.publish(filler_package(1'000));
+    EXPECT_EQ(harness.check()["available"] == nullptr, !c.offered) << c.what;
   }
 }
 
 TEST(UpdateRestartTest, TheRecordNotesWhyOrGoesOnceTheNewVersionStarted) {
   test::TempDir folder;
   const auto file = folder.path() / kAttemptFile;
-  EXPECT_TRUE(note_start_failure(file, "why").has_value());  // no record: nothing to note
+  using Kind = platform::Installer::StartFailureKind;
+  EXPECT_TRUE(note_start_failure(file, {Kind::broken, "why"}).has_value());  // no record: nothing to note
   EXPECT_FALSE(std::filesystem::exists(file));
   ASSERT_TRUE(save_attempt(file, Attempt{"1.0.0", "0.9.0", std::nullopt, false}).has_value());
-  ASSERT_TRUE(note_start_failure(file, "the new version ended at start with exit status 1").has_value());
+  ASSERT_TRUE(note_start_failure(file, {Kind::broken, "the new version ended at start with exit status 1"}).has_value());
   EXPECT_EQ(*read_attempt(file), (std::optional<Attempt>(Attempt{"1.0.0", "0.9.0", "the new version ended at start with exit status 1", false})));
   note_started(file);
   EXPECT_FALSE(std::filesystem::exists(file));

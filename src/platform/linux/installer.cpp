@@ -284,11 +284,23 @@ ExecList program_environment(bool report) {
   return list;
 }
 
+using StartFailure = platform::Installer::StartFailure;
+using StartFailureKind = platform::Installer::StartFailureKind;
+
+// Signals that end a program from outside (a kill, a logout, a closed terminal), not by a fault of
+// its own.
+bool signal_from_outside(int signal) { return signal == SIGKILL || signal == SIGTERM || signal == SIGINT || signal == SIGHUP; }
+
 // What a child's wait status says about a program that ended before it had started.
-std::string ended_text(int status) {
-  if (WIFSIGNALED(status))
-    return fmt::format("the new version ended at start on signal {} ({})", WTERMSIG(status), ::strsignal(WTERMSIG(status)));
-  return fmt::format("the new version ended at start with exit status {}", WEXITSTATUS(status));
+StartFailure ended_failure(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    return {signal_from_outside(signal) ? StartFailureKind::stopped : StartFailureKind::broken,
+            fmt::format("the new version ended at start on signal {} ({})", signal, ::strsignal(signal))};
+  }
+  const int code = WEXITSTATUS(status);
+  return {code == 0 ? StartFailureKind::stopped : StartFailureKind::broken,
+          fmt::format("the new version ended at start with exit status {}", code)};
 }
 
 // Waits for `pid` to end, giving it `grace` before it is killed; its wait status.
@@ -306,12 +318,24 @@ int reap(pid_t pid, std::chrono::milliseconds grace) {
   return status;
 }
 
+// Whether the report's end holds the new program's byte now.
+bool reported(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) != 1) return false;
+  char byte = 0;
+  return ::read(fd, &byte, 1) == 1;
+}
+
 // Starts the program of `folder` with `args` as a child and waits up to `limit` for the byte it
 // writes on descriptor 3 once its setup has finished. Ok: it runs on (it is not waited for). Else
-// it has ended, or been killed, and the error says why.
-Result<void> run_until_started(const fs::path& folder, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+// it has ended, or been killed, and the failure says why. A program that reports at the very end of
+// the wait is stopped before it is judged, so it never takes the folder's place after it was given
+// up on.
+Result<void, StartFailure> run_until_started(const fs::path& folder, const std::vector<std::string>& args,
+                                             std::chrono::milliseconds limit) {
+  auto cannot_start = [] { return tl::unexpected(StartFailure{StartFailureKind::broken, fmt::format("could not start the new version: {}", std::strerror(errno))}); };
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(fmt::format("could not start the new version: {}", std::strerror(errno)));
+  if (::pipe2(report, O_CLOEXEC) != 0) return cannot_start();
   UniqueFd read_end(report[0]);
   UniqueFd write_end(report[1]);
   ExecList argv = program_args(folder, args);
@@ -319,7 +343,7 @@ Result<void> run_until_started(const fs::path& folder, const std::vector<std::st
   char** argv_list = argv.seal();
   char** envp_list = envp.seal();
   pid_t pid = ::fork();
-  if (pid < 0) return fail(fmt::format("could not start the new version: {}", std::strerror(errno)));
+  if (pid < 0) return cannot_start();
   if (pid == 0) {
     // Only what is safe after a fork: the report end becomes descriptor 3, kept across exec.
     if (write_end.get() == kStartedFd) {
@@ -335,9 +359,15 @@ Result<void> run_until_started(const fs::path& folder, const std::vector<std::st
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
+      ::kill(pid, SIGSTOP);
+      if (reported(read_end.get())) {
+        ::kill(pid, SIGCONT);
+        return {};
+      }
       ::kill(pid, SIGKILL);
       reap(pid, std::chrono::milliseconds(0));
-      return fail(fmt::format("the new version did not finish starting within {} s", limit.count() / 1000));
+      return tl::unexpected(
+          StartFailure{StartFailureKind::slow, fmt::format("the new version did not finish starting within {} s", limit.count() / 1000)});
     }
     pollfd wait{read_end.get(), POLLIN, 0};
     int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
@@ -349,7 +379,25 @@ Result<void> run_until_started(const fs::path& folder, const std::vector<std::st
     if (got == 0 || errno != EINTR) break;
   }
   // The report's end closed without a word: the program has ended, or is ending.
-  return fail(ended_text(reap(pid, std::chrono::milliseconds(5'000))));
+  return tl::unexpected(ended_failure(reap(pid, std::chrono::milliseconds(5'000))));
+}
+
+// A folder's identity, which a rename keeps.
+struct FolderId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+std::optional<FolderId> folder_id(const fs::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return std::nullopt;
+  return FolderId{info.st_dev, info.st_ino};
+}
+
+Result<void> exchange(const fs::path& one, const fs::path& other) {
+  if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) return fail(std::strerror(errno));
+  return {};
 }
 
 int exec_program(const fs::path& folder, const std::vector<std::string>& args) {
@@ -373,19 +421,30 @@ std::optional<int> started_report_fd(std::optional<std::string> value) {
   return fd;
 }
 
+ProgramPlace program_place(const fs::path& folder, bool reporting) {
+  const std::string name = folder.filename().string();
+  const std::string::size_type suffix = name.rfind(".update-");
+  if (!reporting || !name.starts_with(".") || suffix == std::string::npos || suffix < 2) return {folder, std::nullopt};
+  fs::path home = folder.parent_path() / name.substr(1, suffix - 1);
+  if (!is_marked(home)) return {folder, std::nullopt};
+  return {home, folder};
+}
+
 Installer::Installer(std::filesystem::path install_folder, InstallLimits limits, Observer observe,
-                     std::optional<int> started_report)
+                     std::optional<int> started_report, std::optional<std::filesystem::path> trial)
     : folder_(std::move(install_folder)),
       limits_(limits),
       observe_(std::move(observe)),
-      started_report_(started_report.value_or(-1)) {}
-
-fs::path Installer::previous_folder() const {
-  return folder_.parent_path() / ("." + folder_.filename().string() + ".previous");
-}
+      started_report_(started_report.value_or(-1)),
+      trial_(std::move(trial)) {}
 
 bool Installer::can_replace() const {
   return is_marked(folder_) && ::access(folder_.parent_path().c_str(), W_OK | X_OK) == 0;
+}
+
+std::optional<fs::path> Installer::staged_folder() const {
+  std::lock_guard lock(mutex_);
+  return staged_;
 }
 
 Result<void> Installer::install(std::string_view package) {
@@ -411,62 +470,68 @@ Result<void> Installer::install(std::string_view package) {
     remove_tree(*staging);
     return unpacked;
   }
-  if (observe_) observe_("exchange", folder_);
-  if (::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) != 0) {
-    std::string reason = std::strerror(errno);
-    remove_tree(*staging);
-    return fail(fmt::format("could not put the update in place: {}", reason));
-  }
   installed_ = true;
-  // The old tree stays until the new program has started.
-  fs::path previous = previous_folder();
-  remove_tree(previous);
-  if (::rename(staging->c_str(), previous.c_str()) != 0)
-    log_targets::updates()->warn("could not keep the previous version as {}: {}", previous.string(), std::strerror(errno));
-  if (observe_) observe_("sync", folder_.parent_path());
-  if (auto synced = sync_folder(folder_.parent_path(), false); !synced) log_targets::updates()->warn("{}", synced.error());
+  staged_ = *staging;
   return {};
 }
 
 Result<void> Installer::start_again(const std::vector<std::string>& args, const OnPreviousBack& previous_back) {
   // What this process opened stays out of the new program; still open here for the way back.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  auto started = run_until_started(folder_, args, limits_.started);
+  auto staged = staged_folder();
+  if (!staged) return fail("no update is installed");
+  const auto new_tree = folder_id(*staged);
+  auto started = run_until_started(*staged, args, limits_.started);
   if (started) return {};
-  const std::string failure = started.error();
-  fs::path previous = previous_folder();
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(previous, ec))) return fail(failure);
-  log_targets::updates()->warn("{}; starting the previous version again", failure);
+  const StartFailure failure = started.error();
+  log_targets::updates()->warn("{}; starting the previous version again", failure.why);
+  // The new program takes the folder's place only once it has started: when it got that far and
+  // then ended, the old tree (now under the unpacked folder's name) goes back.
+  if (new_tree && folder_id(folder_) == new_tree) {
+    if (observe_) observe_("exchange", folder_);
+    if (auto back = exchange(*staged, folder_); !back)
+      return fail(fmt::format("{}; the previous version could not be put back: {}", failure.why, back.error()));
+    (void)sync_folder(folder_.parent_path(), false);
+  }
   log_targets::updates()->flush();  // the exec below drops what is not written yet
-  if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) != 0)
-    return fail(fmt::format("{}; the previous version could not be put back: {}", failure, std::strerror(errno)));
-  (void)sync_folder(folder_.parent_path(), false);
   if (previous_back) previous_back(failure);
   int error = exec_program(folder_, args);
-  return fail(fmt::format("{}; the previous version could not be started either: {}", failure, std::strerror(error)));
+  return fail(fmt::format("{}; the previous version could not be started either: {}", failure.why, std::strerror(error)));
 }
 
-void Installer::report_started() {
+bool Installer::report_started() {
   int fd = started_report_.exchange(-1);
-  if (fd < 0) return;
-  char byte = 1;
-  while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+  if (fd < 0) return false;
+  UniqueFd report(fd);
+  std::lock_guard lock(mutex_);
+  if (trial_) {
+    if (observe_) observe_("exchange", folder_);
+    if (auto swapped = exchange(*trial_, folder_); !swapped) {
+      // Closed without a word: the program that waits ends this one and goes back to its own.
+      log_targets::updates()->error("could not take the place of {}: {}", folder_.string(), swapped.error());
+      return false;
+    }
+    trial_.reset();
+    if (observe_) observe_("sync", folder_.parent_path());
+    if (auto synced = sync_folder(folder_.parent_path(), false); !synced) log_targets::updates()->warn("{}", synced.error());
   }
-  ::close(fd);
+  char byte = 1;
+  while (::write(report.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+  return true;
 }
 
 void Installer::tidy() {
   std::lock_guard lock(mutex_);
-  if (installed_ || !is_marked(folder_)) return;
+  if (installed_ || trial_ || !is_marked(folder_)) return;
   std::error_code ec;
-  fs::path previous = previous_folder();
+  fs::path previous = folder_.parent_path() / ("." + folder_.filename().string() + ".previous");
   if (fs::exists(fs::symlink_status(previous, ec))) remove_tree(previous);
   const std::string stale = "." + folder_.filename().string() + ".update-";
   for (auto it = fs::directory_iterator(folder_.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.starts_with(stale) && it->is_directory(ec) && !it->is_symlink(ec)) {
-      log_targets::updates()->info("removing {}, left by an update that did not finish", it->path().string());
+      log_targets::updates()->info("removing {}, left by an update", it->path().string());
       remove_tree(it->path());
     }
   }

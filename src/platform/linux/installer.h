@@ -1,22 +1,23 @@
 // Updates a folder installation in place. Only a folder marked by ".tolvenmarch-install" (the one
 // that holds the running executable) is replaced: a build folder or a distribution package is not
 // ours to overwrite. The package, a zstd-compressed tar of the install folder, is unpacked into a
-// fresh sibling folder on the same file system, refusing absolute names, "..", links that lead out
-// of the folder (also through links unpacked before them), hard links to names outside it, device
-// files, fifos, set-id bits and more than a set total of unpacked bytes or entries; group and other
-// write bits are dropped, and the folder keeps its own mode and group (a group the user may not set
-// is warned about). The result must hold the marker and an executable "tolvenmarch". The unpacked
-// tree is synced, one renameat2(RENAME_EXCHANGE) swaps the two folders, and the parent is synced.
-// One install per run: once the folder has been swapped, a second one is refused.
+// fresh sibling folder on the same file system (".NAME.update-XXXXXX"), refusing absolute names,
+// "..", links that lead out of the folder (also through links unpacked before them), hard links to
+// names outside it, device files, fifos, set-id bits and more than a set total of unpacked bytes or
+// entries; group and other write bits are dropped, and the folder keeps its own mode and group (a
+// group the user may not set is warned about). The result must hold the marker and an executable
+// "tolvenmarch", and is synced. One install per run.
 //
-// The old tree stays beside the folder as ".NAME.previous" until the new program has started
-// (`tidy`). The restart runs the new program as a child and waits, up to a bound, for it to write
-// one byte on descriptor 3 (named by TOLVENMARCH_UPDATE_STARTED_FD) once its setup has finished;
-// the child then runs on alone and this process ends. When it ends first (it exits, crashes, lacks a
-// library) or does not report in time (it is killed then), the old tree is swapped back and the old
-// program is started in place of this process. A failure before the swap leaves the installation as
-// it was and removes the unpacked folder; a folder left by an unpack that never finished goes at the
-// next start.
+// The install folder only ever holds a program that has started: the restart runs the new program
+// from the unpacked folder as a child, and waits, up to a bound, for it to write one byte on
+// descriptor 3 (named by TOLVENMARCH_UPDATE_STARTED_FD). The new program, once its setup has
+// finished, swaps the two folders with one renameat2(RENAME_EXCHANGE), syncs the parent and then
+// writes that byte; it runs on alone, this process ends, and the old tree (now under the unpacked
+// folder's name) goes at its tidy. When the new program ends first (it exits, crashes, lacks a
+// library) or does not report in time (it is stopped, then killed), the folders are swapped back if
+// it had swapped them, and the old program is started in place of this process. Whatever ends in
+// between (a power cut, a logout), the next start finds a program that has started, and removes
+// what an update left beside the folder.
 #pragma once
 
 #include <atomic>
@@ -54,34 +55,52 @@ struct InstallLimits {
 // open pipe; it is then closed on exec, so no child of the program inherits it.
 std::optional<int> started_report_fd(std::optional<std::string> value);
 
+// Where a program runs from for good. A new program started after an update runs first from the
+// folder it was unpacked into (`trial`); its home is the install folder beside it, whose place it
+// takes once it has started.
+struct ProgramPlace {
+  std::filesystem::path home;
+  std::optional<std::filesystem::path> trial;
+};
+
+// The place of the program in `folder`: on trial when it was started to report (`reporting`) from a
+// folder named as an unpacked update (".NAME.update-XXXXXX") beside a marked folder NAME.
+ProgramPlace program_place(const std::filesystem::path& folder, bool reporting);
+
 class Installer final : public platform::Installer {
  public:
   // `observe` sees each step that makes the swap last ("sync", "exchange") with its path.
   using Observer = std::function<void(std::string_view step, const std::filesystem::path& path)>;
 
+  // `trial`: the folder this run started from after an update, whose tree takes the install
+  // folder's place once this run has started.
   explicit Installer(std::filesystem::path install_folder, InstallLimits limits = {}, Observer observe = {},
-                     std::optional<int> started_report = std::nullopt);
+                     std::optional<int> started_report = std::nullopt, std::optional<std::filesystem::path> trial = std::nullopt);
 
   Result<void> install(std::string_view package) override;
-  // Runs the installed "tolvenmarch" with `args` (its own path in place of the first), with every
+  // Runs the unpacked "tolvenmarch" with `args` (its own path in place of the first), with every
   // descriptor but the standard three and the start report closed on exec, and waits for its report.
   Result<void> start_again(const std::vector<std::string>& args, const OnPreviousBack& previous_back) override;
-  void report_started() override;
+  // On trial: swaps the trial folder into the install folder's place, then reports.
+  bool report_started() override;
   // The folder is marked as ours and its parent may be written (the swap happens there).
   bool can_replace() const override;
-  // Removes stale ".NAME.update-*" folders and ".NAME.previous"; nothing once this run installed.
+  // Removes stale ".NAME.update-*" folders and ".NAME.previous" (left by earlier builds); nothing
+  // once this run installed, nor while it still runs from its trial folder.
   void tidy() override;
 
-  // Where the old tree is kept until the new program has started.
-  std::filesystem::path previous_folder() const;
+  // The unpacked update waiting for the restart; none before an install.
+  std::optional<std::filesystem::path> staged_folder() const;
 
  private:
   std::filesystem::path folder_;
   InstallLimits limits_;
   Observer observe_;
   std::atomic<int> started_report_;  // -1 once reported, or when none
-  std::mutex mutex_;  // an install and a tidy never overlap
+  mutable std::mutex mutex_;  // an install, a report and a tidy never overlap
   bool installed_ = false;
+  std::optional<std::filesystem::path> staged_;  // the unpacked update
+  std::optional<std::filesystem::path> trial_;   // this run's own folder until it has taken its place
 };
 
 }  // namespace tolvenmarch::platform::linux

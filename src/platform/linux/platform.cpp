@@ -16,13 +16,21 @@
 namespace tolvenmarch::platform::linux {
 
 Result<Platform> make(const env::Env& env) {
-  auto system = std::make_shared<System>(env);
   auto config = folders::config_dir(env);
   if (!config) return tl::unexpected(config.error());
   auto data = folders::data_dir(env);
   if (!data) return tl::unexpected(data.error());
+  // After an update the new program starts from the folder it was unpacked into and takes the
+  // install folder's place once it has started: everything that names the program's own path (the
+  // autostart entry, the listener beside it) names the install folder from the start. The program
+  // that waits for its report hands over descriptor 3.
+  auto started_report = started_report_fd(env(kStartedFdVariable));
+  std::optional<ProgramPlace> place;
+  if (auto own = System(env).own_exe()) place = program_place(own->parent_path(), started_report.has_value());
+  auto system = std::make_shared<System>(env, "/", place ? std::optional(place->home / "tolvenmarch") : std::nullopt);
   auto program = system->own_exe().value_or("tolvenmarch");
   Platform platform;
+  if (place) platform.program_folder = place->home;
   platform.name = "linux";
   platform.secrets = std::make_shared<Secrets>();
   platform.package = std::make_shared<Package>();
@@ -31,10 +39,8 @@ Result<Platform> make(const env::Env& env) {
   platform.notices = std::make_shared<Notices>();
   platform.single_instance = std::make_shared<SingleInstance>();
   // The folder of the running program; the installer replaces it only when it is marked as ours.
-  // After an update, the program that started this one waits for its report on a descriptor.
-  if (auto own = system->own_exe())
-    platform.installer = std::make_shared<Installer>(std::filesystem::path(*own).parent_path(), InstallLimits{}, Installer::Observer{},
-                                                     started_report_fd(env(kStartedFdVariable)));
+  if (place)
+    platform.installer = std::make_shared<Installer>(place->home, InstallLimits{}, Installer::Observer{}, started_report, place->trial);
   platform.opener = std::make_shared<Opener>(std::vector<std::filesystem::path>{*config, *data});
   // The X11 session's windows; without a display (Wayland-only, a bare console) they stay empty.
   if (auto display = env::non_empty(env, "DISPLAY")) platform.desktop = Desktop::connect(*display);

@@ -48,7 +48,8 @@ std::string language_of_locale(std::string_view locale) {
 
 }  // namespace
 
-System::System(env::Env env, std::filesystem::path root) : env_(std::move(env)), root_(std::move(root)) {}
+System::System(env::Env env, std::filesystem::path root, std::optional<std::filesystem::path> program)
+    : env_(std::move(env)), root_(std::move(root)), program_(std::move(program)) {}
 
 std::optional<std::string> System::machine_id() {
   for (const char* file : {"etc/machine-id", "var/lib/dbus/machine-id"}) {
@@ -128,6 +129,7 @@ bool System::desktop_proxy() {
 }
 
 std::optional<std::filesystem::path> System::own_exe() {
+  if (program_) return program_;
   std::error_code error;
   auto path = std::filesystem::read_symlink(root_ / "proc/self/exe", error);
   if (error) return std::nullopt;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/system.h"
 #include "util/env.h"
@@ -21,7 +22,9 @@ namespace tolvenmarch::platform::linux {
 
 class System final : public platform::System {
  public:
-  explicit System(env::Env env, std::filesystem::path root = "/");
+  // `program`: the program's own path as the rest of the program should see it, in place of the one
+  // the process runs from (a new version that starts from another folder before it takes its place).
+  explicit System(env::Env env, std::filesystem::path root = "/", std::optional<std::filesystem::path> program = std::nullopt);
 
   std::optional<std::string> machine_id() override;
   std::string os_version() override;
@@ -34,6 +37,7 @@ class System final : public platform::System {
  private:
   env::Env env_;
   std::filesystem::path root_;
+  std::optional<std::filesystem::path> program_;
 };
 
 }  // namespace tolvenmarch::platform::linux

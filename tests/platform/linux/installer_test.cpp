@@ -104,32 +104,81 @@ class InstallerTest : public ::testing::Test {
   std::map<std::string, std::string> before;
 };
 
-// The unpacked tree reaches the disk before the swap, the swap itself after it; the old tree stays
-// beside the folder until the new program has started and tidies up.
-TEST_F(InstallerTest, ThePackageTakesTheFolderSPlaceAndTheOldTreeGoesOnceTheNewOneHasStarted) {
+// Whether `name` is the name of an unpacked update of the install folder.
+bool unpacked_name(const std::string& name) { return name.starts_with(".Tolvenmarch.update-"); }
+
+// The unpacked tree reaches the disk; the install folder stays as it is until the new program has
+// started. Then that program, on trial in the unpacked folder, takes the folder's place and reports;
+// the old tree goes at its tidy.
+TEST_F(InstallerTest, ThePackageWaitsBesideTheFolderAndTakesItsPlaceOnceTheNewProgramHasStarted) {
   std::vector<std::string> steps;
-  Installer installer(folder, {}, [&](std::string_view step, const fs::path& path) {
+  auto observe = [&](std::string_view step, const fs::path& path) {
     std::string name = path.filename().string();
-    steps.push_back(std::string(step) + " " + (name.starts_with(".Tolvenmarch.update-") ? "(staging)" : name));
-  });
+    steps.push_back(std::string(step) + " " + (unpacked_name(name) ? "(staging)" : name));
+  };
+  Installer installer(folder, {}, observe);
   auto installed = installer.install(tar_zst(kGood));
   ASSERT_TRUE(installed.has_value()) << installed.error();
-  EXPECT_EQ(tree(folder), (std::map<std::string, std::string>{{".tolvenmarch-install", ""},
-                                                               {"tolvenmarch", "#!/bin/sh\necho new\n"},
-                                                               {"lib", "(folder)"},
-                                                               {"lib/data.txt", "new data"},
-                                                               {"current", "-> lib/data.txt"}}));
-  EXPECT_EQ(::access((folder / "tolvenmarch").c_str(), X_OK), 0);
-  EXPECT_EQ(steps, (std::vector<std::string>{"sync (staging)", "exchange Tolvenmarch", "sync " + temp.path().filename().string()}));
-  auto names = siblings();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".Tolvenmarch.previous", "Tolvenmarch"}));
-  EXPECT_EQ(tree(installer.previous_folder()), before);
-  installer.tidy();  // the same run: the kept tree is what a failed restart goes back to
-  EXPECT_TRUE(fs::exists(installer.previous_folder()));
-  Installer next_run(folder);
-  next_run.tidy();
+  const std::map<std::string, std::string> fresh = {{".tolvenmarch-install", ""},
+                                                    {"tolvenmarch", "#!/bin/sh\necho new\n"},
+                                                    {"lib", "(folder)"},
+                                                    {"lib/data.txt", "new data"},
+                                                    {"current", "-> lib/data.txt"}};
+  EXPECT_EQ(tree(folder), before);
+  ASSERT_TRUE(installer.staged_folder().has_value());
+  const fs::path staged = *installer.staged_folder();
+  EXPECT_EQ(staged.parent_path(), temp.path());
+  EXPECT_TRUE(unpacked_name(staged.filename().string())) << staged;
+  EXPECT_EQ(tree(staged), fresh);
+  EXPECT_EQ(::access((staged / "tolvenmarch").c_str(), X_OK), 0);
+  EXPECT_EQ(steps, std::vector<std::string>{"sync (staging)"});
+  installer.tidy();  // the same run: the unpacked update waits for the restart
+  EXPECT_TRUE(fs::exists(staged));
+
+  // The new program, started from the unpacked folder with a report pipe, sees itself on trial.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  auto place = program_place(staged, true);
+  ASSERT_EQ(place.home, folder);
+  ASSERT_EQ(place.trial, std::optional<fs::path>(staged));
+  steps.clear();
+  Installer trial(place.home, {}, observe, ends[1], place.trial);
+  trial.tidy();  // before it has taken its place, nothing of it goes
+  EXPECT_EQ(tree(staged), fresh);
+  EXPECT_TRUE(trial.report_started());
+  char got = 0;
+  EXPECT_EQ(::read(ends[0], &got, 1), 1);
+  ::close(ends[0]);
+  EXPECT_EQ(steps, (std::vector<std::string>{"exchange Tolvenmarch", "sync " + temp.path().filename().string()}));
+  EXPECT_EQ(tree(folder), fresh);
+  EXPECT_EQ(tree(staged), before);
+  trial.tidy();
   EXPECT_EQ(siblings(), std::vector<std::string>{"Tolvenmarch"});
+}
+
+// Only a program started to report, from a folder named as an unpacked update beside a marked
+// install folder, is on trial.
+TEST_F(InstallerTest, AProgramIsOnTrialOnlyInAnUnpackedUpdateBesideAMarkedFolder) {
+  fs::create_directories(temp.path() / "Plain");
+  struct Case {
+    std::string folder;
+    bool reporting;
+    std::string home;
+  };
+  const Case cases[] = {
+      {".Tolvenmarch.update-a1B2c3", true, "Tolvenmarch"},
+      {".Tolvenmarch.update-a1B2c3", false, ".Tolvenmarch.update-a1B2c3"},
+      {"Tolvenmarch", true, "Tolvenmarch"},
+      {".Plain.update-a1B2c3", true, ".Plain.update-a1B2c3"},  // its install folder is not marked
+      {".Missing.update-a1B2c3", true, ".Missing.update-a1B2c3"},
+      {"..update-a1B2c3", true, "..update-a1B2c3"},
+      {"Tolvenmarch.update-a1B2c3", true, "Tolvenmarch.update-a1B2c3"},
+  };
+  for (const auto& c : cases) {
+    auto place = program_place(temp.path() / c.folder, c.reporting);
+    EXPECT_EQ(place.home, temp.path() / c.home) << c.folder;
+    EXPECT_EQ(place.trial.has_value(), c.home != c.folder) << c.folder;
+  }
 }
 
 TEST_F(InstallerTest, TheFolderKeepsItsModeAndNothingIsWritableByOthers) {
@@ -141,22 +190,23 @@ TEST_F(InstallerTest, TheFolderKeepsItsModeAndNothingIsWritableByOthers) {
   Installer installer(folder);
   auto installed = installer.install(tar_zst(entries));
   ASSERT_TRUE(installed.has_value()) << installed.error();
+  const fs::path staged = installer.staged_folder().value();
   auto mode = [](const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
   };
-  EXPECT_EQ(mode(folder), 0755u);
-  EXPECT_EQ(mode(folder / "shared.txt"), 0644u);
-  EXPECT_EQ(mode(folder / "open"), 0755u);
-  EXPECT_EQ(mode(folder / "open" / "tool"), 0755u);
-  EXPECT_EQ(mode(folder / "tolvenmarch"), 0755u);
+  EXPECT_EQ(mode(staged), 0755u);
+  EXPECT_EQ(mode(staged / "shared.txt"), 0644u);
+  EXPECT_EQ(mode(staged / "open"), 0755u);
+  EXPECT_EQ(mode(staged / "open" / "tool"), 0755u);
+  EXPECT_EQ(mode(staged / "tolvenmarch"), 0755u);
 }
 
 TEST_F(InstallerTest, AtStartWhatUnfinishedUpdatesLeftIsRemoved) {
   fs::create_directories(temp.path() / ".Tolvenmarch.update-a1B2c3" / "lib");
   write(temp.path() / ".Tolvenmarch.update-a1B2c3" / "lib" / "big.bin", std::string(100'000, 'x'));
-  fs::create_directories(temp.path() / ".Tolvenmarch.previous");
+  fs::create_directories(temp.path() / ".Tolvenmarch.previous");  // where earlier builds kept the old tree
   write(temp.path() / ".Tolvenmarch.previous" / "tolvenmarch", "old");
   fs::create_directories(temp.path() / ".Other.update-zzzzzz");
   write(temp.path() / ".Tolvenmarch.update-file", "not a folder");
@@ -243,16 +293,17 @@ TEST_F(InstallerTest, APackageWithTooManyEntriesIsStopped) {
   EXPECT_TRUE(enough.install(tar_zst(entries)).has_value());
 }
 
-// The swap happens once per run: a second install would take the first one's new tree for the old.
+// One install per run: the restart starts the one that was unpacked.
 TEST_F(InstallerTest, ASecondInstallInOneRunIsRefused) {
   Installer installer(folder);
   ASSERT_TRUE(installer.install(tar_zst(kGood)).has_value());
-  auto installed = tree(folder);
+  auto staged = installer.staged_folder();
   auto second = installer.install(tar_zst(kGood));
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error(), "the update is installed already and waits for the restart");
-  EXPECT_EQ(tree(folder), installed);
-  EXPECT_EQ(tree(installer.previous_folder()), before);
+  EXPECT_EQ(installer.staged_folder(), staged);
+  EXPECT_EQ(tree(folder), before);
+  EXPECT_EQ(siblings().size(), 2u);
 }
 
 // The folder keeps the group it was given (a group the user may set: root may set any, others one
@@ -273,20 +324,23 @@ TEST_F(InstallerTest, TheFolderKeepsItsGroup) {
   Installer installer(folder);
   ASSERT_TRUE(installer.install(tar_zst(kGood)).has_value());
   struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  ASSERT_EQ(::stat(installer.staged_folder().value().c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, group);
   EXPECT_EQ(st.st_mode & 0777, 0775u);
 }
 
 // Runs `start_again` in a child process (it replaces the process when the new program does not
 // run) with one extra descriptor open without close-on-exec, and waits up to 30 s for it to end.
-// Why the new program did not run goes to "why.txt" beside the install folder.
+// Why the new program did not run goes to "why.txt" beside the install folder, as "KIND WHY".
 int start_again_in_child(Installer& installer, const std::vector<std::string>& args, const fs::path& why) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int fd = ::open("/dev/null", O_RDONLY);
     ::dup2(fd, 57);
-    auto started = installer.start_again(args, [&why](const std::string& text) { std::ofstream(why) << text; });
+    auto started = installer.start_again(args, [&why](const Installer::StartFailure& failure) {
+      const char* kinds[] = {"broken", "stopped", "slow"};
+      std::ofstream(why) << kinds[static_cast<int>(failure.kind)] << " " << failure.why;
+    });
     ::_exit(started ? 0 : 3);
   }
   int status = 0;
@@ -326,30 +380,35 @@ TEST_F(InstallerTest, TheRestartedProgramGetsOnlyTheStandardDescriptorsAndItsSta
   EXPECT_EQ(fds.find("\n57\n"), std::string::npos) << fds;
   EXPECT_NE(fds.find("\n2\n"), std::string::npos) << fds;
   EXPECT_FALSE(fs::exists(temp.path() / "why.txt"));
-  // The new tree stays; the old one waits for the new program's tidy.
-  EXPECT_EQ(test::read_file(folder / "tolvenmarch").substr(0, 9), "#!/bin/sh");
-  EXPECT_TRUE(fs::exists(installer.previous_folder() / "old" / "keep.txt"));
+  EXPECT_EQ(tree(folder), before);  // the new program takes the folder's place itself
 }
 
-// A new program that does not run, or does not finish starting in time: the previous one is put back,
-// told why, and started in the same process.
-TEST_F(InstallerTest, WhenTheNewProgramDoesNotRunThePreviousOneIsPutBackAndStarted) {
+// A new program that does not run, or does not finish starting in time: the installation is as it
+// was (also when the new program had taken the folder's place before it ended), the previous program
+// is told why and how it failed, and started in the same process.
+TEST_F(InstallerTest, WhenTheNewProgramDoesNotRunThePreviousOneRunsFromTheFolderAsItWas) {
+  // Takes the install folder's place as the real program does once started (here with three renames).
+  const std::string take_place =
+      "#!/bin/sh\nhere=\"$(cd \"$(dirname \"$0\")\" && pwd)\"\nparent=\"$(dirname \"$here\")\"\n"
+      "mv \"$parent/Tolvenmarch\" \"$parent/swap\" && mv \"$here\" \"$parent/Tolvenmarch\" && mv \"$parent/swap\" \"$here\"\n";
   struct Case {
     const char* what;
     std::string program;
     std::string why;
   };
   const Case cases[] = {
-      {"no program exec can run", "no program at all", "the new version ended at start with exit status 127"},
-      {"exits 1", "#!/bin/sh\nexit 1\n", "the new version ended at start with exit status 1"},
-      {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "the new version ended at start on signal 11 (Segmentation fault)"},
-      {"never reports", "#!/bin/sh\nexec sleep 30\n", "the new version did not finish starting within 1 s"},
+      {"no program exec can run", "no program at all", "broken the new version ended at start with exit status 127"},
+      {"exits 1", "#!/bin/sh\nexit 1\n", "broken the new version ended at start with exit status 1"},
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "broken the new version ended at start on signal 11 (Segmentation fault)"},
+      {"takes the folder's place, then crashes", take_place + "kill -SEGV $$\n",
+       "broken the new version ended at start on signal 11 (Segmentation fault)"},
+      {"killed from outside", "#!/bin/sh\nkill -KILL $$\n", "stopped the new version ended at start on signal 9 (Killed)"},
+      {"ended by a logout", take_place + "kill -TERM $$\n", "stopped the new version ended at start on signal 15 (Terminated)"},
+      {"ends well without reporting", "#!/bin/sh\nexit 0\n", "stopped the new version ended at start with exit status 0"},
+      {"never reports", "#!/bin/sh\nexec sleep 30\n", "slow the new version did not finish starting within 1 s"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(folder);
-    fs::remove_all(temp.path() / ".Tolvenmarch.previous");
-    fs::remove(temp.path() / "started.txt");
-    fs::remove(temp.path() / "why.txt");
+    for (const auto& item : fs::directory_iterator(temp.path())) fs::remove_all(item.path());
     fs::create_directories(folder / "old");
     write(folder / kInstallMarker, "");
     write(folder / "tolvenmarch", "#!/bin/sh\necho \"old $* ${TOLVENMARCH_UPDATE_STARTED_FD:-none}\" > \"$(dirname \"$0\")/../started.txt\"\n");
@@ -363,9 +422,9 @@ TEST_F(InstallerTest, WhenTheNewProgramDoesNotRunThePreviousOneIsPutBackAndStart
     EXPECT_EQ(test::read_file(temp.path() / "started.txt"), "old --background none\n") << c.what;
     EXPECT_EQ(test::read_file(temp.path() / "why.txt"), c.why) << c.what;
     EXPECT_EQ(tree(folder), before) << c.what;
-    EXPECT_EQ(test::read_file(installer.previous_folder() / "tolvenmarch"), c.program) << c.what;
+    EXPECT_EQ(test::read_file(installer.staged_folder().value() / "tolvenmarch"), c.program) << c.what;
     Installer(folder).tidy();
-    EXPECT_FALSE(fs::exists(installer.previous_folder())) << c.what;
+    EXPECT_FALSE(fs::exists(installer.staged_folder().value())) << c.what;
   }
 }
 
@@ -376,8 +435,8 @@ TEST_F(InstallerTest, AStartReportGoesOnceToThePipeItNames) {
   ASSERT_EQ(fd, std::optional<int>(ends[1]));
   EXPECT_EQ(::fcntl(ends[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   Installer installer(folder, {}, {}, fd);
-  installer.report_started();
-  installer.report_started();
+  EXPECT_TRUE(installer.report_started());
+  EXPECT_FALSE(installer.report_started());
   char got[4] = {};
   EXPECT_EQ(::read(ends[0], got, sizeof got), 1);  // one byte, then the end: the write end is closed
   EXPECT_EQ(::read(ends[0], got, sizeof got), 0);

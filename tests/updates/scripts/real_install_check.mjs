@@ -7,11 +7,14 @@
 // Shown: a genuine package signed for another version is refused and nothing changes; a folder left
 // by an unpack that never finished is removed at start; a good package takes the folder's place with
 // the folder's mode kept, the new program runs on once it has started and the old process ends, the
-// old tree goes, and the new program holds the log file once. Then three new builds that cannot run
-// (one that exits 1, one that lacks a shared library and ends with 127, one that crashes at start):
-// each time the previous program is put back and runs again in the same process, the user is told
-// (the main window shows, from a background start, and the status says why), the unusable tree goes
-// and that version is not offered again.
+// old tree goes, the new program holds the log file once, and its hotkey (Ctrl+Alt+J through XTest)
+// opens the popup. Then three new builds that cannot run (one that exits 1, one that lacks a shared
+// library and ends with 127, one that crashes at start): each time the previous program runs again
+// in the same process from the folder as it was, the user is told (the main window shows, from a
+// background start, and the status says why), the unusable tree goes and that version is not offered
+// again. Last, a new build that hangs at start while the session ends (every process killed at once,
+// then a logout's SIGTERM to both): the next start runs the version that had started, removes the
+// unpacked build and offers it again.
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -22,7 +25,6 @@ import { startCloud } from "../../cloud/scripts/fake_cloud_program.mjs";
 const [tolvenmarch, fakeCloud, crashAtStart, missingLibrary] = process.argv.slice(2);
 const root = mkdtempSync(join(tmpdir(), "tolvenmarch-install-"));
 const install = join(root, "Tolvenmarch");
-const previous = join(root, ".Tolvenmarch.previous");
 
 // Polls `test` every 100 ms for up to `ms`; fails naming `what` when it never holds.
 async function until(test, what, ms = 30000) {
@@ -76,6 +78,24 @@ function installedPids() {
   });
 }
 
+// What updates left beside the install folder (an unpacked build, the tree it replaced).
+const leftovers = () => readdirSync(root).filter((name) => name.startsWith(".Tolvenmarch."));
+
+// The process's parent and its state letter ("Z" for one that has ended), from /proc; none once gone.
+function processFacts(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return { state: fields[0], parent: Number(fields[1]) };
+  } catch {
+    return null;
+  }
+}
+const alive = (pid) => { const facts = processFacts(pid); return facts !== null && facts.state !== "Z"; };
+const commandOf = (pid) => { try { return readFileSync(`/proc/${pid}/cmdline`, "utf8"); } catch { return ""; } };
+const childrenOf = (pid) => readdirSync("/proc").filter((name) => /^\d+$/.test(name)).map(Number)
+  .filter((child) => processFacts(child)?.parent === pid && alive(child));
+
 // Whether the process shows a window titled "Tolvenmarch" (the main window) on the display.
 function mainWindowShown(pid) {
   try {
@@ -95,7 +115,7 @@ const deadline = setTimeout(() => {
   program?.child.kill("SIGKILL");
   if (running) process.kill(running, "SIGKILL");
   process.exit(1);
-}, 330000);
+}, 480000);
 try {
   const origin = await cloud.origin;
   mkdirSync(install);
@@ -137,7 +157,7 @@ try {
   check(program.child.exitCode === 0, `the old process ends well: ${program.child.exitCode}`);
   check(existsSync(join(install, "version-1.0.0")) && !existsSync(join(install, "version-0.9.0")), "the new tree is in place");
   check((statSync(install).mode & 0o777) === 0o755, `the folder keeps its mode: ${(statSync(install).mode & 0o777).toString(8)}`);
-  await until(() => !existsSync(previous), "the previous tree to go once the new program has started");
+  await until(() => leftovers().length === 0, "the previous tree to go once the new program has started");
   const pids = installedPids();
   check(pids.length === 1, `one process runs the new program: ${pids}`);
   running = pids[0];
@@ -146,6 +166,12 @@ try {
   check(!mainWindowShown(running), "a background start shows no window");
   const held = logDescriptors(running);
   check(held === 1, `the new program holds the log file once, not ${held} times`);
+  // The new program holds its hotkeys: the Ctrl+Alt+J chord, pressed through XTest, opens the popup.
+  const popup = await connect(bridgeLines(program)[1], { token: program.token, label: "popup" });
+  execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { timeout: 10000 });
+  const open = await popup.waitFor((m) => m.event === "popup:open", 30000);
+  check(typeof open.payload.id === "number", `the hotkey opens the popup after the update: ${JSON.stringify(open.payload)}`);
+  popup.close();
 
   // New builds that cannot run: each time the working program comes back in the same process.
   const broken = [
@@ -163,7 +189,7 @@ try {
     await until(() => program.stderr().includes(`the update could not be started: the new version ended at start ${why}\n`),
       `the program to say why ${version} did not run`);
     check(existsSync(join(install, "version-1.0.0")) && !existsSync(join(install, `version-${version}`)), `the previous tree is back (${version})`);
-    await until(() => !existsSync(previous), `the unusable tree of ${version} to go once the previous program has started`);
+    await until(() => leftovers().length === 0, `the unusable tree of ${version} to go once the previous program has started`);
     current.close();
     current = await connect(bridgeLines(program).at(-1), { token: program.token, label: "main" });
     const status = (await current.call("update_status")).value;
@@ -172,6 +198,26 @@ try {
     await until(() => mainWindowShown(running), `the main window to show after ${version} did not run`);
     const again = (await current.call("update_check")).value;
     check(again.available === null, `${version} is not offered again: ${JSON.stringify(again)}`);
+  }
+
+  // A new build that hangs at start, and the session ends while the program waits for it.
+  await cloud.script(`release-file 1.0.4 ${makePackage("1.0.4", "#!/bin/sh\nexec sleep 600\n")}`);
+  for (const [how, signal] of [["every process killed at once", "SIGKILL"], ["a logout", "SIGTERM"]]) {
+    check((await current.call("update_check")).value.available?.version === "1.0.4", `1.0.4 is offered before ${how}`);
+    current.call("update_install", { onEvent: { channel: 1 } }).catch(() => {});
+    await until(() => childrenOf(running).some((pid) => commandOf(pid).startsWith("sleep\0")), `the hanging build to start (${how})`, 90000);
+    current.close();
+    const session = [running, ...childrenOf(running)];
+    for (const pid of session) process.kill(pid, signal);
+    await until(() => session.every((pid) => !alive(pid)), `every process to end (${how})`);
+    const folders = program.folders;
+    program = startProgram(join(install, "tolvenmarch"), { ...env, ...folders }, { args: ["--background"] });
+    current = await connect(await program.port, { token: program.token, label: "main" });
+    running = program.child.pid;
+    check(existsSync(join(install, "version-1.0.0")) && !existsSync(join(install, "version-1.0.4")), `the version that had started runs after ${how}`);
+    await until(() => leftovers().length === 0, `the unpacked build to go after ${how}`);
+    const status = (await current.call("update_check")).value;
+    check(status.error === null && status.available?.version === "1.0.4", `after ${how} nothing is blamed and 1.0.4 is offered again: ${JSON.stringify(status)}`);
   }
   current.close();
   console.log("real install check passed");
