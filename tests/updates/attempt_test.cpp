@@ -49,6 +49,7 @@ TEST(UpdateRecordTest, ADamagedRecordIsNoRecordAndAGoodOneReads) {
       {"error a number", R"({"version":"1.0.0","from":"0.9.0","error":5})"},
       {"told a text", head + R"("told":"yes"})"},
       {"told a number", head + R"("told":1})"},
+      {"slow starts a text", head + R"("slow_starts":"2"})"},
       {"a list", R"(["1.0.0","0.9.0",null,false])"},
       {"a text", R"("1.0.0")"},
   };
@@ -58,7 +59,10 @@ TEST(UpdateRecordTest, ADamagedRecordIsNoRecordAndAGoodOneReads) {
     ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error();
     EXPECT_EQ(*read, std::nullopt) << c.name;
     // The run that waited in vain finds no record to note why in: nothing is written.
-    ASSERT_TRUE(note_start_failure(file, "the new version ended at start with exit status 1").has_value()) << c.name;
+    ASSERT_TRUE(note_start_failure(file, {platform::Installer::StartFailureKind::broken,
+                                          "the new version ended at start with exit status 1"})
+                    .has_value())
+        << c.name;
     auto again = read_attempt(file);
     EXPECT_TRUE(again.has_value() && !*again) << c.name;
   }
@@ -74,7 +78,9 @@ TEST(UpdateRecordTest, ADamagedRecordIsNoRecordAndAGoodOneReads) {
                         Good{R"({"version":"1.0.0","from":"0.9.0","error":null,"told":false})",
                              {"1.0.0", "0.9.0", std::nullopt, false}},
                         Good{R"( {"told":true,"error":"why","from":"0.9.0","version":"1.0.0","later":[1]} )",
-                             {"1.0.0", "0.9.0", "why", true}}}) {
+                             {"1.0.0", "0.9.0", "why", true}},
+                        Good{R"({"version":"1.0.0","from":"0.9.0","error":"slow","offer_again":true,"slow_starts":9})",
+                             {"1.0.0", "0.9.0", "slow", false, true, kSlowStartsLimit}}}) {
     write(file, c.bytes);
     EXPECT_EQ(read_attempt(file).value_or(std::nullopt), std::optional<Attempt>(c.attempt)) << c.bytes;
   }
