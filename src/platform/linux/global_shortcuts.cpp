@@ -3,6 +3,7 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -60,6 +61,7 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
     display_ = display;
     xdisplay_ = gdk_x11_display_get_xdisplay(display);
     root_ = gdk_get_default_root_window();
+    repeats_ = KeyRepeats(XkbGetDetectableAutoRepeat(xdisplay_, nullptr) ? AutoRepeat::detectable : AutoRepeat::plain);
     filter_target_ = std::make_shared<std::weak_ptr<X11Shortcuts>>(weak_from_this());
     gdk_window_add_filter(root_, &X11Shortcuts::filter, filter_target_.get());
     return true;
@@ -173,14 +175,15 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
   std::mutex mutex_;
   Handler handler_;
   std::vector<Grab> grabs_;
-  KeyRepeats repeats_;  // GTK thread
+  KeyRepeats repeats_{AutoRepeat::plain};  // GTK thread; as the display reports repeats from attach()
 };
 
 }  // namespace
 
 bool KeyRepeats::press(unsigned keycode, std::uint32_t time) {
   Key& key = keys_[keycode];
-  const bool repeat = key.down ? time - key.last_press < kHeldLimit : key.released == time;
+  const bool repeat = key.down ? time - key.last_press < kHeldLimit
+                               : reports_ == AutoRepeat::plain && key.released == time;
   key.down = true;
   key.last_press = time;
   key.released.reset();

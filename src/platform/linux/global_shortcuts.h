@@ -4,7 +4,8 @@
 // chord's key is down, whichever window has the focus). Grabs run inside an X
 // error trap: a chord that another client holds (BadAccess) is refused with a text that says so,
 // and its variants already grabbed are let go. A chord fires once per press: while its key is held,
-// the keyboard's auto-repeat presses are dropped until the key is let go. Under Wayland there is no such thing: every
+// the keyboard's auto-repeat presses are dropped until the key is let go (told apart as the display
+// connection reports repeats: GDK asks for detectable auto-repeat). Under Wayland there is no such thing: every
 // registration is refused with a text that names the session. Made in the desktop attach step.
 #pragma once
 
@@ -24,13 +25,23 @@ inline constexpr std::string_view kChordTaken = "the shortcut is taken by anothe
 // `wayland_desktop`: the desktop of a Wayland session (then every registration is refused).
 std::shared_ptr<platform::GlobalShortcuts> make_global_shortcuts(GtkThread gtk, std::optional<std::string> wayland_desktop);
 
-// Tells a key's own press from the keyboard's auto-repeat. With detectable auto-repeat (GDK asks the
-// server for it) a held key repeats its press with no release between; without it each repeat is a
-// release and a press at the same server time. A release that never came (a grab lost while the key
-// was down) stops counting after kHeldLimit without a repeat, so the next press still fires.
+// How the X server reports a held key's repeats to a client.
+enum class AutoRepeat {
+  detectable,  // presses alone, no release between (the client asked for it, as GDK does)
+  plain,       // each repeat a release and a press at the same server time
+};
+
+// Tells a key's own press from the keyboard's auto-repeat. With detectable auto-repeat every release
+// is the key let go, and the next press is the user's, however soon it comes: the server stamps
+// events with its clock when it reads them, so on a busy machine a quick second tap can carry the
+// very time of the release before it. Only plain auto-repeat takes a release and a press at one time
+// for a repeat. A release that never came (a grab lost while the key was down) stops counting after
+// kHeldLimit without a repeat, so the next press still fires.
 class KeyRepeats {
  public:
   static constexpr std::uint32_t kHeldLimit = 2000;  // ms of server time
+
+  explicit KeyRepeats(AutoRepeat reports) : reports_(reports) {}
 
   // True for the user's own press, false for a repeat.
   bool press(unsigned keycode, std::uint32_t time);
@@ -42,6 +53,7 @@ class KeyRepeats {
     std::uint32_t last_press = 0;
     std::optional<std::uint32_t> released;
   };
+  AutoRepeat reports_;
   std::map<unsigned, Key> keys_;
 };
 

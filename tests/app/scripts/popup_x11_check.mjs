@@ -170,7 +170,9 @@ try {
                 `to the first delta sent to the page ${toDelta.at(-1).toFixed(1)} ms, ` +
                 `to the first answer text painted ${toPainted.at(-1).toFixed(1)} ms`);
 
-    // The popup has the keyboard: Return copies the translation of a text the user reads.
+    // The popup has the keyboard: Return copies the translation of a text the user reads, once the
+    // answer is complete (the program files it then).
+    await popup.waitFor((m) => m.event === "history:changed" && popup.messages.indexOf(m) >= heard);
     const translating = await popupIsActive("the translate chord");
     await pressReturnUntil(translating, () => run("xclip", ["-o", "-selection", "clipboard"]) === answer,
                            "Return in the popup puts the translation on the clipboard");

@@ -39,7 +39,9 @@ TEST(LinuxGlobalShortcuts, EveryKeyNameHasAKeysym) {
 }
 
 // A held key fires once: the keyboard's repeats, with or without releases between them, are not the
-// user's presses; a press after the release is.
+// user's presses; a press after the release is. With detectable auto-repeat a release is always the
+// key let go, so a press at the release's very time (a quick tap the server read at once with the
+// release, on a busy machine) is the user's too.
 TEST(LinuxGlobalShortcuts, AKeyHeldDownIsOnePressUntilItIsLetGo) {
   struct Event {
     bool down;
@@ -49,26 +51,30 @@ TEST(LinuxGlobalShortcuts, AKeyHeldDownIsOnePressUntilItIsLetGo) {
   };
   struct Case {
     const char* name;
+    AutoRepeat reports;
     std::vector<Event> events;
   } cases[] = {
-      {"detectable repeats: presses without releases",
+      {"detectable repeats: presses without releases", AutoRepeat::detectable,
        {{true, 44, 1000, true}, {true, 44, 1660, false}, {true, 44, 1685, false}, {true, 44, 1710, false},
         {false, 44, 1720, false}, {true, 44, 1900, true}}},
-      {"plain repeats: a release and a press at one time",
+      {"detectable: a tap at the release's time is a press", AutoRepeat::detectable,
+       {{true, 44, 1000, true}, {false, 44, 1000, false}, {true, 44, 1000, true}, {false, 44, 1001, false},
+        {true, 44, 1001, true}}},
+      {"plain repeats: a release and a press at one time", AutoRepeat::plain,
        {{true, 44, 1000, true}, {false, 44, 1660, false}, {true, 44, 1660, false}, {false, 44, 1685, false},
         {true, 44, 1685, false}, {false, 44, 1730, false}, {true, 44, 1800, true}}},
-      {"two quick presses are two",
+      {"two quick presses are two", AutoRepeat::plain,
        {{true, 44, 1000, true}, {false, 44, 1040, false}, {true, 44, 1080, true}}},
-      {"another key is its own",
+      {"another key is its own", AutoRepeat::detectable,
        {{true, 44, 1000, true}, {true, 45, 1010, true}, {true, 44, 1700, false}}},
-      {"a release never seen stops counting after the limit",
+      {"a release never seen stops counting after the limit", AutoRepeat::detectable,
        {{true, 44, 1000, true}, {true, 44, 1000 + KeyRepeats::kHeldLimit + 1, true}}},
-      {"server time wrapping round",
+      {"server time wrapping round", AutoRepeat::detectable,
        {{true, 44, 0xFFFFFF00u, true}, {true, 44, 0x00000100u, false}, {false, 44, 0x00000200u, false},
         {true, 44, 0x00000300u, true}}},
   };
   for (const auto& c : cases) {
-    KeyRepeats repeats;
+    KeyRepeats repeats(c.reports);
     for (std::size_t i = 0; i < c.events.size(); ++i) {
       const Event& e = c.events[i];
       if (!e.down) {

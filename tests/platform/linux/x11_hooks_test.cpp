@@ -47,14 +47,30 @@ class Collected {
     std::lock_guard lock(mutex_);
     events_.clear();
   }
-  std::size_t keys() {
+  // Waits up to `limit` until `n` events that `match` accepts have come.
+  template <typename T, typename F>
+  bool wait_for_count(F match, std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count_locked<T>(match) >= n; });
+  }
+  template <typename T, typename F>
+  std::size_t count(F match) {
     std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& e : events_) n += std::holds_alternative<KeyboardEvent>(e);
-    return n;
+    return count_locked<T>(match);
+  }
+  std::size_t keys() {
+    return count<KeyboardEvent>([](const KeyboardEvent&) { return true; });
   }
 
  private:
+  template <typename T, typename F>
+  std::size_t count_locked(F match) const {
+    std::size_t n = 0;
+    for (const auto& e : events_)
+      if (const T* typed = std::get_if<T>(&e); typed && match(*typed)) ++n;
+    return n;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<InputEvent> events_;
@@ -83,6 +99,18 @@ class X11Hooks : public ::testing::Test {
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
     XFlush(display_);
   }
+  // A left click on the root window, which the watch always hears: the server hands it the events in
+  // order, so once the click's release is collected every event sent before it has been read.
+  // False when it never came.
+  bool mark() {
+    auto left_up = [](const MouseEvent& e) { return e.button == MouseButton::left && !e.down; };
+    const std::size_t before = collected_.count<MouseEvent>(left_up);
+    XTestFakeMotionEvent(display_, -1, 7, 7, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+    return collected_.wait_for_count<MouseEvent>(left_up, before + 1, 30s);
+  }
 
   Display* display_ = nullptr;
   std::shared_ptr<Desktop> desktop_;
@@ -109,25 +137,28 @@ TEST_F(X11Hooks, SimulatedClicksArriveAsInjectedWithThePointerPosition) {
 
 TEST_F(X11Hooks, KeysArriveOnlyWhileTheKeyboardWatchIsOn) {
   key(XK_b);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(mark());
   EXPECT_EQ(collected_.keys(), 0u);
   ASSERT_TRUE(hooks_->set_keyboard(true));
-  // The hook thread changes its selection in its own time (late on a loaded machine): A is pressed
-  // until the watch hears it.
-  std::optional<KeyboardEvent> a;
-  for (int i = 0; i < 20 && !a; ++i) {
+  // The hook thread changes its selection in its own time (late on a loaded machine): A is pressed,
+  // each time followed by a mark, until the watch hears it before the mark.
+  auto a_down = [](const KeyboardEvent& e) { return e.code == key::kA && e.down; };
+  for (auto end = std::chrono::steady_clock::now() + 60s;
+       collected_.count<KeyboardEvent>(a_down) == 0 && std::chrono::steady_clock::now() < end;) {
     key(XK_a);
-    a = collected_.wait_for<KeyboardEvent>([](const KeyboardEvent& e) { return e.code == key::kA && e.down; }, 250ms);
+    ASSERT_TRUE(mark());
   }
-  key(XK_b);
-  ASSERT_TRUE(a);
+  auto a = collected_.wait_for<KeyboardEvent>(a_down, 0ms);
+  ASSERT_TRUE(a) << "the watch never heard the keys";
   EXPECT_TRUE(a->injected);
-  EXPECT_TRUE(collected_.wait_for<KeyboardEvent>([](const KeyboardEvent& e) { return e.code == kAnyOtherKey; }));
+  key(XK_b);
+  EXPECT_TRUE(collected_.wait_for<KeyboardEvent>([](const KeyboardEvent& e) { return e.code == kAnyOtherKey; }, 30s));
+  // Off: from the moment set_keyboard returns no key is reported.
   ASSERT_TRUE(hooks_->set_keyboard(false));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(mark());
   collected_.clear();
   key(XK_c);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(mark());
   EXPECT_EQ(collected_.keys(), 0u);
 }
 
