@@ -63,10 +63,18 @@ class Client {
   beast::websocket::stream<tcp::socket> ws_;
 };
 
+// The fixture's pages read all they are sent: the bridge's end waits for them as long as a slow
+// machine needs (the bound itself is TestBridgeEnd's).
+TestBridgeConfig patient_bridge() {
+  TestBridgeConfig config{0, "right-token"};
+  config.end_bound = std::chrono::seconds(60);
+  return config;
+}
+
 class TestBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = TestBridge::start(shell_.app(), {0, "right-token"});
+    auto started = TestBridge::start(shell_.app(), patient_bridge());
     ASSERT_TRUE(started) << started.error();
     bridge_ = std::move(*started);
     runner_ = std::thread([this] { shell_.loop().run(); });
@@ -159,7 +167,7 @@ TEST_F(TestBridgeTest, DroppedWhileTheLoopDeliversToItsConnection) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     if (!bridge_) {
-      auto started = TestBridge::start(shell_.app(), {0, "right-token"});
+      auto started = TestBridge::start(shell_.app(), patient_bridge());
       ASSERT_TRUE(started) << started.error();
       bridge_ = std::move(*started);
     }
