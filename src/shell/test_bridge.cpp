@@ -1,5 +1,6 @@
 #include "shell/test_bridge.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,8 +9,10 @@
 #include <boost/beast/websocket.hpp>
 #include <charconv>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/window.h"
@@ -29,6 +32,17 @@ namespace {
 constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 
 class Session;
+
+// The bridge's end, held by each connection still writing out its last messages or closing; the end
+// is over once the last holder lets go.
+class Ending {
+ public:
+  std::future<void> over() { return over_.get_future(); }
+  ~Ending() { over_.set_value(); }
+
+ private:
+  std::promise<void> over_;
+};
 
 // The way from other threads to the io thread. It closes before the io context goes, so a hand-over
 // that races the shutdown is dropped rather than queued on a destroyed context.
@@ -111,6 +125,20 @@ class Session : public std::enable_shared_from_this<Session> {
     if (outbox_.size() == 1) write_next();
   }
 
+  // Io thread, once nothing more can be handed to the connection: what it holds is written out, then
+  // the connection is closed with a close frame; `ending` is held until the peer has answered the
+  // close or the connection has failed. One that has not said who it is yet is closed at once.
+  void end(std::shared_ptr<Ending> ending) {
+    greeting_timer_.cancel();
+    if (!connection_) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).close(ignored);
+      return;
+    }
+    ending_ = std::move(ending);
+    if (outbox_.empty()) close();
+  }
+
  private:
   void read(bool first) {
     ws_.async_read(buffer_, [self = shared_from_this(), first](beast::error_code error, std::size_t) {
@@ -138,6 +166,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   bool forward(std::string text) {
+    if (ending_) return true;  // the bridge is ending: calls are no longer served
     app_.loop().post([&app = app_, connection = connection_, text = std::move(text)] {
       app.bridge().receive(connection, text, true);
     });
@@ -149,10 +178,18 @@ class Session : public std::enable_shared_from_this<Session> {
     ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) {
         self->outbox_.clear();
+        self->ending_.reset();
         return;
       }
       self->outbox_.pop_front();
       if (!self->outbox_.empty()) self->write_next();
+      else if (self->ending_) self->close();
+    });
+  }
+
+  void close() {
+    ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
+      self->ending_.reset();
     });
   }
 
@@ -165,6 +202,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;
   std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Ending> ending_;
 };
 
 void Connection::deliver(const std::string& message) {
@@ -181,17 +219,43 @@ struct TestBridge::Server {
 
   void accept() {
     acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
-      if (error) return;
-      std::make_shared<Session>(app, std::move(socket), config, outlet)->start();
+      if (error || !acceptor.is_open()) return;
+      auto session = std::make_shared<Session>(app, std::move(socket), config, outlet);
+      std::erase_if(sessions, [](const std::weak_ptr<Session>& held) { return held.expired(); });
+      sessions.push_back(session);
+      session->start();
       accept();
     });
+  }
+
+  // Any thread but the io thread. What was handed to the outlet before is queued ahead of the job
+  // that ends the sessions, so each session holds it by then.
+  void end() {
+    outlet->close();
+    auto ending = std::make_shared<Ending>();
+    auto over = ending->over();
+    asio::post(io, [this, ending = std::move(ending)] {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+      for (const auto& held : sessions) {
+        if (auto session = held.lock()) session->end(ending);
+      }
+    });
+    if (over.wait_for(config.end_bound) != std::future_status::ready)
+      log_targets::shell()->warn("test bridge: connections still taking their last messages after {} ms were closed",
+                                 config.end_bound.count());
+    io.stop();
+    if (thread.joinable()) thread.join();
   }
 
   App& app;
   TestBridgeConfig config;
   asio::io_context io;
+  // The io thread runs until the end, also when accepting has failed: the end's job always runs.
+  asio::executor_work_guard<asio::io_context::executor_type> running = asio::make_work_guard(io);
   std::shared_ptr<Outlet> outlet;
   tcp::acceptor acceptor;
+  std::vector<std::weak_ptr<Session>> sessions;  // io thread
   std::thread thread;
 };
 
@@ -224,11 +288,7 @@ Result<std::unique_ptr<TestBridge>> TestBridge::start(App& app, TestBridgeConfig
 
 TestBridge::TestBridge(std::unique_ptr<Server> server) : server_(std::move(server)) {}
 
-TestBridge::~TestBridge() {
-  server_->outlet->close();
-  server_->io.stop();
-  if (server_->thread.joinable()) server_->thread.join();
-}
+TestBridge::~TestBridge() { server_->end(); }
 
 std::uint16_t TestBridge::port() const { return server_->acceptor.local_endpoint().port(); }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/app.h"
 #include "util/result.h"
 
 namespace tolvenmarch::shell {
@@ -24,6 +25,9 @@ struct TestBridgeConfig {
   // Counted from the accepted socket: a page greets once its scripts have run, which on a busy machine
   // can take many seconds, so the bound only ends connections that never greet.
   std::chrono::milliseconds first_frame_timeout{60'000};
+  // How long the bridge's end waits for its connections to take their last messages and answer the
+  // close: a page that reads nothing, or never answers, cannot hold the program's quit longer.
+  std::chrono::milliseconds end_bound = kQuitBound;
 };
 
 // Reads "<port>:<token>": a port from 0 to 65535 and a token that is not empty.
@@ -33,8 +37,10 @@ class TestBridge {
  public:
   // Any thread. Listens on 127.0.0.1 and serves connections on a thread of its own.
   static Result<std::unique_ptr<TestBridge>> start(App& app, TestBridgeConfig config);
-  // Stops listening and drops every connection; messages still on their way to them are dropped.
-  // Also while the event loop runs; the app must outlive the bridge.
+  // Stops listening, writes out to each connection what was handed to it before this call (what the
+  // program sent before it quit), then closes it with a close frame; waits for that at most
+  // TestBridgeConfig::end_bound, after which what is left is dropped. A message handed over after
+  // this call is dropped. Also while the event loop runs; the app must outlive the bridge.
   ~TestBridge();
 
   std::uint16_t port() const;

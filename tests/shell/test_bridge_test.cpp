@@ -31,12 +31,15 @@ TEST(TestBridgeSetting, PortAndToken) {
   }
 }
 
-// A page on the far side of the test bridge.
+// A page on the far side of the test bridge. `receive_buffer` fixes its socket's receive buffer (in
+// bytes; 0 leaves it to the system, which grows it as the page reads).
 class Client {
  public:
-  explicit Client(std::uint16_t port) : ws_(io_) {
-    tcp::resolver resolver(io_);
-    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+  explicit Client(std::uint16_t port, int receive_buffer = 0) : ws_(io_) {
+    auto& socket = ws_.next_layer();
+    socket.open(tcp::v4());
+    if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     ws_.handshake("127.0.0.1", "/");
   }
   void send(const Json& message) { ws_.write(asio::buffer(to_text(message))); }
@@ -48,24 +51,40 @@ class Client {
     if (error) return Json();
     return Json::parse(beast::buffers_to_string(buffer.data()));
   }
+  // Ends the connection from this side, as a page that goes away does.
+  void abort() {
+    beast::error_code ignored;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
+  }
 
  private:
   asio::io_context io_;
   beast::websocket::stream<tcp::socket> ws_;
 };
 
+// The fixture's pages read all they are sent: the bridge's end waits for them as long as a slow
+// machine needs (the bound itself is TestBridgeEnd's).
+TestBridgeConfig patient_bridge() {
+  TestBridgeConfig config{0, "right-token"};
+  config.end_bound = std::chrono::seconds(60);
+  return config;
+}
+
 class TestBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = TestBridge::start(shell_.app(), {0, "right-token"});
+    auto started = TestBridge::start(shell_.app(), patient_bridge());
     ASSERT_TRUE(started) << started.error();
     bridge_ = std::move(*started);
     runner_ = std::thread([this] { shell_.loop().run(); });
   }
   void TearDown() override {
     // The program's order: the loop ends, then the bridge goes.
-    shell_.loop().quit();
-    runner_.join();
+    if (runner_.joinable()) {
+      shell_.loop().quit();
+      runner_.join();
+    }
     bridge_.reset();
   }
 
@@ -148,7 +167,7 @@ TEST_F(TestBridgeTest, DroppedWhileTheLoopDeliversToItsConnection) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     if (!bridge_) {
-      auto started = TestBridge::start(shell_.app(), {0, "right-token"});
+      auto started = TestBridge::start(shell_.app(), patient_bridge());
       ASSERT_TRUE(started) << started.error();
       bridge_ = std::move(*started);
     }
@@ -158,11 +177,12 @@ TEST_F(TestBridgeTest, DroppedWhileTheLoopDeliversToItsConnection) {
     client.send(Json::parse(R"({"id":1,"cmd":"update_install","args":{"onEvent":{"channel":1}}})"));
     ASSERT_EQ(client.next()["seq"], 0);
 
-    bridge_.reset();
-    stream->stop = true;
-    // The connection was closed: what was sent before it ends in the close.
+    // The page reads on while the bridge ends: what was handed over before ends in the close.
+    auto ended = std::async(std::launch::async, [this] { bridge_.reset(); });
     while (!client.next().is_null()) {
     }
+    ended.get();
+    stream->stop = true;
     while (stream->running > 0) std::this_thread::yield();
     std::promise<std::vector<std::string>> labels;
     shell_.loop().post([&] {
@@ -171,6 +191,77 @@ TEST_F(TestBridgeTest, DroppedWhileTheLoopDeliversToItsConnection) {
       labels.set_value(attached);
     });
     EXPECT_EQ(labels.get_future().get(), (std::vector<std::string>{"main", "popup", "quickbar", "subtitles"}));
+  }
+}
+
+// What the program sends before it quits, as an update's install does: progress over the call's
+// channel, "installing", the answer, then the quit. Twice what the sockets between the bridge and a
+// page hold that reads nothing meanwhile (one with a receive buffer of kSmallReceiveBuffer; the
+// bridge's send buffer grows to 4 MiB at most).
+constexpr int kLastPieces = 8;
+constexpr std::size_t kPieceBytes = 1 << 20;
+constexpr int kSmallReceiveBuffer = 64 * 1024;
+
+void send_then_quit(CommandContext& context, const Args& args, Deferred reply) {
+  const std::string piece(kPieceBytes, 'x');
+  for (int i = 0; i < kLastPieces; ++i) args.channel(0)->send(wire(Json{{"type", "progress"}, {"piece", piece}}));
+  args.channel(0)->send(wire(Json{{"type", "installing"}}));
+  reply.resolve(WireJson("installed"));
+  context.app.quit();
+}
+
+void call_send_then_quit(Client& client) {
+  client.send({{"token", "right-token"}, {"label", "main"}});
+  client.send(Json::parse(R"({"id":1,"cmd":"update_install","args":{"onEvent":{"channel":1}}})"));
+}
+
+// The program quits and the bridge ends while most of the last messages are still with it; the page
+// reads only from then on. It gets every one of them, in order, then the close.
+TEST_F(TestBridgeTest, WhatWasSentBeforeTheProgramQuitsReachesThePage) {
+  shell_.table().set_deferred_body("update_install", send_then_quit);
+  Client client(bridge_->port(), kSmallReceiveBuffer);
+  call_send_then_quit(client);
+  runner_.join();  // the loop has run its last job: everything was handed to the bridge
+  auto ended = std::async(std::launch::async, [this] { bridge_.reset(); });
+  for (int seq = 0; seq < kLastPieces; ++seq) {
+    Json message = client.next();
+    ASSERT_EQ(message["seq"], seq) << "a message the program sent before it quit is missing";
+    EXPECT_EQ(message["message"]["piece"].get_ref<const std::string&>().size(), kPieceBytes);
+  }
+  EXPECT_EQ(client.next(), (Json{{"channel", 1}, {"seq", kLastPieces}, {"message", {{"type", "installing"}}}}));
+  EXPECT_EQ(client.next(), Json::parse(R"({"id":1,"ok":true,"value":"installed"})"));
+  EXPECT_TRUE(client.next().is_null());  // then the bridge closed the connection
+  ended.get();
+}
+
+// A page that takes nothing more, with the last messages stuck on their way to it or with nothing
+// left to send but the close it never answers: the bridge's end gives up on it after its bound.
+TEST(TestBridgeEnd, APageThatDoesNotAnswerHoldsTheEndOnlyForItsBound) {
+  for (const bool messages_left : {false, true}) {
+    SCOPED_TRACE(messages_left ? "last messages left to write" : "only the close left to answer");
+    testing::SimShell shell;
+    TestBridgeConfig config{0, "right-token"};
+    config.end_bound = std::chrono::milliseconds(200);
+    auto started = TestBridge::start(shell.app(), config);
+    ASSERT_TRUE(started) << started.error();
+    std::unique_ptr<TestBridge> bridge = std::move(*started);
+    std::thread runner([&] { shell.loop().run(); });
+    Client client(bridge->port(), kSmallReceiveBuffer);
+    if (messages_left) {
+      shell.table().set_deferred_body("update_install", send_then_quit);
+      call_send_then_quit(client);
+    } else {
+      client.send({{"token", "right-token"}, {"label", "main"}});
+      client.send({{"id", 1}, {"cmd", "next_request_id"}, {"args", Json::object()}});
+      ASSERT_EQ(client.next()["value"], 1);  // greeted and served: the bridge holds the connection
+      shell.loop().quit();
+    }
+    runner.join();
+    auto ended = std::async(std::launch::async, [&bridge] { bridge.reset(); });
+    const bool bounded = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(bounded) << "the bridge's end still waits on the page after 30 s";
+    client.abort();  // a bridge still waiting on the page ends now, and the test with it
+    ended.get();
   }
 }
 

@@ -277,8 +277,11 @@ try {
   await shownButton(atspiFind, "Xóa");
 
   // A press while the meeting is still stopping is not lost: once the stop is over, the next meeting
-  // starts in the bar. (This meeting's speech service leaves the listener's closing unanswered, so its
-  // stop takes the listener's whole close wait of 3 s.)
+  // starts in the bar. This meeting's speech service leaves the listener's closing unanswered, so its
+  // stop takes the listener's whole close wait of 3 s; the listener is also held (SIGSTOP) from before
+  // the stop until the press during it has been heard, so the stop lasts until then (the program kills
+  // a listener that has not stopped 10 s after it was told to, which ends the stop all the same), not
+  // only as long as the close wait on a machine that is slow to run the checks' steps.
   run("xdotool", ["windowactivate", "--sync", appWindow]);
   await until(() => activeWindow() === appWindow, "the text application as the active window again");
   mark = main.messages.length;
@@ -287,11 +290,20 @@ try {
   const thirdId = third.payload.state.meetingId;
   await until(() => run("xwininfo", ["-id", bar]).includes("Map State: IsViewable"), "the bar shown for the third meeting");
   await main.waitFor((m) => m.event === "meeting" && m.payload.type === "sentence" && main.messages.indexOf(m) >= mark, 30000);
+  const listener = Number(run("pgrep", ["-P", String(program.child.pid), "-f", "listener/tolvenmarch-listener"]));
+  check(Number.isInteger(listener) && listener > 0, `the third meeting's listener runs: ${listener}`);
+  process.kill(listener, "SIGSTOP");
   mark = main.messages.length;
-  await press();
-  await until(() => run("xwininfo", ["-id", bar]).includes("Map State: IsUnMapped"), "the bar unmapped by the stop");
-  check((await main.call("meeting_state")).value.running === true, "the third meeting is still stopping");
-  await press();
+  try {
+    await press();
+    await until(() => run("xwininfo", ["-id", bar]).includes("Map State: IsUnMapped"), "the bar unmapped by the stop");
+    check((await main.call("meeting_state")).value.running === true, "the third meeting is still stopping");
+    await press();
+  } finally {
+    try {
+      process.kill(listener, "SIGCONT");
+    } catch {}  // killed by the program's bound on the stop: it has ended
+  }
   const fourth = await stateAfter(mark, (state) => state.running && state.meetingId > thirdId);
   const fourthId = fourth.payload.state.meetingId;
   const closedBefore = main.messages.slice(mark, main.messages.indexOf(fourth)).some((m) =>

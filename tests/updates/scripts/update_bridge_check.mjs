@@ -69,10 +69,13 @@ try {
   });
   const ended = new Promise((resolve) => program.child.once("exit", (code) => resolve(code)));
   main = await connect(await program.port, { token: program.token, label: "main" });
-  // Its reply may not reach us: the program ends right after the install.
-  main.call("update_install", { onEvent: { channel: 1 } }).catch(() => {});
-  await main.waitFor((m) => m.channel === 1 && m.message.type === "installing");
+  // The program ends right after the install; what it sent before, the reply last, reaches the page
+  // before the bridge closes the connection.
+  const installed = await main.call("update_install", { onEvent: { channel: 1 } });
+  check(installed.ok && installed.value === null, JSON.stringify(installed));
+  await main.whenClosed;
   const streamed = main.messages.filter((m) => m.channel === 1).map((m) => m.message);
+  check(streamed.at(-1)?.type === "installing", JSON.stringify(streamed.at(-1)));
   const progress = streamed.slice(0, -1);
   check(progress.length >= 4 && progress.every((m) => m.type === "progress" && m.total === 3000000), JSON.stringify(streamed.slice(0, 3)));
   check(progress.every((m, i) => i === 0 || m.downloaded > progress[i - 1].downloaded), "downloaded grows");

@@ -613,7 +613,7 @@ describe("popup sign-in panels", () => {
         rejects: { account_login: refusal },
         answers: { clipboard_write: null, report_send: "R-42" },
       };
-      const { page, context, errors } = await openPage({ program });
+      const { page, context, errors } = await openPage({ clock: true, program });
       await page.getByRole("button", { name: t("Đăng nhập ChatGPT", "ChatGPT にログイン") }).click();
       const panel = page.getByRole("alert").filter({
         hasText: t("Chưa đăng nhập được. Thử lại, hoặc dịch bằng cách khác.", "ログインできませんでした。もう一度試すか、別の方法で翻訳してください。"),
@@ -623,8 +623,14 @@ describe("popup sign-in panels", () => {
       await panel.getByText(refusal).waitFor();
       await screenshot(page, `popup-sign-in-failed-${language}`);
 
+      // "Đã sao chép" shows for 1.6 s of the page's time, which moves here only in steps the check makes
+      // (the stand-in program answers on the page's timers) until the check has seen it.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       await panel.getByRole("button", { name: t("Sao chép thông tin lỗi", "エラー情報をコピー") }).click();
-      await panel.getByRole("button", { name: t("Đã sao chép", "コピーしました") }).waitFor();
+      const copied = panel.getByRole("button", { name: t("Đã sao chép", "コピーしました") });
+      for (let moved = 0; moved < 1000 && (await copied.count()) === 0; moved += 10) await page.clock.runFor(10);
+      assert.equal(await copied.count(), 1);
+      await page.clock.resume();
       assert.deepEqual(await sentCalls(page, "clipboard_write"), [{ text: `Tolvenmarch 0.1.0, Linux\nlogin: login\n${refusal}` }]);
       await panel.getByRole("button", { name: t("Gửi báo cáo", "報告を送信") }).click();
       await panel.getByText("R-42").waitFor();

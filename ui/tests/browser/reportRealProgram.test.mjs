@@ -84,6 +84,8 @@ describe("problem reports on the real program", () => {
 
   it("copies the failure's information and sends a report from the popup's failure panel", async () => {
     const context = await checks.newContext();
+    // The page's timers run on a clock the check moves (it flows as usual until paused).
+    await context.clock.install();
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
@@ -97,8 +99,11 @@ describe("problem reports on the real program", () => {
     // A failure without a panel of its own shows the vendor's message itself.
     const panel = page.getByRole("alert").filter({ hasText: vendorMessage });
     await panel.waitFor();
+    // "Đã sao chép" shows for 1.6 s of the page's time: paused, the page keeps it until the check has seen it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await panel.getByRole("button", { name: "Sao chép thông tin lỗi" }).click();
     await panel.getByRole("button", { name: "Đã sao chép" }).waitFor();
+    await page.clock.resume();
     const clipboard = await control.call("sim:clipboard");
     assert.equal(clipboard.value, `Tolvenmarch 0.9.0, 6.1.0\ntranslate: cli\n${vendorMessage}`);
 

@@ -75,8 +75,10 @@ const words = {
   },
 };
 
-async function openTab(language, tab, search = "") {
+// With `clock`, the page's timers run on a clock the check moves (it flows as usual until paused).
+async function openTab(language, tab, search = "", { clock = false } = {}) {
   const context = await checks.newContext({ viewport: { width: 1400, height: 896 }, locale: language === "ja" ? "ja-JP" : "vi-VN" });
+  if (clock) await context.clock.install();
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
@@ -186,7 +188,7 @@ for (const language of ["vi", "ja"]) {
 
   describe(`Writing tab (${language})`, () => {
     it("shows the statistics and analyses another language, loading then done", async () => {
-      const { page, context, errors } = await openTab(language, "writing");
+      const { page, context, errors } = await openTab(language, "writing", "", { clock: true });
       const tab = page.getByTestId("writing-tab");
       const jaText = tab.getByRole("radiogroup", { name: w.textLanguage }).getByRole("radio", { name: w.ja });
       const viText = tab.getByRole("radiogroup", { name: w.textLanguage }).getByRole("radio", { name: w.vi });
@@ -198,10 +200,14 @@ for (const language of ["vi", "ja"]) {
       await viText.click();
       const advice = page.getByTestId("advice");
       await advice.getByText(w.noAdvice).waitFor();
+      // The analysis answers 600 ms after it was asked, in the page's time: paused, the page stays on
+      // "analysing" until the check has seen it, however slow the machine.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       await advice.getByRole("button", { name: w.analyse }).click();
       await advice.getByText(w.analysing).waitFor();
       assert.ok(await advice.getByRole("button", { name: w.analyse }).isDisabled());
       await screenshot(page, `writing-loading-${language}`);
+      await page.clock.resume();
       await advice.locator("ol li").first().waitFor();
       await advice.getByRole("button", { name: w.refresh }).waitFor();
       assert.deepEqual(errors, []);
