@@ -113,56 +113,65 @@ bool key_like(std::string_view core) {
   return upper && lower && digit && core[0] != '/' && core[0] != '.' && !has_word_part(core);
 }
 
+bool ends_with_ascii_lower(std::string_view text, std::string_view lower) {
+  return text.size() >= lower.size() && std::equal(lower.begin(), lower.end(), text.end() - static_cast<std::ptrdiff_t>(lower.size()),
+                                                   [](char l, char c) { return ascii_lower(c) == l; });
+}
+
 // The name before an "=" ends in one of these (any letter case): its value is a secret, whatever
 // its length ("?key=…&", "access_token=…", "db_password=…").
 bool secret_name(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-  return lower.ends_with("key") || lower.ends_with("token") || lower.ends_with("password");
+  return ends_with_ascii_lower(name, "key") || ends_with_ascii_lower(name, "token") ||
+         ends_with_ascii_lower(name, "password");
 }
 
 bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-'; }
 
 // The core with the value of every secret name replaced, up to the next "&" or ";"; none when it has
-// no such value.
+// no such value. Each character is looked at once or twice: a name runs back at most to the "=" before
+// it, and a value's end is looked for only behind a secret's name, the search going on after it.
 std::optional<std::string> scrub_named_values(std::string_view core) {
   std::string out;
   bool replaced = false;
   std::size_t from = 0;
   for (std::size_t eq = core.find('='); eq != std::string_view::npos; eq = core.find('=', eq + 1)) {
-    if (eq < from) continue;
     std::size_t name_start = eq;
-    while (name_start > 0 && is_name_char(core[name_start - 1])) --name_start;
+    while (name_start > from && is_name_char(core[name_start - 1])) --name_start;
+    if (!secret_name(core.substr(name_start, eq - name_start))) continue;
     std::size_t value_end = std::min(core.find_first_of("&;", eq + 1), core.size());
-    if (!secret_name(core.substr(name_start, eq - name_start)) || value_end == eq + 1) continue;
+    if (value_end == eq + 1) continue;
     out.append(core.substr(from, eq + 1 - from));
     out += kSecret;
     from = value_end;
     replaced = true;
+    eq = value_end - 1;
   }
   if (!replaced) return std::nullopt;
   out.append(core.substr(from));
   return out;
 }
 
-bool is_base64url(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_' || c == '=';
-  });
+bool is_base64url_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_' || c == '='; }
+
+// Where a signed web token begins in the core: base64url parts joined by dots up to the core's end,
+// at least three, the first a JSON header ("eyJ" is "{\""), at the core's start or as a value
+// ("id_token=eyJ…", "jwt:eyJ…"); none when the core holds none. Such a token lies inside the core's
+// longest end of base64url characters and dots with no empty part, which is found once, and the first
+// header in it that stands as a value is the only one to try: any later one has fewer dots behind it.
+std::optional<std::size_t> web_token_start(std::string_view core) {
+  if (core.find("eyJ") == std::string_view::npos || core.back() == '.') return std::nullopt;
+  std::size_t from = core.size();
+  while (from > 0 && (is_base64url_char(core[from - 1]) || (core[from - 1] == '.' && core[from] != '.'))) --from;
+  for (std::size_t at = core.find("eyJ", from); at != std::string_view::npos; at = core.find("eyJ", at + 1)) {
+    if (at != 0 && core[at - 1] != '=' && core[at - 1] != ':') continue;
+    if (std::count(core.begin() + static_cast<std::ptrdiff_t>(at), core.end(), '.') < 2) return std::nullopt;
+    return at;
+  }
+  return std::nullopt;
 }
 
-// A signed web token: base64url parts joined by dots, the first a JSON header ("eyJ" is "{\"").
-bool token_like(std::string_view core) {
-  if (!core.starts_with("eyJ") || std::count(core.begin(), core.end(), '.') < 2) return false;
-  for (std::size_t start = 0; start <= core.size();) {
-    std::size_t dot = core.find('.', start);
-    std::string_view part = core.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (!is_base64url(part)) return false;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return true;
-}
+// Whole keys, OpenAI's "sk-…" and Google's "ya29.…" access tokens of any length.
+bool whole_key(std::string_view core) { return key_like(core) || core.starts_with("sk-") || core.starts_with("ya29."); }
 
 bool equals_ascii_lower(std::string_view text, std::string_view lower) {
   return text.size() == lower.size() &&
@@ -239,6 +248,9 @@ std::string scrub_line_once(std::string_view line) {
 // next address with a password. The line is scrubbed again until a pass changes nothing. A line still
 // changing after kMaxPasses passes (a long chain of addresses, each with a password and behind the
 // last) is mostly secrets, and scrubbing it on would take a pass a secret: it becomes "<secret>".
+// Each pass takes time linear in the line it is given, and the markers all passes add together are
+// at most a few times as long as the line (a pass adds one only in place of text no marker held, or
+// after a folder mark), so the passes together take time linear in the line.
 constexpr int kMaxPasses = 8;
 
 std::string scrub_line(std::string_view line) {
@@ -259,11 +271,15 @@ std::string scrub_user_folders(std::string_view line) {
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
   std::string out;
   std::size_t from = 0;
+  // Where each mark occurs next; a mark is looked for again only once the scrub has passed it, so the
+  // line is searched once for each mark.
+  std::array<std::size_t, kMarks.size()> found{};
+  for (std::size_t k = 0; k < kMarks.size(); ++k) found[k] = lowered.find(kMarks[k]);
   for (;;) {
     std::size_t name_start = std::string_view::npos;
-    for (auto mark : kMarks) {
-      std::size_t found = lowered.find(mark, from);
-      if (found != std::string::npos) name_start = std::min(name_start, found + mark.size());
+    for (std::size_t k = 0; k < kMarks.size(); ++k) {
+      if (found[k] != std::string::npos && found[k] < from) found[k] = lowered.find(kMarks[k], from);
+      if (found[k] != std::string::npos) name_start = std::min(name_start, found[k] + kMarks[k].size());
     }
     if (name_start == std::string_view::npos) break;
     std::size_t name_end = user_name_end(line, name_start);
@@ -287,13 +303,8 @@ std::string scrub_token(std::string_view token) {
   while (core_end > 0 && (token[core_end - 1] == '.' || token[core_end - 1] == ':' || token[core_end - 1] == ';')) --core_end;
   std::string_view core = token.substr(0, core_end), tail = token.substr(core_end);
   if (auto named = scrub_named_values(core)) return *named + std::string(tail);
-  // Whole keys, OpenAI's "sk-…" and Google's "ya29.…" access tokens of any length.
-  if (key_like(core) || core.starts_with("sk-") || core.starts_with("ya29.")) return std::string(kSecret) + std::string(tail);
-  // A web token, alone or as a value ("id_token=eyJ…", "jwt:eyJ…").
-  for (std::size_t at = core.find("eyJ"); at != std::string_view::npos; at = core.find("eyJ", at + 1)) {
-    if ((at == 0 || core[at - 1] == '=' || core[at - 1] == ':') && token_like(core.substr(at)))
-      return std::string(core.substr(0, at)) + std::string(kSecret) + std::string(tail);
-  }
+  if (whole_key(core)) return std::string(kSecret) + std::string(tail);
+  if (auto start = web_token_start(core)) return std::string(core.substr(0, *start)) + std::string(kSecret) + std::string(tail);
   return std::string(token);
 }
 

@@ -135,6 +135,27 @@ TEST(Scrub, PiecesLeftBesideAMarkerAreScrubbedToo) {
   });
 }
 
+// Runs that took time growing with the square of their length (each "=" looked for its value's end,
+// each folder mark and each web token's header searched the rest of the line) are scrubbed by the
+// same rules.
+TEST(Scrub, LongRunsOfMarksAreScrubbed) {
+  const std::size_t mib = 1 << 20;
+  auto run = [](std::string_view unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  const Case cases[] = {
+      {run("=", mib), run("=", mib)},
+      {run("a=", mib / 2), run("a=", mib / 2)},
+      {run("key=", mib / 4), "key=<secret>"},
+      {run("h://a:b@", mib / 8), "<secret>"},
+      {run("eyJ:", mib / 4), run("eyJ:", mib / 4)},
+      {run("/home/a", mib / 8), run("/home/<user>", mib / 8)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub(c.in), c.out) << c.in.substr(0, 16);
+}
+
 TEST(Scrub, ScrubbingTwiceChangesNothing) {
   for (std::string text : {std::string(R"(C:\Users\Anh Tu\x "an@example.com" https://x.test/?q=1 sk-abc )") + kKey40,
                            std::string("/home/<user>/x <secret>; <email>"),
