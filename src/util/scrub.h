@@ -3,8 +3,11 @@
 // "<user>", e-mail addresses "<email>", key-like tokens, the word after "Bearer" or "Basic", the
 // values of names ending in "key", "token" or "password" and an address's password "<secret>", and
 // an address's query is cut to "?…" (also where the address stands inside a token, as in
-// "http_proxy=http://…"). Scrubbing a scrubbed text changes nothing, and takes time linear in the
-// text's length. `clip` bounds a text's length in characters.
+// "http_proxy=http://…"). A name's value counts also after a ":" and white space or quotes
+// (password: …, {"api_key":"…"}), a user and password before an "@" also without a scheme
+// ("alice:pw@localhost:8080"), and a key standing as an address's user ("https://ghp_…@github.com").
+// Scrubbing a scrubbed text changes nothing, and scrubbing takes time linear in the text's length.
+// `clip` bounds a text's length in characters.
 #pragma once
 
 #include <cstddef>

@@ -135,6 +135,39 @@ TEST(Scrub, PiecesLeftBesideAMarkerAreScrubbedToo) {
   });
 }
 
+// Secret forms that used to pass: a header's credentials with no space after its name, JSON-like
+// and YAML-like values of secret names, a user and password before an "@" with no scheme, a token
+// standing as an address's user; and the look-alikes that stay.
+TEST(Scrub, NamedValuesLoginsAndTokensAsUsers) {
+  const std::string github = "ghp_" + kKey40.substr(0, 36);
+  expect_scrubbed({
+      {"Authorization:Basic dXNlcjpwYXNz", "Authorization:Basic <secret>"},
+      {"proxy-authorization:BEARER abc/def+=", "proxy-authorization:BEARER <secret>"},
+      {R"({"password":"hunter2","user":"ann"})", R"({"password":"<secret>","user":"ann"})"},
+      {R"({"api_key": "two words", "mode": "fast"})", R"({"api_key": "<secret>", "mode": "fast"})"},
+      {R"({'Refresh_Token' : 'abc'})", R"({'Refresh_Token' : '<secret>'})"},
+      {R"({"access_token":12345,"n":1})", R"({"access_token":<secret>,"n":1})"},
+      {R"({"password":"a\"b c","n":1})", R"({"password":"<secret>","n":1})"},
+      {R"(body {\"password\":\"hunter2\",\"n\":1})", R"(body {\"password\":\"<secret>\",\"n\":1})"},
+      {R"(body {\"password\": \"a\\\"b\",\"n\":1})", R"(body {\"password\": \"<secret>\",\"n\":1})"},
+      {"password: hunter2", "password: <secret>"},
+      {"db_password:\thunter2 was refused", "db_password:\t<secret> was refused"},
+      {"api_key: 'two words' given", "api_key: '<secret>' given"},
+      {"token: \"never closed, to the end", "token: \"<secret>"},
+      {"alice:hunter2@localhost:8080", "<secret>@localhost:8080"},
+      {"connect root:pw@db:5432/app failed", "connect <secret>@db:5432/app failed"},
+      {"https://" + github + "@github.com/org/repo.git", "https://<secret>@github.com/org/repo.git"},
+      // Look-alikes stay.
+      {R"({"password":"","max_tokens":1024,"type":"invalid_api_key"})", R"({"password":"","max_tokens":1024,"type":"invalid_api_key"})"},
+      {R"(["api_key", "mode"])", R"(["api_key", "mode"])"},
+      {"mode: fast, hotkeys: Ctrl+Alt+J", "mode: fast, hotkeys: Ctrl+Alt+J"},
+      {"password:", "password:"},
+      {"alice@localhost:8080 and 10:30", "alice@localhost:8080 and 10:30"},
+      {"https://ann@x.test/a", "https://ann@x.test/a"},
+      {"basic: it works", "basic: it works"},
+  });
+}
+
 // Runs that took time growing with the square of their length (each "=" looked for its value's end,
 // each folder mark and each web token's header searched the rest of the line) are scrubbed by the
 // same rules.
@@ -152,6 +185,8 @@ TEST(Scrub, LongRunsOfMarksAreScrubbed) {
       {run("h://a:b@", mib / 8), "<secret>"},
       {run("eyJ:", mib / 4), run("eyJ:", mib / 4)},
       {run("/home/a", mib / 8), run("/home/<user>", mib / 8)},
+      {run("password: ", mib / 8), "password: " + run("<secret> ", mib / 8 - 1)},
+      {run("\"password\":\"a", mib / 8), run("\"password\":\"<secret>", mib / 8)},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub(c.in), c.out) << c.in.substr(0, 16);
 }
