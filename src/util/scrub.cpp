@@ -52,6 +52,14 @@ char32_t next_char(std::string_view text, std::size_t at, std::size_t& length) {
   return c;
 }
 
+// Whether the text holds only white space from `at` on.
+bool blank_from(std::string_view text, std::size_t at) {
+  for (std::size_t length; at < text.size(); at += length) {
+    if (!is_white_space(next_char(text, at, length))) return false;
+  }
+  return true;
+}
+
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ends_user_name(char c) {
@@ -416,6 +424,22 @@ std::string scrub(std::string_view text) {
     start = end + 1;
   }
   return out;
+}
+
+std::string scrub_start(std::string_view text, std::size_t limit) {
+  // Bytes: at least 4 × limit + 1024 characters, a character taking at most four.
+  std::size_t budget = 16 * limit + 4096;
+  if (text.size() <= budget || blank_from(text, budget)) return scrub(text);
+  // The start ends after its last separator, or at the cut when a separator follows it: the token the
+  // cut splits is left out whole, since a piece of a secret may read as no secret at all.
+  std::size_t end = 0, length;
+  for (std::size_t i = 0; i < budget;) {
+    char32_t c = next_char(text, i, length);
+    i += length;
+    if (is_separator(c) && i <= budget) end = i;
+  }
+  if (is_separator(next_char(text, budget, length))) end = budget;
+  return scrub(text.substr(0, end)) + std::string(kEllipsis);
 }
 
 std::string clip(std::string_view text, std::size_t limit) {

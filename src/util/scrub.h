@@ -19,6 +19,13 @@ namespace tolvenmarch::scrub {
 // The text with every line's user folders and every token scrubbed; line feeds stay where they were.
 std::string scrub(std::string_view text);
 
+// The text scrubbed for a caller that keeps only its first `limit` characters, without scrubbing
+// what the caller cuts away: scrub(text) when the text is short (or only white space follows its
+// start); else its start, well over `limit` characters up to the last separator before the cut,
+// scrubbed, then "…". The token a cut would split is left out whole: a piece of a secret may read as
+// no secret at all.
+std::string scrub_start(std::string_view text, std::size_t limit);
+
 // One line with the name after each "\Users\", "/Users/" or "/home/" (any letter case) replaced.
 std::string scrub_user_folders(std::string_view line);
 

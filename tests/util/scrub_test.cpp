@@ -206,6 +206,32 @@ TEST(Scrub, InvalidBytesPassThrough) {
   EXPECT_EQ(scrub(text), text);
 }
 
+// The start of a long text for a caller that keeps only its first characters: scrubbed as the whole
+// text would be, but a token the cut splits is left out, not sent in part (a piece of a login or of a
+// key reads as no secret, and the scrubbed start before it may be short enough to show it). A short
+// text, or one followed by white space only, is scrubbed whole.
+TEST(ScrubStart, TheTokenTheCutSplitsIsLeftOut) {
+  const std::size_t budget = 16 * 300 + 4096;
+  const std::string lead = "see https://x.test/a?";
+  // The lead, its query filled up so that `piece` ends where the start is cut, then what follows.
+  auto cut_after = [&](std::string_view piece, std::string_view after) {
+    return lead + std::string(budget - lead.size() - piece.size() - 1, 'q') + " " + std::string(piece) + std::string(after);
+  };
+  const std::string blank_after = "mail ann@example.com /home/ann/x" + std::string(2 * budget, ' ') + "\n \n";
+  const Case cases[] = {
+      {"short /home/ann key=1", "short /home/<user> key=<secret>"},
+      {blank_after, "mail <email> /home/<user>/x" + std::string(2 * budget, ' ') + "\n \n"},
+      {cut_after("alice:hunter2", "@localhost:8080 more"), lead + "\xE2\x80\xA6 \xE2\x80\xA6"},
+      {cut_after("abcdefghijklmnopqrstuvwxyzABCDEFGHIJ", "0123 more"), lead + "\xE2\x80\xA6 \xE2\x80\xA6"},
+      {cut_after("ok", " more"), lead + "\xE2\x80\xA6 ok\xE2\x80\xA6"},
+      {std::string(2 * budget, '='), "\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub_start(c.in, 300), c.out) << c.in.substr(0, 16);
+  std::string words;
+  while (words.size() < 4 * budget) words += "a word /home/ann/x ann@example.com key=1 ";
+  EXPECT_EQ(clip(scrub_start(words, 300), 300), clip(scrub(words), 300));
+}
+
 TEST(Clip, LengthInCharacters) {
   std::string long_text(1000, 'x');
   std::string clipped = clip(long_text, 300);
