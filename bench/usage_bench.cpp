@@ -1,7 +1,8 @@
 // The usage recorders on the paths of the user's actions: a counted action on a full day (300 queued
 // error events with 300-character codes, every minute of the day active, 3 providers with 500
 // answer times each), which rewrites the whole telemetry.json; a popup opening in a minute already
-// marked, which writes nothing; and scrubbing 192 KiB of log text for a problem report.
+// marked, which writes nothing; scrubbing 192 KiB of log text for a problem report; and an error
+// with a long message.
 #include <memory>
 #include <string>
 
@@ -36,12 +37,12 @@ telemetry::Saved full_day(const std::string& date) {
 }
 
 struct Bench {
-  Bench() {
+  explicit Bench(telemetry::Saved saved = full_day("2026-12-15")) {
     telemetry::Usage::Options options;
     options.file = dir.path() / "telemetry.json";
     options.clock = clock;
     options.local_time = [](std::int64_t) { return telemetry::LocalTime{"2026-12-15", 600}; };
-    usage = std::make_shared<telemetry::Usage>(std::move(options), full_day("2026-12-15"));
+    usage = std::make_shared<telemetry::Usage>(std::move(options), std::move(saved));
   }
   test::TempDir dir;
   std::shared_ptr<clock::VirtualClock> clock = std::make_shared<clock::VirtualClock>();
@@ -70,6 +71,20 @@ void BM_ScrubLogText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(scrub::scrub(text));
 }
 BENCHMARK(BM_ScrubLogText)->Unit(benchmark::kMillisecond);
+
+// An error whose message is 16 KiB, 1 MiB or 16 MiB of "a=" (a vendor's answer), on a day that has
+// its 50 error events already: what is left is the code's scrubbing, which takes the same time
+// whatever the message's length, and the look at the day under the lock.
+void BM_RecordErrorOfALongMessage(benchmark::State& state) {
+  telemetry::Saved saved = full_day("2026-12-15");
+  saved.day.errors = telemetry::kErrorsPerDay;
+  Bench bench(std::move(saved));
+  telemetry::UsageError error;
+  error.kind = "bad_key";
+  while (error.message.size() < static_cast<std::size_t>(state.range(0))) error.message += "a=";
+  for (auto _ : state) benchmark::DoNotOptimize(bench.usage->record_error(telemetry::Stage::translate, error, std::nullopt));
+}
+BENCHMARK(BM_RecordErrorOfALongMessage)->RangeMultiplier(64)->Range(16 << 10, 16 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -300,7 +300,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string installer_failure_text(const process::Output& output) {
   auto words = [](const std::string& bytes) {
-    return unicode::trim(scrub::scrub(strip_terminal(unicode::from_lossy(bytes))));
+    return unicode::trim(scrub::scrub_start(strip_terminal(unicode::from_lossy(bytes)), kInstallerTextMax));
   };
   std::string text = words(output.err);
   if (text.empty()) text = words(output.out);

@@ -101,7 +101,7 @@ std::optional<std::string> last_output_line(std::string_view text) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     std::string line = unicode::trim(*it);
     if (line.empty() || line.starts_with(kCodePrompt)) continue;
-    return unicode::cut(scrub::scrub(line), kSaidMax);
+    return unicode::cut(scrub::scrub_start(line, kSaidMax), kSaidMax);
   }
   return std::nullopt;
 }

@@ -70,7 +70,7 @@ nlohmann::json report_body(const Report& report) {
           {"installId", report.install_id},
           {"kind", report.kind},
           {"log", scrub::scrub(report.log)},
-          {"message", scrub::clip(scrub::scrub(report.message), kReportMessageLimit)},
+          {"message", scrub::clip(scrub::scrub_start(report.message, kReportMessageLimit), kReportMessageLimit)},
           {"os", report.info.os},
           {"stage", report.stage},
           {"toolVersions", {{"claude", optional_text(report.info.claude)}, {"codex", optional_text(report.info.codex)}}}};

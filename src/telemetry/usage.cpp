@@ -121,6 +121,8 @@ void Usage::record_latency(const std::string& provider, std::optional<std::uint6
 
 bool Usage::record_error(Stage stage, const UsageError& error, std::optional<std::string> tool_version) {
   if (error.kind == "cancelled") return false;
+  // Scrubbed before the lock, and only as far as the code keeps: the other recorders wait on the lock.
+  std::string code = scrub::clip(scrub::scrub_start(error.message, kCodeLimit), kCodeLimit);
   LocalTime now = now_local();
   std::lock_guard lock(mutex_);
   roll(now);
@@ -132,7 +134,7 @@ bool Usage::record_error(Stage stage, const UsageError& error, std::optional<std
         {"provider", maybe(error.provider)},
         {"model", maybe(error.model)},
         {"kind", error.kind},
-        {"code", scrub::clip(scrub::scrub(error.message), kCodeLimit)},
+        {"code", std::move(code)},
         {"toolVersion", error.provider ? maybe(tool_version) : nlohmann::json()},
         {"waitedMs", maybe(error.waited_ms)},
         {"warm", maybe(error.warm)},

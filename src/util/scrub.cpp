@@ -30,6 +30,8 @@ bool is_token_mark(char32_t c) {
   }
 }
 
+bool is_separator(char32_t c) { return is_white_space(c) || is_token_mark(c); }
+
 // The character at `at` and its length in bytes; a byte that starts no valid sequence is taken alone
 // (as U+FFFD), so every byte is walked exactly once.
 char32_t next_char(std::string_view text, std::size_t at, std::size_t& length) {
@@ -48,6 +50,14 @@ char32_t next_char(std::string_view text, std::size_t at, std::size_t& length) {
   if (overlong || (c >= 0xD800 && c <= 0xDFFF)) return U'\uFFFD';
   length = need + 1;
   return c;
+}
+
+// Whether the text holds only white space from `at` on.
+bool blank_from(std::string_view text, std::size_t at) {
+  for (std::size_t length; at < text.size(); at += length) {
+    if (!is_white_space(next_char(text, at, length))) return false;
+  }
+  return true;
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -113,56 +123,73 @@ bool key_like(std::string_view core) {
   return upper && lower && digit && core[0] != '/' && core[0] != '.' && !has_word_part(core);
 }
 
+bool ends_with_ascii_lower(std::string_view text, std::string_view lower) {
+  return text.size() >= lower.size() && std::equal(lower.begin(), lower.end(), text.end() - static_cast<std::ptrdiff_t>(lower.size()),
+                                                   [](char l, char c) { return ascii_lower(c) == l; });
+}
+
 // The name before an "=" ends in one of these (any letter case): its value is a secret, whatever
 // its length ("?key=…&", "access_token=…", "db_password=…").
 bool secret_name(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-  return lower.ends_with("key") || lower.ends_with("token") || lower.ends_with("password");
+  return ends_with_ascii_lower(name, "key") || ends_with_ascii_lower(name, "token") ||
+         ends_with_ascii_lower(name, "password");
 }
 
 bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-'; }
 
+// Whether the name that ends the text (its last run of name characters) is a secret's:
+// "password", "db.api_key".
+bool names_secret(std::string_view text) {
+  std::size_t start = text.size();
+  while (start > 0 && is_name_char(text[start - 1])) --start;
+  return secret_name(text.substr(start));
+}
+
 // The core with the value of every secret name replaced, up to the next "&" or ";"; none when it has
-// no such value.
+// no such value. Each character is looked at once or twice: a name runs back at most to the "=" before
+// it, and a value's end is looked for only behind a secret's name, the search going on after it.
 std::optional<std::string> scrub_named_values(std::string_view core) {
   std::string out;
   bool replaced = false;
   std::size_t from = 0;
   for (std::size_t eq = core.find('='); eq != std::string_view::npos; eq = core.find('=', eq + 1)) {
-    if (eq < from) continue;
     std::size_t name_start = eq;
-    while (name_start > 0 && is_name_char(core[name_start - 1])) --name_start;
+    while (name_start > from && is_name_char(core[name_start - 1])) --name_start;
+    if (!secret_name(core.substr(name_start, eq - name_start))) continue;
     std::size_t value_end = std::min(core.find_first_of("&;", eq + 1), core.size());
-    if (!secret_name(core.substr(name_start, eq - name_start)) || value_end == eq + 1) continue;
+    if (value_end == eq + 1) continue;
     out.append(core.substr(from, eq + 1 - from));
     out += kSecret;
     from = value_end;
     replaced = true;
+    eq = value_end - 1;
   }
   if (!replaced) return std::nullopt;
   out.append(core.substr(from));
   return out;
 }
 
-bool is_base64url(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_' || c == '=';
-  });
+bool is_base64url_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_' || c == '='; }
+
+// Where a signed web token begins in the core: base64url parts joined by dots up to the core's end,
+// at least three, the first a JSON header ("eyJ" is "{\""), at the core's start or as a value
+// ("id_token=eyJ…", "jwt:eyJ…"); none when the core holds none. Such a token lies inside the core's
+// longest end of base64url characters and dots with no empty part, which is found once, and the first
+// header in it that stands as a value is the only one to try: any later one has fewer dots behind it.
+std::optional<std::size_t> web_token_start(std::string_view core) {
+  if (core.find("eyJ") == std::string_view::npos || core.back() == '.') return std::nullopt;
+  std::size_t from = core.size();
+  while (from > 0 && (is_base64url_char(core[from - 1]) || (core[from - 1] == '.' && core[from] != '.'))) --from;
+  for (std::size_t at = core.find("eyJ", from); at != std::string_view::npos; at = core.find("eyJ", at + 1)) {
+    if (at != 0 && core[at - 1] != '=' && core[at - 1] != ':') continue;
+    if (std::count(core.begin() + static_cast<std::ptrdiff_t>(at), core.end(), '.') < 2) return std::nullopt;
+    return at;
+  }
+  return std::nullopt;
 }
 
-// A signed web token: base64url parts joined by dots, the first a JSON header ("eyJ" is "{\"").
-bool token_like(std::string_view core) {
-  if (!core.starts_with("eyJ") || std::count(core.begin(), core.end(), '.') < 2) return false;
-  for (std::size_t start = 0; start <= core.size();) {
-    std::size_t dot = core.find('.', start);
-    std::string_view part = core.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (!is_base64url(part)) return false;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return true;
-}
+// Whole keys, OpenAI's "sk-…" and Google's "ya29.…" access tokens of any length.
+bool whole_key(std::string_view core) { return key_like(core) || core.starts_with("sk-") || core.starts_with("ya29."); }
 
 bool equals_ascii_lower(std::string_view text, std::string_view lower) {
   return text.size() == lower.size() &&
@@ -184,14 +211,17 @@ std::optional<std::pair<std::size_t, std::size_t>> address_in(std::string_view t
   return std::make_pair(start, mark + 3 - start);
 }
 
-// An address: a password in front of the host goes ("user:password@" becomes "<secret>@"), and
-// everything from the first "?" or "#" becomes that character and "…".
+// An address: a password in front of the host goes ("user:password@" becomes "<secret>@"), and so
+// does a key or token standing as the user ("https://ghp_…@github.com/…"); everything from the
+// first "?" or "#" becomes that character and "…".
 std::string scrub_address(std::string_view token, std::size_t scheme) {
   std::size_t authority_end = std::min(token.find_first_of("/?#", scheme), token.size());
   std::string_view authority = token.substr(scheme, authority_end - scheme);
   std::string out(token.substr(0, scheme));
   std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos) {
+  std::string_view user = authority.substr(0, at == std::string_view::npos ? 0 : at);
+  if (at != std::string_view::npos &&
+      (user.find(':') != std::string_view::npos || whole_key(user) || web_token_start(user) == 0)) {
     out += kSecret;
     authority.remove_prefix(at);
   }
@@ -202,6 +232,87 @@ std::string scrub_address(std::string_view token, std::size_t scheme) {
   return out + std::string(rest.substr(0, cut + 1)) + std::string(kEllipsis);
 }
 
+// A user and password before an "@" without a scheme ("alice:hunter2@localhost:8080",
+// "root:pw@db:5432/x") go whole: "<secret>@localhost:8080". None when the core has no password
+// before its last "@" ahead of the first "/", "?" or "#".
+std::optional<std::string> scrub_login(std::string_view core) {
+  if (core.find('@') == std::string_view::npos) return std::nullopt;
+  std::string_view authority = core.substr(0, core.find_first_of("/?#"));
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || colon + 1 >= at) return std::nullopt;
+  return std::string(kSecret) + std::string(core.substr(at));
+}
+
+bool is_quote(char32_t c) { return c == '"' || c == '\''; }
+
+// The token without the backslashes at its end, which escape the quote after it: a JSON text inside
+// a JSON string reads {\"password\":\"…\"}.
+std::string_view without_escapes(std::string_view token) {
+  while (!token.empty() && token.back() == '\\') token.remove_suffix(1);
+  return token;
+}
+
+// "Bearer" or "Basic" (any letter case), alone or as a header's value ("Authorization:Basic").
+bool scheme_word(std::string_view token) {
+  return equals_ascii_lower(token, "bearer") || equals_ascii_lower(token, "basic") ||
+         ends_with_ascii_lower(token, "authorization:bearer") || ends_with_ascii_lower(token, "authorization:basic");
+}
+
+// What the tokens before a token make of it.
+enum class Expect {
+  nothing,
+  credentials,     // after "Bearer" or "Basic" and white space
+  name_separator,  // after a secret's name in quotes ("api_key" in {"api_key": …}): ":", then its value
+  value,           // after a secret's name and ":" (password: …, {"password":"…"})
+};
+
+// What the token after this one is, from what this one was and the separators before and after it.
+// White space, and backslashes that escape a quote, may stand between a name, its ":" and its value.
+Expect expect_after(Expect now, std::string_view token, char32_t before, char32_t after) {
+  bool spaced = is_white_space(after);
+  std::string_view bare = without_escapes(token);
+  if (spaced && scheme_word(token)) return Expect::credentials;
+  if (now == Expect::credentials && token.empty() && spaced) return now;
+  bool named = now == Expect::name_separator || now == Expect::value;
+  if (named && bare.empty() && (spaced || (now == Expect::value && is_quote(after)))) return now;
+  bool separated = now == Expect::name_separator ? bare == ":" : bare.ends_with(':') && names_secret(bare.substr(0, bare.size() - 1));
+  if (separated) return spaced || is_quote(after) ? Expect::value : Expect::nothing;
+  if (is_quote(before) && after == before && names_secret(bare)) return Expect::name_separator;
+  return Expect::nothing;
+}
+
+// The token scrubbed, as what the tokens before make of it: credentials and a secret's value go
+// whole; a value in one token with the ":" after its quoted name ({"api_key":12345}) goes after the
+// ":".
+std::string scrub_expected(std::string_view token, Expect expect) {
+  if (token.empty()) return {};
+  if (expect == Expect::credentials) return std::string(kSecret);
+  if (expect == Expect::value) return without_escapes(token).empty() ? std::string(token) : std::string(kSecret);
+  if (expect == Expect::name_separator && token.starts_with(':') && without_escapes(token) != ":")
+    return ":" + std::string(kSecret);
+  return scrub_token(token);
+}
+
+// Appends a quoted value that starts at `start`, after its opening quote, and runs to its closing
+// quote or, with none, to the line's end: "<secret>" (an empty value stays empty, a value already
+// scrubbed stays). Answers where the closing quote stands. `escapes` is the number of backslashes
+// before the opening quote: a closing quote has as many before it, counted modulo the backslashes of
+// a quote one level deeper ("a\"b" is one value, and so is \"a\\\"b\" inside a JSON string).
+std::size_t take_quoted_value(std::string_view text, std::size_t start, char quote, std::size_t escapes, std::string& out) {
+  std::size_t end = start;
+  for (std::size_t run = 0; end < text.size(); ++end) {
+    if (text[end] == quote && run % (2 * escapes + 2) == escapes) break;
+    run = text[end] == '\\' ? run + 1 : 0;
+  }
+  std::string_view value = text.substr(start, end - start);
+  std::string_view core = value.substr(0, value.size() - (end < text.size() ? escapes : 0));
+  out += core.empty() || core == kSecret ? core : kSecret;
+  out += value.substr(core.size());
+  return end;
+}
+
 // One pass over a line: its user folders, then each of its tokens.
 std::string scrub_line_once(std::string_view line) {
   std::string folders = scrub_user_folders(line);
@@ -209,27 +320,28 @@ std::string scrub_line_once(std::string_view line) {
   std::string out;
   out.reserve(text.size());
   std::size_t token_start = 0;
-  // The value after "Bearer" or "Basic" (any letter case) is a secret whatever its characters ("/",
-  // "+" and "=" included).
-  bool bearer_value = false;
-  auto take = [&](std::string_view token) {
-    out += bearer_value && !token.empty() ? std::string(kSecret) : scrub_token(token);
-  };
+  Expect expect = Expect::nothing;
+  char32_t before = 0;  // the separator before the token; none at the line's start
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length;
     char32_t c = next_char(text, i, length);
-    if (is_white_space(c) || is_token_mark(c)) {
-      std::string_view token = text.substr(token_start, i - token_start);
-      take(token);
-      bool spaced = is_white_space(c);
-      bool scheme_word = equals_ascii_lower(token, "bearer") || equals_ascii_lower(token, "basic");
-      bearer_value = spaced && (scheme_word || (bearer_value && token.empty()));
-      out.append(text.substr(i, length));
-      token_start = i + length;
+    if (!is_separator(c)) {
+      i += length;
+      continue;
     }
+    std::string_view token = text.substr(token_start, i - token_start);
+    out += scrub_expected(token, expect);
+    expect = expect_after(expect, token, before, c);
+    out.append(text.substr(i, length));
     i += length;
+    before = c;
+    if (expect == Expect::value && is_quote(c)) {
+      i = take_quoted_value(text, i, static_cast<char>(c), token.size() - without_escapes(token).size(), out);
+      expect = Expect::nothing;
+    }
+    token_start = i;
   }
-  take(text.substr(token_start));
+  out += scrub_expected(text.substr(token_start), expect);
   return out;
 }
 
@@ -239,6 +351,9 @@ std::string scrub_line_once(std::string_view line) {
 // next address with a password. The line is scrubbed again until a pass changes nothing. A line still
 // changing after kMaxPasses passes (a long chain of addresses, each with a password and behind the
 // last) is mostly secrets, and scrubbing it on would take a pass a secret: it becomes "<secret>".
+// Each pass takes time linear in the line it is given, and the markers all passes add together are
+// at most a few times as long as the line (a pass adds one only in place of text no marker held, or
+// after a folder mark), so the passes together take time linear in the line.
 constexpr int kMaxPasses = 8;
 
 std::string scrub_line(std::string_view line) {
@@ -259,11 +374,15 @@ std::string scrub_user_folders(std::string_view line) {
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
   std::string out;
   std::size_t from = 0;
+  // Where each mark occurs next; a mark is looked for again only once the scrub has passed it, so the
+  // line is searched once for each mark.
+  std::array<std::size_t, kMarks.size()> found{};
+  for (std::size_t k = 0; k < kMarks.size(); ++k) found[k] = lowered.find(kMarks[k]);
   for (;;) {
     std::size_t name_start = std::string_view::npos;
-    for (auto mark : kMarks) {
-      std::size_t found = lowered.find(mark, from);
-      if (found != std::string::npos) name_start = std::min(name_start, found + mark.size());
+    for (std::size_t k = 0; k < kMarks.size(); ++k) {
+      if (found[k] != std::string::npos && found[k] < from) found[k] = lowered.find(kMarks[k], from);
+      if (found[k] != std::string::npos) name_start = std::min(name_start, found[k] + kMarks[k].size());
     }
     if (name_start == std::string_view::npos) break;
     std::size_t name_end = user_name_end(line, name_start);
@@ -287,13 +406,9 @@ std::string scrub_token(std::string_view token) {
   while (core_end > 0 && (token[core_end - 1] == '.' || token[core_end - 1] == ':' || token[core_end - 1] == ';')) --core_end;
   std::string_view core = token.substr(0, core_end), tail = token.substr(core_end);
   if (auto named = scrub_named_values(core)) return *named + std::string(tail);
-  // Whole keys, OpenAI's "sk-…" and Google's "ya29.…" access tokens of any length.
-  if (key_like(core) || core.starts_with("sk-") || core.starts_with("ya29.")) return std::string(kSecret) + std::string(tail);
-  // A web token, alone or as a value ("id_token=eyJ…", "jwt:eyJ…").
-  for (std::size_t at = core.find("eyJ"); at != std::string_view::npos; at = core.find("eyJ", at + 1)) {
-    if ((at == 0 || core[at - 1] == '=' || core[at - 1] == ':') && token_like(core.substr(at)))
-      return std::string(core.substr(0, at)) + std::string(kSecret) + std::string(tail);
-  }
+  if (auto login = scrub_login(core)) return *login + std::string(tail);
+  if (whole_key(core)) return std::string(kSecret) + std::string(tail);
+  if (auto start = web_token_start(core)) return std::string(core.substr(0, *start)) + std::string(kSecret) + std::string(tail);
   return std::string(token);
 }
 
@@ -309,6 +424,22 @@ std::string scrub(std::string_view text) {
     start = end + 1;
   }
   return out;
+}
+
+std::string scrub_start(std::string_view text, std::size_t limit) {
+  // Bytes: at least 4 × limit + 1024 characters, a character taking at most four.
+  std::size_t budget = 16 * limit + 4096;
+  if (text.size() <= budget || blank_from(text, budget)) return scrub(text);
+  // The start ends after its last separator, or at the cut when a separator follows it: the token the
+  // cut splits is left out whole, since a piece of a secret may read as no secret at all.
+  std::size_t end = 0, length;
+  for (std::size_t i = 0; i < budget;) {
+    char32_t c = next_char(text, i, length);
+    i += length;
+    if (is_separator(c) && i <= budget) end = i;
+  }
+  if (is_separator(next_char(text, budget, length))) end = budget;
+  return scrub(text.substr(0, end)) + std::string(kEllipsis);
 }
 
 std::string clip(std::string_view text, std::size_t limit) {

@@ -3,8 +3,11 @@
 // "<user>", e-mail addresses "<email>", key-like tokens, the word after "Bearer" or "Basic", the
 // values of names ending in "key", "token" or "password" and an address's password "<secret>", and
 // an address's query is cut to "?…" (also where the address stands inside a token, as in
-// "http_proxy=http://…"). Scrubbing a scrubbed text changes nothing. `clip` bounds a text's length
-// in characters.
+// "http_proxy=http://…"). A name's value counts also after a ":" and white space or quotes
+// (password: …, {"api_key":"…"}), a user and password before an "@" also without a scheme
+// ("alice:pw@localhost:8080"), and a key standing as an address's user ("https://ghp_…@github.com").
+// Scrubbing a scrubbed text changes nothing, and scrubbing takes time linear in the text's length.
+// `clip` bounds a text's length in characters.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,13 @@ namespace tolvenmarch::scrub {
 
 // The text with every line's user folders and every token scrubbed; line feeds stay where they were.
 std::string scrub(std::string_view text);
+
+// The text scrubbed for a caller that keeps only its first `limit` characters, without scrubbing
+// what the caller cuts away: scrub(text) when the text is short (or only white space follows its
+// start); else its start, well over `limit` characters up to the last separator before the cut,
+// scrubbed, then "…". The token a cut would split is left out whole: a piece of a secret may read as
+// no secret at all.
+std::string scrub_start(std::string_view text, std::size_t limit);
 
 // One line with the name after each "\Users\", "/Users/" or "/home/" (any letter case) replaced.
 std::string scrub_user_folders(std::string_view line);

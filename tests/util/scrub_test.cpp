@@ -135,6 +135,62 @@ TEST(Scrub, PiecesLeftBesideAMarkerAreScrubbedToo) {
   });
 }
 
+// Secret forms that used to pass: a header's credentials with no space after its name, JSON-like
+// and YAML-like values of secret names, a user and password before an "@" with no scheme, a token
+// standing as an address's user; and the look-alikes that stay.
+TEST(Scrub, NamedValuesLoginsAndTokensAsUsers) {
+  const std::string github = "ghp_" + kKey40.substr(0, 36);
+  expect_scrubbed({
+      {"Authorization:Basic dXNlcjpwYXNz", "Authorization:Basic <secret>"},
+      {"proxy-authorization:BEARER abc/def+=", "proxy-authorization:BEARER <secret>"},
+      {R"({"password":"hunter2","user":"ann"})", R"({"password":"<secret>","user":"ann"})"},
+      {R"({"api_key": "two words", "mode": "fast"})", R"({"api_key": "<secret>", "mode": "fast"})"},
+      {R"({'Refresh_Token' : 'abc'})", R"({'Refresh_Token' : '<secret>'})"},
+      {R"({"access_token":12345,"n":1})", R"({"access_token":<secret>,"n":1})"},
+      {R"({"password":"a\"b c","n":1})", R"({"password":"<secret>","n":1})"},
+      {R"(body {\"password\":\"hunter2\",\"n\":1})", R"(body {\"password\":\"<secret>\",\"n\":1})"},
+      {R"(body {\"password\": \"a\\\"b\",\"n\":1})", R"(body {\"password\": \"<secret>\",\"n\":1})"},
+      {"password: hunter2", "password: <secret>"},
+      {"db_password:\thunter2 was refused", "db_password:\t<secret> was refused"},
+      {"api_key: 'two words' given", "api_key: '<secret>' given"},
+      {"token: \"never closed, to the end", "token: \"<secret>"},
+      {"alice:hunter2@localhost:8080", "<secret>@localhost:8080"},
+      {"connect root:pw@db:5432/app failed", "connect <secret>@db:5432/app failed"},
+      {"https://" + github + "@github.com/org/repo.git", "https://<secret>@github.com/org/repo.git"},
+      // Look-alikes stay.
+      {R"({"password":"","max_tokens":1024,"type":"invalid_api_key"})", R"({"password":"","max_tokens":1024,"type":"invalid_api_key"})"},
+      {R"(["api_key", "mode"])", R"(["api_key", "mode"])"},
+      {"mode: fast, hotkeys: Ctrl+Alt+J", "mode: fast, hotkeys: Ctrl+Alt+J"},
+      {"password:", "password:"},
+      {"alice@localhost:8080 and 10:30", "alice@localhost:8080 and 10:30"},
+      {"https://ann@x.test/a", "https://ann@x.test/a"},
+      {"basic: it works", "basic: it works"},
+  });
+}
+
+// Runs that took time growing with the square of their length (each "=" looked for its value's end,
+// each folder mark and each web token's header searched the rest of the line) are scrubbed by the
+// same rules.
+TEST(Scrub, LongRunsOfMarksAreScrubbed) {
+  const std::size_t mib = 1 << 20;
+  auto run = [](std::string_view unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  const Case cases[] = {
+      {run("=", mib), run("=", mib)},
+      {run("a=", mib / 2), run("a=", mib / 2)},
+      {run("key=", mib / 4), "key=<secret>"},
+      {run("h://a:b@", mib / 8), "<secret>"},
+      {run("eyJ:", mib / 4), run("eyJ:", mib / 4)},
+      {run("/home/a", mib / 8), run("/home/<user>", mib / 8)},
+      {run("password: ", mib / 8), "password: " + run("<secret> ", mib / 8 - 1)},
+      {run("\"password\":\"a", mib / 8), run("\"password\":\"<secret>", mib / 8)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub(c.in), c.out) << c.in.substr(0, 16);
+}
+
 TEST(Scrub, ScrubbingTwiceChangesNothing) {
   for (std::string text : {std::string(R"(C:\Users\Anh Tu\x "an@example.com" https://x.test/?q=1 sk-abc )") + kKey40,
                            std::string("/home/<user>/x <secret>; <email>"),
@@ -148,6 +204,32 @@ TEST(Scrub, ScrubbingTwiceChangesNothing) {
 TEST(Scrub, InvalidBytesPassThrough) {
   std::string text = "a\xff\xfe b";
   EXPECT_EQ(scrub(text), text);
+}
+
+// The start of a long text for a caller that keeps only its first characters: scrubbed as the whole
+// text would be, but a token the cut splits is left out, not sent in part (a piece of a login or of a
+// key reads as no secret, and the scrubbed start before it may be short enough to show it). A short
+// text, or one followed by white space only, is scrubbed whole.
+TEST(ScrubStart, TheTokenTheCutSplitsIsLeftOut) {
+  const std::size_t budget = 16 * 300 + 4096;
+  const std::string lead = "see https://x.test/a?";
+  // The lead, its query filled up so that `piece` ends where the start is cut, then what follows.
+  auto cut_after = [&](std::string_view piece, std::string_view after) {
+    return lead + std::string(budget - lead.size() - piece.size() - 1, 'q') + " " + std::string(piece) + std::string(after);
+  };
+  const std::string blank_after = "mail ann@example.com /home/ann/x" + std::string(2 * budget, ' ') + "\n \n";
+  const Case cases[] = {
+      {"short /home/ann key=1", "short /home/<user> key=<secret>"},
+      {blank_after, "mail <email> /home/<user>/x" + std::string(2 * budget, ' ') + "\n \n"},
+      {cut_after("alice:hunter2", "@localhost:8080 more"), lead + "\xE2\x80\xA6 \xE2\x80\xA6"},
+      {cut_after("abcdefghijklmnopqrstuvwxyzABCDEFGHIJ", "0123 more"), lead + "\xE2\x80\xA6 \xE2\x80\xA6"},
+      {cut_after("ok", " more"), lead + "\xE2\x80\xA6 ok\xE2\x80\xA6"},
+      {std::string(2 * budget, '='), "\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub_start(c.in, 300), c.out) << c.in.substr(0, 16);
+  std::string words;
+  while (words.size() < 4 * budget) words += "a word /home/ann/x ann@example.com key=1 ";
+  EXPECT_EQ(clip(scrub_start(words, 300), 300), clip(scrub(words), 300));
 }
 
 TEST(Clip, LengthInCharacters) {
