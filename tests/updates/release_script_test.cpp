@@ -85,10 +85,13 @@ TEST(ReleaseScriptTest, ItsPackageVerifiesWithItsPublicKeyAndInstalls) {
   const fs::path installed = temp.path() / "installed";
   fs::create_directories(installed);
   std::ofstream(installed / ".tolvenmarch-install");
-  auto replaced = platform::linux::Installer(installed).install(package);
+  platform::linux::Installer installer(installed);
+  auto replaced = installer.install(package);
   ASSERT_TRUE(replaced.has_value()) << replaced.error();
-  EXPECT_EQ(test::read_file(installed / "tolvenmarch"), "#!/bin/sh\necho new\n");
-  EXPECT_EQ(test::read_file(installed / "lib" / "data.txt"), "data");
+  // Unpacked beside the install folder, waiting for the new program to start from it.
+  const fs::path unpacked = installer.staged_folder().value();
+  EXPECT_EQ(test::read_file(unpacked / "tolvenmarch"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(test::read_file(unpacked / "lib" / "data.txt"), "data");
 }
 
 // The release step and the program against Debian's minisign, both ways: what minisign signs the
