@@ -1,8 +1,9 @@
 // Scrubbing runs of the characters that once made it take time growing with the square of the
 // text's length ("=", "a=", "key=": each "=" looked for its value's end; "/home/a": each folder mark
 // searched the rest of the line for the other marks; "eyJ:": each web token's header counted the dots
-// after it; "h://a:b@": a chain of addresses with passwords, scrubbed again pass by pass), at 1, 4
-// and 16 MiB: the time per byte stays the same.
+// after it; "h://a:b@": a chain of addresses with passwords, scrubbed again pass by pass), and of
+// secrets' names in a sentence and in camel case, at 1, 4 and 16 MiB: the time per byte stays the
+// same.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -35,5 +36,26 @@ SCRUB_RUN(key_equals, "key=");
 SCRUB_RUN(home_a, "/home/a");
 SCRUB_RUN(eyJ_colon, "eyJ:");
 SCRUB_RUN(address_chain, "h://a:b@");
+SCRUB_RUN(its_key, "its key: ");
+SCRUB_RUN(camel_key, "nextPageToken=aKey:");
+
+// The kept start of a long message whose cut falls in a user name that runs to the text's end, or
+// in Japanese without a separator: the time is that of the kept start, and for the name one look
+// along the rest of its line for the name's end.
+void BM_ScrubStart(benchmark::State& state, std::string_view lead, std::string_view unit) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  std::string text(lead);
+  text.reserve(bytes);
+  while (text.size() + unit.size() <= bytes) text += unit;
+  for (auto _ : state) benchmark::DoNotOptimize(scrub::scrub_start(text, 2000));
+  state.SetComplexityN(static_cast<std::int64_t>(text.size()));
+}
+
+#define SCRUB_START(name, lead, unit)                                                              \
+  BENCHMARK_CAPTURE(BM_ScrubStart, name, std::string_view(lead), std::string_view(unit))           \
+      ->RangeMultiplier(16)->Range(64 << 10, 16 << 20)->Unit(benchmark::kMicrosecond)
+
+SCRUB_START(in_a_user_name, "C:\\Users\\", "Nguyen Van ");
+SCRUB_START(japanese, "", "\xE3\x81\x82");
 
 }  // namespace

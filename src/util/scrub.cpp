@@ -81,6 +81,30 @@ std::size_t user_name_end(std::string_view line, std::size_t start) {
   return line.size();
 }
 
+// Calls `name(start, end)` with the place of each user name of the line in turn, as
+// `scrub_user_folders` replaces them, until it answers false. Only folder marks within the line's
+// first `marks_end` bytes count; a name may run past them.
+template <typename Name>
+void for_each_user_name(std::string_view line, std::size_t marks_end, Name&& name) {
+  static constexpr std::array<std::string_view, 3> kMarks = {"\\users\\", "/users/", "/home/"};
+  std::string lowered(line.substr(0, marks_end));
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+  // Where each mark occurs next; a mark is looked for again only once the scrub has passed it, so the
+  // line is searched once for each mark.
+  std::array<std::size_t, kMarks.size()> found{};
+  for (std::size_t k = 0; k < kMarks.size(); ++k) found[k] = lowered.find(kMarks[k]);
+  for (std::size_t from = 0;;) {
+    std::size_t name_start = std::string_view::npos;
+    for (std::size_t k = 0; k < kMarks.size(); ++k) {
+      if (found[k] != std::string::npos && found[k] < from) found[k] = lowered.find(kMarks[k], from);
+      if (found[k] != std::string::npos) name_start = std::min(name_start, found[k] + kMarks[k].size());
+    }
+    if (name_start == std::string_view::npos) return;
+    from = user_name_end(line, name_start);
+    if (!name(name_start, from)) return;
+  }
+}
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -128,11 +152,58 @@ bool ends_with_ascii_lower(std::string_view text, std::string_view lower) {
                                                    [](char l, char c) { return ascii_lower(c) == l; });
 }
 
-// The name before an "=" ends in one of these (any letter case): its value is a secret, whatever
-// its length ("?key=…&", "access_token=…", "db_password=…").
+bool equals_ascii_lower(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return ascii_lower(a) == b; });
+}
+
+bool is_ascii_name_separator(char c) { return c == '_' || c == '-'; }
+
+// Whether a new word of a name starts at `at` (0 < at < size): a capital after a lower-case letter
+// or digit ("apiKey", "v2Token"), or a capital followed by a lower-case letter after capitals
+// ("APIKey").
+bool word_starts_at(std::string_view name, std::size_t at) {
+  char a = name[at - 1], b = name[at];
+  if (!is_ascii_upper(b)) return false;
+  if (is_ascii_lower(a) || is_ascii_digit(a)) return true;
+  return is_ascii_upper(a) && at + 1 < name.size() && is_ascii_lower(name[at + 1]);
+}
+
+// The last word of a name: after its last "_" or "-" and its last change into a capital.
+std::string_view last_word(std::string_view name) {
+  std::size_t start = name.size();
+  while (start > 0 && !is_ascii_name_separator(name[start - 1]) && !(start < name.size() && word_starts_at(name, start)))
+    --start;
+  return name.substr(start);
+}
+
+// Names written as one word whose last part is "key" or "token": "apikey", "ACCESSTOKEN".
+constexpr std::array<std::string_view, 14> kKeyWords = {"apikey",     "accesskey", "secretkey",  "privatekey", "authkey",
+                                                        "clientkey",  "masterkey", "sessionkey", "appkey",     "consumerkey",
+                                                        "licensekey", "signingkey", "encryptionkey", "passkey"};
+constexpr std::array<std::string_view, 10> kTokenWords = {"accesstoken", "refreshtoken", "authtoken", "idtoken", "sessiontoken",
+                                                          "apitoken",    "bearertoken",  "oauthtoken", "csrftoken", "xsrftoken"};
+// The word before "token" in the names of a listing's page marks ("nextPageToken", "NextToken",
+// "continuation_token"), which open no account.
+constexpr std::array<std::string_view, 3> kPageMarkWords = {"page", "next", "continuation"};
+
+bool equals_one_of(std::string_view word, auto const& words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return equals_ascii_lower(word, w); });
+}
+
+// Whether a name is a secret's: its last word (any letter case, after "_", "-" or a change into a
+// capital) is "key", "token" or "password" ("key", "api_key", "apiKey", "ACCESS_TOKEN",
+// "db_password"), or it is one of the names above written as one word, or it ends in "password".
+// A word that only ends in those letters is no secret's name ("hotkey", "monkey"), and neither is
+// a listing's page mark ("nextPageToken").
 bool secret_name(std::string_view name) {
-  return ends_with_ascii_lower(name, "key") || ends_with_ascii_lower(name, "token") ||
-         ends_with_ascii_lower(name, "password");
+  std::string_view word = last_word(name);
+  if (ends_with_ascii_lower(word, "password") || equals_ascii_lower(word, "key")) return true;
+  if (equals_one_of(word, kKeyWords) || equals_one_of(word, kTokenWords)) return true;
+  if (!equals_ascii_lower(word, "token")) return false;
+  std::string_view before = name.substr(0, name.size() - word.size());
+  if (!before.empty() && is_ascii_name_separator(before.back())) before.remove_suffix(1);
+  return !equals_one_of(last_word(before), kPageMarkWords);
 }
 
 bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-'; }
@@ -191,11 +262,6 @@ std::optional<std::size_t> web_token_start(std::string_view core) {
 // Whole keys, OpenAI's "sk-…" and Google's "ya29.…" access tokens of any length.
 bool whole_key(std::string_view core) { return key_like(core) || core.starts_with("sk-") || core.starts_with("ya29."); }
 
-bool equals_ascii_lower(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() &&
-         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) { return ascii_lower(a) == b; });
-}
-
 bool is_scheme_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.'; }
 
 // Where an address begins in a token, at its start ("https://…", "HTTPS://…", "ftp://…") or after
@@ -245,8 +311,6 @@ std::optional<std::string> scrub_login(std::string_view core) {
   return std::string(kSecret) + std::string(core.substr(at));
 }
 
-bool is_quote(char32_t c) { return c == '"' || c == '\''; }
-
 // The token without the backslashes at its end, which escape the quote after it: a JSON text inside
 // a JSON string reads {\"password\":\"…\"}.
 std::string_view without_escapes(std::string_view token) {
@@ -266,30 +330,53 @@ enum class Expect {
   credentials,     // after "Bearer" or "Basic" and white space
   name_separator,  // after a secret's name in quotes ("api_key" in {"api_key": …}): ":", then its value
   value,           // after a secret's name and ":" (password: …, {"password":"…"})
+  prose_value,     // after a secret's name said in a sentence ("its key: …"): a value unless a word of prose
 };
 
-// What the token after this one is, from what this one was and the separators before and after it.
-// White space, and backslashes that escape a quote, may stand between a name, its ":" and its value.
-Expect expect_after(Expect now, std::string_view token, char32_t before, char32_t after) {
+bool is_quote(char32_t c) { return c == '"' || c == '\''; }
+
+// The words the program's own warnings say before a secret's name when an error text follows:
+// "could not give the listener its key: …", "could not tell the listener there is no key: …".
+bool said_in_prose(std::string_view previous, std::string_view name) {
+  return (equals_ascii_lower(previous, "its") || equals_ascii_lower(previous, "no")) &&
+         std::all_of(name.begin(), name.end(), is_ascii_letter);
+}
+
+// A word of prose: letters only, none but the first a capital ("the", "Broken"), with the full
+// stops, colons and semicolons that may follow it.
+bool is_prose_word(std::string_view token) {
+  while (!token.empty() && (token.back() == '.' || token.back() == ':' || token.back() == ';')) token.remove_suffix(1);
+  return !token.empty() && std::all_of(token.begin(), token.end(), is_ascii_letter) &&
+         std::none_of(token.begin() + 1, token.end(), is_ascii_upper);
+}
+
+// What the token after this one is, from what this one was, the separators before and after it and
+// the token before it with only white space between (`previous`). White space, and backslashes that
+// escape a quote, may stand between a name, its ":" and its value.
+Expect expect_after(Expect now, std::string_view token, char32_t before, char32_t after, std::string_view previous) {
   bool spaced = is_white_space(after);
   std::string_view bare = without_escapes(token);
   if (spaced && scheme_word(token)) return Expect::credentials;
   if (now == Expect::credentials && token.empty() && spaced) return now;
-  bool named = now == Expect::name_separator || now == Expect::value;
-  if (named && bare.empty() && (spaced || (now == Expect::value && is_quote(after)))) return now;
+  bool valued = now == Expect::value || now == Expect::prose_value;
+  bool named = now == Expect::name_separator || valued;
+  if (named && bare.empty() && spaced) return now;
+  if (named && bare.empty() && valued && is_quote(after)) return Expect::value;
   bool separated = now == Expect::name_separator ? bare == ":" : bare.ends_with(':') && names_secret(bare.substr(0, bare.size() - 1));
-  if (separated) return spaced || is_quote(after) ? Expect::value : Expect::nothing;
-  if (is_quote(before) && after == before && names_secret(bare)) return Expect::name_separator;
-  return Expect::nothing;
+  if (!separated) return is_quote(before) && after == before && names_secret(bare) ? Expect::name_separator : Expect::nothing;
+  if (spaced && now == Expect::nothing && said_in_prose(previous, bare.substr(0, bare.size() - 1))) return Expect::prose_value;
+  return spaced || is_quote(after) ? Expect::value : Expect::nothing;
 }
 
 // The token scrubbed, as what the tokens before make of it: credentials and a secret's value go
-// whole; a value in one token with the ":" after its quoted name ({"api_key":12345}) goes after the
-// ":".
+// whole, a word of prose after a name said in a sentence stays; a value in one token with the ":"
+// after its quoted name ({"api_key":12345}) goes after the ":".
 std::string scrub_expected(std::string_view token, Expect expect) {
   if (token.empty()) return {};
   if (expect == Expect::credentials) return std::string(kSecret);
-  if (expect == Expect::value) return without_escapes(token).empty() ? std::string(token) : std::string(kSecret);
+  if (expect == Expect::prose_value && is_prose_word(token)) return std::string(token);
+  if (expect == Expect::value || expect == Expect::prose_value)
+    return without_escapes(token).empty() ? std::string(token) : std::string(kSecret);
   if (expect == Expect::name_separator && token.starts_with(':') && without_escapes(token) != ":")
     return ":" + std::string(kSecret);
   return scrub_token(token);
@@ -321,7 +408,8 @@ std::string scrub_line_once(std::string_view line) {
   out.reserve(text.size());
   std::size_t token_start = 0;
   Expect expect = Expect::nothing;
-  char32_t before = 0;  // the separator before the token; none at the line's start
+  char32_t before = 0;             // the separator before the token; none at the line's start
+  std::string_view previous;       // the token before it when white space stands between them
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length;
     char32_t c = next_char(text, i, length);
@@ -331,7 +419,8 @@ std::string scrub_line_once(std::string_view line) {
     }
     std::string_view token = text.substr(token_start, i - token_start);
     out += scrub_expected(token, expect);
-    expect = expect_after(expect, token, before, c);
+    expect = expect_after(expect, token, before, c, previous);
+    previous = is_white_space(c) ? token : std::string_view();
     out.append(text.substr(i, length));
     i += length;
     before = c;
@@ -366,30 +455,61 @@ std::string scrub_line(std::string_view line) {
   return std::string(kSecret);
 }
 
+// Where the kept start of a text longer than `budget` bytes ends. It ends after its last separator,
+// or at the cut when a separator follows it: the token the cut splits is left out whole, since a
+// piece of a secret may read as no secret at all. When that would keep fewer than `limit`
+// characters, a run without separators (Japanese or Chinese prose) is cut after its last character
+// beyond ASCII instead: only the run of ASCII characters that the cut splits is left out, and every
+// secret form above is written in such runs.
+std::size_t start_end(std::string_view text, std::size_t budget, std::size_t limit) {
+  std::size_t length;
+  if (is_separator(next_char(text, budget, length))) return budget;
+  std::size_t end = 0, kept = 0, wide_end = 0, characters = 0;
+  for (std::size_t i = 0;;) {
+    char32_t c = next_char(text, i, length);
+    if (i + length > budget) break;
+    i += length;
+    ++characters;
+    if (is_separator(c)) {
+      end = i;
+      kept = characters;
+    }
+    if (c >= 0x80) wide_end = i;
+  }
+  return kept >= limit ? end : std::max(end, wide_end);
+}
+
+// The kept start's end moved to the start of the user name it would cut into, if any: the name
+// would end at the cut, a piece of it left after "<user>" ("C:\Users\Nguyen Van An\…" cut after
+// "Van " gives "C:\Users\<user> Van").
+std::size_t outside_user_name(std::string_view text, std::size_t end) {
+  if (end == 0) return 0;
+  std::size_t line_start = text.rfind('\n', end - 1);
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  // Only the last name that starts before the end can run past it: an earlier one ends at the
+  // latest at the "/" or "\" of the next folder mark. Its end is looked for in its whole line.
+  std::string_view before = text.substr(line_start, end - line_start);
+  std::optional<std::size_t> last;
+  for_each_user_name(before, before.size(), [&](std::size_t start, std::size_t) {
+    last = start;
+    return true;
+  });
+  if (!last) return end;
+  std::string_view line = text.substr(line_start, text.find('\n', end) - line_start);
+  return user_name_end(line, *last) >= before.size() ? line_start + *last : end;
+}
+
 }  // namespace
 
 std::string scrub_user_folders(std::string_view line) {
-  static constexpr std::array<std::string_view, 3> kMarks = {"\\users\\", "/users/", "/home/"};
-  std::string lowered(line);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
   std::string out;
   std::size_t from = 0;
-  // Where each mark occurs next; a mark is looked for again only once the scrub has passed it, so the
-  // line is searched once for each mark.
-  std::array<std::size_t, kMarks.size()> found{};
-  for (std::size_t k = 0; k < kMarks.size(); ++k) found[k] = lowered.find(kMarks[k]);
-  for (;;) {
-    std::size_t name_start = std::string_view::npos;
-    for (std::size_t k = 0; k < kMarks.size(); ++k) {
-      if (found[k] != std::string::npos && found[k] < from) found[k] = lowered.find(kMarks[k], from);
-      if (found[k] != std::string::npos) name_start = std::min(name_start, found[k] + kMarks[k].size());
-    }
-    if (name_start == std::string_view::npos) break;
-    std::size_t name_end = user_name_end(line, name_start);
-    out.append(line.substr(from, name_start - from));
+  for_each_user_name(line, line.size(), [&](std::size_t start, std::size_t end) {
+    out.append(line.substr(from, start - from));
     out += kUser;
-    from = name_end;
-  }
+    from = end;
+    return true;
+  });
   out.append(line.substr(from));
   return out;
 }
@@ -397,8 +517,10 @@ std::string scrub_user_folders(std::string_view line) {
 std::string scrub_token(std::string_view token) {
   if (token.empty()) return {};
   if (auto address = address_in(token)) {
+    // What stands before the address may hold a secret's value ("password=…&next=https://…").
     auto [start, scheme] = *address;
-    return std::string(token.substr(0, start)) + scrub_address(token.substr(start), scheme);
+    std::string_view before = token.substr(0, start);
+    return scrub_named_values(before).value_or(std::string(before)) + scrub_address(token.substr(start), scheme);
   }
   std::size_t at = token.find('@');
   if (at != std::string_view::npos && at != 0 && token.find('.', at + 1) != std::string_view::npos) return std::string(kEmail);
@@ -430,15 +552,7 @@ std::string scrub_start(std::string_view text, std::size_t limit) {
   // Bytes: at least 4 × limit + 1024 characters, a character taking at most four.
   std::size_t budget = 16 * limit + 4096;
   if (text.size() <= budget || blank_from(text, budget)) return scrub(text);
-  // The start ends after its last separator, or at the cut when a separator follows it: the token the
-  // cut splits is left out whole, since a piece of a secret may read as no secret at all.
-  std::size_t end = 0, length;
-  for (std::size_t i = 0; i < budget;) {
-    char32_t c = next_char(text, i, length);
-    i += length;
-    if (is_separator(c) && i <= budget) end = i;
-  }
-  if (is_separator(next_char(text, budget, length))) end = budget;
+  std::size_t end = outside_user_name(text, start_end(text, budget, limit));
   return scrub(text.substr(0, end)) + std::string(kEllipsis);
 }
 

@@ -1,10 +1,12 @@
 // Removing private data from texts before they leave the machine (error events, problem reports,
 // the last line of a tool's output that the pages show): user names in home-folder paths become
 // "<user>", e-mail addresses "<email>", key-like tokens, the word after "Bearer" or "Basic", the
-// values of names ending in "key", "token" or "password" and an address's password "<secret>", and
-// an address's query is cut to "?…" (also where the address stands inside a token, as in
+// values of secrets' names (whose last word is "key", "token" or "password": "api_key", "apiKey",
+// "db_password", not "hotkey" or "nextPageToken") and an address's password "<secret>", and an
+// address's query is cut to "?…" (also where the address stands inside a token, as in
 // "http_proxy=http://…"). A name's value counts also after a ":" and white space or quotes
-// (password: …, {"api_key":"…"}), a user and password before an "@" also without a scheme
+// (password: …, {"api_key":"…"}), but a word of prose after the program's own "its key:" and "no
+// key:" is an error text and stays; a user and password before an "@" also without a scheme
 // ("alice:pw@localhost:8080"), and a key standing as an address's user ("https://ghp_…@github.com").
 // Scrubbing a scrubbed text changes nothing, and scrubbing takes time linear in the text's length.
 // `clip` bounds a text's length in characters.
@@ -23,7 +25,10 @@ std::string scrub(std::string_view text);
 // what the caller cuts away: scrub(text) when the text is short (or only white space follows its
 // start); else its start, well over `limit` characters up to the last separator before the cut,
 // scrubbed, then "…". The token a cut would split is left out whole: a piece of a secret may read as
-// no secret at all.
+// no secret at all. A user name the cut falls into is left out from its start, since the whole
+// text's scrub replaces it up to its closing separator ("C:\Users\Nguyen Van An\…"). Prose with
+// too few separators to keep `limit` characters so (Japanese) is cut after its last character beyond
+// ASCII, leaving out only the run of ASCII characters the cut splits.
 std::string scrub_start(std::string_view text, std::size_t limit);
 
 // One line with the name after each "\Users\", "/Users/" or "/home/" (any letter case) replaced.

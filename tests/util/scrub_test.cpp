@@ -92,6 +92,7 @@ TEST(Scrub, CredentialsInNamesAddressesAndLongKeys) {
       {"http_proxy=http://ann:hunter2@proxy.example.com:3128 set", "http_proxy=http://<secret>@proxy.example.com:3128 set"},
       {"HTTPS_PROXY=https://ann:pw@10.0.0.1:8080/", "HTTPS_PROXY=https://<secret>@10.0.0.1:8080/"},
       {"url:https://x.test/cb?code=abc", "url:https://x.test/cb?\xE2\x80\xA6"},
+      {"password=hunter2&next=https://x.test/a?b=1", "password=<secret>&next=https://x.test/a?\xE2\x80\xA6"},
       {"proxy=http://proxy.example.com:3128", "proxy=http://proxy.example.com:3128"},
       {"POST /v1beta/models/gemini:streamGenerateContent?key=AIzaSy1&alt=sse",
        "POST /v1beta/models/gemini:streamGenerateContent?key=<secret>&alt=sse"},
@@ -168,6 +169,38 @@ TEST(Scrub, NamedValuesLoginsAndTokensAsUsers) {
   });
 }
 
+// A secret's name is a word of its own ("key", "api_key", "apiKey", "APIKEY", "access_token",
+// "db_password"), not any word that ends in those letters, nor a listing's page mark; and a word of
+// prose after the program's own "its key:" or "no key:" is its error text, not a key.
+TEST(Scrub, ASecretsNameIsAWordOfItsOwn) {
+  expect_scrubbed({
+      {"apiKey: abc", "apiKey: <secret>"},
+      {"APIKey=abc&n=1", "APIKey=<secret>&n=1"},
+      {"APIKEY=abc", "APIKEY=<secret>"},
+      {"accesstoken=abc", "accesstoken=<secret>"},
+      {"secret_key: abc", "secret_key: <secret>"},
+      {"X-Api-Key: abc", "X-Api-Key: <secret>"},
+      {"accessToken: abc", "accessToken: <secret>"},
+      {"dbPassword=abc", "dbPassword=<secret>"},
+      {R"({"clientKey":"abc"})", R"({"clientKey":"<secret>"})"},
+      {"its key: hunter2", "its key: <secret>"},
+      {"its key: \"Broken\" pipe", "its key: \"<secret>\" pipe"},
+      {"my password: hunter", "my password: <secret>"},
+      {"the key: Broken pipe", "the key: <secret> pipe"},
+      // Look-alikes and the program's own warnings stay.
+      {"hotkey: Ctrl+Alt+J", "hotkey: Ctrl+Alt+J"},
+      {"hotkey=Ctrl+Alt+J&n=1", "hotkey=Ctrl+Alt+J&n=1"},
+      {R"({"hotkey":"Ctrl+Alt+J"})", R"({"hotkey":"Ctrl+Alt+J"})"},
+      {"monkey: 3", "monkey: 3"},
+      {"nextPageToken: none", "nextPageToken: none"},
+      {"NextToken: none, page_token=2", "NextToken: none, page_token=2"},
+      {"could not give the listener its key: Broken pipe", "could not give the listener its key: Broken pipe"},
+      {"warning tolvenmarch_lib::meeting: could not give the listener its key: the listener is gone: Broken pipe (os error 32)",
+       "warning tolvenmarch_lib::meeting: could not give the listener its key: the listener is gone: Broken pipe (os error 32)"},
+      {"could not tell the listener there is no key: not listening", "could not tell the listener there is no key: not listening"},
+  });
+}
+
 // Runs that took time growing with the square of their length (each "=" looked for its value's end,
 // each folder mark and each web token's header searched the rest of the line) are scrubbed by the
 // same rules.
@@ -230,6 +263,36 @@ TEST(ScrubStart, TheTokenTheCutSplitsIsLeftOut) {
   std::string words;
   while (words.size() < 4 * budget) words += "a word /home/ann/x ann@example.com key=1 ";
   EXPECT_EQ(clip(scrub_start(words, 300), 300), clip(scrub(words), 300));
+}
+
+// Where the cut falls into a user name of several words, the start ends at the name, which the
+// whole text's scrub replaces up to its closing separator: a cut after "Van " would leave
+// "<user> Van" (the text before it scrubs down to a few characters, so the caller keeps all of it).
+// Prose without separators keeps its start, less only the run of ASCII characters the cut splits.
+TEST(ScrubStart, NoPartOfAUserNameAndTheStartOfProse) {
+  const std::size_t budget = 16 * 300 + 4096;
+  const std::string lead = "see https://x.test/a?";
+  auto cut_after = [&](std::string_view piece, std::string_view after) {
+    return lead + std::string(budget - lead.size() - piece.size() - 1, 'q') + " " + std::string(piece) + std::string(after);
+  };
+  auto japanese = [](std::size_t characters) {
+    std::string text;
+    for (std::size_t i = 0; i < characters; ++i) text += "\xE3\x81\x82";
+    return text;
+  };
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string error = "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC: ";  // "エラー: "
+  const Case cases[] = {
+      {cut_after(R"(C:\Users\Nguyen Van A)", R"(n\AppData\Local\x.log failed)"), lead + ellipsis + R"( C:\Users\<user>)" + ellipsis},
+      {cut_after(R"(C:\Users\Nguyen Van )", R"(An\AppData\x.log)"), lead + ellipsis + R"( C:\Users\<user>)" + ellipsis},
+      {cut_after("/home/Nguyen Van A", "n/notes.txt failed"), lead + ellipsis + " /home/<user>" + ellipsis},
+      {cut_after("/home/ann/a b", "c"), lead + ellipsis + " /home/<user>/a " + ellipsis},
+      {japanese(16'384), japanese(budget / 3) + ellipsis},
+      {error + japanese(16'384), error + japanese((budget - error.size()) / 3) + ellipsis},
+      {japanese(2960) + "abcdefghijklmnopqrstuvwxyz" + japanese(10), japanese(2960) + ellipsis},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub_start(c.in, 300), c.out) << c.in.substr(0, 16);
+  EXPECT_EQ(clip(scrub_start(japanese(16'384), 300), 300), japanese(299) + ellipsis);
 }
 
 TEST(Clip, LengthInCharacters) {
