@@ -112,6 +112,47 @@ TEST_F(ReportSend, TheServiceGetsTheExactBody) {
   EXPECT_EQ(telemetry_lines(), std::vector<std::string>{"info tolvenmarch_lib::telemetry: report R7K2QX sent"});
 }
 
+// What a report keeps of a long message and of the log: no part of a user name of several words
+// where the message's kept start is cut (the long query before it scrubs down to a few characters),
+// the start of long Japanese without a separator, and the values of names that only end in "key"
+// and the program's own warnings about the listener's key.
+TEST_F(ReportSend, AReportKeepsTheStartsAndWordsItShould) {
+  const std::size_t budget = 16 * 2000 + 4096;
+  const std::string lead = "see https://x.test/a?";
+  auto cut_in_name = [&](std::string_view folder, std::string_view rest) {
+    std::string start = std::string(folder) + "Nguyen Van A";
+    return lead + std::string(budget - lead.size() - start.size() - 1, 'q') + " " + start + "n" + std::string(rest);
+  };
+  std::string japanese;
+  for (int i = 0; i < 16'000; ++i) japanese += "あ";
+  std::string japanese_start;
+  for (int i = 0; i < 1999; ++i) japanese_start += "あ";
+  const std::string warnings =
+      "warning tolvenmarch_lib::meeting: could not give the listener its key: the listener is gone: Broken pipe (os error 32)\n"
+      "warning tolvenmarch_lib::meeting: could not tell the listener there is no key: not listening\n"
+      "hotkey: Ctrl+Alt+J, nextPageToken: none\n";
+  std::ofstream(dir.path() / "logs" / "Tolvenmarch.log", std::ios::binary) << warnings;
+  struct Case {
+    std::string message, sent;
+  } cases[] = {
+      {cut_in_name(R"(C:\Users\)", R"(\AppData\Local\x.log could not be read)"), lead + "… C:\\Users\\<user>…"},
+      {cut_in_name("/home/", "/.config/x.json could not be read"), lead + "… /home/<user>…"},
+      {japanese, japanese_start + "…"},
+      {"hotkey: Ctrl+Alt+J is taken", "hotkey: Ctrl+Alt+J is taken"},
+      {"could not give the listener its key: Broken pipe", "could not give the listener its key: Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    cloud.on("/v1/telemetry/reports", {fakes::Reply::json(200, R"j({"id":"R7K2QX"})j")});
+    Json reply = send(c.message);
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    auto got = cloud.requests_to("/v1/telemetry/reports");
+    ASSERT_FALSE(got.empty());
+    json body = json::parse(got.back().body);
+    EXPECT_EQ(body["message"], c.sent) << c.message.substr(0, 40);
+    EXPECT_EQ(body["log"], warnings);
+  }
+}
+
 TEST(ReportBody, TheMessageIsClippedAndTheKindIsNot) {
   std::string long_kind(5000, 'k');
   struct Case {
