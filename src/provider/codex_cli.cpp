@@ -259,11 +259,11 @@ class Run final : public AttemptRun {
 
   // An agent message's whole text so far. One that carries the message taken last further on adds
   // its new part; the same text again adds nothing; any other text is a new message of the run. The
-  // answer is the message that carries the answer's tags: a new message takes its place (a preamble
-  // before a command gives way to the answer) unless the answer has its tags and the new message has
-  // none (a closing note after the answer is set aside until it opens them). Without tags the last
-  // message is the answer. The answer is always one message, never the start of one glued to the
-  // rest of another.
+  // answer is the message that holds the answer's tagged elements: a new message takes its place (a
+  // preamble before a command gives way to the answer) unless the answer holds them and the new
+  // message does not (a closing note after the answer, even one that names a tag in a sentence, is
+  // set aside until it holds an element). Without elements the last message is the answer. The
+  // answer is always one message, never the start of one glued to the rest of another.
   void take_message(const std::string& text) {
     if (text == taken_) return;
     const bool tagged = stream_parser::carries_answer_tags(text, attempt().request->direction);
@@ -349,7 +349,7 @@ class Run final : public AttemptRun {
   std::optional<CodexProcess> process_;
   std::string taken_;           // the agent message taken last, whole
   bool shows_taken_ = true;     // the answer is that message
-  bool answer_tagged_ = false;  // the answer carries the answer's tags
+  bool answer_tagged_ = false;  // the answer holds the answer's tagged elements
   clock::Timer deadline_;
   clock::Timer exit_timer_;
   clock::Timer grace_;

@@ -35,16 +35,20 @@ inline constexpr std::array<Tag, 8> kTags{{
     {"suggestion_vi", &Sections::suggestion_vi},
 }};
 
-// The sections of the answer text so far. Untagged text counts as the translation until the first
-// tag with content appears; a tag that is only partly received is never shown.
+// The sections of the answer text so far. A section is its tag's element: the first opening marker
+// that the tag's closing marker follows before the tag opens again or, while there is none, the
+// tag's last opening marker if it starts a line (the element still streaming); a tag named inside a
+// sentence is plain text. Untagged text counts as the translation until the first tag with content
+// appears; a tag only partly received never shows.
 Sections parse_tagged_output(std::string_view text);
 
 // Appends `piece` to the attempt's answer buffer and parses the whole buffer.
 Sections append_and_parse(std::string& buffer, std::string_view piece);
 
-// Whether `text` opens one of the tags the answer to a request of `direction` is written in, as the
-// prompt asks for them: a translation's <translation> and <back_translation>; a review's <verdict>,
-// <suggestion>, <suggestion_vi> and <issues>; writing advice's <advice>.
+// Whether `text` holds an element, as the sections read it, of one of the tags the answer to a
+// request of `direction` is written in, as the prompt asks for them: a translation's <translation>
+// and <back_translation>; a review's <verdict>, <suggestion>, <suggestion_vi> and <issues>; writing
+// advice's <advice>. A tag named inside a sentence is no element.
 bool carries_answer_tags(std::string_view text, records::Direction direction);
 
 }  // namespace tolvenmarch::provider::stream_parser

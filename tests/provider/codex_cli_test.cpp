@@ -68,12 +68,12 @@ class CodexCliTest : public ::testing::Test {
     std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
     std::string filed;
   };
-  Translated translate_in_a_chat(const std::string& text) {
+  Translated translate_in_a_chat(const std::string& text, records::Direction direction = records::Direction::ja_vi) {
     Translated out;
     if (!router) open_chat();
     if (!router) return out;
     records::TranslateRequest request;
-    request.direction = records::Direction::ja_vi;
+    request.direction = direction;
     request.text = text;
     request.conversation_id = conversation_id;
     ai::TranslateServices services;
@@ -233,6 +233,27 @@ out {"type":"item.completed","item":{"type":"command_execution","command":"cat g
        {preamble, answer},
        answer},
       {"messages without tags", message(preamble) + command + message(answer), {preamble, answer}, answer},
+      {"a preamble naming the tag, then the answer without tags",
+       message("I'll put the result in <translation> tags.") + message(answer),
+       {"I'll put the result in <translation> tags.", answer},
+       answer},
+      {"the answer, then a note naming the tag",
+       message(tagged) + message("The <translation> above keeps the original line breaks."),
+       {answer},
+       answer},
+      {"the answer, a command, then a note naming the tag",
+       message(tagged) + command + message("Kept the glossary terms inside <translation> as asked."),
+       {answer},
+       answer},
+      {"a preamble naming the tag, then the tagged answer",
+       message("I'll put the result in <translation> tags.") + message(tagged),
+       {"I'll put the result in <translation> tags.", answer},
+       answer},
+      {"a preamble naming the tag and the tagged answer in one message",
+       message("I'll put the result in <translation> tags.\n<translation>Cuộc họp được dời", "item.updated") +
+           message("I'll put the result in <translation> tags.\n" + tagged),
+       {"Cuộc họp được dời", answer},
+       answer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +263,44 @@ out {"type":"item.completed","item":{"type":"command_execution","command":"cat g
     EXPECT_EQ(shown(*translated.log), c.shown);
     EXPECT_EQ(translated.log->last<records::DoneEvent>().sections.translation, c.answer);
     EXPECT_EQ(translated.filed, c.answer);
+  }
+}
+
+// A review's closing note that names one of its tags is no review: the verdict, the suggestion and
+// its issues stay those of the tagged answer, on screen, in the done event and in the history.
+TEST_F(CodexCliTest, AReviewsNoteNamingATagIsNotTheReview) {
+  const std::string review =
+      "<verdict>suggest</verdict>\n<suggestion>明日、資料をお送りいたします。</suggestion>\n"
+      "<suggestion_vi>Ngày mai tôi sẽ gửi tài liệu.</suggestion_vi>\n"
+      "<issues>politeness || 送ります || お送りいたします || kính ngữ với khách hàng</issues>";
+  const std::vector<std::string> notes = {
+      "I set <verdict> to suggest because of the keigo.",
+      "The <suggestion> keeps your wording; <suggestion_vi> gives its meaning.",
+      "Only one line in <issues>, as the rest was fine.",
+  };
+  std::size_t filed_reviews = 0;
+  for (const auto& note : notes) {
+    SCOPED_TRACE(note);
+    json answer_line = {{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", review}}}};
+    json note_line = {{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", note}}}};
+    tools.script("codex", "ask", "read-all\nout " + answer_line.dump() + "\nout " + note_line.dump() + "\n");
+    auto reviewed = translate_in_a_chat("明日、資料を送ります。", records::Direction::review_ja);
+    ASSERT_EQ(reviewed.log->finished_count(), 1);
+    auto shown_last = reviewed.log->last<records::DeltaEvent>().sections;
+    EXPECT_EQ(shown_last.verdict, "suggest");
+    EXPECT_EQ(shown_last.suggestion, "明日、資料をお送りいたします。");
+    auto done = reviewed.log->last<records::DoneEvent>().sections;
+    EXPECT_EQ(done.verdict, "suggest");
+    EXPECT_EQ(done.suggestion, "明日、資料をお送りいたします。");
+    EXPECT_EQ(done.suggestion_vi, "Ngày mai tôi sẽ gửi tài liệu.");
+    EXPECT_EQ(done.issues, "politeness || 送ります || お送りいたします || kính ngữ với khách hàng");
+    EXPECT_EQ(reviewed.filed, "明日、資料をお送りいたします。");
+    auto issues = history->recent_issues("ja", 100);
+    ASSERT_TRUE(issues) << issues.error();
+    ++filed_reviews;
+    ASSERT_EQ(issues->size(), filed_reviews);
+    EXPECT_EQ(issues->front().kind, "politeness");
+    EXPECT_EQ(issues->front().fix, "お送りいたします");
   }
 }
 

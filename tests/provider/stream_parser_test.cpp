@@ -1,5 +1,6 @@
 #include "provider/stream_parser.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +115,25 @@ INSTANTIATE_TEST_SUITE_P(
                s.advice = "Title || Advice || Example";
                return s;
              }()},
+        Case{"a tag named in a sentence is plain text", "The <translation> above keeps the original line breaks.",
+             translation("The <translation> above keeps the original line breaks.")},
+        Case{"a preamble naming the tag, then the element",
+             "I'll put the result in <translation> tags.\n<translation>Cuộc họp được dời</translation>",
+             translation("Cuộc họp được dời")},
+        Case{"a preamble naming the tag, then the element still streaming",
+             "I'll put the result in <translation> tags.\n<translation>Cuộc họp", translation("Cuộc họp")},
+        Case{"a line that starts with the tag's name, then the element",
+             "<translation> tags come next.\n<translation>Cuộc họp</translation>", translation("Cuộc họp")},
+        Case{"a note naming the tag after the answer", "<translation>Chào</translation>\nThe <translation> above is short.",
+             translation("Chào")},
+        Case{"a tag named inside an open section stays in its text and opens nothing",
+             "<translation>Giữ <notes> như cũ", translation("Giữ <notes> như cũ")},
+        Case{"an indented element streams", "\t <translation>Chào", translation("Chào")},
+        Case{"an element right after a closing marker on the same line streams",
+             "<translation>Chào</translation> <back_translation>こんに", translation_answer("Chào", "こんに")},
+        Case{"a review's verdict named before its element",
+             "Tôi đặt <verdict> là suggest.\n<verdict>suggest</verdict>\n<suggestion>はい</suggestion>",
+             review("suggest", "はい", "", "")},
         Case{"Unicode white space around content is trimmed", "<notes>\u3000note\u00a0</notes>",
              [] {
                Sections s;
@@ -178,9 +198,48 @@ TEST(CarriesAnswerTags, TheTagsOfTheRequestsKind) {
       {"<translation>Xin chào</translation>", Direction::review_vi, false},
       {"<advice>a || b || c", Direction::writing_advice, true},
       {"<translation>x</translation>", Direction::writing_advice, false},
+      {"Here it is: <translation>Xin chào</translation>", Direction::ja_vi, true},
+      {"I'll put the result in <translation> tags.\n<translation>Xin", Direction::ja_vi, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(carries_answer_tags(c.text, c.direction), c.carries) << c.text << " " << records::word(c.direction);
+  }
+}
+
+// Every marker of every kind of request, named in the sentences a model narrates its work with, is no
+// element: the sentence carries no answer and parses as plain text; the same sentence before the
+// tagged element still gives that element's content.
+TEST(CarriesAnswerTags, ATagNamedInASentenceIsNoElement) {
+  using records::Direction;
+  const std::vector<std::pair<Direction, std::vector<std::string_view>>> kinds = {
+      {Direction::ja_vi, {"translation", "back_translation"}},
+      {Direction::review_ja, {"verdict", "suggestion", "suggestion_vi", "issues"}},
+      {Direction::writing_advice, {"advice"}},
+  };
+  const std::vector<std::pair<std::string, std::string>> sentences = {
+      {"I'll put the result in ", " tags."},
+      {"The ", " above keeps the original line breaks."},
+      {"Kept the glossary terms inside ", " as asked."},
+      {"I set ", " to suggest because of the keigo."},
+      {"Xong rồi, phần ", " để trống."},
+      {"`", "` left empty."},
+  };
+  for (const auto& [direction, names] : kinds) {
+    for (std::string_view name : names) {
+      const std::string opening = "<" + std::string(name) + ">";
+      const std::string element = opening + "Nội dung" + "</" + std::string(name) + ">";
+      const Tag& tag = *std::find_if(kTags.begin(), kTags.end(), [name](const Tag& t) { return t.name == name; });
+      for (const auto& [head, tail] : sentences) {
+        const std::string sentence = head + opening + tail;
+        SCOPED_TRACE(sentence);
+        EXPECT_FALSE(carries_answer_tags(sentence, direction));
+        EXPECT_EQ(parse_tagged_output(sentence), translation(sentence));
+        EXPECT_TRUE(carries_answer_tags(sentence + "\n" + element, direction));
+        EXPECT_EQ(parse_tagged_output(sentence + "\n" + element).*tag.field, "Nội dung");
+        EXPECT_EQ(parse_tagged_output(sentence + "\n" + opening + "Nội").*tag.field, "Nội");
+        EXPECT_EQ(parse_tagged_output(element + "\n" + sentence).*tag.field, "Nội dung");
+      }
+    }
   }
 }
 
