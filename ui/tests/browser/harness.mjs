@@ -144,6 +144,7 @@ export function browserChecks({ setUp, started, tearDown } = {}) {
 const KEPT_FRAMES = 40;
 const KEPT_LOG_LINES = 60;
 const FRAME_CHARS = 400;
+const PAGE_READ_MS = 5_000;
 
 /** The time of day with milliseconds, as the program's log writes it, so the two can be read side by side. */
 function clock(ms = Date.now()) {
@@ -248,7 +249,10 @@ export async function explainFailure(name) {
     lines.push(`program log, last ${Math.min(log.length, KEPT_LOG_LINES)} lines:`, ...log.slice(-KEPT_LOG_LINES).map((line) => `  ${line}`));
   }
   for (const [page, problems] of watchedPages) {
-    const seen = await page.evaluate(() => window.__watch ?? null).catch((error) => ({ unreadable: String(error) }));
+    // A page that hangs does not hold the report up.
+    const late = new Promise((done) => setTimeout(() => done({ unreadable: `no answer in ${PAGE_READ_MS} ms` }), PAGE_READ_MS).unref());
+    const read = page.evaluate(() => window.__watch ?? null).catch((error) => ({ unreadable: String(error) }));
+    const seen = await Promise.race([read, late]);
     lines.push(`page ${page.url()}:`);
     if (!seen || seen.unreadable) {
       lines.push(`  (its record cannot be read: ${seen?.unreadable ?? "no watch"})`);
