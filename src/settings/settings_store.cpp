@@ -168,18 +168,24 @@ std::optional<Hotkeys> SettingsStore::hotkeys() const {
 
 Hotkeys SettingsStore::hotkeys_or_defaults() const { return hotkeys().value_or(Hotkeys::defaults(options_.profile)); }
 
+// Saves take their own lock, one at a time, and hold the value's lock only to read and replace it:
+// a read (the loop thread's language or blocked-app question) never waits for the disk, which a
+// save flushes twice and which a busy machine can hold up for seconds.
 Result<void> SettingsStore::set(Json value) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard saving(save_mutex_);
   if (auto saved = save(value); !saved) return saved;
+  std::lock_guard lock(mutex_);
   value_ = std::move(value);
   return {};
 }
 
 Result<Json> SettingsStore::set_key(std::string_view key, Json value) {
-  std::lock_guard lock(mutex_);
-  Json copy = value_.is_object() ? value_ : Json::object();
+  std::lock_guard saving(save_mutex_);
+  Json copy = get();
+  if (!copy.is_object()) copy = Json::object();
   copy[std::string(key)] = std::move(value);
   if (auto saved = save(copy); !saved) return tl::unexpected(saved.error());
+  std::lock_guard lock(mutex_);
   value_ = copy;
   return copy;
 }

@@ -75,11 +75,12 @@ class SettingsStore {
 
  private:
   SettingsStore(std::filesystem::path path, Json value, bool file_unreadable, Options options);
-  Result<void> save(const Json& value);  // lock held by the caller
+  Result<void> save(const Json& value);  // save_mutex_ held by the caller
   void migrate_hotkeys();
 
   std::filesystem::path path_;
   Options options_;
+  std::mutex save_mutex_;  // one save at a time; the value changes only under it
   mutable std::mutex mutex_;
   Json value_;
   // The file existed but could not be read: it is kept aside before the first save replaces it.

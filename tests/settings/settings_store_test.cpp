@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "support/read_file.h"
 #include "support/temp_dir.h"
@@ -201,6 +205,33 @@ TEST_F(SettingsStoreTest, FailedMigrationLogsAndKeepsTheReadValue) {
   EXPECT_EQ(store->get()["hotkeys"], Json::parse(R"({"jaVi":"x"})"));
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_EQ(capture.lines()[0].rfind("warning tolvenmarch_lib::settings: could not save the new hotkeys: ", 0), 0u);
+}
+
+// A save that the disk holds up (a flush on a busy machine) leaves reads answering at once, with
+// the value saved before; the save then lands.
+TEST_F(SettingsStoreTest, ReadsDoNotWaitForASaveTheDiskHoldsUp) {
+  std::atomic<bool> hold{false};
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto store = load({.write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (hold.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+    return ::write(fd, data, size);
+  }});
+  ASSERT_TRUE(store->set_key("language", "vi"));
+  hold = true;
+  std::thread saving([&] { EXPECT_TRUE(store->set_key("language", "ja")); });
+  entered.get_future().wait();
+  auto read = std::async(std::launch::async, [&] { return store->get_string("language"); });
+  const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  saving.join();
+  EXPECT_TRUE(answered) << "a read waited for the save";
+  EXPECT_EQ(read.get(), "vi");
+  EXPECT_EQ(store->get_string("language"), "ja");
+  EXPECT_EQ(Json::parse(test::read_file(file()))["language"], "ja");
 }
 
 TEST(Hotkeys, ReadingObjectAndArrayForms) {

@@ -7,6 +7,13 @@
 // are queued and laid over the loaded record (only the parts they changed, so a queued change of one
 // quick-action field keeps the loaded fields beside it). A change event that arrives while a load is in
 // flight is at least as new as the load's reply, so the reply is then dropped.
+//
+// The program saves whole records one after another and announces each with `settings:changed` in the order
+// it saved them; a window skips the echo of its own save, which it already shows. But when another window's
+// save is announced while one of this window's saves is still on its way, the program may have saved the
+// other one first: this window's own echo is then the record the program holds last, and is applied (with
+// the changes still on their way laid over it). Skipping it would leave the window showing, and later
+// writing back, the other window's older record.
 import { pickText } from "./i18n";
 import type { Platform } from "./platform";
 import { normaliseSettings, type Settings } from "./settings";
@@ -72,6 +79,12 @@ interface QueuedPatch {
   base: Settings;
 }
 
+/** A save of this window that the program has not announced or answered yet. */
+interface SaveOnItsWay extends QueuedPatch {
+  /** A change of another window was applied while this save was on its way. */
+  passedByOthers: boolean;
+}
+
 export class SettingsSync {
   private latest: Settings;
   private isReady = false;
@@ -79,6 +92,8 @@ export class SettingsSync {
   private known = false;
   private loadError: string | null = null;
   private queued: QueuedPatch[] = [];
+  /** This window's saves in the order they were sent, until their echo or their reply. */
+  private onItsWay: SaveOnItsWay[] = [];
   private loading: Promise<void> | null = null;
   /** Settings a change event told while a load was in flight. */
   private toldWhileLoading: Settings | null = null;
@@ -169,22 +184,37 @@ export class SettingsSync {
       this.view.showToast(saveFailedNotice(this.loadError ?? "", this.latest.language));
       return;
     }
-    this.save(this.latest);
+    this.save(this.latest, { patch: {}, base: this.latest, passedByOthers: false });
   }
 
-  /** Applies a `settings:changed` payload unless it is the echo of this window's own save. */
+  /**
+   * Applies a `settings:changed` payload. The echo of this window's own save is skipped, unless another
+   * window's change was applied while that save was on its way (see the top of this file).
+   */
   changed(payload: SettingsChanged): void {
-    if (!payload || payload.from === this.backend?.label) return;
+    if (!payload) return;
+    if (payload.from === this.backend?.label && !this.ownEchoToApply()) return;
     const next = normaliseSettings(payload.settings, this.platform, this.fallbackLanguage);
     if (!next) return;
+    if (payload.from !== this.backend?.label) for (const save of this.onItsWay) save.passedByOthers = true;
     if (this.loading) this.toldWhileLoading = next;
     this.known = true;
     this.stop();
-    this.replace(this.withQueued(next));
+    this.replace(this.withOnItsWay(this.withQueued(next)));
+  }
+
+  /** Takes the oldest save on its way as echoed; true when its echo is to be applied. */
+  private ownEchoToApply(): boolean {
+    const echoed = this.onItsWay.shift();
+    return echoed?.passedByOthers === true;
   }
 
   private withQueued(settings: Settings): Settings {
     return this.queued.reduce((result, { patch, base }) => layOver(result, patch, base), settings);
+  }
+
+  private withOnItsWay(settings: Settings): Settings {
+    return this.onItsWay.reduce((result, { patch, base }) => layOver(result, patch, base), settings);
   }
 
   /** Shows the patched record at once and saves the whole record. */
@@ -202,16 +232,25 @@ export class SettingsSync {
       void this.load();
       return Promise.resolve();
     }
-    return this.save(merged);
+    return this.save(merged, { patch, base, passedByOthers: false });
   }
 
-  private save(settings: Settings): Promise<void> {
+  private save(settings: Settings, change: SaveOnItsWay): Promise<void> {
+    this.onItsWay.push(change);
+    // The echo comes before the reply; a save that was refused (or a program that sends no echo) ends here.
+    const arrived = () => {
+      this.onItsWay = this.onItsWay.filter((save) => save !== change);
+    };
     return (this.backend as SettingsBackend).set(settings).then(
       (saved) => {
+        arrived();
         const notice = savedNotice(saved, settings.language);
         if (notice) this.view.showToast(notice);
       },
-      (error) => this.view.showToast(saveFailedNotice(error, settings.language)),
+      (error) => {
+        arrived();
+        this.view.showToast(saveFailedNotice(error, settings.language));
+      },
     );
   }
 

@@ -80,9 +80,17 @@ export async function launchBrowser() {
  * browser and the server end. `setUp`/`tearDown` run the file's own start (a program, a fake) before the
  * browser starts and its own end after the browser has closed; `started` runs once the browser is up (to
  * open a page the file's tests share).
+ *
+ * Every page of these contexts is watched (its notices, console errors and bridge frames), and a test that
+ * fails prints what its pages and the running programs last did before its pages close (see `explainFailure`).
  */
 export function browserChecks({ setUp, started, tearDown } = {}) {
   const open = new Set();
+  const watched = async (options) => {
+    const context = await shared.browser.newContext(options);
+    await watchContext(context);
+    return context;
+  };
   const shared = {
     server: null,
     browser: null,
@@ -90,13 +98,13 @@ export function browserChecks({ setUp, started, tearDown } = {}) {
       return shared.server.url;
     },
     async newContext(options = {}) {
-      const context = await shared.browser.newContext(options);
+      const context = await watched(options);
       open.add(context);
       context.on("close", () => open.delete(context));
       return context;
     },
     /** A context for every test of the file (a page they share): it ends with the browser. */
-    fileContext: (options = {}) => shared.browser.newContext(options),
+    fileContext: (options = {}) => watched(options),
     /** A fresh context and page, with the page's script errors collected in `errors`. */
     async newPage(options = {}) {
       const context = await shared.newContext(options);
@@ -116,7 +124,10 @@ export function browserChecks({ setUp, started, tearDown } = {}) {
     shared.browser = await launchBrowser();
     if (started) await started();
   });
-  afterEach(closeOpen);
+  afterEach(async (test) => {
+    if (test && test.passed === false) await explainFailure(test.name);
+    await closeOpen();
+  });
   after(async () => {
     try {
       await closeOpen();
@@ -127,6 +138,135 @@ export function browserChecks({ setUp, started, tearDown } = {}) {
     }
   });
   return shared;
+}
+
+// What a failed check prints: how many of the last bridge frames, log lines and notices.
+const KEPT_FRAMES = 40;
+const KEPT_LOG_LINES = 60;
+const FRAME_CHARS = 400;
+const PAGE_READ_MS = 5_000;
+
+/** The time of day with milliseconds, as the program's log writes it, so the two can be read side by side. */
+function clock(ms = Date.now()) {
+  return new Date(ms).toISOString().slice(11, 23);
+}
+
+/** Keeps the last `limit` entries pushed. */
+function ringOf(limit) {
+  const entries = [];
+  return {
+    entries,
+    push(entry) {
+      entries.push(entry);
+      if (entries.length > limit) entries.shift();
+    },
+  };
+}
+
+/**
+ * The frames of one bridge client, kept as `ringOf` keeps them, except that a frame equal to one of the last
+ * two kept (ids aside) only counts on it: a poll's call and answer, repeated every 50 ms, keep one line each.
+ */
+function frameLogOf(limit) {
+  const ring = ringOf(limit);
+  return {
+    note(direction, text) {
+      const key = `${direction} ${String(text).replace(/"id":\d+/, "")}`;
+      const same = ring.entries.slice(-2).find((entry) => entry.key === key);
+      if (same) {
+        same.repeats += 1;
+        same.lastAt = clock();
+        return;
+      }
+      ring.push({ key, line: `${clock()} ${direction} ${cut(text)}`, repeats: 0, lastAt: null });
+    },
+    lines: () => ring.entries.map(({ line, repeats, lastAt }) => (repeats ? `${line} (${repeats} more like it, the last at ${lastAt})` : line)),
+  };
+}
+
+function cut(text, chars = FRAME_CHARS) {
+  const whole = String(text);
+  return whole.length > chars ? `${whole.slice(0, chars)}… (${whole.length} characters)` : whole;
+}
+
+// Page side of the watch, run before the page's own scripts: the frames of every WebSocket (the page's
+// bridge to the program) both ways, and each text the notice area ([role=status]) shows, with times.
+const PAGE_WATCH = `(() => {
+  const now = () => new Date().toISOString().slice(11, 23);
+  const keep = (list, entry) => { list.push(entry); if (list.length > 200) list.shift(); };
+  window.__watch = { frames: [], notices: [] };
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", (event) => keep(window.__watch.frames, now() + " in  " + String(event.data).slice(0, ${FRAME_CHARS})));
+      this.addEventListener("close", (event) => keep(window.__watch.frames, now() + " closed (" + event.code + ")"));
+    }
+    send(data) {
+      keep(window.__watch.frames, now() + " out " + String(data).slice(0, ${FRAME_CHARS}));
+      return super.send(data);
+    }
+  };
+  let shown = "";
+  new MutationObserver(() => {
+    const text = [...document.querySelectorAll("[role=status]")].map((node) => node.textContent).join(" | ");
+    if (text !== shown) {
+      shown = text;
+      if (text) keep(window.__watch.notices, now() + " " + text);
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+})();`;
+
+/** Pages being watched, with their console errors, until they close. */
+const watchedPages = new Map();
+
+async function watchContext(context) {
+  await context.addInitScript(PAGE_WATCH);
+  context.on("page", (page) => {
+    const problems = ringOf(KEPT_FRAMES);
+    watchedPages.set(page, problems);
+    page.on("console", (message) => {
+      if (message.type() === "error" || message.type() === "warning") problems.push(`${clock()} ${message.type()}: ${cut(message.text())}`);
+    });
+    page.on("pageerror", (error) => problems.push(`${clock()} page error: ${cut(error)}`));
+    page.on("close", () => watchedPages.delete(page));
+  });
+}
+
+/** Programs started by `startProgram` and bridge clients made by `connectAs`, while they run. */
+const runningPrograms = new Set();
+const bridgeClients = new Set();
+
+/**
+ * Prints why a check may have failed: the tail of each running program's log, and for each open page
+ * its notices, console errors and last bridge frames, and the last frames of the test's own bridge
+ * clients. Every line carries the time of day, as the program's log does.
+ */
+export async function explainFailure(name) {
+  const lines = [`---- what the pages and the program did before "${name}" failed (now ${clock()}) ----`];
+  for (const program of runningPrograms) {
+    const log = `${program.log()}${program.stderr()}`.split("\n").filter(Boolean);
+    lines.push(`program log, last ${Math.min(log.length, KEPT_LOG_LINES)} lines:`, ...log.slice(-KEPT_LOG_LINES).map((line) => `  ${line}`));
+  }
+  for (const [page, problems] of watchedPages) {
+    // A page that hangs does not hold the report up.
+    const late = new Promise((done) => setTimeout(() => done({ unreadable: `no answer in ${PAGE_READ_MS} ms` }), PAGE_READ_MS).unref());
+    const read = page.evaluate(() => window.__watch ?? null).catch((error) => ({ unreadable: String(error) }));
+    const seen = await Promise.race([read, late]);
+    lines.push(`page ${page.url()}:`);
+    if (!seen || seen.unreadable) {
+      lines.push(`  (its record cannot be read: ${seen?.unreadable ?? "no watch"})`);
+    } else {
+      lines.push("  notices:", ...(seen.notices.length ? seen.notices.map((line) => `    ${line}`) : ["    none"]));
+      lines.push(`  bridge frames, last ${Math.min(seen.frames.length, KEPT_FRAMES)}:`, ...seen.frames.slice(-KEPT_FRAMES).map((line) => `    ${line}`));
+    }
+    lines.push("  console errors:", ...(problems.entries.length ? problems.entries.map((line) => `    ${line}`) : ["    none"]));
+  }
+  for (const client of bridgeClients) {
+    lines.push(`test's bridge client "${client.label}", last frames:`, ...client.frames.lines().map((line) => `  ${line}`));
+  }
+  lines.push("---- end ----");
+  console.log(lines.join("\n"));
 }
 
 export async function screenshot(page, name) {
@@ -281,6 +421,8 @@ export async function startProgram(env = {}) {
   });
   let stderr = "";
   program.stderr.on("data", (chunk) => (stderr += chunk));
+  const seen = { log: () => out, stderr: () => stderr };
+  runningPrograms.add(seen);
   // `log()` gives what the program wrote to its standard output so far, for a failing check to show.
   return {
     port,
@@ -297,21 +439,31 @@ export async function startProgram(env = {}) {
         await ended;
         clearTimeout(killer);
       }
+      runningPrograms.delete(seen);
       rmSync(home, { recursive: true, force: true });
     },
   };
 }
 
-/** A window of the program as a plain client of its test bridge: the first frame names the token and the label. */
+/**
+ * A window of the program as a plain client of its test bridge: the first frame names the token and the
+ * label. Its last frames both ways are kept for a failed check to print (`explainFailure`).
+ */
 export async function connectAs({ port, token }, label) {
   const socket = new WebSocket(`ws://127.0.0.1:${port}`);
   await new Promise((open) => socket.on("open", open));
   socket.send(JSON.stringify({ token, label }));
+  const client = { label, frames: frameLogOf(KEPT_FRAMES) };
+  bridgeClients.add(client);
+  socket.on("message", (data) => client.frames.note("in ", data));
+  socket.on("close", () => bridgeClients.delete(client));
   let next = 1;
   return {
     call(cmd, args = {}) {
       const id = next++;
-      socket.send(JSON.stringify({ id, cmd, args }));
+      const frame = JSON.stringify({ id, cmd, args });
+      client.frames.note("out", frame);
+      socket.send(frame);
       return new Promise((answered) => {
         socket.on("message", function onMessage(data) {
           const frame = JSON.parse(String(data));

@@ -45,7 +45,8 @@ it("the meetings tab lists, shows, saves and deletes the recorded meetings", asy
   try {
     const popup = await connectAs(own, "popup");
     const loaded = await popup.call("settings_get");
-    await popup.call("settings_set", { value: { ...loaded.value, onboarded: true, meetingSubtitles: true } });
+    const saved = await popup.call("settings_set", { value: { ...loaded.value, onboarded: true, meetingSubtitles: true } });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
     recordMeetings(join(own.home, "data", "com.tolvenmarch.desktop", "history.db"));
 
     const context = await checks.newContext();

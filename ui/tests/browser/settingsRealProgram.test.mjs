@@ -33,7 +33,8 @@ async function simulated(cmd, args = {}) {
 
 async function setSettings(change) {
   const loaded = await control.call("settings_get");
-  assert.equal((await control.call("settings_set", { value: { ...loaded.value, ...change } })).ok, true);
+  const saved = await control.call("settings_set", { value: { ...loaded.value, ...change } });
+  assert.equal(saved.ok, true, JSON.stringify(saved));
 }
 
 function storedSettings() {
@@ -177,15 +178,17 @@ describe("data section", () => {
   });
 
   it("opens the privacy page in the settings language", async () => {
-    for (const [language, section, address] of [
-      ["ja", "データ", "https://tolvenmarch.app/privacy?lang=ja"],
-      ["vi", "Dữ liệu", "https://tolvenmarch.app/privacy"],
+    for (const [language, section, button, address] of [
+      ["ja", "データ", "表示", "https://tolvenmarch.app/privacy?lang=ja"],
+      ["vi", "Dữ liệu", "Xem", "https://tolvenmarch.app/privacy"],
     ]) {
       await setSettings({ language });
       const { page, context } = await openSection(section);
-      await page.getByRole("button", { name: language === "ja" ? "表示" : "Xem" }).click();
-      const opened = await pollFor(() => simulated("sim:opened"), (value) => value.opened.at(-1) === address);
-      assert.equal(opened.opened.at(-1), address);
+      const before = (await simulated("sim:opened")).opened.length;
+      await page.getByRole("button", { name: button, exact: true }).click();
+      // Only what this click opened: a click that opens nothing and one that opens another address fail apart.
+      const added = async () => (await simulated("sim:opened")).opened.slice(before);
+      assert.deepEqual(await waitUntil(`the ${language} click on "${button}" to open a page`, added, (opened) => opened.length > 0), [address]);
       await context.close();
     }
   });

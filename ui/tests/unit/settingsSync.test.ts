@@ -94,6 +94,37 @@ describe("settings sync", () => {
     expect(h.sync.settings.theme).toBe("light");
   });
 
+  it("ends showing what the program saved last when another window's save lands before its own", async () => {
+    // The program saves whole records in the order they arrive and announces each, with what it holds then.
+    const h = harness(() => new Promise(() => {}));
+    const loading = h.sync.load();
+    h.resolveGet({ onboarded: true, language: "vi" });
+    await loading;
+    void h.sync.update({ language: "ja" });
+    const popupsRecord = { onboarded: true, language: "vi", theme: "dark" };
+    h.sync.changed({ settings: popupsRecord, from: "popup" });
+    expect(h.sync.settings.language).toBe("ja"); // the change on its way stays shown
+    h.sync.changed({ settings: h.writes[0], from: "main" });
+    expect(h.sync.settings).toEqual(h.writes[0]);
+    void h.sync.update({ defaultKeigo: "casual" });
+    expect(h.writes[1]).toMatchObject({ language: "ja", theme: "system", defaultKeigo: "casual" });
+  });
+
+  it("skips its own echoes otherwise, keeping a newer change on its way over an older echo", async () => {
+    const h = harness(() => new Promise(() => {}));
+    const loading = h.sync.load();
+    h.resolveGet({ onboarded: true });
+    await loading;
+    void h.sync.update({ theme: "dark" });
+    void h.sync.update({ theme: "light" });
+    h.sync.changed({ settings: h.writes[0], from: "main" });
+    expect(h.sync.settings.theme).toBe("light");
+    h.sync.changed({ settings: { ...h.writes[1], retentionMonths: 12 }, from: "tray" });
+    expect(h.sync.settings).toMatchObject({ theme: "light", retentionMonths: 12 });
+    h.sync.changed({ settings: { ...h.writes[1], retentionMonths: 12 }, from: "main" });
+    expect(h.sync.settings).toMatchObject({ theme: "light", retentionMonths: 12 });
+  });
+
   it("writes the whole merged record, and two updates in a row compose", async () => {
     const h = harness();
     const loading = h.sync.load();
