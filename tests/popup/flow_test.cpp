@@ -345,6 +345,8 @@ TEST_F(PopupFlowTest, ATerminalsSelectionOpensThePopupWithoutPasteBack) {
   EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
 
   sim.clipboard->set_primary(std::nullopt);
+  // Once shown and hidden again, the popup shows what the next press finds.
+  ASSERT_TRUE(run_until([&] { return shell.window("popup").state().visible; }));
   EXPECT_TRUE(call("popup_hide")["ok"]);
   ASSERT_TRUE(run_until([&] { return !shell.window("popup").state().visible; }));
   start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
