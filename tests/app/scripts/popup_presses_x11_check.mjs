@@ -95,7 +95,8 @@ try {
   const jobsEnded = /popup: (popup shown at|a newer popup was shown|the popup shows a captured text|no window in front)|popup: Auto in tolvenmarch /g;
   const jobsShown = /popup: popup shown at/g;
 
-  const round = async (what, keys, jobs) => {
+  // `then`, when given, acts on the popup once it shows the answer and has the keys.
+  const round = async (what, keys, jobs, then) => {
     await selectTheLine();
     const heard = popup.messages.length;
     const begun = count(jobsBegun);
@@ -121,6 +122,7 @@ try {
       const active = activeWindow();
       return windows.includes(active) ? active : null;
     }, `${what}: the popup to be the active window`);
+    if (then) await then(shown);
     await putOnTheClipboard("user's own");
     for (let press = 0; press < 5 && clipboardText() !== answer; press++) {
       if (activeWindow() === shown) run("xdotool", ["key", "Return"]);
@@ -144,6 +146,21 @@ try {
       await round(`held ${seconds} s, ${at}`, ["keydown", "ctrl+alt+j", "sleep", String(seconds), "keyup", "ctrl+alt+j"], 1);
       check(count(/keys waited \d+ ms for a held key/g) > waited, "the copy waited for the held chord to be let go");
     }
+  }
+  // The chord pressed again over the answer and held: while J is down its grab has the keyboard,
+  // which the popup must not take for a loss of the focus (it hides then, and the answer is gone).
+  const pressedAgainAndHeld = async (shown) => {
+    const begun = count(jobsBegun);
+    const ended = count(jobsEnded);
+    run("xdotool", ["keydown", "ctrl+alt+j", "sleep", "1", "keyup", "ctrl+alt+j"]);
+    await until(() => count(jobsBegun) > begun && count(jobsEnded) > ended, "the press over the popup to be heard");
+    // Past the time the page gives a lost focus before it hides the popup.
+    await sleep(600);
+    check(popupWindow() !== "" && activeWindow() === shown, "the popup stays with its answer and the keys after the chord is let go");
+  };
+  for (let at = 1; at <= holds; at++) {
+    await round(`pressed again over the answer and held 1 s, ${at}`,
+                ["keydown", "ctrl+alt+j", "sleep", "0.03", "keyup", "ctrl+alt+j"], 1, pressedAgainAndHeld);
   }
   popup.close();
   main.close();
