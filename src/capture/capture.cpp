@@ -175,7 +175,13 @@ Change wait_clipboard_change(Devices& devices, WindowId target, milliseconds tim
 
 CaptureOutcome capture_selection(Devices& devices, CaptureRequest request) {
   CaptureOutcome outcome;
-  WindowId target = request.target != platform::kNoWindow ? request.target : devices.desktop.foreground_window();
+  const WindowId target = request.target;
+  if (target == platform::kNoWindow) {
+    // Whatever is in front by now was not asked for: it may be the program's own window.
+    logger()->warn("no target window: nothing is sent");
+    outcome.editable = receive_editable(devices, request.editable);
+    return outcome;
+  }
   if (is_terminal_window(devices.desktop, target)) {
     outcome.editable = receive_editable(devices, request.editable);
     outcome.result = read_primary_selection(devices);

@@ -85,8 +85,8 @@ struct Devices {
 using Editable = std::optional<bool>;
 
 struct CaptureRequest {
-  // The window the selection is in; every shortcut goes to it only while it is in front. No window
-  // means the window in front when the capture starts.
+  // The window the selection is in; every shortcut goes to it only while it is in front. With no
+  // window nothing is sent and nothing is selected.
   platform::WindowId target = platform::kNoWindow;
   // True for a window saved earlier (a quick action), false for the window in front (a hotkey).
   bool target_given = false;

@@ -1,10 +1,12 @@
 #include "popup/flow.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "capture/capture.h"
+#include "capture/context.h"
 #include "capture/threads.h"
 #include "history/history.h"
 #include "popup/request.h"
@@ -76,6 +78,29 @@ std::optional<std::string> blocked_name(settings::SettingsStore* store, platform
   for (const auto& name : desktop->window_class_names(target.window))
     if (!name.empty() && store->is_blocked(name)) return name;
   return std::nullopt;
+}
+
+// The window in front. While the window manager hands the focus over (to the popup a press a moment
+// earlier opened) no window is active for a few milliseconds: that is waited out for a while.
+desktop::ForegroundApp settled_foreground(platform::Desktop& desktop, clock::Clock& clock) {
+  const clock::Instant start = clock.monotonic();
+  while (desktop.foreground_window() == platform::kNoWindow && clock.monotonic() - start < kForegroundSettle)
+    clock.sleep(kForegroundPoll);
+  return desktop::foreground_app(desktop);
+}
+
+// Whether the window may be one of the program's own: its program is this one, or, when its program
+// cannot be read, the names its window gives are this program's, or it gives none at all. A window
+// that cannot be told apart from the program's own is never captured from.
+bool maybe_own_window(platform::Desktop& desktop, platform::System* system, const desktop::ForegroundApp& target) {
+  if (target.window == platform::kNoWindow) return true;
+  const std::string own = system ? desktop::own_exe_name(*system) : std::string();
+  if (target.exe && !target.exe->empty()) return !own.empty() && unicode::equals_ignoring_ascii_case(*target.exe, own);
+  const auto names = desktop.window_class_names(target.window);
+  if (std::none_of(names.begin(), names.end(), [](const std::string& name) { return !name.empty(); })) return true;
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return !own.empty() && unicode::equals_ignoring_ascii_case(name, context::normalize_exe_name(own));
+  });
 }
 
 struct Taken {
@@ -157,12 +182,17 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
       clock.sleep(kTargetFrontPause);
     }
   } else if (p.desktop) {
-    target = desktop::foreground_app(*p.desktop);
+    target = settled_foreground(*p.desktop, clock);
   }
   const std::string exe = target.exe.value_or("");
   log_targets::popup()->info("{} in {} ({})", action_name(job.action), exe, chat_kind_name(target.kind));
-  // 2. Never the program's own windows; never a blocked application.
-  if (p.system && !exe.empty() && unicode::equals_ignoring_ascii_case(exe, desktop::own_exe_name(*p.system))) return;
+  // 2. Never the program's own windows (nor a window that cannot be told apart from them); never a
+  // blocked application.
+  if (target.window == platform::kNoWindow) {
+    log_targets::popup()->info("no window in front; nothing is captured");
+    return;
+  }
+  if (!p.desktop || maybe_own_window(*p.desktop, p.system.get(), target)) return;
   auto store = app.states().get<settings::SettingsStore>();
   if (auto blocked = blocked_name(store.get(), p.desktop.get(), target)) {
     log_targets::popup()->info("{} is blocked in the settings", *blocked);

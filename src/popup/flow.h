@@ -29,6 +29,10 @@ namespace tolvenmarch::popup {
 
 // After bringing a saved target window to the front.
 inline constexpr std::chrono::milliseconds kTargetFrontPause{60};
+// With no window in front (the focus moving between windows), the job waits this long at most,
+// looking every 10 ms, for one; with none after that, nothing is captured.
+inline constexpr std::chrono::milliseconds kForegroundSettle{500};
+inline constexpr std::chrono::milliseconds kForegroundPoll{10};
 // The selection's span is waited for until this long after the probe started.
 inline constexpr std::chrono::milliseconds kSpanWait{250};
 // The unassigned virtual key a hotkey press sends first.

@@ -85,8 +85,9 @@ struct ShowOrigin {
 
 // Any thread but the loop's (it reads the desktop). Sizes and places the popup, sends it
 // "popup:open" with the request and shows it with the focus. A job older than the last shown one
-// shows nothing and leaves the state alone; a shown one makes its window the paste target and its
-// action the one a retry repeats. No popup window: ok, nothing done.
+// shows nothing and leaves the state alone, and so does a request with an error while the visible
+// popup shows a captured text; a shown one makes its window the paste target and its action the one
+// a retry repeats. No popup window: ok, nothing done.
 Result<void> show_popup_at(shell::App& app, PopupState& state, platform::Desktop* desktop, const PopupRequest& request,
                            const std::optional<platform::Span>& anchor, ShowOrigin origin = {});
 

@@ -42,6 +42,8 @@ struct PopupState {
   // after a newer one has shown keeps quiet rather than replacing the newer request.
   std::uint64_t last_job = 0;
   std::uint64_t last_shown_job = 0;
+  // The last shown request carried a captured text (the popup shows it and its answer), not an error.
+  bool shows_capture = false;
 };
 
 // The desktop parts a capture, a show and a paste use. `capture_section` lets one capture at a time

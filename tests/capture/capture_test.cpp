@@ -231,6 +231,12 @@ TEST_F(CaptureTest, TargetNotInFrontOrATerminalGetsNoKeysAndTheClipboardStays) {
   EXPECT_EQ(text_of(capture(false, true, kChat)), "nothing selected");
   EXPECT_TRUE(sim.input->batches().empty());
   EXPECT_EQ(sim.clipboard->items(), users);
+  // No target at all: whatever is in front by now (the program's own popup, say) is not copied from.
+  for (bool given : {false, true}) {
+    EXPECT_EQ(text_of(capture(true, given, platform::kNoWindow)), "nothing selected");
+    EXPECT_TRUE(sim.input->batches().empty());
+    EXPECT_EQ(sim.clipboard->items(), users);
+  }
   EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::capture: shortcut not sent: the target window is no longer in front"));
 
   open({.id = 11, .title = "bash", .exe = "/usr/bin/xterm", .content = "ls", .selection = "ls"});
@@ -245,7 +251,7 @@ TEST_F(CaptureTest, TargetNotInFrontOrATerminalGetsNoKeysAndTheClipboardStays) {
 TEST_F(CaptureTest, ATerminalsSelectionIsReadFromThePrimarySelectionWithoutAnyKey) {
   open({.id = 11, .title = "bash", .exe = "/usr/bin/xterm", .content = "ls -la", .selection = "ls -la"});
   sim.clipboard->set_primary("drwxr-xr-x 2 root\n");
-  auto outcome = capture(true, false, platform::kNoWindow);
+  auto outcome = capture(true, false, 11);
   EXPECT_EQ(text_of(outcome), "drwxr-xr-x 2 root\n");
   EXPECT_EQ(outcome.editable, std::optional<bool>(true));
   EXPECT_TRUE(sim.input->batches().empty());

@@ -48,6 +48,20 @@ class PopupFlowTest : public ::testing::Test {
 
   PopupState& state() { return *shell.app().states().get<PopupState>(); }
 
+  // Lets a job that is not expected to show anything run on for a while.
+  void settle() {
+    for (int round = 0; round < 500; ++round) {
+      shell.loop().pump();
+      if (auto next = clock->wait_for_next_wake(1ms)) clock->advance(*next);
+    }
+  }
+
+  // How many log lines so far hold `part`.
+  std::size_t logged(std::string_view part) const {
+    auto lines = logs.lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
+  }
+
   // Pumps the loop and moves virtual time on until `done` holds (or a generous bound passes).
   template <class Done>
   bool run_until(Done done) {
@@ -170,6 +184,119 @@ TEST_F(PopupFlowTest, NothingHappensWhenTheProgramsOwnWindowIsInFront) {
   EXPECT_TRUE(sim.input->shortcuts().empty());
 }
 
+// A press while the window manager hands the focus over finds no window in front for a moment. The
+// job waits for one: the program's own popup is left alone, the user's application is captured from,
+// and with none at all nothing is sent anywhere.
+TEST_F(PopupFlowTest, APressWhileNoWindowIsInFrontWaitsForOneAndNeverCopiesFromTheProgramsOwn) {
+  struct Case {
+    const char* what;
+    std::optional<platform::sim::Window> comes;
+    const char* logged;
+    const char* text;  // the captured text, or null when no popup opens
+  };
+  const Case cases[] = {
+      {"the program's popup", platform::sim::Window{.id = kOther, .pid = 1, .title = "Tolvenmarch",
+                                                    .exe = "/usr/bin/tolvenmarch", .content = "Xin chào", .selection = "Xin chào"},
+       "info tolvenmarch_lib::popup: Auto in tolvenmarch (Other)", nullptr},
+      {"no window at all", std::nullopt, "info tolvenmarch_lib::popup: no window in front; nothing is captured", nullptr},
+      {"the user's editor", platform::sim::Window{.id = kChat, .pid = 70, .title = "notes", .exe = "/usr/bin/mousepad",
+                                                  .content = "二行目", .selection = "二行目"},
+       "info tolvenmarch_lib::popup: Auto in mousepad (Other)", "二行目"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::sim::SimPlatform fresh = platform::sim::make(clock);
+    auto& devices = *shell.app().states().get<PopupDevices>();
+    devices.platform.desktop = fresh.desktop;
+    devices.platform.input = fresh.input;
+    devices.platform.clipboard = fresh.clipboard;
+    fresh.clipboard->set_text("user's own");
+    const std::size_t opened = popup_opens().size();
+    const std::size_t before = logged(c.logged);
+    start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+    // The job looks for a window in front and finds none yet.
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    if (c.comes) fresh.desktop->open(*c.comes);
+    ASSERT_TRUE(run_until([&] { return logged(c.logged) > before; }));
+    if (c.text) {
+      ASSERT_TRUE(run_until([&] { return popup_opens().size() > opened; }));
+      EXPECT_EQ(popup_opens().back()["text"], c.text);
+      EXPECT_EQ(fresh.input->shortcuts(), (std::vector<platform::KeyCode>{platform::key::kC}));
+    } else {
+      settle();
+      EXPECT_EQ(popup_opens().size(), opened);
+      EXPECT_TRUE(fresh.input->shortcuts().empty());
+    }
+    EXPECT_EQ(fresh.clipboard->read_text().value(), std::optional<std::string>("user's own"));
+  }
+}
+
+// A window whose program cannot be read is told by the names it gives: the program's own names, or
+// none at all, are never captured from; another application's are.
+TEST_F(PopupFlowTest, AWindowThatCannotBeToldApartFromTheProgramsOwnIsNotCapturedFrom) {
+  open(kChat, "Tolvenmarch", "/usr/bin/tolvenmarch", "x", "x");
+  sim.desktop->open({.id = 11, .title = "Tolvenmarch", .class_names = {"tolvenmarch", "Tolvenmarch"},
+                     .content = "Xin chào", .selection = "Xin chào"});
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(run_until([&] { return logged("popup: Auto in  (Other)") == 1; }));
+  sim.desktop->open({.id = 12, .title = "untitled", .content = "Xin chào", .selection = "Xin chào"});
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(run_until([&] { return logged("popup: Auto in  (Other)") == 2; }));
+  settle();
+  EXPECT_TRUE(popup_opens().empty());
+  EXPECT_TRUE(sim.input->shortcuts().empty());
+
+  sim.desktop->open({.id = 13, .title = "notes", .class_names = {"mousepad", "Mousepad"},
+                     .content = "Xin chào", .selection = "Xin chào"});
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  EXPECT_EQ(wait_popup_open()["text"], "Xin chào");
+}
+
+// A quick second press whose copy comes to nothing (the popup the first press opened has taken the
+// front meanwhile) leaves the shown text and its answer in place; once the popup is hidden, the same
+// outcome shows as usual, and a later capture replaces the shown one as ever.
+TEST_F(PopupFlowTest, ALaterJobThatCapturedNothingDoesNotReplaceAShownText) {
+  open(kChat, "notes", "/usr/bin/mousepad", "二行目", "二行目");
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_EQ(wait_popup_open()["text"], "二行目");
+  ASSERT_TRUE(run_until([&] { return shell.window("popup").state().visible; }));
+
+  sim.desktop->open({.id = kOther, .pid = 90, .title = "notes", .exe = "/usr/bin/mousepad", .content = "", .selection = ""});
+  for (HotkeyAction action : {HotkeyAction::auto_, HotkeyAction::review}) {
+    const std::size_t dropped = logged("with error no_selection is dropped");
+    start_hotkey_popup(shell.app(), action, std::nullopt);
+    ASSERT_TRUE(run_until([&] { return logged("with error no_selection is dropped") > dropped; }));
+  }
+  sim.clipboard->set_busy(true);
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(run_until([&] { return logged("with error clipboard is dropped") == 1; }));
+  sim.clipboard->set_busy(false);
+  shell.loop().pump();
+  ASSERT_EQ(popup_opens().size(), 1u);
+  {
+    std::lock_guard lock(state().mutex);
+    EXPECT_EQ(state().target_window, kChat) << "the paste still goes where the shown text came from";
+  }
+
+  // Hidden, the popup shows what the next press finds, nothing selected included.
+  EXPECT_TRUE(call("popup_hide")["ok"]);
+  ASSERT_TRUE(run_until([&] { return !shell.window("popup").state().visible; }));
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(run_until([&] { return popup_opens().size() == 2; }));
+  EXPECT_EQ(popup_opens()[1]["error"], "no_selection");
+  ASSERT_TRUE(run_until([&] { return shell.window("popup").state().visible; }));
+
+  // A popup showing an error gives way to anything later; a captured text to a later capture.
+  sim.desktop->open({.id = 14, .pid = 140, .title = "notes", .exe = "/usr/bin/mousepad", .content = "Cảm ơn anh", .selection = "Cảm ơn anh"});
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(run_until([&] { return popup_opens().size() == 3; }));
+  EXPECT_EQ(popup_opens()[2]["text"], "Cảm ơn anh");
+  sim.desktop->open({.id = 15, .pid = 150, .title = "notes", .exe = "/usr/bin/mousepad", .content = "お疲れ様です", .selection = "お疲れ様です"});
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(run_until([&] { return popup_opens().size() == 4; }));
+  EXPECT_EQ(popup_opens()[3]["text"], "お疲れ様です");
+}
+
 TEST_F(PopupFlowTest, ABlockedApplicationGetsNoKeysAndKeepsItsClipboard) {
   test::TempDir dir;
   std::shared_ptr<settings::SettingsStore> store =
@@ -218,6 +345,10 @@ TEST_F(PopupFlowTest, ATerminalsSelectionOpensThePopupWithoutPasteBack) {
   EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
 
   sim.clipboard->set_primary(std::nullopt);
+  // Once shown and hidden again, the popup shows what the next press finds.
+  ASSERT_TRUE(run_until([&] { return shell.window("popup").state().visible; }));
+  EXPECT_TRUE(call("popup_hide")["ok"]);
+  ASSERT_TRUE(run_until([&] { return !shell.window("popup").state().visible; }));
   start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
   run_until([&] { return popup_opens().size() == 2; });
   ASSERT_EQ(popup_opens().size(), 2u);

@@ -66,31 +66,49 @@ Result<std::shared_ptr<Input>> Input::open() {
 
 Input::~Input() { XCloseDisplay(display_); }
 
-void Input::wait_held_keys_released() {
+// Whether a key other than a modifier is down now, under the display's lock.
+bool Input::held_key_down() {
+  std::lock_guard lock(mutex_);
   XModifierKeymap* modifiers = XGetModifierMapping(display_);
-  if (!modifiers) return;
+  if (!modifiers) return false;
+  const bool held = other_key_down(display_, modifiers);
+  XFreeModifiermap(modifiers);
+  return held;
+}
+
+void Input::wait_held_keys_released() {
   const auto start = std::chrono::steady_clock::now();
   auto waited = std::chrono::steady_clock::duration::zero();
-  while (other_key_down(display_, modifiers) && waited < kHeldKeyWait) {
+  bool held = held_key_down();
+  while (held && waited < kHeldKeyWait) {
     std::this_thread::sleep_for(kHeldKeyPoll);
     waited = std::chrono::steady_clock::now() - start;
+    held = held_key_down();
   }
-  XFreeModifiermap(modifiers);
-  if (waited > std::chrono::steady_clock::duration::zero()) {
+  if (held) {
+    input_log()->warn("a key is still held after {} ms; the keys are sent into its grab",
+                      std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+  } else if (waited > std::chrono::steady_clock::duration::zero()) {
     input_log()->info("keys waited {} ms for a held key to be released",
-                   std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+                      std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
   }
 }
 
 Delivery Input::send_keys(const std::vector<KeyEvent>& events) {
-  std::lock_guard lock(mutex_);
   Delivery delivery;
-  std::vector<std::pair<::KeyCode, bool>> keys;
+  std::vector<KeyEvent> sent;
   for (const KeyEvent& event : events) {
     if (event.code == kUnassignedKey) {
       ++delivery.delivered;
       continue;
     }
+    sent.push_back(event);
+  }
+  if (sent.empty()) return delivery;
+  wait_held_keys_released();
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<::KeyCode, bool>> keys;
+  for (const KeyEvent& event : sent) {
     auto keysyms = keysyms_of(event.code);
     ::KeyCode keycode = keysyms.empty() ? 0 : XKeysymToKeycode(display_, keysyms.front());
     if (keycode == 0) {
@@ -99,8 +117,6 @@ Delivery Input::send_keys(const std::vector<KeyEvent>& events) {
     }
     keys.emplace_back(keycode, !event.up);
   }
-  if (keys.empty()) return delivery;
-  wait_held_keys_released();
   for (auto [keycode, down] : keys) {
     if (!XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime)) {
       delivery.error = "the X server did not take a simulated key";

@@ -7,7 +7,9 @@
 // another program's) stays grabbed until its key is let go, and until then the X server hands every
 // key, simulated ones too, to the grabbing client instead of the window in front. Users and tools
 // often let go of the modifiers first, so keys are sent only once no key other than a modifier is
-// down, waiting kHeldKeyWait at most.
+// down: a chord held for seconds (slow hands, an accessibility setting) is waited for until it is
+// let go, kHeldKeyWait at most. The wait does not hold the display's lock between its looks, so a
+// sender of nothing (the unassigned key) or a question about a key's state is answered meanwhile.
 #pragma once
 
 #include <chrono>
@@ -22,7 +24,7 @@ struct _XDisplay;
 namespace tolvenmarch::platform::linux {
 
 inline constexpr KeyCode kUnassignedKey = 0xE8;
-inline constexpr std::chrono::milliseconds kHeldKeyWait{500};
+inline constexpr std::chrono::milliseconds kHeldKeyWait{30000};
 inline constexpr std::chrono::milliseconds kHeldKeyPoll{2};
 
 class Input final : public platform::Input {
@@ -38,6 +40,7 @@ class Input final : public platform::Input {
 
  private:
   explicit Input(_XDisplay* display) : display_(display) {}
+  bool held_key_down();
   void wait_held_keys_released();
 
   std::mutex mutex_;

@@ -138,6 +138,7 @@ class GtkWebWindow final : public Window {
     }
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
+      if (x_focus_window_) gdk_window_remove_filter(x_focus_window_, on_x_focus, this);
       gtk_widget_destroy(window_);
     }
   }
@@ -220,6 +221,7 @@ class GtkWebWindow final : public Window {
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
     note_scale(gtk_widget_get_scale_factor(window_));
 
     webkit_web_view_load_uri(view_, page_address(o.page).c_str());
@@ -445,8 +447,43 @@ class GtkWebWindow final : public Window {
   }
 
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self_ptr) {
-    static_cast<GtkWebWindow*>(self_ptr)->report({WindowEventKind::focus_changed, {}, {}, event->in != 0});
+    auto* self = static_cast<GtkWebWindow*>(self_ptr);
+    if (!self->x_focus_window_) self->report_focus(event->in != 0);
     return FALSE;
+  }
+
+  // On X11 the focus is read from the server's own focus events. GDK takes a keyboard grab for a
+  // move of the focus: while a global shortcut's key is down (ours, pressed again over the popup,
+  // or another program's) the window would read as unfocused, and a page that hides when it loses
+  // the focus would go. The window keeps the focus the window manager gave it: a focus-out that
+  // only starts a grab is no loss, one while the grab lasts (the focus moved elsewhere) or at its
+  // end is.
+  static void on_realize(GtkWidget* widget, gpointer self_ptr) {
+    auto* self = static_cast<GtkWebWindow*>(self_ptr);
+    GdkWindow* native = gtk_widget_get_window(widget);
+    if (!native || !GDK_IS_X11_WINDOW(native) || self->x_focus_window_) return;
+    self->x_focus_window_ = native;
+    gdk_window_add_filter(native, on_x_focus, self);
+  }
+
+  static GdkFilterReturn on_x_focus(GdkXEvent* native_event, GdkEvent*, gpointer self_ptr) {
+    const auto* event = static_cast<const XEvent*>(native_event);
+    if (event->type != FocusIn && event->type != FocusOut) return GDK_FILTER_CONTINUE;
+    const XFocusChangeEvent& focus = event->xfocus;
+    // Within the window (to or from a window inside it) or by the pointer's place: not a move of
+    // the window's own focus.
+    if (focus.detail == NotifyInferior || focus.detail == NotifyPointer || focus.detail == NotifyPointerRoot ||
+        focus.detail == NotifyDetailNone) {
+      return GDK_FILTER_CONTINUE;
+    }
+    if (event->type == FocusOut && focus.mode == NotifyGrab) return GDK_FILTER_CONTINUE;
+    static_cast<GtkWebWindow*>(self_ptr)->report_focus(event->type == FocusIn);
+    return GDK_FILTER_CONTINUE;
+  }
+
+  void report_focus(bool focused) {
+    if (state().focused == focused) return;
+    report({WindowEventKind::focus_changed, {}, {}, focused});
   }
 
   static void on_snapshot(GObject* view, GAsyncResult* result, gpointer job_ptr) {
@@ -470,6 +507,7 @@ class GtkWebWindow final : public Window {
 
   App& app_;
   std::shared_ptr<WebProcessWatch> watch_;
+  GdkWindow* x_focus_window_ = nullptr;  // where the focus is read from the server's events
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::string token_;

@@ -18,11 +18,8 @@
 // bench/popup_x11_road.sh.
 //   node --experimental-websocket popup_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
 //        <tolvenmarch_test_fake_vendor> [runs]
-import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
+import { execFileSync } from "node:child_process";
+import { startFakeVendor, useFakeVendor } from "./fake_vendor_setup.mjs";
 import { startTextApp } from "./text_app.mjs";
 import { check, connect, sleep, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 
@@ -44,21 +41,8 @@ const firstDelta = /translation \d+: first delta sent to the page/g;
 // The system clock in milliseconds with fractions, as the page reads it.
 const wallClock = () => performance.timeOrigin + performance.now();
 
-// A private keyring on this session bus (it ends with the bus), where the program keeps the vendor key.
-const keyringHome = mkdtempSync(join(tmpdir(), "tolvenmarch-keyring-"));
-const keyringOut = run("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--daemonize"], "test",
-                       { ...process.env, HOME: keyringHome, XDG_RUNTIME_DIR: keyringHome, XDG_DATA_HOME: join(keyringHome, "data") });
-
 // One answer serves both requests: the translation reads its <translation>, the review its <suggestion>.
-const vendor = spawn(fakeVendor, ["--answer", `<translation>${answer}</translation><suggestion>${answer}</suggestion>`],
-                     { stdio: ["pipe", "pipe", "inherit"] });
-const vendorOrigin = new Promise((resolve, reject) => {
-  createInterface({ input: vendor.stdout }).on("line", (line) => {
-    const m = line.match(/listening on (127\.0\.0\.1:\d+)/);
-    if (m) resolve(`http://${m[1]}`);
-  });
-  vendor.on("exit", (code) => reject(new Error(`fake vendor ended (${code})`)));
-});
+const vendor = startFakeVendor(fakeVendor, `<translation>${answer}</translation><suggestion>${answer}</suggestion>`);
 const wm = await startOpenbox();
 const app = startTextApp(textApp);
 const { nextLine, ask } = app;
@@ -70,7 +54,7 @@ try {
   const appWindow = ready.split(" ")[1];
   check((await ask("grab r")) === "ok", "the text application holds Ctrl+Alt+R");
 
-  program = startProgram(binary, { TOLVENMARCH_TEST_API_ANTHROPIC: await vendorOrigin },
+  program = startProgram(binary, { TOLVENMARCH_TEST_API_ANTHROPIC: await vendor.origin },
                          { args: ["--background"], settings: { onboarded: true } });
   // When each piece of the program's output arrived, to time the log line for the first delta.
   const arrivals = [];
@@ -88,15 +72,7 @@ try {
         `the held chord is reported failed: ${log()}`);
   check(log().includes("hotkeys on: 3 active, 1 failed"), "three hotkeys active, one failed");
 
-  const loaded = await main.call("settings_get");
-  check(loaded.ok, `settings_get: ${JSON.stringify(loaded)}`);
-  const settings = {
-    ...loaded.value, aiProvider: "anthropic", aiFallback: false, popupTipShown: true,
-    aiQuickModels: { ...loaded.value.aiQuickModels, anthropic: ["claude-haiku-5-5"] },
-  };
-  check((await main.call("settings_set", { value: settings })).ok, "the settings are saved");
-  const keySet = await main.call("ai_key_set", { provider: "anthropic", key: "sk-test" });
-  check(keySet.ok, `ai_key_set (the keyring: ${JSON.stringify(keyringOut)}): ${JSON.stringify(keySet)}`);
+  await useFakeVendor(main, vendor);
   await until(() => log().includes("the popup page is ready"), "the popup page to listen");
 
   run("xclip", ["-selection", "clipboard", "-i"], "user's own");
@@ -219,5 +195,5 @@ try {
   program?.child.kill("SIGTERM");
   app.stop();
   wm.kill();
-  vendor.stdin.end();
+  vendor.stop();
 }

@@ -349,7 +349,8 @@ bool first_copy_seen(const log::Capture& logs) {
 
 // A hotkey's chord stays grabbed while its key is down, and people (and xdotool) let go of Ctrl and
 // Alt before the key: a Ctrl+C sent then went to the grabbing client, the capture waited its 450 ms
-// for a copy that never came, and only the second Ctrl+C reached the application.
+// for a copy that never came, and only the second Ctrl+C reached the application. Slow hands (or an
+// accessibility setting) hold the key for seconds: the copy still waits until it is let go.
 TEST_F(X11Capture, TheCopyWaitsUntilTheHotkeysKeyIsLetGo) {
   ASSERT_EQ(app->ask("select-view"), "ok");
   Display* grabber = XOpenDisplay(nullptr);
@@ -357,21 +358,24 @@ TEST_F(X11Capture, TheCopyWaitsUntilTheHotkeysKeyIsLetGo) {
   const int j = XKeysymToKeycode(grabber, XK_j);
   const int ctrl = XKeysymToKeycode(grabber, XK_Control_L);
   const int alt = XKeysymToKeycode(grabber, XK_Alt_L);
-  XGrabKey(grabber, j, ControlMask | Mod1Mask, DefaultRootWindow(grabber), True, GrabModeAsync, GrabModeAsync);
-  for (auto [key, down] : {std::pair{ctrl, true}, {alt, true}, {j, true}, {ctrl, false}, {alt, false}})
-    XTestFakeKeyEvent(grabber, key, down, CurrentTime);
-  XSync(grabber, False);
+  for (auto held : {150ms, 2000ms}) {
+    SCOPED_TRACE(held.count());
+    XGrabKey(grabber, j, ControlMask | Mod1Mask, DefaultRootWindow(grabber), True, GrabModeAsync, GrabModeAsync);
+    for (auto [key, down] : {std::pair{ctrl, true}, {alt, true}, {j, true}, {ctrl, false}, {alt, false}})
+      XTestFakeKeyEvent(grabber, key, down, CurrentTime);
+    XSync(grabber, False);
 
-  log::Capture logs;
-  auto outcome = std::async(std::launch::async, [&] { return capture_once(); });
-  std::this_thread::sleep_for(150ms);  // the user holds J a moment longer
-  XTestFakeKeyEvent(grabber, j, False, CurrentTime);
-  XUngrabKey(grabber, j, ControlMask | Mod1Mask, DefaultRootWindow(grabber));
-  XSync(grabber, False);
-  EXPECT_EQ(text_of(outcome.get()), "二行目：選択される部分です");
-  // A lost first Ctrl+C shows as the capture's wait for a change that never came (logged), not by
-  // the time taken, which a loaded machine stretches.
-  EXPECT_TRUE(first_copy_seen(logs)) << "the first Ctrl+C was lost to the grab";
+    log::Capture logs;
+    auto outcome = std::async(std::launch::async, [&] { return capture_once(); });
+    std::this_thread::sleep_for(held);  // the user holds J a moment longer
+    XTestFakeKeyEvent(grabber, j, False, CurrentTime);
+    XUngrabKey(grabber, j, ControlMask | Mod1Mask, DefaultRootWindow(grabber));
+    XSync(grabber, False);
+    EXPECT_EQ(text_of(outcome.get()), "二行目：選択される部分です");
+    // A lost first Ctrl+C shows as the capture's wait for a change that never came (logged), not by
+    // the time taken, which a loaded machine stretches.
+    EXPECT_TRUE(first_copy_seen(logs)) << "the first Ctrl+C was lost to the grab";
+  }
   XCloseDisplay(grabber);
 }
 
