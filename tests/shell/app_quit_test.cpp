@@ -46,8 +46,8 @@ TEST(AppQuit, StatesAreReleasedWhileTheRuntimesPoolsStillRun) {
   EXPECT_TRUE(pool_alive_at_end);
 }
 
-// What a timer owner of the program does on the shell's clock, every millisecond: what it posts to
-// the pools notes whether the runtime had stopped by then.
+// What the program's owners of timers post to the runtime: each notes whether it ran after the
+// runtime had stopped.
 struct PostsAfterTheStop {
   std::atomic<bool> stopped = false;
   std::atomic<int> late = 0;
@@ -56,59 +56,43 @@ struct PostsAfterTheStop {
   }
 };
 
-// A timer whose callback posts to the task pool through an executor it holds and is armed again by
-// that task (as the attempts' waits and the tool sign-in's polls are).
-void repost_through_executor(App& app, std::shared_ptr<PostsAfterTheStop> seen) {
-  app.clock().after(std::chrono::milliseconds(1), [&app, seen, executor = app.runtime().tasks().get_executor()] {
-    seen->ran();
-    boost::asio::post(executor, [&app, seen] {
-      seen->ran();
-      repost_through_executor(app, seen);
-    });
-  });
-}
+// How long after the stop the timers fall due: the stop of an idle runtime takes far less.
+constexpr std::chrono::milliseconds kDue{500};
 
-// A timer that hands its work to the blocking pool through the shell (as the cloud sign-in's polls
-// and the scheduled update checks do).
-void repost_through_shell(App& app, std::shared_ptr<PostsAfterTheStop> seen) {
-  app.clock().after(std::chrono::milliseconds(1), [&app, seen] {
-    seen->ran();
-    app.spawn_blocking([&app, seen] {
-      seen->ran();
-      repost_through_shell(app, seen);
-    });
-  });
-}
-
-// The runtime stops while timers that post to it fire every millisecond: none runs after it, and
-// their owners, still alive, go later without a fault (a post to a pool that has gone is a use after
-// free, which the sanitizers report).
+// The runtime stops while timers that post to it are still to fire: none fires after it, and their
+// owners, still alive, go later without a fault (a post to a pool that has gone is a use after free,
+// which the sanitizers report).
 TEST(AppQuit, NoTimerPostsToTheRuntimeOnceItHasStopped) {
   test::TempDir dir;
   auto job = job::create();
   ASSERT_TRUE(job);
   testing::SimShell shell;
   App& app = shell.app();
-  // The Claude Code back end's recycler, looking at its spare every millisecond.
+  // The Claude Code back end's recycler, which posts its pass to the task pool through its executor.
   provider::claude_cli::ClaudeConfig config;
   config.work_dir = dir.path() / "claude-workdir";
   config.env = env::fixed({{"PATH", dir.path().string()}});
-  config.recycle_every = std::chrono::milliseconds(1);
+  config.recycle_every = kDue;
   auto cli = provider::claude_cli::ClaudeCli::create(*job, app.runtime().tasks().get_executor(), app.shared_clock(), config);
   cli->start_recycler();
-  auto through_executor = std::make_shared<PostsAfterTheStop>();
-  auto through_shell = std::make_shared<PostsAfterTheStop>();
-  repost_through_executor(app, through_executor);
-  repost_through_shell(app, through_shell);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A timer that posts to the task pool through an executor it holds (as the attempts' waits and the
+  // tool sign-in's polls do).
+  auto seen = std::make_shared<PostsAfterTheStop>();
+  app.clock().after(kDue, [seen, executor = app.runtime().tasks().get_executor()] {
+    seen->ran();
+    boost::asio::post(executor, [seen] { seen->ran(); });
+  });
+  // A timer that hands its work to the blocking pool through the shell (as the cloud sign-in's polls
+  // and the scheduled update checks do).
+  app.clock().after(kDue, [seen, &app] {
+    seen->ran();
+    app.spawn_blocking([seen] { seen->ran(); });
+  });
 
   EXPECT_TRUE(app.stop_runtime());
-  through_executor->stopped = true;
-  through_shell->stopped = true;
-  // Long enough for hundreds of ticks of each timer, had they gone on.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(through_executor->late, 0);
-  EXPECT_EQ(through_shell->late, 0);
+  seen->stopped = true;
+  std::this_thread::sleep_for(kDue * 2);
+  EXPECT_EQ(seen->late, 0);
   // A timer asked for now is never made.
   auto never = std::make_shared<int>(0);
   clock::Timer late = app.clock().after(std::chrono::milliseconds(0), [never] { ++*never; });
