@@ -191,7 +191,7 @@ int run_subtitles_bar() {
   auto shell = make_shell(simulated, nullptr, env);
   if (!shell) return cannot_run("cannot open the display");
   const int status = subtitles::bar::run(*shell, std::move(options));
-  shell->stop_runtime();
+  shell->end();
   return status;
 }
 
@@ -323,7 +323,10 @@ int run(int argc, char** argv) {
   });
   shell->run();
   test_bridge.reset();
-  shell->stop_runtime();
+  // Everything that works on the runtime ends before it stops, as at the shell's end: the states
+  // (the tools' processes, the history) and every timer. A restart into an update may wait a minute
+  // for the new program, and nothing of this one may run in that time.
+  shell->end();
   if (platform->installer && platform->installer->restart_asked()) return start_updated(*platform, args, env);
   return status;
 }

@@ -11,17 +11,22 @@ App::App(std::unique_ptr<EventLoop> loop, std::unique_ptr<WindowFactory> windows
       events_(*loop_),
       bridge_(*loop_, events_),
       runtime_(options_.runtime ? options_.runtime : std::make_shared<runtime::Runtime>()),
-      clock_(options_.clock ? options_.clock : std::make_shared<clock::SystemClock>()) {
+      timers_(std::make_shared<clock::StoppableClock>(options_.clock ? options_.clock : std::make_shared<clock::SystemClock>())),
+      clock_(timers_) {
   bridge_.set_window_lookup([this](std::string_view label) { return window(label); });
 }
 
 App::~App() {
+  end();
+  events_.outbox()->close();
+}
+
+bool App::end() {
   // The states go first, while the runtime's pools still run: some own I/O objects bound to those
   // pools (a command-line tool's pipes, the HTTP engine's callbacks), which must not outlive them.
   states_.release_all();
   // Tasks still running may post to the loop and send to pages: let them end first, within the bound.
-  stop_runtime();
-  events_.outbox()->close();
+  return stop_runtime();
 }
 
 void App::before_runtime_stops(std::function<void()> stop) {
@@ -35,6 +40,9 @@ bool App::stop_runtime() {
     std::lock_guard lock(stoppers_mutex_);
     stoppers.swap(stoppers_);
   }
+  // A timer's callback posts to the pools (often through an executor it holds): none may run once
+  // they have stopped.
+  timers_->stop();
   for (auto& stop : stoppers) stop();
   if (runtime_->shutdown_within(options_.quit_bound)) return true;
   log::get("tolvenmarch_lib::shell")->warn("quitting without waiting for work still running after {} ms",

@@ -2,9 +2,10 @@
 // event loop, the windows, the managed states, the events and the bridge, and holds the one
 // asynchronous runtime (task pool and blocking pool) and the clock.
 //
-// Quitting: the destructor stops the runtime and waits at most AppOptions::quit_bound for the
-// pieces still running; a body stuck past that is left behind (its answer goes nowhere). Owners of
-// threads of their own that hand work to the pools (the HTTP engine) are stopped just before.
+// Quitting: the destructor releases the states, ends the clock's timers, stops the runtime and waits
+// at most AppOptions::quit_bound for the pieces still running; a body stuck past that is left
+// behind (its answer goes nowhere). Owners of threads of their own that hand work to the pools (the
+// HTTP engine) are stopped just before.
 #pragma once
 
 #include <functional>
@@ -76,9 +77,16 @@ class App {
   void spawn_task(std::function<void()> job);
   void spawn_blocking(std::function<void()> job);
 
-  // Stops the runtime, waiting at most the quit bound; true when everything ended in time. Called by
-  // the destructor; call it earlier to quit before other owners go. Any thread but a pool thread.
+  // Stops the runtime, waiting at most the quit bound; true when everything ended in time. First the
+  // clock's timers end (none runs or is made from then on: their callbacks post to the pools), then
+  // the owners registered with before_runtime_stops, then the pools. Any thread but a pool thread or
+  // a timer callback.
   bool stop_runtime();
+
+  // Releases the managed states, then stops the runtime: what the destructor does, for a caller that
+  // has more to do before the shell goes (a restart into an updated program). Any thread but a pool
+  // thread or a timer callback.
+  bool end();
 
   // Any thread. `stop` runs once, when the runtime stops and before its pools do (in the order
   // given): for a thread of its own whose callbacks post to the pools, which must end first.
@@ -103,6 +111,7 @@ class App {
   std::mutex stoppers_mutex_;
   std::vector<std::function<void()>> stoppers_;
   std::shared_ptr<runtime::Runtime> runtime_;
+  std::shared_ptr<clock::StoppableClock> timers_;  // the clock below, stopped with the runtime
   std::shared_ptr<clock::Clock> clock_;
 };
 

@@ -73,6 +73,42 @@ bool Timer::pending() const {
   return state_->waiting;
 }
 
+bool Timer::live() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->waiting || state_->runner.has_value();
+}
+
+// ---- StoppableClock ----------------------------------------------------------------------------
+
+StoppableClock::StoppableClock(std::shared_ptr<Clock> inner) : inner_(std::move(inner)) {}
+
+std::int64_t StoppableClock::system_ms() const { return inner_->system_ms(); }
+
+Instant StoppableClock::monotonic() const { return inner_->monotonic(); }
+
+void StoppableClock::sleep(Duration duration) { inner_->sleep(duration); }
+
+Timer StoppableClock::after(Duration duration, std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  // Once stopped, the callback goes with the argument, after the lock is let go.
+  if (stopped_) return {};
+  std::erase_if(timers_, [](const Timer& timer) { return !timer.live(); });
+  Timer timer = inner_->after(duration, std::move(callback));
+  timers_.push_back(timer);
+  return timer;
+}
+
+void StoppableClock::stop() {
+  std::vector<Timer> timers;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    timers.swap(timers_);
+  }
+  for (auto& timer : timers) timer.cancel();
+}
+
 // ---- SystemClock -------------------------------------------------------------------------------
 
 // One thread per clock, started with the first timer, runs callbacks in due order.

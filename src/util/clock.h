@@ -41,6 +41,9 @@ class Timer {
   bool cancel();
   // Whether the callback is still waiting to run.
   bool pending() const;
+  // Whether the callback still waits or is running now (false once it has returned and released
+  // what it captured, or was cancelled).
+  bool live() const;
 
  private:
   std::shared_ptr<State> state_;
@@ -77,6 +80,32 @@ class SystemClock final : public Clock {
   void start_worker();
 
   std::unique_ptr<Worker> worker_;
+};
+
+// Another clock's time and timers until stop(): then every timer made through it that still waits
+// is dropped, one that runs is waited for, and timers asked for later are never made (their
+// callbacks are dropped at once). The shell's clock: timer callbacks post to the runtime, so they all
+// end before the runtime stops.
+class StoppableClock final : public Clock {
+ public:
+  explicit StoppableClock(std::shared_ptr<Clock> inner);
+  StoppableClock(const StoppableClock&) = delete;
+  StoppableClock& operator=(const StoppableClock&) = delete;
+
+  std::int64_t system_ms() const override;
+  Instant monotonic() const override;
+  void sleep(Duration duration) override;
+  Timer after(Duration duration, std::function<void()> callback) override;
+
+  // Any thread but a timer callback of this clock. What the dropped callbacks captured is released
+  // on the calling thread.
+  void stop();
+
+ private:
+  std::shared_ptr<Clock> inner_;
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<Timer> timers_;  // live ones, and some that have ended since the last look
 };
 
 class VirtualClock final : public Clock {

@@ -522,9 +522,9 @@ TEST_F(MeetingStartTest, AFailedExportLeavesTheEarlierFileWhole) {
 // The end waits for the listener's exit at most ten seconds after its output ended.
 class MeetingEndBoundTest : public MeetingStartTest {
  protected:
-  MeetingEndBoundTest() : MeetingStartTest(std::make_shared<clock::VirtualClock>()) {}
-  std::shared_ptr<clock::VirtualClock> clock =
-      std::static_pointer_cast<clock::VirtualClock>(sim.app().shared_clock());
+  MeetingEndBoundTest() : MeetingEndBoundTest(std::make_shared<clock::VirtualClock>()) {}
+  explicit MeetingEndBoundTest(std::shared_ptr<clock::VirtualClock> time) : MeetingStartTest(time), clock(std::move(time)) {}
+  std::shared_ptr<clock::VirtualClock> clock;
 };
 
 TEST_F(MeetingEndBoundTest, AListenerThatClosesItsOutputButLivesOnIsKilled) {

@@ -4,11 +4,16 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "provider/claude_cli.h"
 #include "shell/sim_shell.h"
+#include "support/temp_dir.h"
+#include "util/job.h"
 
 namespace tolvenmarch::shell {
 namespace {
@@ -39,6 +44,62 @@ TEST(AppQuit, StatesAreReleasedWhileTheRuntimesPoolsStillRun) {
   shell.app().states().manage(std::make_shared<PoolBoundState>(shell.app().runtime(), pool_alive_at_end));
   shell.destroy();
   EXPECT_TRUE(pool_alive_at_end);
+}
+
+// What the program's owners of timers post to the runtime: each notes whether it ran after the
+// runtime had stopped.
+struct PostsAfterTheStop {
+  std::atomic<bool> stopped = false;
+  std::atomic<int> late = 0;
+  void ran() {
+    if (stopped) ++late;
+  }
+};
+
+// How long after the stop the timers fall due: the stop of an idle runtime takes far less.
+constexpr std::chrono::milliseconds kDue{500};
+
+// The runtime stops while timers that post to it are still to fire: none fires after it, and their
+// owners, still alive, go later without a fault (a post to a pool that has gone is a use after free,
+// which the sanitizers report).
+TEST(AppQuit, NoTimerPostsToTheRuntimeOnceItHasStopped) {
+  test::TempDir dir;
+  auto job = job::create();
+  ASSERT_TRUE(job);
+  testing::SimShell shell;
+  App& app = shell.app();
+  // The Claude Code back end's recycler, which posts its pass to the task pool through its executor.
+  provider::claude_cli::ClaudeConfig config;
+  config.work_dir = dir.path() / "claude-workdir";
+  config.env = env::fixed({{"PATH", dir.path().string()}});
+  config.recycle_every = kDue;
+  auto cli = provider::claude_cli::ClaudeCli::create(*job, app.runtime().tasks().get_executor(), app.shared_clock(), config);
+  cli->start_recycler();
+  // A timer that posts to the task pool through an executor it holds (as the attempts' waits and the
+  // tool sign-in's polls do).
+  auto seen = std::make_shared<PostsAfterTheStop>();
+  app.clock().after(kDue, [seen, executor = app.runtime().tasks().get_executor()] {
+    seen->ran();
+    boost::asio::post(executor, [seen] { seen->ran(); });
+  });
+  // A timer that hands its work to the blocking pool through the shell (as the cloud sign-in's polls
+  // and the scheduled update checks do).
+  app.clock().after(kDue, [seen, &app] {
+    seen->ran();
+    app.spawn_blocking([seen] { seen->ran(); });
+  });
+
+  EXPECT_TRUE(app.stop_runtime());
+  seen->stopped = true;
+  std::this_thread::sleep_for(kDue * 2);
+  EXPECT_EQ(seen->late, 0);
+  // A timer asked for now is never made.
+  auto never = std::make_shared<int>(0);
+  clock::Timer late = app.clock().after(std::chrono::milliseconds(0), [never] { ++*never; });
+  EXPECT_FALSE(late.pending());
+  EXPECT_EQ(never.use_count(), 1);
+  cli.reset();
+  shell.destroy();
 }
 
 }  // namespace

@@ -400,6 +400,22 @@ Result<void> exchange(const fs::path& one, const fs::path& other) {
   return {};
 }
 
+// Whether the file system beside the install folder swaps two folders in one step, as taking the
+// install folder's place and giving it back need: `folder`, an empty folder just made there, is
+// swapped with another. Some file systems refuse (NFS, CIFS, several FUSE ones): an update cannot be
+// installed there with the same guarantees, so it is refused before anything restarts.
+Result<void> check_exchange(const fs::path& folder, const fs::path& install_folder) {
+  auto probe = make_staging(install_folder);
+  if (!probe) return tl::unexpected(probe.error());
+  auto swapped = exchange(folder, *probe);
+  remove_tree(*probe);
+  if (!swapped)
+    return fail(fmt::format("the file system of {} cannot swap two folders in one step ({}), which installing an update "
+                            "needs; updates cannot be installed in this folder",
+                            install_folder.parent_path().string(), swapped.error()));
+  return {};
+}
+
 int exec_program(const fs::path& folder, const std::vector<std::string>& args) {
   ExecList argv = program_args(folder, args);
   ExecList envp = program_environment(false);
@@ -456,6 +472,10 @@ Result<void> Installer::install(std::string_view package) {
     return fail(fmt::format("could not read {}: {}", folder_.string(), std::strerror(errno)));
   auto staging = make_staging(folder_);
   if (!staging) return tl::unexpected(staging.error());
+  if (auto swappable = check_exchange(*staging, folder_); !swappable) {
+    remove_tree(*staging);
+    return swappable;
+  }
   keep_group(*staging, folder_stat.st_gid);
   auto unpacked = unpack(package, *staging, limits_);
   if (unpacked) unpacked = check_unpacked(*staging);

@@ -1,7 +1,8 @@
 // Updates a folder installation in place. Only a folder marked by ".tolvenmarch-install" (the one
 // that holds the running executable) is replaced: a build folder or a distribution package is not
 // ours to overwrite. The package, a zstd-compressed tar of the install folder, is unpacked into a
-// fresh sibling folder on the same file system (".NAME.update-XXXXXX"), refusing absolute names,
+// fresh sibling folder on the same file system (".NAME.update-XXXXXX"; a file system that cannot swap
+// two folders in one step refuses the install there, before anything restarts), refusing absolute names,
 // "..", links that lead out of the folder (also through links unpacked before them), hard links to
 // names outside it, device files, fifos, set-id bits and more than a set total of unpacked bytes or
 // entries; group and other write bits are dropped, and the folder keeps its own mode and group (a

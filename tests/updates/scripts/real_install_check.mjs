@@ -3,8 +3,11 @@
 // (zstd-compressed tars of an install folder) signed with the key it prints, and each install ends in
 // a real restart (the process starts the installed program and waits for it to finish its setup):
 //   node --experimental-websocket real_install_check.mjs <tolvenmarch> <tolvenmarch_test_fake_cloud> \
-//        <tolvenmarch_test_broken_start> <tolvenmarch_test_missing_library>
-// Shown: a genuine package signed for another version is refused and nothing changes; a folder left
+//        <tolvenmarch_test_broken_start> <tolvenmarch_test_missing_library> <tolvenmarch_test_refuse_exchange>
+// Shown: a genuine package signed for another version is refused and nothing changes; on a file
+// system that cannot swap two folders in one step (a preloaded renameat2 that refuses
+// RENAME_EXCHANGE) the install is refused with the reason and the program runs on, never restarted;
+// a folder left
 // by an unpack that never finished is removed at start; a good package takes the folder's place with
 // the folder's mode kept, the new program runs on once it has started and the old process ends, the
 // old tree goes, the new program holds the log file once, and its hotkey (Ctrl+Alt+J through XTest)
@@ -14,7 +17,9 @@
 // background start, and the status says why), the unusable tree goes and that version is not offered
 // again. Last, a new build that hangs at start while the session ends (every process killed at once,
 // then a logout's SIGTERM to both): the next start runs the version that had started, removes the
-// unpacked build and offers it again.
+// unpacked build and offers it again. And left alone: the waiting program lives through its whole
+// wait (60 s, long enough for every timer of the program to fire in it), stops the hanging build and
+// runs again in the same process, which answers; the version is offered again.
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -22,7 +27,7 @@ import { join } from "node:path";
 import { check, connect, startProgram } from "../../shell/scripts/program.mjs";
 import { startCloud } from "../../cloud/scripts/fake_cloud_program.mjs";
 
-const [tolvenmarch, fakeCloud, crashAtStart, missingLibrary] = process.argv.slice(2);
+const [tolvenmarch, fakeCloud, crashAtStart, missingLibrary, refuseExchange] = process.argv.slice(2);
 const root = mkdtempSync(join(tmpdir(), "tolvenmarch-install-"));
 const install = join(root, "Tolvenmarch");
 
@@ -115,7 +120,7 @@ const deadline = setTimeout(() => {
   program?.child.kill("SIGKILL");
   if (running) process.kill(running, "SIGKILL");
   process.exit(1);
-}, 480000);
+}, 600000);
 try {
   const origin = await cloud.origin;
   mkdirSync(install);
@@ -140,6 +145,21 @@ try {
   check(existsSync(join(install, "version-0.9.0")) && !existsSync(join(install, "version-1.0.0")), "the installation is unchanged");
   check(readdirSync(root).sort().join(",") === "Tolvenmarch,packages,tree-1.0.0", readdirSync(root).join(","));
   check((await main.call("update_status")).ok, "the program still answers");
+  main.close();
+  program.child.kill("SIGTERM");
+  await new Promise((resolve) => program.child.once("exit", resolve));
+
+  // A file system that cannot swap two folders in one step: the install is refused with the reason,
+  // before anything restarts; the program runs on and nothing is left beside the folder.
+  await cloud.script(`release-file 1.0.0 ${good}`);
+  program = startProgram(join(install, "tolvenmarch"), { ...env, LD_PRELOAD: refuseExchange });
+  main = await connect(await program.port, { token: program.token, label: "main" });
+  const unswappable = await main.call("update_install", { onEvent: { channel: 1 } });
+  check(!unswappable.ok && unswappable.error.includes("cannot swap two folders in one step (Invalid argument)"), JSON.stringify(unswappable));
+  check(existsSync(join(install, "version-0.9.0")) && !existsSync(join(install, "version-1.0.0")), "the installation is unchanged");
+  check(readdirSync(root).sort().join(",") === "Tolvenmarch,packages,tree-1.0.0", readdirSync(root).join(","));
+  check((await main.call("update_status")).ok, "the program still answers after the refused install");
+  check(program.child.exitCode === null && bridgeLines(program).length === 1, "the program was never restarted");
   main.close();
   program.child.kill("SIGTERM");
   await new Promise((resolve) => program.child.once("exit", resolve));
@@ -218,6 +238,31 @@ try {
     await until(() => leftovers().length === 0, `the unpacked build to go after ${how}`);
     const status = (await current.call("update_check")).value;
     check(status.error === null && status.available?.version === "1.0.4", `after ${how} nothing is blamed and 1.0.4 is offered again: ${JSON.stringify(status)}`);
+  }
+
+  // The hanging build left alone: at the end of the wait it is stopped, and the program that waited
+  // runs again in the same process.
+  {
+    check((await current.call("update_check")).value.available?.version === "1.0.4", "1.0.4 is offered before it is left alone");
+    const installed = Date.now();
+    current.call("update_install", { onEvent: { channel: 1 } }).catch(() => {});
+    await until(() => childrenOf(running).some((pid) => commandOf(pid).startsWith("sleep\0")), "the hanging build to start", 90000);
+    const hanging = childrenOf(running).filter((pid) => commandOf(pid).startsWith("sleep\0"));
+    current.close();
+    await until(() => bridgeLines(program).length >= 2, "the program to run again after the wait", 110000 - (Date.now() - installed));
+    check(program.child.exitCode === null && program.child.signalCode === null,
+      `the waiting program lived through the wait: ${program.child.exitCode} ${program.child.signalCode}`);
+    check(installedPids().includes(running) && hanging.every((pid) => !alive(pid)), `the hanging build is stopped: ${hanging}`);
+    check(program.stderr().includes("the update could not be started: the new version did not finish starting within 60 s\n"),
+      "the program says why 1.0.4 did not run");
+    current = await connect(bridgeLines(program).at(-1), { token: program.token, label: "main" });
+    const told = (await current.call("update_status")).value;
+    check(typeof told.error === "string" && told.error.startsWith("version 1.0.4 did not get to start (the new version did not finish starting within 60 s)"),
+      `the status says why 1.0.4 did not run: ${told.error}`);
+    const again = (await current.call("update_check")).value;
+    check(again.available?.version === "1.0.4", `1.0.4 is offered again after one slow start: ${JSON.stringify(again)}`);
+    check(existsSync(join(install, "version-1.0.0")) && !existsSync(join(install, "version-1.0.4")), "the version that had started is in place");
+    await until(() => leftovers().length === 0, "the hanging build's tree to go");
   }
   current.close();
   console.log("real install check passed");
