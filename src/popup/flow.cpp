@@ -187,16 +187,17 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
   const std::string exe = target.exe.value_or("");
   log_targets::popup()->info("{} in {} ({})", action_name(job.action), exe, chat_kind_name(target.kind));
   // 2. Never the program's own windows (nor a window that cannot be told apart from them); never a
-  // blocked application.
+  // blocked application. With no window in front nothing is copied from anywhere: the popup says
+  // nothing is selected, unless it already shows a captured text.
+  auto store = app.states().get<settings::SettingsStore>();
   if (target.window == platform::kNoWindow) {
     log_targets::popup()->info("no window in front; nothing is captured");
-    return;
-  }
-  if (!p.desktop || maybe_own_window(*p.desktop, p.system.get(), target)) return;
-  auto store = app.states().get<settings::SettingsStore>();
-  if (auto blocked = blocked_name(store.get(), p.desktop.get(), target)) {
-    log_targets::popup()->info("{} is blocked in the settings", *blocked);
-    return;
+  } else {
+    if (!p.desktop || maybe_own_window(*p.desktop, p.system.get(), target)) return;
+    if (auto blocked = blocked_name(store.get(), p.desktop.get(), target)) {
+      log_targets::popup()->info("{} is blocked in the settings", *blocked);
+      return;
+    }
   }
   Taken taken = begin_job(*state);
   // 3. The probe and the capture.

@@ -186,22 +186,26 @@ TEST_F(PopupFlowTest, NothingHappensWhenTheProgramsOwnWindowIsInFront) {
 
 // A press while the window manager hands the focus over finds no window in front for a moment. The
 // job waits for one: the program's own popup is left alone, the user's application is captured from,
-// and with none at all nothing is sent anywhere.
+// and with none at all no key is sent anywhere and the popup says nothing is selected.
 TEST_F(PopupFlowTest, APressWhileNoWindowIsInFrontWaitsForOneAndNeverCopiesFromTheProgramsOwn) {
   struct Case {
     const char* what;
     std::optional<platform::sim::Window> comes;
     const char* logged;
-    const char* text;  // the captured text, or null when no popup opens
+    bool opens;
+    const char* text;   // the request's text
+    const char* error;  // its error, or null
+    std::vector<platform::KeyCode> keys;
   };
   const Case cases[] = {
       {"the program's popup", platform::sim::Window{.id = kOther, .pid = 1, .title = "Tolvenmarch",
                                                     .exe = "/usr/bin/tolvenmarch", .content = "Xin chào", .selection = "Xin chào"},
-       "info tolvenmarch_lib::popup: Auto in tolvenmarch (Other)", nullptr},
-      {"no window at all", std::nullopt, "info tolvenmarch_lib::popup: no window in front; nothing is captured", nullptr},
+       "info tolvenmarch_lib::popup: Auto in tolvenmarch (Other)", false, nullptr, nullptr, {}},
+      {"no window at all", std::nullopt, "info tolvenmarch_lib::popup: no window in front; nothing is captured", true, "",
+       "no_selection", {}},
       {"the user's editor", platform::sim::Window{.id = kChat, .pid = 70, .title = "notes", .exe = "/usr/bin/mousepad",
                                                   .content = "二行目", .selection = "二行目"},
-       "info tolvenmarch_lib::popup: Auto in mousepad (Other)", "二行目"},
+       "info tolvenmarch_lib::popup: Auto in mousepad (Other)", true, "二行目", nullptr, {platform::key::kC}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,15 +222,19 @@ TEST_F(PopupFlowTest, APressWhileNoWindowIsInFrontWaitsForOneAndNeverCopiesFromT
     ASSERT_TRUE(clock->wait_for_sleepers(1));
     if (c.comes) fresh.desktop->open(*c.comes);
     ASSERT_TRUE(run_until([&] { return logged(c.logged) > before; }));
-    if (c.text) {
+    if (c.opens) {
       ASSERT_TRUE(run_until([&] { return popup_opens().size() > opened; }));
       EXPECT_EQ(popup_opens().back()["text"], c.text);
-      EXPECT_EQ(fresh.input->shortcuts(), (std::vector<platform::KeyCode>{platform::key::kC}));
+      if (c.error) {
+        EXPECT_EQ(popup_opens().back()["error"], c.error);
+      } else {
+        EXPECT_TRUE(popup_opens().back()["error"].is_null());
+      }
     } else {
       settle();
       EXPECT_EQ(popup_opens().size(), opened);
-      EXPECT_TRUE(fresh.input->shortcuts().empty());
     }
+    EXPECT_EQ(fresh.input->shortcuts(), c.keys);
     EXPECT_EQ(fresh.clipboard->read_text().value(), std::optional<std::string>("user's own"));
   }
 }
