@@ -28,6 +28,31 @@ std::optional<SubtitlesPlace> default_place_for(const SubtitlesFields& fields,
   return default_place(*monitor, desired_size(fields.size, fields.fit, *monitor));
 }
 
+// The most sizes kept as told and not yet reported; older ones are forgotten.
+constexpr std::size_t kToldSizesKept = 8;
+
+// The window's size as it last reported it, in physical pixels (as on_resized is given it).
+PhysicalSize reported_size(const shell::Window& window) {
+  const shell::WindowState state = window.state();
+  return {saturate::round_to<std::uint32_t>(state.size.width * state.scale),
+          saturate::round_to<std::uint32_t>(state.size.height * state.scale)};
+}
+
+// Notes a size the window is about to be told, unless it has it already (no report would come).
+void note_told(std::vector<PhysicalSize>& told, PhysicalSize size, PhysicalSize now) {
+  if (size == now) return;
+  told.push_back(size);
+  if (told.size() > kToldSizesKept) told.erase(told.begin());
+}
+
+// Whether `reported` is a size the window was told; that one and the ones told before it are done.
+bool take_told(std::vector<PhysicalSize>& told, PhysicalSize reported) {
+  const auto found = std::find(told.begin(), told.end(), reported);
+  if (found == told.end()) return false;
+  told.erase(told.begin(), found + 1);
+  return true;
+}
+
 }  // namespace
 
 shell::WindowOptions window_options() {
@@ -99,7 +124,9 @@ void SubtitlesBar::tell_window(Visibility visibility) {
     auto alive = state.lock();
     auto w = window.lock();
     if (!alive || !w) return;
-    const auto [work, visible] = alive->with([](SubtitlesFields& fields) {
+    const PhysicalSize now = reported_size(*w);
+    const auto [work, visible] = alive->with([now](SubtitlesFields& fields) {
+      if (const auto& place = fields.unapplied.place) note_told(fields.told_sizes, {place->width, place->height}, now);
       return std::pair{std::exchange(fields.unapplied, {}), fields.visible};
     });
     if (work.min_before) w->set_min_size(*work.min_before);
@@ -196,6 +223,8 @@ void SubtitlesBar::on_resized(std::uint32_t width, std::uint32_t height) {
   const double scale = w->state().scale;
   const auto logical = state_->with([&](SubtitlesFields& fields) -> std::optional<LogicalSize> {
     if (!fields.placed) return std::nullopt;
+    // The window's report of a size the program told it, however late it comes, is not the user's.
+    if (take_told(fields.told_sizes, PhysicalSize{width, height})) return std::nullopt;
     const auto& applied = fields.app_place;
     if (applied && young(applied->second, kOwnChangeWindow) && applied->first.width == width &&
         applied->first.height == height)
@@ -205,6 +234,7 @@ void SubtitlesBar::on_resized(std::uint32_t width, std::uint32_t height) {
     fields.size = resized;
     fields.user_resized_at = clock_->monotonic();
     fields.app_place = std::nullopt;
+    fields.told_sizes.clear();  // what the window was told before the user's resize is over
     return resized;
   });
   if (!logical) return;

@@ -62,6 +62,9 @@ struct SubtitlesFields {
   std::optional<LogicalSize> fit;   // the least the page's content needs; absent: 420 × 100
   std::optional<clock::Instant> user_resized_at;
   std::optional<std::pair<SubtitlesPlace, clock::Instant>> app_place;  // the program's last place, and when
+  // Sizes the window was told to take and has not reported yet, oldest first. A busy window system
+  // reports them late, or only the last of them.
+  std::vector<PhysicalSize> told_sizes;
   std::optional<SubtitlesPlace> remembered;  // where the bar was at the last hide, until the next show
   bool visible = false;
   bool interactive = false;  // the page's look panel is open: every click is the bar's

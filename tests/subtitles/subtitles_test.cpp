@@ -380,6 +380,30 @@ TEST(SubtitlesWindow, ResizeEventsThatAreNotTheUsersAreIgnored) {
   EXPECT_EQ(rig.resized_events().size(), 1u);
 }
 
+TEST(SubtitlesWindow, TheProgramsOwnSizesReportedLateAreNotTheUsers) {
+  // A busy window system reports the sizes the program gave the bar seconds later: each of them,
+  // or only the last.
+  const std::vector<std::vector<shell::Size>> reports = {{{800, 200}, {900, 240}}, {{900, 240}}};
+  for (const auto& reported : reports) {
+    Rig rig;
+    rig.sim.app().loop().post([&] { rig.window().stops_reporting_sizes(); });
+    rig.bar->show();
+    rig.pump();
+    rig.call("subtitles_size", {{"width", 800}, {"height", 200}});
+    rig.call("subtitles_size", {{"width", 900}, {"height", 240}});
+    rig.pump();
+    rig.later(std::chrono::seconds(2));
+    for (const auto& size : reported) rig.user_resizes(size.width, size.height);
+    EXPECT_TRUE(rig.resized_events().empty()) << "reports: " << reported.size();
+    EXPECT_FALSE(rig.state().fields().user_resized_at) << "reports: " << reported.size();
+    // A size the program gave earlier is the user's once the window has reported past it.
+    rig.later(std::chrono::seconds(1));
+    rig.user_resizes(800, 200);
+    EXPECT_EQ(rig.resized_events(), (std::vector<std::string>{R"(subtitles:resized {"width":800.0,"height":200.0})"}))
+        << "reports: " << reported.size();
+  }
+}
+
 TEST(SubtitlesWindow, TheResizedSizeIsLogicalAtTheWindowsScale) {
   Rig rig({kScaled});
   rig.sim.app().loop().post([&] { rig.window().desktop_sets_scale(1.5); });

@@ -72,7 +72,7 @@ void SimWindow::do_move(Point position) {
 
 void SimWindow::do_resize(Size size) {
   record(fmt::format("resize {}x{}", size.width, size.height));
-  report({WindowEventKind::resized, {}, size, false});
+  if (reports_sizes_) report({WindowEventKind::resized, {}, size, false});
 }
 
 void SimWindow::do_set_always_on_top(bool on) { record(on ? "on top" : "not on top"); }

@@ -28,6 +28,10 @@ class SimWindow final : public Window {
   void desktop_does(const WindowEvent& event) { report(event); }
   // Loop thread: the window moved to a monitor with this many physical pixels per logical pixel.
   void desktop_sets_scale(double scale) { note_scale(scale); }
+  // Loop thread: from now on the sizes the program gives the window are not reported by
+  // themselves; the test reports them (desktop_does) as a busy window system would: late, or only
+  // the last of several.
+  void stops_reporting_sizes() { reports_sizes_ = false; }
 
   // Any thread.
   std::vector<std::string> delivered() const;
@@ -51,6 +55,7 @@ class SimWindow final : public Window {
   mutable std::mutex mutex_;
   std::vector<std::string> delivered_;
   std::vector<std::string> operations_;
+  bool reports_sizes_ = true;  // loop thread only
 };
 
 class SimWindowFactory final : public WindowFactory {
