@@ -221,7 +221,11 @@ bool vietnamese_password(std::string_view previous, std::string_view word) {
 // Whether the name that ends the text (its last run of name characters) is a secret's:
 // "password", "db.api_key"; also a Japanese one and, after `previous`, a Vietnamese one.
 bool names_secret(std::string_view text, std::string_view previous = {}) {
-  if (text.ends_with(kJapanesePassword) || vietnamese_password(previous, text)) return true;
+  if (text.empty()) return false;
+  // The last letter of "key", "token", "password" and "secret" first: most words end otherwise.
+  char last = ascii_lower(text.back());
+  if (last != 'y' && last != 'n' && last != 'd' && last != 't')
+    return text.ends_with(kJapanesePassword) || vietnamese_password(previous, text);
   std::size_t start = text.size();
   while (start > 0 && is_name_char(text[start - 1])) --start;
   return secret_name(text.substr(start));
@@ -245,7 +249,11 @@ std::optional<std::string> scrub_named_values(std::string_view core) {
   std::string out;
   bool replaced = false;
   std::size_t from = 0;
-  for (std::size_t mark = core.find_first_of("=:"); mark != std::string_view::npos; mark = core.find_first_of("=:", mark + 1)) {
+  auto next_mark = [&](std::size_t from) {
+    while (from < core.size() && core[from] != '=' && core[from] != ':') ++from;
+    return from < core.size() ? from : std::string_view::npos;
+  };
+  for (std::size_t mark = next_mark(0); mark != std::string_view::npos; mark = next_mark(mark + 1)) {
     if (core[mark] == ':' && !single_colon(core, mark)) continue;
     std::size_t name_start = mark;
     while (name_start > from && is_name_char(core[name_start - 1])) --name_start;
@@ -421,7 +429,7 @@ Expect expect_after(Expect now, std::string_view token, char32_t before, char32_
 // Where the value starts in a token that holds a password's name in Japanese, or in Vietnamese after
 // `previous`, and a mark with a value after it ("パスワード：hunter2", "khẩu:hunter2" after "mật").
 std::optional<std::size_t> localized_value_at(std::string_view bare, std::string_view previous) {
-  std::size_t name_end = bare.find(kJapanesePassword);
+  std::size_t name_end = bare.size() > kJapanesePassword.size() ? bare.find(kJapanesePassword) : std::string_view::npos;
   if (name_end != std::string_view::npos) name_end += kJapanesePassword.size();
   for (std::string_view second : kVietnameseSecond) {
     if (name_end == std::string_view::npos && bare.starts_with(second) && is_one_of(previous, kVietnameseFirst))
