@@ -1,9 +1,11 @@
 // Scrubbing runs of the characters that once made it take time growing with the square of the
 // text's length ("=", "a=", "key=": each "=" looked for its value's end; "/home/a": each folder mark
 // searched the rest of the line for the other marks; "eyJ:": each web token's header counted the dots
-// after it; "h://a:b@": a chain of addresses with passwords, scrubbed again pass by pass), and of
-// secrets' names in a sentence and in camel case, at 1, 4 and 16 MiB: the time per byte stays the
-// same.
+// after it; "h://a:b@": a chain of addresses with passwords, scrubbed again pass by pass), of
+// secrets' names in a sentence and in camel case, and of the forms their values take (spaces around
+// "=", a flag, an element's text, the marker "<secret>" that looks for its closing tag, a name in
+// Japanese, a name written with separators between its letters), at 1, 2, 4, 8 and 16 MiB: the time
+// per byte stays the same.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,7 +30,7 @@ void BM_ScrubRun(benchmark::State& state, std::string_view unit) {
 
 #define SCRUB_RUN(name, unit)                                                                      \
   BENCHMARK_CAPTURE(BM_ScrubRun, name, std::string_view(unit))                                     \
-      ->RangeMultiplier(4)->Range(1 << 20, 16 << 20)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
+      ->RangeMultiplier(2)->Range(1 << 20, 16 << 20)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
 
 SCRUB_RUN(equals, "=");
 SCRUB_RUN(a_equals, "a=");
@@ -38,6 +40,13 @@ SCRUB_RUN(eyJ_colon, "eyJ:");
 SCRUB_RUN(address_chain, "h://a:b@");
 SCRUB_RUN(its_key, "its key: ");
 SCRUB_RUN(camel_key, "nextPageToken=aKey:");
+SCRUB_RUN(spaced_equals, "api_key = ");
+SCRUB_RUN(flag, "--api-key ");
+SCRUB_RUN(element, "<api_key>a");
+SCRUB_RUN(marker, "<secret>a ");
+SCRUB_RUN(japanese_name, "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89\xEF\xBC\x9A");  // パスワード：
+SCRUB_RUN(vietnamese_name, "m\xE1\xBA\xADt kh\xE1\xBA\xA9u: ");  // mật khẩu:
+SCRUB_RUN(separated_name, "h_o_t_k_e_y:");
 
 // The kept start of a long message whose cut falls in a user name that runs to the text's end, or
 // in Japanese without a separator: the time is that of the kept start, and for the name one look

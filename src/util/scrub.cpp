@@ -169,71 +169,102 @@ bool word_starts_at(std::string_view name, std::size_t at) {
   return is_ascii_upper(a) && at + 1 < name.size() && is_ascii_lower(name[at + 1]);
 }
 
-// The last word of a name: after its last "_" or "-" and its last change into a capital.
-std::string_view last_word(std::string_view name) {
-  std::size_t start = name.size();
-  while (start > 0 && !is_ascii_name_separator(name[start - 1]) && !(start < name.size() && word_starts_at(name, start)))
-    --start;
-  return name.substr(start);
+// Whether the name ends in `word` (lower case) in any letter case, with "_" and "-" left aside
+// ("hot_key" ends in "hotkey"), and the word starts the name or a word of it ("global_hotkey",
+// "myHotKey", not "shotkey").
+bool ends_in_word(std::string_view name, std::string_view word) {
+  std::size_t at = name.size(), left = word.size();
+  while (left > 0 && at > 0) {
+    char c = name[--at];
+    if (is_ascii_name_separator(c)) continue;
+    if (ascii_lower(c) != word[--left]) return false;
+  }
+  return left == 0 && (at == 0 || is_ascii_name_separator(name[at - 1]) || word_starts_at(name, at));
 }
 
-// Names written as one word whose last part is "key" or "token": "apikey", "ACCESSTOKEN".
-constexpr std::array<std::string_view, 14> kKeyWords = {"apikey",     "accesskey", "secretkey",  "privatekey", "authkey",
-                                                        "clientkey",  "masterkey", "sessionkey", "appkey",     "consumerkey",
-                                                        "licensekey", "signingkey", "encryptionkey", "passkey"};
-constexpr std::array<std::string_view, 10> kTokenWords = {"accesstoken", "refreshtoken", "authtoken", "idtoken", "sessiontoken",
-                                                          "apitoken",    "bearertoken",  "oauthtoken", "csrftoken", "xsrftoken"};
-// The word before "token" in the names of a listing's page marks ("nextPageToken", "NextToken",
-// "continuation_token"), which open no account.
-constexpr std::array<std::string_view, 3> kPageMarkWords = {"page", "next", "continuation"};
+// Words that end in "key" and name no secret, as a name or its last word ("hotkey", "hotKey",
+// "global_hotkey", "monkey").
+constexpr std::array<std::string_view, 7> kPlainKeyWords = {"hotkey", "monkey", "donkey", "turkey", "whiskey", "hockey", "jockey"};
+// The last words of a listing's page marks, which open no account ("nextPageToken", "NextToken",
+// "page_token", "continuation_token").
+constexpr std::array<std::string_view, 4> kPageMarks = {"pagetoken", "nexttoken", "nextpagetoken", "continuationtoken"};
 
-bool equals_one_of(std::string_view word, auto const& words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return equals_ascii_lower(word, w); });
-}
-
-// Whether a name is a secret's: its last word (any letter case, after "_", "-" or a change into a
-// capital) is "key", "token" or "password" ("key", "api_key", "apiKey", "ACCESS_TOKEN",
-// "db_password"), or it is one of the names above written as one word, or it ends in "password".
-// A word that only ends in those letters is no secret's name ("hotkey", "monkey"), and neither is
-// a listing's page mark ("nextPageToken").
+// Whether a name is a secret's: it ends in "key", "token", "password" or "secret" in any letter case
+// and however its words are written ("key", "api_key", "apiKey", "APIkey", "xapikey", "githubtoken",
+// "DB_PASSWORD", "client_secret"), unless in one of the plain words or page marks above. A name is
+// taken as a secret's rather than prose where the two may meet: a word wrongly hidden costs a report
+// little, a sent key costs the user their account.
 bool secret_name(std::string_view name) {
-  std::string_view word = last_word(name);
-  if (ends_with_ascii_lower(word, "password") || equals_ascii_lower(word, "key")) return true;
-  if (equals_one_of(word, kKeyWords) || equals_one_of(word, kTokenWords)) return true;
-  if (!equals_ascii_lower(word, "token")) return false;
-  std::string_view before = name.substr(0, name.size() - word.size());
-  if (!before.empty() && is_ascii_name_separator(before.back())) before.remove_suffix(1);
-  return !equals_one_of(last_word(before), kPageMarkWords);
+  auto ends_in_one_of = [&](auto const& words) {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return ends_in_word(name, word); });
+  };
+  if (ends_with_ascii_lower(name, "key")) return !ends_in_one_of(kPlainKeyWords);
+  if (ends_with_ascii_lower(name, "token")) return !ends_in_one_of(kPageMarks);
+  return ends_with_ascii_lower(name, "password") || ends_with_ascii_lower(name, "secret");
 }
 
 bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-'; }
 
+// "パスワード" (password), which ends a secret's name in Japanese, where no space stands between words.
+constexpr std::string_view kJapanesePassword = "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89";
+
+// Vietnamese "mật khẩu" (password), two words, in either letter case.
+constexpr std::array<std::string_view, 3> kVietnameseFirst = {"m\xE1\xBA\xADt", "M\xE1\xBA\xADt", "M\xE1\xBA\xACT"};
+constexpr std::array<std::string_view, 2> kVietnameseSecond = {"kh\xE1\xBA\xA9u", "KH\xE1\xBA\xA8U"};
+
+bool is_one_of(std::string_view word, auto const& words) { return std::find(words.begin(), words.end(), word) != words.end(); }
+
+bool vietnamese_password(std::string_view previous, std::string_view word) {
+  return is_one_of(previous, kVietnameseFirst) && is_one_of(word, kVietnameseSecond);
+}
+
 // Whether the name that ends the text (its last run of name characters) is a secret's:
-// "password", "db.api_key".
-bool names_secret(std::string_view text) {
+// "password", "db.api_key"; also a Japanese one and, after `previous`, a Vietnamese one.
+bool names_secret(std::string_view text, std::string_view previous = {}) {
+  if (text.empty()) return false;
+  // The last letter of "key", "token", "password" and "secret" first: most words end otherwise.
+  char last = ascii_lower(text.back());
+  if (last != 'y' && last != 'n' && last != 'd' && last != 't')
+    return text.ends_with(kJapanesePassword) || vietnamese_password(previous, text);
   std::size_t start = text.size();
   while (start > 0 && is_name_char(text[start - 1])) --start;
   return secret_name(text.substr(start));
 }
 
-// The core with the value of every secret name replaced, up to the next "&" or ";"; none when it has
-// no such value. Each character is looked at once or twice: a name runs back at most to the "=" before
-// it, and a value's end is looked for only behind a secret's name, the search going on after it.
+// Whether the whole text is a secret's name ("api_key", "--api-key"), not only its end.
+bool is_secret_name(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_name_char) && secret_name(text);
+}
+
+// Whether a ":" at `at` ends a name: one ":" alone ("api_key:abc"), not a scope ("lib::key").
+bool single_colon(std::string_view core, std::size_t at) {
+  return (at == 0 || core[at - 1] != ':') && (at + 1 == core.size() || core[at + 1] != ':');
+}
+
+// The core with the value of every secret name before an "=" or ":" replaced ("api_key=…",
+// "api_key:…"), up to the next "&" or ";"; none when it has no such value. Each character is looked
+// at once or twice: a name runs back at most to the "=" or ":" before it, and a value's end is looked
+// for only behind a secret's name, the search going on after it.
 std::optional<std::string> scrub_named_values(std::string_view core) {
   std::string out;
   bool replaced = false;
   std::size_t from = 0;
-  for (std::size_t eq = core.find('='); eq != std::string_view::npos; eq = core.find('=', eq + 1)) {
-    std::size_t name_start = eq;
+  auto next_mark = [&](std::size_t from) {
+    while (from < core.size() && core[from] != '=' && core[from] != ':') ++from;
+    return from < core.size() ? from : std::string_view::npos;
+  };
+  for (std::size_t mark = next_mark(0); mark != std::string_view::npos; mark = next_mark(mark + 1)) {
+    if (core[mark] == ':' && !single_colon(core, mark)) continue;
+    std::size_t name_start = mark;
     while (name_start > from && is_name_char(core[name_start - 1])) --name_start;
-    if (!secret_name(core.substr(name_start, eq - name_start))) continue;
-    std::size_t value_end = std::min(core.find_first_of("&;", eq + 1), core.size());
-    if (value_end == eq + 1) continue;
-    out.append(core.substr(from, eq + 1 - from));
+    if (!secret_name(core.substr(name_start, mark - name_start))) continue;
+    std::size_t value_end = std::min(core.find_first_of("&;", mark + 1), core.size());
+    if (value_end == mark + 1) continue;
+    out.append(core.substr(from, mark + 1 - from));
     out += kSecret;
     from = value_end;
     replaced = true;
-    eq = value_end - 1;
+    mark = value_end - 1;
   }
   if (!replaced) return std::nullopt;
   out.append(core.substr(from));
@@ -328,18 +359,28 @@ bool scheme_word(std::string_view token) {
 enum class Expect {
   nothing,
   credentials,     // after "Bearer" or "Basic" and white space
-  name_separator,  // after a secret's name in quotes ("api_key" in {"api_key": …}): ":", then its value
-  value,           // after a secret's name and ":" (password: …, {"password":"…"})
-  prose_value,     // after a secret's name said in a sentence ("its key: …"): a value unless a word of prose
+  name_separator,  // after a secret's name in quotes or before white space ("api_key" in {"api_key": …},
+                   // api_key = …): ":" or "=", then its value
+  flag_value,      // after a command line's flag naming a secret ("--api-key …"): its value, unless a flag
+  value,           // after a secret's name and ":" or "=" (password: …, {"password":"…"}, DB_PASSWORD="…")
+  prose_value,     // after the program's own "its key:" or "no key:": a value unless a word of prose
+  element,         // after an element's tag naming a secret (<api_key>…</api_key>): its text
 };
 
 bool is_quote(char32_t c) { return c == '"' || c == '\''; }
 
-// The words the program's own warnings say before a secret's name when an error text follows:
-// "could not give the listener its key: …", "could not tell the listener there is no key: …".
-bool said_in_prose(std::string_view previous, std::string_view name) {
-  return (equals_ascii_lower(previous, "its") || equals_ascii_lower(previous, "no")) &&
-         std::all_of(name.begin(), name.end(), is_ascii_letter);
+// The tokens before the current one, each with only white space after it (else empty).
+struct Words {
+  std::string_view previous;  // the token just before
+  std::string_view earlier;   // the token before that
+};
+
+// The program's own warnings about the listener's key, which an error text follows: "could not give
+// the listener its key: …", "could not tell the listener there is no key: …". No other secret's name
+// said in a sentence keeps the word after it ("The router reset its password: admin").
+bool said_in_prose(std::string_view bare, Words words) {
+  return bare == "key:" && ((words.previous == "its" && words.earlier == "listener") ||
+                            (words.previous == "no" && words.earlier == "is"));
 }
 
 // A word of prose: letters only, none but the first a capital ("the", "Broken"), with the full
@@ -350,35 +391,75 @@ bool is_prose_word(std::string_view token) {
          std::none_of(token.begin() + 1, token.end(), is_ascii_upper);
 }
 
+// The marks between a name and its value: ":", the full-width "：" of Japanese text, "=".
+constexpr std::array<std::string_view, 3> kNameMarks = {":", "\xEF\xBC\x9A", "="};
+
+// Whether the token ends in a secret's name and a mark ("password:", "DB_PASSWORD=", "パスワード：",
+// "khẩu:" after "mật").
+bool names_secret_before_mark(std::string_view bare, std::string_view previous) {
+  return std::any_of(kNameMarks.begin(), kNameMarks.end(), [&](std::string_view mark) {
+    return bare.ends_with(mark) && names_secret(bare.substr(0, bare.size() - mark.size()), previous);
+  });
+}
+
 // What the token after this one is, from what this one was, the separators before and after it and
-// the token before it with only white space between (`previous`). White space, and backslashes that
-// escape a quote, may stand between a name, its ":" and its value.
-Expect expect_after(Expect now, std::string_view token, char32_t before, char32_t after, std::string_view previous) {
+// the tokens before it. White space, and backslashes that escape a quote, may stand between a name,
+// its mark and its value.
+Expect expect_after(Expect now, std::string_view token, char32_t before, char32_t after, Words words) {
   bool spaced = is_white_space(after);
   std::string_view bare = without_escapes(token);
   if (spaced && scheme_word(token)) return Expect::credentials;
   if (now == Expect::credentials && token.empty() && spaced) return now;
   bool valued = now == Expect::value || now == Expect::prose_value;
-  bool named = now == Expect::name_separator || valued;
-  if (named && bare.empty() && spaced) return now;
-  if (named && bare.empty() && valued && is_quote(after)) return Expect::value;
-  bool separated = now == Expect::name_separator ? bare == ":" : bare.ends_with(':') && names_secret(bare.substr(0, bare.size() - 1));
-  if (!separated) return is_quote(before) && after == before && names_secret(bare) ? Expect::name_separator : Expect::nothing;
-  if (spaced && now == Expect::nothing && said_in_prose(previous, bare.substr(0, bare.size() - 1))) return Expect::prose_value;
-  return spaced || is_quote(after) ? Expect::value : Expect::nothing;
+  bool pending = now == Expect::name_separator || now == Expect::flag_value;
+  if ((valued || pending) && bare.empty() && spaced) return now;
+  if ((valued || now == Expect::flag_value) && bare.empty() && is_quote(after)) return Expect::value;
+  bool marked = (pending && (bare == ":" || bare == "=")) || names_secret_before_mark(bare, words.previous);
+  if (marked) {
+    if (spaced && now == Expect::nothing && said_in_prose(bare, words)) return Expect::prose_value;
+    return spaced || is_quote(after) ? Expect::value : Expect::nothing;
+  }
+  if (is_quote(before) && after == before && names_secret(bare)) return Expect::name_separator;
+  if (before == '<' && after == '>' && is_secret_name(bare)) return Expect::element;
+  if (!spaced) return Expect::nothing;
+  if (bare.starts_with('-') && is_secret_name(bare)) return Expect::flag_value;
+  return names_secret(bare, words.previous) ? Expect::name_separator : Expect::nothing;
+}
+
+// Where the value starts in a token that holds a password's name in Japanese, or in Vietnamese after
+// `previous`, and a mark with a value after it ("パスワード：hunter2", "khẩu:hunter2" after "mật").
+std::optional<std::size_t> localized_value_at(std::string_view bare, std::string_view previous) {
+  std::size_t name_end = bare.size() > kJapanesePassword.size() ? bare.find(kJapanesePassword) : std::string_view::npos;
+  if (name_end != std::string_view::npos) name_end += kJapanesePassword.size();
+  for (std::string_view second : kVietnameseSecond) {
+    if (name_end == std::string_view::npos && bare.starts_with(second) && is_one_of(previous, kVietnameseFirst))
+      name_end = second.size();
+  }
+  if (name_end == std::string_view::npos) return std::nullopt;
+  for (std::string_view mark : kNameMarks) {
+    if (bare.substr(name_end).starts_with(mark) && bare.size() > name_end + mark.size()) return name_end + mark.size();
+  }
+  return std::nullopt;
 }
 
 // The token scrubbed, as what the tokens before make of it: credentials and a secret's value go
-// whole, a word of prose after a name said in a sentence stays; a value in one token with the ":"
-// after its quoted name ({"api_key":12345}) goes after the ":".
-std::string scrub_expected(std::string_view token, Expect expect) {
+// whole, a word of prose after the program's own "its key:" stays, a flag after a flag stays; a value
+// in one token with the mark after its name ({"api_key":12345}, api_key =abc, パスワード：abc) goes
+// after the mark.
+std::string scrub_expected(std::string_view token, Expect expect, std::string_view previous) {
+  std::string_view bare = without_escapes(token);
+  std::string_view escapes = token.substr(bare.size());
   if (token.empty()) return {};
   if (expect == Expect::credentials) return std::string(kSecret);
   if (expect == Expect::prose_value && is_prose_word(token)) return std::string(token);
-  if (expect == Expect::value || expect == Expect::prose_value)
-    return without_escapes(token).empty() ? std::string(token) : std::string(kSecret);
-  if (expect == Expect::name_separator && token.starts_with(':') && without_escapes(token) != ":")
-    return ":" + std::string(kSecret);
+  if (expect == Expect::value || expect == Expect::prose_value) return bare.empty() ? std::string(token) : std::string(kSecret);
+  if (expect == Expect::flag_value && !bare.empty() && bare != ":" && bare != "=" && !bare.starts_with("--"))
+    return std::string(kSecret) + std::string(escapes);
+  if ((expect == Expect::name_separator || expect == Expect::flag_value) && bare.size() > 1 &&
+      (bare.starts_with(':') || bare.starts_with('=')))
+    return bare[0] + std::string(kSecret) + std::string(escapes);
+  if (auto at = localized_value_at(bare, previous))
+    return std::string(bare.substr(0, *at)) + std::string(kSecret) + std::string(escapes);
   return scrub_token(token);
 }
 
@@ -400,6 +481,21 @@ std::size_t take_quoted_value(std::string_view text, std::size_t start, char quo
   return end;
 }
 
+// Appends the text of an element whose tag names a secret, which starts at `start` after the tag
+// `name`, up to the next tag or the line's end: "<secret>" (<api_key>…</api_key>). A text that an
+// opening tag follows stays ("--api-key <key> --model <model>" names placeholders), and so does the
+// text after the marker "<secret>" unless the marker's own closing tag follows it. Answers where the
+// text ends.
+std::size_t take_element_text(std::string_view text, std::size_t start, std::string_view name, std::string& out) {
+  std::size_t end = std::min(text.find('<', start), text.size());
+  std::string_view rest = text.substr(end);
+  bool marker = name == kSecret.substr(1, kSecret.size() - 2);
+  bool closed = marker ? rest.starts_with("</secret>") : rest.empty() || rest.starts_with("</");
+  if (!closed || end == start) return start;
+  out += kSecret;
+  return end;
+}
+
 // One pass over a line: its user folders, then each of its tokens.
 std::string scrub_line_once(std::string_view line) {
   std::string folders = scrub_user_folders(line);
@@ -408,8 +504,8 @@ std::string scrub_line_once(std::string_view line) {
   out.reserve(text.size());
   std::size_t token_start = 0;
   Expect expect = Expect::nothing;
-  char32_t before = 0;             // the separator before the token; none at the line's start
-  std::string_view previous;       // the token before it when white space stands between them
+  char32_t before = 0;  // the separator before the token; none at the line's start
+  Words words;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length;
     char32_t c = next_char(text, i, length);
@@ -418,19 +514,22 @@ std::string scrub_line_once(std::string_view line) {
       continue;
     }
     std::string_view token = text.substr(token_start, i - token_start);
-    out += scrub_expected(token, expect);
-    expect = expect_after(expect, token, before, c, previous);
-    previous = is_white_space(c) ? token : std::string_view();
+    out += scrub_expected(token, expect, words.previous);
+    expect = expect_after(expect, token, before, c, words);
+    words = is_white_space(c) ? Words{token, words.previous} : Words{};
     out.append(text.substr(i, length));
     i += length;
     before = c;
     if (expect == Expect::value && is_quote(c)) {
       i = take_quoted_value(text, i, static_cast<char>(c), token.size() - without_escapes(token).size(), out);
       expect = Expect::nothing;
+    } else if (expect == Expect::element) {
+      i = take_element_text(text, i, token, out);
+      expect = Expect::nothing;
     }
     token_start = i;
   }
-  out += scrub_expected(text.substr(token_start), expect);
+  out += scrub_expected(text.substr(token_start), expect, words.previous);
   return out;
 }
 
@@ -525,7 +624,10 @@ std::string scrub_token(std::string_view token) {
   std::size_t at = token.find('@');
   if (at != std::string_view::npos && at != 0 && token.find('.', at + 1) != std::string_view::npos) return std::string(kEmail);
   std::size_t core_end = token.size();
-  while (core_end > 0 && (token[core_end - 1] == '.' || token[core_end - 1] == ':' || token[core_end - 1] == ';')) --core_end;
+  // The tail: full stops, colons and semicolons after the core, and backslashes that escape the quote
+  // after a value inside a JSON string ({\"detail\":\"AIza…\"}).
+  auto in_tail = [](char c) { return c == '.' || c == ':' || c == ';' || c == '\\'; };
+  while (core_end > 0 && in_tail(token[core_end - 1])) --core_end;
   std::string_view core = token.substr(0, core_end), tail = token.substr(core_end);
   if (auto named = scrub_named_values(core)) return *named + std::string(tail);
   if (auto login = scrub_login(core)) return *login + std::string(tail);

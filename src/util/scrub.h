@@ -1,15 +1,19 @@
 // Removing private data from texts before they leave the machine (error events, problem reports,
 // the last line of a tool's output that the pages show): user names in home-folder paths become
 // "<user>", e-mail addresses "<email>", key-like tokens, the word after "Bearer" or "Basic", the
-// values of secrets' names (whose last word is "key", "token" or "password": "api_key", "apiKey",
-// "db_password", not "hotkey" or "nextPageToken") and an address's password "<secret>", and an
-// address's query is cut to "?…" (also where the address stands inside a token, as in
-// "http_proxy=http://…"). A name's value counts also after a ":" and white space or quotes
-// (password: …, {"api_key":"…"}), but a word of prose after the program's own "its key:" and "no
-// key:" is an error text and stays; a user and password before an "@" also without a scheme
-// ("alice:pw@localhost:8080"), and a key standing as an address's user ("https://ghp_…@github.com").
-// Scrubbing a scrubbed text changes nothing, and scrubbing takes time linear in the text's length.
-// `clip` bounds a text's length in characters.
+// values of secrets' names and an address's password "<secret>", and an address's query is cut to
+// "?…" (also where the address stands inside a token, as in "http_proxy=http://…"). A secret's name
+// ends in "key", "token", "password" or "secret" however its words are written ("api_key", "apiKey",
+// "APIkey", "githubtoken", "DB_PASSWORD", "client_secret"), or is the Japanese or Vietnamese word for
+// a password, but is none of a few plain words ("hotkey", "monkey") and a listing's page marks
+// ("nextPageToken"). Its value counts after "=" or ":" in the same token (api_key=…, api_key:…),
+// after ":" or "=" and white space or quotes (password: …, api_key = "…", DB_PASSWORD="…",
+// {"api_key":"…"}, escaped JSON inside a string too), after a command line's flag (--api-key …) and
+// as an element's text (<api_key>…</api_key>); a word of prose after the program's own warnings
+// about the listener's key ("its key:", "no key:") is an error text and stays. A user and password
+// before an "@" also without a scheme ("alice:pw@localhost:8080"), and a key standing as an
+// address's user ("https://ghp_…@github.com") go too. Scrubbing a scrubbed text changes nothing, and
+// scrubbing takes time linear in the text's length. `clip` bounds a text's length in characters.
 #pragma once
 
 #include <cstddef>

@@ -153,6 +153,69 @@ TEST_F(ReportSend, AReportKeepsTheStartsAndWordsItShould) {
   }
 }
 
+// A log of one secret a line, in the forms a vendor's error body, a tool's output line or a logged
+// command line writes it, beside lines that only look like them: the report sends none of the
+// values, in the log or in the message, and the look-alikes and the program's own warnings about the
+// listener's key as they are.
+TEST_F(ReportSend, AReportSendsNoValueOfTheLogsSecrets) {
+  struct Secret {
+    std::string line, value;
+  };
+  const std::string google = "AIzaSyD4fGh7Jk2LmN9pQr5StUv8WxYz1Ab3Cd";
+  const std::string github = "ghp_aB3dE5fG7hJ9kL1mN3pQ5rS7tU9vW1xY3zA5";
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSJ9.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  const std::vector<Secret> secrets_in_log = {
+      {"githubtoken=Sunsh1ne001x", "Sunsh1ne001x"},
+      {R"({"error":"{\"xapikey\":\")" + google + R"(\"}"})", google},
+      {"APIkey=Val0002 sent", "Val0002"},
+      {"IDtoken: Val0003 sent", "Val0003"},
+      {"ACCESStoken=Val0004", "Val0004"},
+      {"The router reset its password: admin", "admin"},
+      {"no password: letmein", "letmein"},
+      {"Copy its token: abcdefgh", "abcdefgh"},
+      {R"(DB_PASSWORD="quiet river" in .env)", "quiet river"},
+      {R"(api_key = "amber field")", "amber field"},
+      {"api_key:Val0005 next", "Val0005"},
+      {"tool --api-key Val0006 --model fast", "Val0006"},
+      {"<api_key>Val0007</api_key>", "Val0007"},
+      {"error=invalid_client&client_secret=Val0008", "Val0008"},
+      {"\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89: Val0009", "Val0009"},  // パスワード
+      {"m\xE1\xBA\xADt kh\xE1\xBA\xA9u: Val0010", "Val0010"},                                       // mật khẩu
+      {R"(body {\"detail\":\")" + google.substr(0, 30) + "Zz98765" + R"(\"})", google.substr(0, 30) + "Zz98765"},
+      {"GET /v1/models?xapikey=" + github + "&alt=sse", github},
+      {R"({"error":"{\"id_token\":\")" + jwt + R"(\"}"})", jwt},
+  };
+  const std::vector<std::string> look_alikes = {
+      "hotkey: Ctrl+Shift+T",
+      "monkey=banana",
+      "nextPageToken: none, NextToken=abc page_token=2",
+      "warning tolvenmarch_lib::meeting: could not give the listener its key: Broken pipe (os error 32)",
+      "warning tolvenmarch_lib::meeting: could not tell the listener there is no key: not listening",
+  };
+  std::string log, message;
+  for (const auto& secret : secrets_in_log) log += secret.line + "\n";
+  for (const auto& line : look_alikes) log += line + "\n";
+  std::ofstream(dir.path() / "logs" / "Tolvenmarch.log", std::ios::binary) << log;
+  for (const auto& secret : secrets_in_log) message += secret.line + "\n";
+  cloud.on("/v1/telemetry/reports", {fakes::Reply::json(200, R"j({"id":"R7K2QX"})j")});
+
+  ASSERT_EQ(send(message)["ok"], true);
+  auto got = cloud.requests_to("/v1/telemetry/reports");
+  ASSERT_EQ(got.size(), 1u);
+  json body = json::parse(got[0].body);
+  std::string sent_log = body["log"], sent_message = body["message"];
+  for (const auto& secret : secrets_in_log) {
+    // Each word of the value: a value of two words sent in half is sent.
+    for (std::size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+      end = secret.value.find(' ', start);
+      std::string word = secret.value.substr(start, end - start);
+      EXPECT_EQ(sent_log.find(word), std::string::npos) << secret.line << "\n" << sent_log;
+      EXPECT_EQ(sent_message.find(word), std::string::npos) << secret.line << "\n" << sent_message;
+    }
+  }
+  for (const auto& line : look_alikes) EXPECT_NE(sent_log.find(line + "\n"), std::string::npos) << line << "\n" << sent_log;
+}
+
 TEST(ReportBody, TheMessageIsClippedAndTheKindIsNot) {
   std::string long_kind(5000, 'k');
   struct Case {

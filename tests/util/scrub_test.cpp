@@ -169,11 +169,30 @@ TEST(Scrub, NamedValuesLoginsAndTokensAsUsers) {
   });
 }
 
-// A secret's name is a word of its own ("key", "api_key", "apiKey", "APIKEY", "access_token",
-// "db_password"), not any word that ends in those letters, nor a listing's page mark; and a word of
-// prose after the program's own "its key:" or "no key:" is its error text, not a key.
-TEST(Scrub, ASecretsNameIsAWordOfItsOwn) {
+// A secret's name ends in "key", "token", "password" or "secret" however its words are written
+// ("api_key", "apiKey", "APIKEY", "githubtoken", "APIkey", "IDtoken", "client_secret"), but for a few
+// plain words ("hotkey", "monkey") and a listing's page marks; and a word of prose after the
+// program's own warnings "… the listener its key:" or "… there is no key:" is their error text, not a
+// key, while after any other name said in a sentence it is hidden.
+TEST(Scrub, ASecretsNameAndItsLookAlikes) {
   expect_scrubbed({
+      {"githubtoken=Sunsh1ne001x", "githubtoken=<secret>"},
+      {"GITHUBTOKEN=Sunsh1ne001x&n=1", "GITHUBTOKEN=<secret>&n=1"},
+      {"sshkey: abc", "sshkey: <secret>"},
+      {R"({"error":"{\"xapikey\":\"AIzaSyD4fGh7Jk2LmN9pQr5StUv8WxYz1Ab3Cd\"}"})", R"({"error":"{\"xapikey\":\"<secret>\"}"})"},
+      {"APIkey=abc IDtoken: def ACCESStoken=ghi", "APIkey=<secret> IDtoken: <secret> ACCESStoken=<secret>"},
+      {"client_secret=abc;CLIENT_SECRET=def", "client_secret=<secret>;CLIENT_SECRET=<secret>"},
+      {"clientSecret: abc", "clientSecret: <secret>"},
+      {"The router reset its password: admin", "The router reset its password: <secret>"},
+      {"no password: letmein", "no password: <secret>"},
+      {"Copy its token: abcdefgh", "Copy its token: <secret>"},
+      {"The router reset its key: admin", "The router reset its key: <secret>"},
+      {"hot_key: Ctrl+Alt+J, hotKey=Ctrl+K, global_hotkey: Ctrl+L", "hot_key: Ctrl+Alt+J, hotKey=Ctrl+K, global_hotkey: Ctrl+L"},
+      {"shotkey: abc", "shotkey: <secret>"},
+      {"monkey=banana", "monkey=banana"},
+      {"continuation_token=abc nextpagetoken: def NEXT_PAGE_TOKEN=ghi", "continuation_token=abc nextpagetoken: def NEXT_PAGE_TOKEN=ghi"},
+      {"webpagetoken=abc", "webpagetoken=<secret>"},
+      {"max_tokens: 1024, input_tokens=5, keys: 3", "max_tokens: 1024, input_tokens=5, keys: 3"},
       {"apiKey: abc", "apiKey: <secret>"},
       {"APIKey=abc&n=1", "APIKey=<secret>&n=1"},
       {"APIKEY=abc", "APIKEY=<secret>"},
@@ -198,6 +217,49 @@ TEST(Scrub, ASecretsNameIsAWordOfItsOwn) {
       {"warning tolvenmarch_lib::meeting: could not give the listener its key: the listener is gone: Broken pipe (os error 32)",
        "warning tolvenmarch_lib::meeting: could not give the listener its key: the listener is gone: Broken pipe (os error 32)"},
       {"could not tell the listener there is no key: not listening", "could not tell the listener there is no key: not listening"},
+  });
+}
+
+// Forms of a secret's value that a vendor's error body, a tool's output line or a logged command line
+// carries and that used to pass: a quoted value right after "=", white space around "=", a value
+// right after ":", a command line's flag, an element's text, a form-encoded body, names in Japanese
+// and Vietnamese, and a bare key inside JSON inside a JSON string; and the look-alikes that stay.
+TEST(Scrub, ValuesInTheFormsOfBodiesOutputsAndCommandLines) {
+  const std::string google = "AIzaSyD4fGh7Jk2LmN9pQr5StUv8WxYz1Ab3Cd";
+  expect_scrubbed({
+      {R"(DB_PASSWORD="two words" next)", R"(DB_PASSWORD="<secret>" next)"},
+      {"DB_PASSWORD='two words'", "DB_PASSWORD='<secret>'"},
+      {R"(env {\"DB_PASSWORD=\"two words\"\"})", R"(env {\"DB_PASSWORD=\"<secret>\"\"})"},
+      {R"(api_key = "two words" next)", R"(api_key = "<secret>" next)"},
+      {"api_key = plain next", "api_key = <secret> next"},
+      {"api_key =plain next", "api_key =<secret> next"},
+      {"api_key= plain next", "api_key= <secret> next"},
+      {"api_key : plain", "api_key : <secret>"},
+      {"api_key:Sunsh1ne001x next", "api_key:<secret> next"},
+      {"X-Api-Key:abc;n=1", "X-Api-Key:<secret>;n=1"},
+      {"--api-key Sunsh1ne001x --model x", "--api-key <secret> --model x"},
+      {R"(--password "two words" -v)", R"(--password "<secret>" -v)"},
+      {"--api-key=abc --token = def", "--api-key=<secret> --token = <secret>"},
+      {"<api_key>two words</api_key> after", "<api_key><secret></api_key> after"},
+      {"<Password>hunter2", "<Password><secret>"},
+      {"<secret>two words</secret>", "<secret><secret></secret>"},
+      {"error=invalid_client&client_secret=abc", "error=invalid_client&client_secret=<secret>"},
+      {"\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89: hunter2",  // パスワード
+       "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89: <secret>"},
+      {"\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89\xEF\xBC\x9Ahunter2",  // パスワード：
+       "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89\xEF\xBC\x9A<secret>"},
+      {"m\xE1\xBA\xADt kh\xE1\xBA\xA9u: hunter2", "m\xE1\xBA\xADt kh\xE1\xBA\xA9u: <secret>"},  // mật khẩu
+      {"M\xE1\xBA\xADt kh\xE1\xBA\xA9u:hunter2 sai", "M\xE1\xBA\xADt kh\xE1\xBA\xA9u:<secret> sai"},
+      {R"({\"detail\":\")" + google + R"(\"})", R"({\"detail\":\"<secret>\"})"},
+      {R"({\"id\":\"eyJhbGciOiJI.eyJzdWIi.c2ln\"})", R"({\"id\":\"<secret>\"})"},
+      // Look-alikes stay.
+      {"usage: tool --api-key <key> --model <model>", "usage: tool --api-key <key> --model <model>"},
+      {"--no-password --verbose", "--no-password --verbose"},
+      {"tolvenmarch_lib::secret_store: could not read", "tolvenmarch_lib::secret_store: could not read"},
+      {"password=<secret>&user=ann", "password=<secret>&user=ann"},
+      {"Bearer <secret> expired", "Bearer <secret> expired"},
+      {"the key was refused", "the key was refused"},
+      {"kh\xE1\xBA\xA9u: hunter2", "kh\xE1\xBA\xA9u: hunter2"},
   });
 }
 

@@ -1,0 +1,206 @@
+// The scrubber beside a copy of itself from before a secret's name had to be a word of its own, on a
+// generated corpus of secrets' names (one word, separated, camel case, an acronym run into the next
+// word, upper case, after other words) written in the forms logs, vendors' answers and command lines
+// use, with plain and vendor values: no input shows more of its value than it did then, but for the
+// designed exceptions named here one by one, and every form hides the whole value now.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/scrub_before_word_rule.h"
+#include "util/scrub.h"
+
+namespace tolvenmarch::scrub {
+namespace {
+
+namespace before = tolvenmarch::testing::scrub_before_word_rule;
+
+// The words of a name before its last one.
+const std::vector<std::vector<std::string>> kFirstWords = {
+    {},           {"api"},      {"x", "api"},   {"github"},   {"access"},  {"secret", "access"}, {"db"},
+    {"client"},   {"refresh"},  {"personal", "access"},       {"openai", "api"},                 {"id"},
+    {"auth"},     {"ssh"},      {"deploy"},     {"x", "csrf"}, {"hf"},      {"npm"},               {"slack"},
+    {"bot"},      {"storage"},  {"subscription"},             {"gemini", "api"},                 {"speech"},
+    {"next"},     {"page"},     {"next", "page"}, {"continuation"},         {"hot"},               {"mon"},
+};
+const std::vector<std::string> kLastWords = {"key", "token", "password", "secret"};
+
+// The designed exceptions among the names: a listing's page marks and plain words that end in "key",
+// in any spelling. Their values stay.
+bool is_page_mark(const std::vector<std::string>& first, const std::string& last) {
+  static const std::set<std::vector<std::string>> marks = {{"next"}, {"page"}, {"next", "page"}, {"continuation"}};
+  return last == "token" && marks.contains(first);
+}
+bool is_plain_word(const std::vector<std::string>& first, const std::string& last) {
+  return last == "key" && (first == std::vector<std::string>{"hot"} || first == std::vector<std::string>{"mon"});
+}
+
+std::string upper(std::string word) {
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word;
+}
+std::string capital(std::string word) {
+  word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+  return word;
+}
+
+// Every spelling of a name: one word ("githubtoken", "GITHUBTOKEN"), separated ("x_api_key",
+// "x-api-key", "X_API_KEY"), camel case ("xApiKey", "XApiKey") and capitals run into the last word
+// ("APIkey", "IDtoken", "ACCESStoken").
+std::set<std::string> spellings(std::vector<std::string> words) {
+  auto join = [&](std::string_view separator, auto&& first_word, auto&& other_word, auto&& last_word) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (i > 0) out += separator;
+      out += i + 1 == words.size() ? last_word(words[i], i) : i == 0 ? first_word(words[i]) : other_word(words[i]);
+    }
+    return out;
+  };
+  auto same = [](const std::string& w) { return w; };
+  auto last_same = [](const std::string& w, std::size_t) { return w; };
+  auto last_upper = [](const std::string& w, std::size_t) { return upper(w); };
+  auto last_capital = [](const std::string& w, std::size_t i) { return i == 0 ? w : capital(w); };
+  auto last_capital_always = [](const std::string& w, std::size_t) { return capital(w); };
+  return {
+      join("", same, same, last_same),
+      join("", upper, upper, last_upper),
+      join("_", same, same, last_same),
+      join("-", same, same, last_same),
+      join("_", upper, upper, last_upper),
+      join("", same, capital, last_capital),
+      join("", capital, capital, last_capital_always),
+      join("", upper, upper, last_same),
+  };
+}
+
+struct Form {
+  const char* name;
+  std::function<std::string(const std::string& name, const std::string& value)> write;
+  bool whole_value;  // the form holds a value of several words whole (quotes, an element)
+};
+
+const std::vector<Form>& forms() {
+  static const std::vector<Form> all = {
+      {"=", [](auto& n, auto& v) { return n + "=" + v; }, false},
+      {": ", [](auto& n, auto& v) { return n + ": " + v; }, false},
+      {":", [](auto& n, auto& v) { return n + ":" + v + " next"; }, false},
+      {"JSON", [](auto& n, auto& v) { return R"({"mode":"fast",")" + n + R"(":")" + v + R"(","n":1})"; }, true},
+      {"JSON in a JSON string", [](auto& n, auto& v) { return R"({"error":"{\")" + n + R"(\":\")" + v + R"(\"}"})"; }, true},
+      {"query", [](auto& n, auto& v) { return "GET /v1/models?" + n + "=" + v + "&alt=sse"; }, false},
+      {"header", [](auto& n, auto& v) { return "curl -H '" + n + ": " + v + "' -d x"; }, false},
+      {"flag", [](auto& n, auto& v) { return "tool --" + n + " " + v + " --verbose"; }, false},
+      {"flag=", [](auto& n, auto& v) { return "tool --" + n + "=" + v + " --verbose"; }, false},
+      {"element", [](auto& n, auto& v) { return "<" + n + ">" + v + "</" + n + ">"; }, true},
+      {"double quotes", [](auto& n, auto& v) { return n + "=\"" + v + "\" next"; }, true},
+      {"single quotes", [](auto& n, auto& v) { return n + "='" + v + "' next"; }, true},
+      {"quoted after :", [](auto& n, auto& v) { return n + ": \"" + v + "\" next"; }, true},
+      {"spaces around =", [](auto& n, auto& v) { return n + " = " + v + " next"; }, false},
+      {"spaces around = quoted", [](auto& n, auto& v) { return n + " = \"" + v + "\""; }, true},
+      {"after a word naming a secret", [](auto& n, auto& v) { return "Invalid API key " + n + ": " + v; }, false},
+      {"the listener's warning", [](auto& n, auto& v) { return "could not give the listener its " + n + ": " + v; }, false},
+      {"the listener's other warning", [](auto& n, auto& v) { return "could not tell the listener there is no " + n + ": " + v; }, false},
+  };
+  return all;
+}
+
+const std::vector<std::string> kValues = {
+    "Sunsh1ne001x",
+    "admin",
+    "two w0rds",
+    "two words",
+    "AIzaSyD4fGh7Jk2LmN9pQr5StUv8WxYz1Ab3Cd",
+    "ghp_aB3dE5fG7hJ9kL1mN3pQ5rS7tU9vW1xY3zA5",
+    "sk-proj-Q1w2E3r4T5y6",
+    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSJ9.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
+};
+
+// A value of words without digits, which no rule of its own hides (as a vendor's key has, or a token
+// of 32 letters and digits the name and value may make together).
+bool is_plain_value(const std::string& value) {
+  return std::none_of(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// How much of the value a scrubbed line shows: the characters of the value's runs of letters and
+// digits (three or more, and found nowhere else in the line or in a marker) that the line holds.
+std::size_t shown(const std::string& scrubbed, const std::string& line, const std::string& value) {
+  std::string around = line;
+  around.replace(around.find(value), value.size(), " <secret> <user> <email> ");
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < value.size();) {
+    std::size_t end = i;
+    while (end < value.size() && std::isalnum(static_cast<unsigned char>(value[end]))) ++end;
+    std::string run = value.substr(i, end - i);
+    if (run.size() >= 3 && around.find(run) == std::string::npos && scrubbed.find(run) != std::string::npos) count += run.size();
+    i = std::max(end, i + 1);
+  }
+  return count;
+}
+
+// The program's own warnings about the listener's key keep a word of prose after "its key:" and
+// "no key:": it is their error text.
+bool is_listeners_warning(const Form& form, const std::string& name, const std::string& value) {
+  std::string first_word = value.substr(0, value.find(' '));
+  return std::string_view(form.name).starts_with("the listener's") && name == "key" &&
+         std::all_of(first_word.begin(), first_word.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+// One input of the corpus: a spelling of a name written in a form with a value.
+struct Input {
+  const Form& form;
+  const std::string& name;
+  const std::string& value;
+  std::string line;
+  bool designed;  // the name is a page mark or a plain word
+};
+
+void for_each_input(const std::function<void(const Input&)>& check) {
+  for (const auto& first : kFirstWords) {
+    for (const auto& last : kLastWords) {
+      std::vector<std::string> words = first;
+      words.push_back(last);
+      bool designed = is_page_mark(first, last) || is_plain_word(first, last);
+      for (const auto& name : spellings(words)) {
+        for (const auto& form : forms()) {
+          for (const auto& value : kValues) check(Input{form, name, value, form.write(name, value), designed});
+        }
+      }
+    }
+  }
+}
+
+TEST(ScrubBeforeWordRule, NoValueShowsMoreThanBeforeButTheDesignedExceptions) {
+  std::size_t inputs = 0, exceptions = 0;
+  for_each_input([&](const Input& in) {
+    ++inputs;
+    if (shown(scrub(in.line), in.line, in.value) <= shown(before::scrub(in.line), in.line, in.value)) return;
+    ++exceptions;
+    EXPECT_TRUE(in.designed || is_listeners_warning(in.form, in.name, in.value))
+        << in.form.name << ": " << in.line << "\n  now:    " << scrub(in.line) << "\n  before: " << before::scrub(in.line);
+  });
+  EXPECT_GT(inputs, 100'000u);
+  EXPECT_GT(exceptions, 0u) << "the exceptions are seen, so the comparison sees a value that shows";
+}
+
+// Every form of a secret's name hides its whole value (a value of several words where the form holds
+// it whole), while the designed exceptions keep theirs.
+TEST(ScrubBeforeWordRule, EveryFormHidesTheWholeValue) {
+  for_each_input([](const Input& in) {
+    std::string scrubbed = scrub(in.line);
+    bool held_whole = in.form.whole_value || in.value.find(' ') == std::string::npos;
+    if (in.designed) {
+      if (held_whole && is_plain_value(in.value)) EXPECT_NE(scrubbed.find(in.value), std::string::npos) << in.line << "\n  " << scrubbed;
+    } else if (is_listeners_warning(in.form, in.name, in.value)) {
+      EXPECT_EQ(scrubbed, in.line);
+    } else if (held_whole) {
+      EXPECT_EQ(shown(scrubbed, in.line, in.value), 0u) << in.form.name << ": " << in.line << "\n  " << scrubbed;
+    }
+  });
+}
+
+}  // namespace
+}  // namespace tolvenmarch::scrub
