@@ -13,15 +13,18 @@ namespace tolvenmarch::ai {
 void tray_choose_ai(shell::App& app, const std::string& provider, const std::string& model) {
   auto store = app.states().get<settings::SettingsStore>();
   if (!store) return;
-  settings::Json value = store->get();
-  if (!value.is_object()) value = settings::Json::object();
-  value["aiProvider"] = provider;
-  value[std::string(model_setting_key(provider))] = model;
-  if (auto saved = store->set(value); !saved) {
+  // The choice is laid over the record the last save left, in the save order, and announced from there.
+  auto saved = store->update(
+      [&](const settings::Json& current) {
+        settings::Json value = settings::with_key(current, "aiProvider", provider);
+        value[std::string(model_setting_key(provider))] = model;
+        return std::optional(std::move(value));
+      },
+      settings::announce_to(app, "tray"));
+  if (!saved) {
     log::get("tolvenmarch_lib::ai")->warn("could not save the AI choice: {}", saved.error());
     return;
   }
-  settings::emit_changed(app, value, "tray");
   services::tray_menu(app.states()).refresh_ai_menu();
   if (provider == "claude")
     if (auto cli = app.states().get<provider::claude_cli::ClaudeCli>()) cli->set_model(model);

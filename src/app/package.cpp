@@ -92,13 +92,14 @@ void sync_autostart_from_startup_task(const AutostartContext& context, settings:
     case platform::TaskState::off_by_policy: real = false; break;
     case platform::TaskState::off: real = apply_autostart(context, store.get()) == true; break;
   }
-  if (wanted_autostart(store.get()) == real) return;
-  auto written = store.set_key("autostart", real);
-  if (!written) {
-    core_log()->warn("could not save autostart: {}", written.error());
-    return;
-  }
-  emit_changed(*written);
+  // Compared and written in the save order, so a page's save on its way is neither lost nor undone.
+  auto written = store.update(
+      [real](const nlohmann::json& current) -> std::optional<nlohmann::json> {
+        if (wanted_autostart(current) == real) return std::nullopt;
+        return settings::with_key(current, "autostart", real);
+      },
+      emit_changed);
+  if (!written) core_log()->warn("could not save autostart: {}", written.error());
 }
 
 }  // namespace tolvenmarch::package

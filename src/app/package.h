@@ -43,7 +43,8 @@ std::optional<bool> apply_autostart(const AutostartContext& context, const nlohm
 void autostart_at_start(const AutostartContext& context, const nlohmann::json& settings);
 
 // A packaged build's start-up step: reads the startup task and writes the real state back into
-// `autostart` when they differ, announcing it with an empty `from` through `emit_changed`.
+// `autostart` when they differ, announcing it with an empty `from` through `emit_changed`, which is
+// called from the save's place in the save order (SettingsStore::update).
 void sync_autostart_from_startup_task(const AutostartContext& context, settings::SettingsStore& store,
                                       const std::function<void(const nlohmann::json&)>& emit_changed);
 

@@ -78,8 +78,17 @@ Json settings_get(const SettingsStore& store) {
 }
 
 Result<SettingsSaved> settings_set(SettingsStore& store, SettingsEffects& effects, Json value, const std::string& from) {
-  Json old = store.get();
-  if (auto saved = store.set(value); !saved) return tl::unexpected(saved.error());
+  // The record before is the one this save replaces, read in the save order: a save on its way when
+  // the call came (the tray's pause, another window's) is what the change test compares with. The
+  // announcement leaves from the same place, so the windows get every save's in the order of the saves.
+  Json old;
+  auto saved = store.update(
+      [&](const Json& current) {
+        old = current;
+        return std::optional(value);
+      },
+      [&](const Json& record) { effects.emit_changed(record, from); });
+  if (!saved) return tl::unexpected(saved.error());
   SettingsSaved reply;
 
   if (any_changed(old, value, {"hotkeys", "hotkeysPaused", "meetingSubtitles"})) {
@@ -102,16 +111,19 @@ Result<SettingsSaved> settings_set(SettingsStore& store, SettingsEffects& effect
     if (auto model = store.get_string("model")) effects.set_claude_model(*model);
   if (key_changed(old, value, "autostart")) {
     std::optional<bool> real = effects.apply_autostart(value);
-    if (real == false && store.get_bool("autostart") != false) {
-      reply.autostart_blocked = true;
-      auto written = store.set_key("autostart", false);
+    if (real == false) {
+      // Written back over what the last save left, unless that already says no autostart.
+      auto written = store.update(
+          [&](const Json& current) -> std::optional<Json> {
+            if (current.is_object() && current.value("autostart", Json()) == false) return std::nullopt;
+            reply.autostart_blocked = true;
+            return with_key(current, "autostart", false);
+          },
+          [&](const Json& record) { effects.emit_changed(record, ""); });
       if (!written) return tl::unexpected(written.error());
-      effects.emit_changed(*written, "");
     }
   }
   if (key_changed(old, value, "retentionMonths")) effects.retention_cleanup();
-  // Announce what is stored now: after an autostart write-back the page's own object is stale.
-  effects.emit_changed(store.get(), from);
   if (key_changed(old, value, "onboarded") && store.get_bool("onboarded") == true) {
     effects.hide_main_window();
     effects.notify_installed();

@@ -1,6 +1,7 @@
 // The page commands that read and change the settings: settings_get, settings_set, platform_info.
-// settings_set saves the page's whole object, then makes every feature follow the keys that changed,
-// through the SettingsEffects that start-up wires to the tray, hotkeys, meetings and so on.
+// settings_set saves the page's whole object and announces it from the save's place in the save order,
+// then makes every feature follow the keys that changed from the record the save replaced, through the
+// SettingsEffects that start-up wires to the tray, hotkeys, meetings and so on.
 #pragma once
 
 #include <optional>
@@ -30,6 +31,7 @@ class SettingsEffects {
   // The real autostart state after applying the settings' wanted state; none when left alone.
   virtual std::optional<bool> apply_autostart(const Json& settings) = 0;
   virtual void retention_cleanup() = 0;
+  // Called from the save's place in the save order (SettingsStore::update): it must only send.
   virtual void emit_changed(const Json& settings, const std::string& from) = 0;
   virtual void hide_main_window() = 0;
   virtual void notify_installed() = 0;

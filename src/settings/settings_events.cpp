@@ -14,4 +14,8 @@ void emit_changed(shell::App& app, const Json& settings, const std::string& from
   (void)app.events().emit("settings:changed", shell::WireJson::from_text(w.take()));
 }
 
+SettingsStore::Announce announce_to(shell::App& app, std::string from) {
+  return [&app, from = std::move(from)](const Json& saved) { emit_changed(app, saved, from); };
+}
+
 }  // namespace tolvenmarch::settings

@@ -15,4 +15,8 @@ namespace tolvenmarch::settings {
 // the program's own.
 void emit_changed(shell::App& app, const Json& settings, const std::string& from);
 
+// The announcement of a save made by `from`, for SettingsStore::update: sent from the save's place in
+// the save order, so every window gets the saves' announcements in the order of the saves.
+SettingsStore::Announce announce_to(shell::App& app, std::string from);
+
 }  // namespace tolvenmarch::settings

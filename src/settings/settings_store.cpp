@@ -124,20 +124,22 @@ std::unique_ptr<SettingsStore> SettingsStore::load(std::filesystem::path path, O
 }
 
 void SettingsStore::migrate_hotkeys() {
-  Json copy = get();
-  if (!copy.is_object()) return;
-  auto it = copy.find("hotkeys");
-  if (it == copy.end() || !it->is_object()) return;
-  bool changed = it->erase("jaVi") > 0;
-  changed = it->erase("viJa") > 0 || changed;
-  auto review = it->find("review");
-  if (review != it->end() && review->is_string() && review->get<std::string>() == kOldReviewShortcut) {
-    *review = Hotkeys::defaults(options_.profile).review;
-    changed = true;
-  }
-  if (!changed) return;
-  if (auto saved = set(std::move(copy)); !saved)
-    log::get(kTarget)->warn("could not save the new hotkeys: {}", saved.error());
+  auto migrated = update([this](const Json& current) -> std::optional<Json> {
+    if (!current.is_object()) return std::nullopt;
+    Json copy = current;
+    auto it = copy.find("hotkeys");
+    if (it == copy.end() || !it->is_object()) return std::nullopt;
+    bool changed = it->erase("jaVi") > 0;
+    changed = it->erase("viJa") > 0 || changed;
+    auto review = it->find("review");
+    if (review != it->end() && review->is_string() && review->get<std::string>() == kOldReviewShortcut) {
+      *review = Hotkeys::defaults(options_.profile).review;
+      changed = true;
+    }
+    if (!changed) return std::nullopt;
+    return copy;
+  });
+  if (!migrated) log::get(kTarget)->warn("could not save the new hotkeys: {}", migrated.error());
 }
 
 Json SettingsStore::get() const {
@@ -168,26 +170,41 @@ std::optional<Hotkeys> SettingsStore::hotkeys() const {
 
 Hotkeys SettingsStore::hotkeys_or_defaults() const { return hotkeys().value_or(Hotkeys::defaults(options_.profile)); }
 
+Json with_key(Json record, std::string_view key, Json value) {
+  if (!record.is_object()) record = Json::object();
+  record[std::string(key)] = std::move(value);
+  return record;
+}
+
 // Saves take their own lock, one at a time, and hold the value's lock only to read and replace it:
 // a read (the loop thread's language or blocked-app question) never waits for the disk, which a
-// save flushes twice and which a busy machine can hold up for seconds.
-Result<void> SettingsStore::set(Json value) {
+// save flushes twice and which a busy machine can hold up for seconds. The edit reads the value
+// under the save lock, so no other save lands between its read and its own save; the announcement
+// is made before the lock is let go, so announcements leave in the order of the saves.
+Result<std::optional<Json>> SettingsStore::update(const Edit& edit, const Announce& announce) {
   std::lock_guard saving(save_mutex_);
-  if (auto saved = save(value); !saved) return saved;
-  std::lock_guard lock(mutex_);
-  value_ = std::move(value);
+  std::optional<Json> next = edit(get());
+  if (!next) return std::optional<Json>();
+  if (auto saved = save(*next); !saved) return tl::unexpected(saved.error());
+  {
+    std::lock_guard lock(mutex_);
+    value_ = *next;
+  }
+  if (announce) announce(*next);
+  return next;
+}
+
+Result<void> SettingsStore::set(Json value, const Announce& announce) {
+  auto saved = update([&value](const Json&) { return std::optional<Json>(std::move(value)); }, announce);
+  if (!saved) return tl::unexpected(saved.error());
   return {};
 }
 
-Result<Json> SettingsStore::set_key(std::string_view key, Json value) {
-  std::lock_guard saving(save_mutex_);
-  Json copy = get();
-  if (!copy.is_object()) copy = Json::object();
-  copy[std::string(key)] = std::move(value);
-  if (auto saved = save(copy); !saved) return tl::unexpected(saved.error());
-  std::lock_guard lock(mutex_);
-  value_ = copy;
-  return copy;
+Result<Json> SettingsStore::set_key(std::string_view key, Json value, const Announce& announce) {
+  auto saved = update([&](const Json& current) { return std::optional<Json>(with_key(current, key, std::move(value))); },
+                      announce);
+  if (!saved) return tl::unexpected(saved.error());
+  return std::move(**saved);
 }
 
 Result<void> SettingsStore::save(const Json& value) {

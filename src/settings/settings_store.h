@@ -1,6 +1,12 @@
 // The settings store: the single owner of settings.json. Holds one untyped JSON value (objects keyed
 // in byte order), offers typed reads by key, and saves the whole value on every change, before the
-// change takes effect in memory. One lock guards the value and every save.
+// change takes effect in memory.
+//
+// Saves happen one at a time, in one order. A writer that changes part of the record reads it, edits it
+// and saves it within its place in that order (update), so it always edits what the save before it
+// left, never a copy read while another save was on its way. What a save announces (settings:changed)
+// is sent from its place in the order too, so the announcements leave in the order of the saves. Reads
+// take only the value's own lock and never wait for a save's disk.
 #pragma once
 
 #include <filesystem>
@@ -63,9 +69,20 @@ class SettingsStore {
   std::optional<Hotkeys> hotkeys() const;
   Hotkeys hotkeys_or_defaults() const;
 
+  // Answers the record to save, made from the record as the save before left it; none saves nothing.
+  using Edit = std::function<std::optional<Json>(const Json& current)>;
+  // Told the record a save has just written, before the next save starts. Must not wait for the event
+  // loop or for another save (it may send an event, which only queues it).
+  using Announce = std::function<void(const Json& saved)>;
+
+  // Runs `edit` on the current record and saves what it answers, all in the one save order; then
+  // `announce` (when given) is told the saved record. Answers the saved record, none when `edit` saved
+  // nothing, or the save's error (the held value then stays as it was and nothing is announced).
+  Result<std::optional<Json>> update(const Edit& edit, const Announce& announce = {});
   // Saves first; the held value changes only when the save succeeded.
-  Result<void> set(Json value);
-  Result<Json> set_key(std::string_view key, Json value);
+  Result<void> set(Json value, const Announce& announce = {});
+  // The current record (an empty object when it is none) with `key` set to `value`.
+  Result<Json> set_key(std::string_view key, Json value, const Announce& announce = {});
 
   Lang language() const;
   bool is_blocked(std::string_view exe) const;
@@ -80,12 +97,15 @@ class SettingsStore {
 
   std::filesystem::path path_;
   Options options_;
-  std::mutex save_mutex_;  // one save at a time; the value changes only under it
+  std::mutex save_mutex_;  // the save order: one save at a time; the value changes only under it
   mutable std::mutex mutex_;
   Json value_;
   // The file existed but could not be read: it is kept aside before the first save replaces it.
   bool keep_broken_file_;
 };
+
+// `record` as an object (an empty one when it is none) with `key` set to `value`.
+Json with_key(Json record, std::string_view key, Json value);
 
 // Reads a Hotkeys record from the settings value of `hotkeys` (object or array form).
 std::optional<Hotkeys> read_hotkeys(const Json& value, Profile profile);

@@ -15,10 +15,8 @@ void show_notice(platform::Notices& notices, std::string_view title, std::string
 
 void show_tray_notice(shell::App& app, platform::Notices& notices, const std::string& title, const std::string& body) {
   if (auto store = app.states().get<settings::SettingsStore>()) {
-    if (auto saved = store->set_key("trayNoticeShown", true); !saved)
+    if (auto saved = store->set_key("trayNoticeShown", true, settings::announce_to(app, "tray")); !saved)
       log::get("tolvenmarch_lib::tray")->warn("could not save settings: {}", saved.error());
-    else
-      settings::emit_changed(app, *saved, "tray");
   }
   show_notice(notices, title, body);
 }

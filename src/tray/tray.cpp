@@ -206,16 +206,21 @@ void set_update_item(shell::App& app, std::optional<std::string> version) {
 void toggle_hotkeys_paused(shell::App& app) {
   auto store = app.states().get<settings::SettingsStore>();
   if (!store) return;
-  auto saved = store->set_key("hotkeysPaused", !paused_in(store));
+  // The flip reads the value the last save left, in the save order, and is announced from there.
+  auto saved = store->update(
+      [](const settings::Json& current) {
+        const bool paused = current.is_object() && current.value("hotkeysPaused", settings::Json()) == true;
+        return std::optional(settings::with_key(current, "hotkeysPaused", !paused));
+      },
+      settings::announce_to(app, "tray"));
   if (!saved) {
     tray_log()->warn("could not save settings: {}", saved.error());
     return;
   }
   auto items = app.states().get<TrayItems>();
-  app.spawn_blocking([&app, apply = items ? items->apply_hotkeys : nullptr, settings = std::move(*saved)] {
+  app.spawn_blocking([&app, apply = items ? items->apply_hotkeys : nullptr] {
     if (apply) apply();
     refresh_tray_labels(app);
-    settings::emit_changed(app, settings, "tray");
   });
 }
 

@@ -99,8 +99,9 @@ std::string meeting_item_label(const settings::SettingsStore& store);
 void sync_meeting_item(shell::App& app);
 // Shows the `update` item with the version (at the top), or removes it without one.
 void set_update_item(shell::App& app, std::optional<std::string> version);
-// Pauses or resumes the shortcuts: saved, then re-applied on the blocking pool, then the labels and
-// "settings:changed" with `from` "tray".
+// Pauses or resumes the shortcuts: the flip of what the last save left is saved and announced with
+// `from` "tray" in the save order, then the shortcuts are re-applied on the blocking pool and the
+// labels follow.
 void toggle_hotkeys_paused(shell::App& app);
 
 // The icon's handlers.

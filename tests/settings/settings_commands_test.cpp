@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/temp_dir.h"
 
 namespace tolvenmarch::settings {
@@ -28,8 +30,10 @@ struct RecordingEffects : SettingsEffects {
   void set_claude_model(const std::string& model) override { calls.push_back("set_claude_model " + model); }
   std::optional<bool> apply_autostart(const Json&) override {
     calls.push_back("apply_autostart");
+    if (on_apply_autostart) on_apply_autostart();
     return autostart_answer;
   }
+  std::function<void()> on_apply_autostart;
   void retention_cleanup() override { calls.push_back("retention_cleanup"); }
   void emit_changed(const Json& settings, const std::string& from) override {
     calls.push_back("emit_changed from=" + from + " " + settings.dump());
@@ -67,11 +71,12 @@ TEST_F(SettingsCommandsTest, EffectsFollowChangedKeysInOrder) {
   auto reply = send(R"({"hotkeysPaused":true,"language":"ja","model":"opus","cloudModel":"x","retentionMonths":0})");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->failed_hotkeys, effects.failing_hotkeys);
+  // The save is announced from its place in the save order, before the features follow it.
   EXPECT_EQ(effects.calls, (std::vector<std::string>{
+                               R"(emit_changed from=main {"cloudModel":"x","hotkeysPaused":true,"language":"ja","model":"opus","retentionMonths":0})",
                                "apply_hotkeys", "refresh_tray_labels", "relabel_tray", "refresh_ai_menu",
                                "sync_meeting_item", "stop_listening", "subtitles_hide", "set_claude_model opus",
                                "retention_cleanup",
-                               R"(emit_changed from=main {"cloudModel":"x","hotkeysPaused":true,"language":"ja","model":"opus","retentionMonths":0})",
                            }));
 }
 
@@ -82,21 +87,35 @@ TEST_F(SettingsCommandsTest, NumbersOfDifferentKindsAreAChange) {
   EXPECT_FALSE(same_json(Json::parse(R"({"a":null})"), Json::parse("{}")));
   start_with(R"({"retentionMonths":3})");
   ASSERT_TRUE(send(R"({"retentionMonths":3.0})"));
-  EXPECT_EQ(effects.calls.front(), "retention_cleanup");
+  EXPECT_EQ(effects.calls.back(), "retention_cleanup");
 }
 
-TEST_F(SettingsCommandsTest, AutostartBlockedIsWrittenBackAndAnnouncedFirst) {
+TEST_F(SettingsCommandsTest, AutostartBlockedIsWrittenBackAndAnnouncedAfterThePagesSave) {
   start_with(R"({"autostart":false})");
   effects.autostart_answer = false;
   auto reply = send(R"({"autostart":true,"theme":"light"})");
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->autostart_blocked);
   EXPECT_EQ(store->get_bool("autostart"), false);
+  // Each save is announced in the order of the saves: the page's, then the write-back over it.
   EXPECT_EQ(effects.calls, (std::vector<std::string>{
+                               R"(emit_changed from=main {"autostart":true,"theme":"light"})",
                                "apply_autostart",
                                R"(emit_changed from= {"autostart":false,"theme":"light"})",
-                               R"(emit_changed from=main {"autostart":false,"theme":"light"})",
                            }));
+}
+
+TEST_F(SettingsCommandsTest, AutostartIsNotWrittenBackOverALaterSaveThatTurnedItOff) {
+  start_with(R"({"autostart":false})");
+  effects.autostart_answer = false;
+  // Another window's save, turning autostart off, lands while this call asks the desktop.
+  effects.on_apply_autostart = [this] { ASSERT_TRUE(store->set(Json::parse(R"({"autostart":false,"theme":"dark"})"))); };
+  auto reply = send(R"({"autostart":true,"theme":"light"})");
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->autostart_blocked);
+  EXPECT_EQ(store->get(), Json::parse(R"({"autostart":false,"theme":"dark"})"));
+  EXPECT_EQ(effects.calls, (std::vector<std::string>{R"(emit_changed from=main {"autostart":true,"theme":"light"})",
+                                                     "apply_autostart"}));
 }
 
 TEST_F(SettingsCommandsTest, AutostartTurnedOffOrLeftAloneIsNotBlocked) {
@@ -114,8 +133,8 @@ TEST_F(SettingsCommandsTest, AutostartTurnedOffOrLeftAloneIsNotBlocked) {
 TEST_F(SettingsCommandsTest, MeetingSubtitlesRemovedCountsAsOff) {
   start_with(R"({"meetingSubtitles":true})");
   ASSERT_TRUE(send(R"({})"));
-  EXPECT_EQ(effects.calls, (std::vector<std::string>{"apply_hotkeys", "refresh_tray_labels", "sync_meeting_item",
-                                                     "subtitles_hide", "emit_changed from=main {}"}));
+  EXPECT_EQ(effects.calls, (std::vector<std::string>{"emit_changed from=main {}", "apply_hotkeys", "refresh_tray_labels",
+                                                     "sync_meeting_item", "subtitles_hide"}));
 }
 
 TEST_F(SettingsCommandsTest, OnboardingFinishedHidesMainAndNotifies) {

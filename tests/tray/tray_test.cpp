@@ -238,25 +238,26 @@ TEST_F(TrayTest, ACodexTheProgramCanFindIsAvailableInTheMenu) {
 TEST_F(TrayTest, PauseTwiceReappliesShortcutsAndTellsThePages) {
   set("language", "ja");
   ASSERT_TRUE(build());
+  // The save is announced at once; the shortcuts and the labels follow on the blocking pool.
+  const std::string paused_ja = "Tolvenmarch（ショートカット一時停止中）";
   ASSERT_TRUE(desk.tray->click("pause"));
-  ASSERT_TRUE(eventually([&] { return changes_from_tray().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return changes_from_tray().size() == 1 && desk.tray->tooltip() == paused_ja; }));
   EXPECT_EQ(store->get_bool("hotkeysPaused"), true);
   EXPECT_EQ(applied, 1);
   EXPECT_TRUE(desk.tray->find("pause")->checked);
-  EXPECT_EQ(desk.tray->tooltip(), "Tolvenmarch（ショートカット一時停止中）");
   EXPECT_NE(changes_from_tray()[0].find(R"("hotkeysPaused":true)"), std::string::npos);
 
   ASSERT_TRUE(desk.tray->click("pause"));
-  ASSERT_TRUE(eventually([&] { return changes_from_tray().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return changes_from_tray().size() == 2 && desk.tray->tooltip() == "Tolvenmarch"; }));
   EXPECT_EQ(store->get_bool("hotkeysPaused"), false);
   EXPECT_EQ(applied, 2);
   EXPECT_FALSE(desk.tray->find("pause")->checked);
-  EXPECT_EQ(desk.tray->tooltip(), "Tolvenmarch");
 
   set("language", "vi");
   ASSERT_TRUE(desk.tray->click("pause"));
-  ASSERT_TRUE(eventually([&] { return changes_from_tray().size() == 3; }));
-  EXPECT_EQ(desk.tray->tooltip(), "Tolvenmarch (đang tạm dừng phím tắt)");
+  ASSERT_TRUE(eventually([&] {
+    return changes_from_tray().size() == 3 && desk.tray->tooltip() == "Tolvenmarch (đang tạm dừng phím tắt)";
+  }));
 }
 
 TEST_F(TrayTest, APauseThatCannotBeSavedChangesNothing) {

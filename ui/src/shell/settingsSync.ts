@@ -1,19 +1,26 @@
-// One window's copy of the settings: loading, the echo rule of `settings:changed`, and saving whole records.
+// One window's copy of the settings: loading, applying `settings:changed`, and saving whole records.
 //
 // Only settings the program told this window (a load reply or a change event) are ever written back: a
 // window whose `settings_get` failed, or answered with something that is not a settings object, shows the
 // defaults but never saves them over the user's file. It retries the load a few times, and writes again
-// once the program or another window has told it the settings. Changes made while the load is in flight
-// are queued and laid over the loaded record (only the parts they changed, so a queued change of one
-// quick-action field keeps the loaded fields beside it). A change event that arrives while a load is in
-// flight is at least as new as the load's reply, so the reply is then dropped.
+// once the program or another window has told it the settings.
 //
-// The program saves whole records one after another and announces each with `settings:changed` in the order
-// it saved them; a window skips the echo of its own save, which it already shows. But when another window's
-// save is announced while one of this window's saves is still on its way, the program may have saved the
-// other one first: this window's own echo is then the record the program holds last, and is applied (with
-// the changes still on their way laid over it). Skipping it would leave the window showing, and later
-// writing back, the other window's older record.
+// The program saves one record at a time and announces each save with `settings:changed` from its place
+// in that order (the announcement of a page's save comes before the page's reply), and every message to
+// a window arrives in the order it was sent. So the last record announced is what the program holds,
+// and the window shows that record with its own changes that are not in it yet laid over it: those of
+// its saves still on their way (each announced as its own, `from` its label, in the order they were
+// sent), and those made while a load is in flight. The announcement of its own save is applied too:
+// when another window's save landed before it, the program holds this window's record, not the one
+// shown meanwhile. An announcement from its own label that none of its saves waits for is ignored.
+// Changes are laid over key by key (only what a change changed from what it was made over), so a
+// change of one quick-action field keeps the fields beside it.
+//
+// A load reply may be older or newer than a change event that arrives while the load is in flight, so
+// such a load is read again; events after a reply are never older than it. Changes made before the
+// first load settles, or while a load is in flight and nothing has told the settings yet, wait for it
+// and are then saved as one whole record, still laid over every later record until their own
+// announcement comes back.
 import { pickText } from "./i18n";
 import type { Platform } from "./platform";
 import { normaliseSettings, type Settings } from "./settings";
@@ -73,16 +80,17 @@ export const LOAD_RETRY_DELAYS_MS = [1000, 2000, 4000, 8000, 16000];
 
 export const UNREADABLE_REPLY = "the settings reply is not a settings object";
 
+const READ_AGAIN = Symbol("read again");
+
 interface QueuedPatch {
   patch: Patch;
   /** What the window showed when the patch was made. */
   base: Settings;
 }
 
-/** A save of this window that the program has not announced or answered yet. */
-interface SaveOnItsWay extends QueuedPatch {
-  /** A change of another window was applied while this save was on its way. */
-  passedByOthers: boolean;
+/** A save of this window that the program has not announced or answered yet, with the changes it carries. */
+interface SaveOnItsWay {
+  changes: QueuedPatch[];
 }
 
 export class SettingsSync {
@@ -126,11 +134,7 @@ export class SettingsSync {
   /** Reads the settings unless they are known; a call while a read is in flight shares it. */
   load(): Promise<void> {
     if (!this.backend || this.known) return Promise.resolve();
-    if (!this.loading) {
-      this.loading = this.read().finally(() => {
-        this.loading = null;
-      });
-    }
+    if (!this.loading) this.loading = this.read();
     return this.loading;
   }
 
@@ -141,6 +145,26 @@ export class SettingsSync {
   }
 
   private async read(): Promise<void> {
+    let settings = await this.readOnce();
+    while (settings === READ_AGAIN) settings = await this.readOnce();
+    // From here on changes are saved at once, laid over what the load told.
+    this.loading = null;
+    if (settings) {
+      this.known = true;
+      this.stop();
+      this.replace(this.withChangesOnTheirWay(settings));
+    } else if (!this.known) {
+      this.retryLater();
+    }
+    if (!this.isReady) {
+      this.isReady = true;
+      this.view.ready();
+    }
+    this.saveQueued();
+  }
+
+  /** One `settings_get`: the settings it told, READ_AGAIN, or null when neither it nor an event told any. */
+  private async readOnce(): Promise<Settings | typeof READ_AGAIN | null> {
     const backend = this.backend as SettingsBackend;
     this.toldWhileLoading = null;
     let loaded: Settings | null = null;
@@ -150,21 +174,11 @@ export class SettingsSync {
     } catch (error) {
       this.loadError = String(error);
     }
-    // A change event told during the read is at least as new as the reply.
-    const settings = this.toldWhileLoading ?? loaded;
+    const told = this.toldWhileLoading;
     this.toldWhileLoading = null;
-    if (settings) {
-      this.known = true;
-      this.stop();
-      this.replace(this.withQueued(settings));
-    } else if (!this.known) {
-      this.retryLater();
-    }
-    if (!this.isReady) {
-      this.isReady = true;
-      this.view.ready();
-    }
-    this.saveQueued();
+    // The reply and an event that came while it was on its way may be in either order: ask again.
+    if (told && loaded) return READ_AGAIN;
+    return told ?? loaded;
   }
 
   private retryLater(): void {
@@ -176,7 +190,7 @@ export class SettingsSync {
     }, delay);
   }
 
-  /** Patches made before the first load settled: saved over the user's settings, or lost with a notice. */
+  /** Patches made while a load was in flight: saved over the user's settings, or lost with a notice. */
   private saveQueued(): void {
     const queued = this.queued.splice(0);
     if (queued.length === 0) return;
@@ -184,37 +198,29 @@ export class SettingsSync {
       this.view.showToast(saveFailedNotice(this.loadError ?? "", this.latest.language));
       return;
     }
-    this.save(this.latest, { patch: {}, base: this.latest, passedByOthers: false });
+    void this.save(this.latest, { changes: queued });
   }
 
   /**
-   * Applies a `settings:changed` payload. The echo of this window's own save is skipped, unless another
-   * window's change was applied while that save was on its way (see the top of this file).
+   * Applies a `settings:changed` payload: the record the program holds now, with this window's changes
+   * that are not in it yet laid over it. The payload of this window's own save ends that save's way; one
+   * from its own label that no save of this window waits for is ignored.
    */
   changed(payload: SettingsChanged): void {
     if (!payload) return;
-    if (payload.from === this.backend?.label && !this.ownEchoToApply()) return;
+    if (payload.from === this.backend?.label && !this.onItsWay.shift()) return;
     const next = normaliseSettings(payload.settings, this.platform, this.fallbackLanguage);
     if (!next) return;
-    if (payload.from !== this.backend?.label) for (const save of this.onItsWay) save.passedByOthers = true;
     if (this.loading) this.toldWhileLoading = next;
     this.known = true;
     this.stop();
-    this.replace(this.withOnItsWay(this.withQueued(next)));
+    this.replace(this.withChangesOnTheirWay(next));
   }
 
-  /** Takes the oldest save on its way as echoed; true when its echo is to be applied. */
-  private ownEchoToApply(): boolean {
-    const echoed = this.onItsWay.shift();
-    return echoed?.passedByOthers === true;
-  }
-
-  private withQueued(settings: Settings): Settings {
-    return this.queued.reduce((result, { patch, base }) => layOver(result, patch, base), settings);
-  }
-
-  private withOnItsWay(settings: Settings): Settings {
-    return this.onItsWay.reduce((result, { patch, base }) => layOver(result, patch, base), settings);
+  /** Lays over `settings` the changes of the saves on their way, then those waiting for a load, oldest first. */
+  private withChangesOnTheirWay(settings: Settings): Settings {
+    const changes = [...this.onItsWay.flatMap((save) => save.changes), ...this.queued];
+    return changes.reduce((result, { patch, base }) => layOver(result, patch, base), settings);
   }
 
   /** Shows the patched record at once and saves the whole record. */
@@ -223,7 +229,7 @@ export class SettingsSync {
     const merged = { ...base, ...patch } as Settings;
     this.replace(merged);
     if (!this.backend) return Promise.resolve();
-    if (!this.isReady) {
+    if (!this.isReady || (this.loading && !this.known)) {
       this.queued.push({ patch, base });
       return Promise.resolve();
     }
@@ -232,12 +238,14 @@ export class SettingsSync {
       void this.load();
       return Promise.resolve();
     }
-    return this.save(merged, { patch, base, passedByOthers: false });
+    // Changes still waiting for a load that an event overtook go with this whole record.
+    return this.save(merged, { changes: [...this.queued.splice(0), { patch, base }] });
   }
 
   private save(settings: Settings, change: SaveOnItsWay): Promise<void> {
     this.onItsWay.push(change);
-    // The echo comes before the reply; a save that was refused (or a program that sends no echo) ends here.
+    // The announcement comes before the reply; a save that was refused (or a program that sends no
+    // announcement) ends its way here.
     const arrived = () => {
       this.onItsWay = this.onItsWay.filter((save) => save !== change);
     };

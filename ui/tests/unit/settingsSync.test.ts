@@ -183,16 +183,85 @@ describe("settings sync", () => {
     }
   });
 
-  it("keeps a change from another window that arrives during the load over the older reply", async () => {
-    const h = harness();
+  it("reads again when a change arrives during the load, as either may be the newer, keeping changes made meanwhile", async () => {
+    // The program answers `settings_get` at once but announces a save from its own thread: the reply and
+    // an announcement on their way at the same time reach the window in either order.
+    const cases = [
+      { event: { theme: "dark" }, reply: { theme: "light" }, now: { theme: "light" } },
+      { event: { theme: "dark" }, reply: { theme: "light" }, now: { theme: "dark" } },
+    ];
+    for (const { event, reply, now } of cases) {
+      const h = harness();
+      const loading = h.sync.load();
+      h.sync.changed({ settings: { onboarded: true, ...event }, from: "tray" });
+      h.sync.update({ defaultKeigo: "casual" });
+      h.resolveGet({ onboarded: true, ...reply });
+      await settle();
+      expect(h.gets).toBe(2);
+      expect(h.writes).toHaveLength(0);
+      h.resolveGet({ onboarded: true, ...now });
+      await loading;
+      await settle();
+      expect(h.sync.settings).toMatchObject({ ...now, defaultKeigo: "casual" });
+      expect(h.writes).toEqual([h.sync.settings]);
+    }
+  });
+
+  it("keeps changes made during the load over later records until their own save is announced", async () => {
+    const h = harness(() => new Promise(() => {}));
     const loading = h.sync.load();
-    h.sync.changed({ settings: { onboarded: true, theme: "dark" }, from: "tray" });
-    h.resolveGet({ onboarded: true, theme: "light" });
+    h.sync.update({ theme: "dark" });
+    h.resolveGet({ onboarded: true, language: "vi" });
     await loading;
-    expect(h.sync.settings.theme).toBe("dark");
-    await h.sync.update({ defaultKeigo: "casual" });
+    await settle();
     expect(h.writes).toHaveLength(1);
-    expect(h.writes[0]).toMatchObject({ theme: "dark", defaultKeigo: "casual" });
+    // Another window's save that the program made before this one, without the change.
+    h.sync.changed({ settings: { onboarded: true, language: "ja" }, from: "popup" });
+    expect(h.sync.settings).toMatchObject({ theme: "dark", language: "ja" });
+    void h.sync.update({ defaultKeigo: "casual" });
+    expect(h.writes[1]).toMatchObject({ theme: "dark", language: "ja", defaultKeigo: "casual" });
+  });
+
+  it("shows what the program holds when its own save lands after another window's and a later one of its own follows", async () => {
+    const h = harness(() => new Promise(() => {}));
+    const loading = h.sync.load();
+    h.resolveGet({ onboarded: true, language: "vi" });
+    await loading;
+    void h.sync.update({ theme: "dark" });
+    // The popup's save, made before this window's first save reached the program, is announced first.
+    h.sync.changed({ settings: { onboarded: true, language: "ja" }, from: "popup" });
+    void h.sync.update({ defaultKeigo: "casual" });
+    expect(h.writes[1]).toMatchObject({ language: "ja", theme: "dark", defaultKeigo: "casual" });
+    // The program saved the first record over the popup's, then the second.
+    h.sync.changed({ settings: h.writes[0], from: "main" });
+    expect(h.sync.settings).toMatchObject({ language: "vi", theme: "dark", defaultKeigo: "casual" });
+    h.sync.changed({ settings: h.writes[1], from: "main" });
+    expect(h.sync.settings).toEqual(h.writes[1]);
+    void h.sync.update({ japaneseReading: "kana" });
+    expect(h.writes[2]).toMatchObject({ language: "ja", theme: "dark", defaultKeigo: "casual", japaneseReading: "kana" });
+  });
+
+  it("saves changes waiting for a load with the first save after an event told the settings", async () => {
+    const h = harness(() => new Promise(() => {}));
+    const first = h.sync.load();
+    h.rejectGet("busy");
+    await first;
+    void h.sync.update({ defaultKeigo: "casual" }); // not saved, with a notice: asks for the settings again
+    expect(h.toasts).toEqual(["Không lưu được cài đặt: busy"]);
+    void h.sync.update({ theme: "dark" }); // waits for that load
+    h.sync.changed({ settings: { onboarded: true, retentionMonths: 12 }, from: "tray" });
+    void h.sync.update({ theme: "light" });
+    expect(h.writes).toHaveLength(1);
+    expect(h.writes[0]).toMatchObject({ retentionMonths: 12, theme: "light" });
+    h.sync.changed({ settings: h.writes[0], from: "main" });
+    expect(h.sync.settings).toEqual(h.writes[0]);
+    // The load's reply came after the event: read again.
+    h.resolveGet({ onboarded: true });
+    await settle();
+    h.resolveGet(h.writes[0]);
+    await settle();
+    expect(h.sync.settings).toEqual(h.writes[0]);
+    expect(h.writes).toHaveLength(1);
   });
 
   it("lays queued changes of a nested record over the loaded record, keeping its other fields", async () => {
