@@ -35,11 +35,13 @@ inline constexpr std::array<Tag, 8> kTags{{
     {"suggestion_vi", &Sections::suggestion_vi},
 }};
 
-// The sections of the answer text so far. A section is its tag's element: the first opening marker
-// that the tag's closing marker follows before the tag opens again or, while there is none, the
-// tag's last opening marker if it starts a line (the element still streaming); a tag named inside a
-// sentence is plain text. Untagged text counts as the translation until the first tag with content
-// appears; a tag only partly received never shows.
+// The sections of the answer text so far. A section is its tag's element, whatever stands before its
+// opening marker on its line (a few words, a label, a list or quote mark, a fence, another tag): the
+// first opening marker that the tag's closing marker follows or, while there is none, the open one,
+// which a cut-off answer ends with. A tag named in a sentence is plain text: one after words that the
+// sentence goes on from, or once a line break has come, and one inside another element. Untagged
+// text counts as the translation until the first tag opens, without a marker partly received at its
+// end.
 Sections parse_tagged_output(std::string_view text);
 
 // Appends `piece` to the attempt's answer buffer and parses the whole buffer.

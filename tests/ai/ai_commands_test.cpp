@@ -52,7 +52,9 @@ class AiCommandsTest : public ::testing::Test {
     auto& states = sim.app().states();
     manage_translation_states(states, dir.path(), R"({"aiProvider":"anthropic","aiFallback":false})");
     provider::http_api::HttpConfig config;
-    config.env = env::fixed({{"TOLVENMARCH_TEST_API_ANTHROPIC", vendor.origin()}});
+    config.env = env::fixed({{"TOLVENMARCH_TEST_API_ANTHROPIC", vendor.origin()},
+                             {"TOLVENMARCH_TEST_API_OPENAI", vendor.origin()},
+                             {"TOLVENMARCH_TEST_API_OPENROUTER", vendor.origin()}});
     auto router = provider::make_router(states.get<shell::RequestCounter>(), pool.get_executor(), config);
     EXPECT_TRUE(router);
     states.manage(*router);
@@ -66,10 +68,12 @@ class AiCommandsTest : public ::testing::Test {
     pool.join();
   }
 
-  // One translation from the popup page on channel `channel`; the messages that reached it.
-  std::vector<Json> translate(int channel) {
+  // One translation from the popup page on channel `channel`, with the AI `ai` when it is not null;
+  // the messages that reached it.
+  std::vector<Json> translate(int channel, const Json& ai = Json()) {
     Json id = sim.call("next_request_id", Json::object(), "popup")["value"];
     Json request = {{"direction", "ja_vi"}, {"text", "こんにちは"}, {"keigo", "polite"}};
+    if (!ai.is_null()) request["ai"] = ai;
     Json reply = sim.call("translate", {{"requestId", id}, {"request", request}, {"onEvent", {{"channel", channel}}}}, "popup");
     EXPECT_EQ(reply["ok"], true) << reply.dump();
     std::vector<Json> got;
@@ -145,6 +149,77 @@ TEST_F(AiCommandsTest, TheWarmUpOpensTheConnectionTheTranslationThenUses) {
   EXPECT_EQ(vendor.request_count(), 2u);
   EXPECT_EQ(vendor.connections(), 1u) << "the translation goes over the warmed connection";
   EXPECT_EQ(keyring->reads(), 1);
+}
+
+// Answers from OpenAI-compatible vendors, one piece per event, as the popup page gets them: the words
+// and marks a chatty model writes before the tag never show, nor does any marker; the translation
+// shows from its first words and only grows; one cut off before its closing marker ends as the text
+// it has; one that names its own tag keeps it in its text.
+TEST_F(AiCommandsTest, TheTranslationShowsItsOwnTextFromItsFirstWords) {
+  ASSERT_TRUE(keyring->write("openai-api-key", "sk-o"));
+  ASSERT_TRUE(keyring->write("openrouter-api-key", "sk-r"));
+  struct Vendor {
+    const char* provider;
+    const char* path;
+    Json (*event)(const std::string& piece);
+  };
+  const std::vector<Vendor> vendors = {
+      {"openai", "/v1/responses",
+       [](const std::string& piece) { return Json{{"type", "response.output_text.delta"}, {"delta", piece}}; }},
+      {"openrouter", "/api/v1/chat/completions",
+       [](const std::string& piece) { return Json{{"choices", Json::array({{{"delta", {{"content", piece}}}}})}}; }},
+  };
+  struct Answer {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::string translation;
+    std::string back;
+  };
+  const std::vector<Answer> answers = {
+      {"a few words before the tag",
+       {"Here you go: <translation>Xin chào anh,", " em đã sửa lỗi", " đăng nhập rồi ạ.</translation>\n",
+        "<back_translation>こんにちは、", "ログインのエラーを直しました。", "</back_translation>"},
+       "Xin chào anh, em đã sửa lỗi đăng nhập rồi ạ.",
+       "こんにちは、ログインのエラーを直しました。"},
+      {"a label, then a back translation on the same line",
+       {"**Translation:** <translation>Xin chào", " anh.</translation> Back: <back_translation>こんにちは", "。</back_translation>"},
+       "Xin chào anh.",
+       "こんにちは。"},
+      {"a fence and a wrapping tag, cut off before the closing marker",
+       {"```<answer><translation>Xin chào anh,", " em đã sửa lỗi"},
+       "Xin chào anh, em đã sửa lỗi",
+       ""},
+      {"a translation that names its own tag",
+       {"<translation>Hãy bọc kết quả", " bằng thẻ <translation>", " nhé.</translation>"},
+       "Hãy bọc kết quả bằng thẻ <translation> nhé.",
+       ""},
+  };
+  int channel = 1;
+  for (const Vendor& v : vendors) {
+    for (const Answer& answer : answers) {
+      SCOPED_TRACE(std::string(v.provider) + ": " + answer.what);
+      std::vector<std::string> payloads;
+      for (const std::string& piece : answer.pieces) payloads.push_back(v.event(piece).dump());
+      vendor.on(v.path, {Reply::sse(payloads)});
+      std::vector<std::string> shown;
+      Json done;
+      for (const Json& m : translate(channel++, {{"provider", v.provider}})) {
+        if (m["type"] == "delta") shown.push_back(m["sections"]["translation"]);
+        if (m["type"] == "done") done = m["sections"];
+      }
+      ASSERT_FALSE(shown.empty());
+      std::string before;
+      for (const std::string& now : shown) {
+        EXPECT_FALSE(now.empty());
+        EXPECT_TRUE(answer.translation.starts_with(now)) << now;
+        EXPECT_TRUE(now.starts_with(before)) << before << " -> " << now;
+        before = now;
+      }
+      ASSERT_TRUE(done.is_object());
+      EXPECT_EQ(done["translation"], answer.translation);
+      EXPECT_EQ(done["backTranslation"], answer.back);
+    }
+  }
 }
 
 // A keyring that, once held, keeps every call waiting (as one that asks to be unlocked does) until

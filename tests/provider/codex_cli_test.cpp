@@ -198,7 +198,8 @@ out {"type":"item.completed","item":{"type":"agent_message","text":"<translation
 
 // The answer is the message that carries the answer's tags: a note after it, with or without a
 // command between, neither takes its place on screen nor in the done event nor in the history,
-// while a preamble before it still gives way to it. Messages without tags keep the last one.
+// while a preamble before it still gives way to it. Messages without tags keep the last one. The
+// tag may follow a few words on its line, and an answer that never closes still carries it.
 TEST_F(CodexCliTest, TheAnswerIsTheMessageWithTheAnswersTags) {
   const std::string answer = "Cuộc họp được dời sang thứ Sáu tuần sau, anh nhé.";
   const std::string preamble = "Tôi sẽ xem bảng thuật ngữ trước.";
@@ -248,6 +249,20 @@ out {"type":"item.completed","item":{"type":"command_execution","command":"cat g
       {"a preamble naming the tag, then the tagged answer",
        message("I'll put the result in <translation> tags.") + message(tagged),
        {"I'll put the result in <translation> tags.", answer},
+       answer},
+      {"an answer after a few words on its line that never closes, then a plain note",
+       message("Here you go: <translation>Cuộc họp được dời", "item.updated") +
+           message("Here you go: <translation>" + answer) + message("Done."),
+       {"Cuộc họp được dời", answer},
+       answer},
+      {"an answer right after words that never closes, then a plain note",
+       message("Sure, <translation>Cuộc họp được dời", "item.updated") + message("Sure, <translation>" + answer) +
+           message("Done."),
+       {"Cuộc họp được dời", answer},
+       answer},
+      {"an answer after a few words on its line, closed, then a note naming the tag",
+       message("Here you go: " + tagged) + message("The <translation> above keeps the original line breaks."),
+       {answer},
        answer},
       {"a preamble naming the tag and the tagged answer in one message",
        message("I'll put the result in <translation> tags.\n<translation>Cuộc họp được dời", "item.updated") +

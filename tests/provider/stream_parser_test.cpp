@@ -91,8 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
              Sections{}},
         Case{"upper case is not a marker; untagged text not starting with < is the translation",
              "Here: <TRANSLATION>Chào</TRANSLATION>", translation("Here: <TRANSLATION>Chào</TRANSLATION>")},
-        Case{"a word then an empty opening marker: the whole text", "Okay <translation>",
-             translation("Okay <translation>")},
+        Case{"a word then an empty opening marker: nothing until its text comes", "Okay <translation>", {}},
+        Case{"words then part of an opening marker: the words alone", "Here you go: <transl", translation("Here you go:")},
+        Case{"untagged text ending in a lone <, which may start a marker", "x <", translation("x")},
+        Case{"untagged text whose last < starts no marker keeps it", "x < y and <br", translation("x < y and <br")},
         Case{"an empty section and nothing else", "<translation></translation>", {}},
         Case{"an empty section after plain words: whole text", "Hi <translation> </translation>",
              translation("Hi <translation> </translation>")},
@@ -176,6 +178,128 @@ TEST(AppendAndParse, PrefixesOnlyGrowAndNeverShowMarkerFragments) {
                              "politeness || お願い || お願いいたします || lịch sự hơn"));
 }
 
+// The byte lengths at which `text` can be cut between whole characters, from 0 to its size.
+std::vector<std::size_t> character_cuts(std::string_view text) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    if (at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) cuts.push_back(at);
+  }
+  return cuts;
+}
+
+// One element of an answer as a model may write it: what stands before its opening marker, the tag,
+// its text, and what follows its closing marker.
+struct Shape {
+  const char* what;
+  std::string before;
+  std::string_view tag;
+  std::string element;
+  std::string after = "\n";
+};
+
+std::string Sections::*field_of(std::string_view name) {
+  return std::find_if(kTags.begin(), kTags.end(), [name](const Tag& t) { return t.name == name; })->field;
+}
+
+// The answer streamed one character at a time shows the element's own text and nothing else: no
+// marker, no part of one, none of the words before it; its first words as soon as they come, the
+// text only growing until the closing marker; the whole text at the end, and also when the answer
+// is cut off before its closing marker.
+TEST(AppendAndParse, AnElementShowsItsOwnTextWhateverStandsBeforeItsTag) {
+  const std::string words = "Xin chào anh, em đã sửa lỗi đăng nhập rồi ạ.";
+  const std::string closed = "<translation>Xin chào anh</translation>";
+  const std::vector<Shape> shapes = {
+      {"the tag alone", "", "translation", words},
+      {"a few words before the tag", "Here you go: ", "translation", words},
+      {"words without a colon before the tag", "Sure, here it is ", "translation", words},
+      {"a bold label", "**Translation:** ", "translation", words},
+      {"a list mark", "- ", "translation", words},
+      {"a quote mark", "> ", "translation", words},
+      {"a fence on the same line", "```", "translation", words, "```\n"},
+      {"a fence on the line before", "```xml\n", "translation", words, "\n```"},
+      {"a wrapping tag of the model's own", "<answer>", "translation", words, "</answer>"},
+      {"the model's thinking first", "<thinking>Người dùng muốn một câu lịch sự.</thinking>", "translation", words},
+      {"the model's thinking on lines before", "<thinking>\nLet me think.\n</thinking>\n", "translation", words},
+      {"a byte order mark", "\ufeff", "translation", words},
+      {"a no-break space", "\u00a0", "translation", words},
+      {"an ideographic space", "\u3000", "translation", words},
+      {"a Japanese label", "翻訳：", "translation", words},
+      {"several lines after a few words", "Here you go: ", "translation", "Dòng 1\nDòng 2\n\nDòng 4"},
+      {"a translation that names its own tag", "", "translation", "Hãy bọc kết quả bằng thẻ <translation> nhé."},
+      {"a translation that names its own tag after a few words", "Đây: ", "translation",
+       "Hãy bọc kết quả bằng thẻ <translation> nhé."},
+      {"a translation holding a < of its own", "Here you go: ", "translation", "a < b và c > d"},
+      {"a back translation after a comma", closed + ", ", "back_translation", "こんにちは"},
+      {"a back translation after a label on the same line", closed + " Back: ", "back_translation", "こんにちは"},
+      {"a back translation after a label on its own line", closed + "\nBack: ", "back_translation", "こんにちは"},
+      {"a review's suggestion after a label", "<verdict>suggest</verdict>\nSuggestion: ", "suggestion",
+       "明日、資料をお送りいたします。",
+       "\n<suggestion_vi>Ngày mai tôi gửi.</suggestion_vi>\n<issues>politeness || a || b || c</issues>"},
+      {"a review's suggestion after a bold label", "<verdict>suggest</verdict>\n**Suggestion:** ", "suggestion",
+       "明日、資料をお送りいたします。"},
+      {"writing advice after a few words", "Here you go: ", "advice", "Title || Advice || Example"},
+  };
+  for (const Shape& shape : shapes) {
+    const std::string opening = "<" + std::string(shape.tag) + ">";
+    const std::string head = shape.before + opening;
+    const std::string whole = head + shape.element + "</" + std::string(shape.tag) + ">" + shape.after;
+    const std::string cut = head + shape.element;
+    auto shown = [&shape](std::string_view text) { return parse_tagged_output(text).*field_of(shape.tag); };
+    const std::size_t first_word = head.size() + shape.element.find_first_not_of(" \n");
+    for (const std::string& answer : {whole, cut}) {
+      SCOPED_TRACE(std::string(shape.what) + ": " + answer);
+      std::string before;
+      for (std::size_t at : character_cuts(answer)) {
+        const std::string now = shown(std::string_view(answer).substr(0, at));
+        if (at < head.size()) {
+          EXPECT_EQ(now.find('<'), std::string::npos) << "at " << at << ": " << now;
+          continue;
+        }
+        EXPECT_TRUE(shape.element.starts_with(now)) << "at " << at << ": " << now;
+        EXPECT_TRUE(now.starts_with(before)) << "at " << at << ": " << before << " -> " << now;
+        if (at > first_word) {
+          EXPECT_FALSE(now.empty()) << "at " << at;
+        }
+        before = now;
+      }
+      EXPECT_EQ(shown(answer), shape.element);
+    }
+  }
+}
+
+// The example of a chatty model, delta by delta as the vendor sent it.
+TEST(AppendAndParse, WordsBeforeTheTagNeverShowWhileTheAnswerStreams) {
+  std::string buffer;
+  EXPECT_EQ(append_and_parse(buffer, "Here you go: <translation>Xin chào anh,"), translation("Xin chào anh,"));
+  EXPECT_EQ(append_and_parse(buffer, " em đã sửa lỗi"), translation("Xin chào anh, em đã sửa lỗi"));
+  EXPECT_EQ(append_and_parse(buffer, " đăng nhập rồi ạ.</translation>\n"),
+            translation("Xin chào anh, em đã sửa lỗi đăng nhập rồi ạ."));
+  EXPECT_EQ(append_and_parse(buffer, "<back_translation>こんにちは"),
+            translation_answer("Xin chào anh, em đã sửa lỗi đăng nhập rồi ạ.", "こんにちは"));
+}
+
+// Where a tag after a few words may still be a tag named in a sentence, the text that follows it
+// shows; what comes next settles it: its closing marker, a line break, or a sentence going on right
+// after the marker.
+TEST(ParseTaggedOutput, ATagAfterAFewWordsSettlesWhenTheLineGoesOn) {
+  struct Step {
+    std::string text;
+    Sections shown;
+  };
+  const std::vector<Step> steps = {
+      {"Sure <translation>", {}},
+      {"Sure <translation>Xin", translation("Xin")},
+      {"Sure <translation>Xin chào</translation>", translation("Xin chào")},
+      {"Sure <translation>Xin chào\nanh", translation("Sure <translation>Xin chào\nanh")},
+      {"I'll put the result in <translation>", {}},
+      {"I'll put the result in <translation> tags.", translation("I'll put the result in <translation> tags.")},
+      {"I'll put the result in <translation>` left empty.", translation("I'll put the result in <translation>` left empty.")},
+      {"I'll put the result in <translation> tags. <translation>Cuộc", translation("Cuộc")},
+      {"Here you go: <translation>Xin chào\nanh", translation("Xin chào\nanh")},
+  };
+  for (const Step& step : steps) EXPECT_EQ(parse_tagged_output(step.text), step.shown) << step.text;
+}
+
 // Whether a message carries the answer's tags depends on what the request asks for: a translation's
 // tags, a review's or writing advice's; a marker still arriving, another kind's tag or a tag's name in
 // plain words does not count.
@@ -250,7 +374,8 @@ TEST(ParseTaggedOutput, AgreesWithThePlainReadingOnRandomAnswers) {
       "<translation>", "</translation>", "<back_translation>", "</back_translation>", "<notes>", "</notes>",
       "<verdict>", "</verdict>", "<issues>", "</issues>", "<suggestion>", "</suggestion>", "<suggestion_vi>",
       "</suggestion_vi>", "<advice>", "</advice>", "<", ">", "</", "<sugg", "</translat", "<Translation>",
-      "<notes >", " ", "\n", "\u3000", "chào", "訳", "x", "<<", "<>", "</>"};
+      "<notes >", " ", "\n", "\u3000", "chào", "訳", "x", "<<", "<>", "</>", ": ", "- ", "**", "```", ", ", ";",
+      "\u00a0", "\ufeff", "\uff1a", "<answer>", "</thinking>", "Here you go ", " tags.", "`", "\r"};
   std::mt19937 random(20261214);
   for (int round = 0; round < 20'000; ++round) {
     std::string text;
