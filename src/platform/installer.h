@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,14 @@ class Installer {
 
   // Whether this copy can be replaced at all; checked before anything is downloaded.
   virtual bool can_replace() const { return true; }
+
+  // Why the file system beside the installation cannot take an update (it cannot swap two folders
+  // in one step, as an install needs), found out anew by trying it there; none when it can. Asked
+  // before anything is downloaded, at every check and install, so a file system that changes is
+  // seen at the next one. Touches the disk: not on the event loop's thread.
+  virtual std::optional<std::string> probe_refusal() { return std::nullopt; }
+  // What the last try (a probe, or an install's own) found; none before any. Quick, any thread.
+  virtual std::optional<std::string> known_refusal() const { return std::nullopt; }
 
   // Once this run has started: removes what earlier installs left (a half-unpacked update, the
   // program the running one replaced). Any thread; slow on a large tree.

@@ -54,6 +54,11 @@ std::optional<std::string> Updater::off_reason(std::string_view manifest_url) co
   return std::nullopt;
 }
 
+std::optional<std::string> Updater::refusal(std::string_view manifest_url, bool probe) const {
+  if (auto off = off_reason(manifest_url)) return off;
+  return probe ? parts_.installer->probe_refusal() : parts_.installer->known_refusal();
+}
+
 // Everyone waiting for the install that runs: each caller's channel and answer.
 struct Updater::Run {
   std::mutex mutex;
@@ -64,23 +69,43 @@ struct Updater::Run {
 
 void Updater::install(EventSink events, std::function<void(Result<void>)> done) {
   // Told before anything is downloaded; no failure of an update, so nothing is reported.
-  if (auto url = manifest_url())
+  auto url = manifest_url();
+  if (url)
     if (auto off = off_reason(*url)) return done(fail(*off));
+  {
+    std::lock_guard lock(run_mutex_);
+    if (join_run(events, done)) return;
+  }
+  if (!url) return start_install(std::move(events), std::move(done));
+  app_.spawn_blocking([self = shared_from_this(), url = *url, events = std::move(events), done = std::move(done)]() mutable {
+    if (auto refused = self->refusal(url, true)) {
+      self->tell_status();  // an update offered before is offered no more
+      return done(fail(*refused));
+    }
+    self->start_install(std::move(events), std::move(done));
+  });
+}
+
+bool Updater::join_run(EventSink& events, std::function<void(Result<void>)>& done) {
+  if (!run_) return false;
+  std::unique_lock run_lock(run_->mutex);
+  if (run_->outcome) {
+    Result<void> outcome = *run_->outcome;
+    run_lock.unlock();
+    done(outcome);  // installed: the program is about to restart
+    return true;
+  }
+  log_targets::updates()->info("an update is being installed already: this install joins it");
+  run_->sinks.push_back(std::move(events));
+  run_->waiting.push_back(std::move(done));
+  return true;
+}
+
+void Updater::start_install(EventSink events, std::function<void(Result<void>)> done) {
   std::shared_ptr<Run> run;
   {
     std::lock_guard lock(run_mutex_);
-    if (run_) {
-      std::unique_lock run_lock(run_->mutex);
-      if (run_->outcome) {
-        Result<void> outcome = *run_->outcome;
-        run_lock.unlock();
-        return done(outcome);  // installed: the program is about to restart
-      }
-      log_targets::updates()->info("an update is being installed already: this install joins it");
-      run_->sinks.push_back(std::move(events));
-      run_->waiting.push_back(std::move(done));
-      return;
-    }
+    if (join_run(events, done)) return;
     run_ = run = std::make_shared<Run>();
     run->sinks.push_back(std::move(events));
     run->waiting.push_back(std::move(done));
@@ -156,7 +181,10 @@ void Updater::verify_and_install(const Offered& update, const std::string& packa
   if (auto bound = check_trusted_comment(*verified, parts_.platform, update.version.text(), parts_.current_version); !bound)
     return fail_install(bound.error(), done);
   if (!parts_.installer) return fail_install(std::string(kCannotReplaceItself), done);
-  if (auto installed = parts_.installer->install(package); !installed) return fail_install(installed.error(), done);
+  if (auto installed = parts_.installer->install(package); !installed) {
+    if (parts_.installer->known_refusal()) tell_status();  // the file system refused: nothing is offered now
+    return fail_install(installed.error(), done);
+  }
   note_attempt(update);
   parts_.installer->ask_restart();
   done({});

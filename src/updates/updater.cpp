@@ -76,26 +76,36 @@ UpdateStatus Updater::snapshot() const {
   UpdateStatus status = state_->last_status();
   status.current = parts_.current_version;
   auto url = manifest_url();
-  auto off = url ? off_reason(*url) : std::nullopt;
+  auto off = url ? refusal(*url, false) : std::nullopt;
   status.configured = url && !off;
   status.store = parts_.packaged();
-  if (off) status.error = off;
+  if (off) {
+    status.error = off;
+    status.available.reset();
+  }
   return status;
 }
 
 void Updater::check(std::function<void(UpdateStatus)> done) {
   auto url = manifest_url();
   if (!url || off_reason(*url)) return file(Outcome{}, done);
+  app_.spawn_blocking([self = shared_from_this(), url = *url, done = std::move(done)]() mutable {
+    if (self->refusal(url, true)) return self->file(Outcome{}, done);
+    self->fetch_manifest(url, std::move(done));
+  });
+}
+
+void Updater::fetch_manifest(const std::string& url, std::function<void(UpdateStatus)> done) {
   auto current = parse_semver(parts_.current_version);
   if (!current) return file(Outcome{current.error(), std::nullopt}, done);
   auto engine = parts_.engine.lock();
   if (!engine) return file(Outcome{"the HTTP engine has stopped", std::nullopt}, done);
   http::Request request;
-  request.url = *url;
+  request.url = url;
   request.total_limit = parts_.request_limit;
   request.max_body_bytes = kManifestMaxBytes;
   engine->fetch(std::move(request), [self = shared_from_this(), done = std::move(done), current = *current,
-                                     platform = parts_.platform, url = *url](tl::expected<http::Response, http::Failure> answer) {
+                                     platform = parts_.platform, url](tl::expected<http::Response, http::Failure> answer) {
     Outcome outcome;
     if (!answer) {
       outcome.error = answer.error().text;
@@ -133,11 +143,16 @@ void Updater::file(const Outcome& outcome, const std::function<void(UpdateStatus
     if (outcome.update) log_targets::updates()->info("update {} available", outcome.update->version.text());
     state_->hold(outcome.update);
   }
+  done(tell_status());
+}
+
+// The tray's update item and every window brought in line with the status; the status.
+UpdateStatus Updater::tell_status() {
   UpdateStatus status = snapshot();
   services::tray_menu(app_.states())
       .set_update_item(status.available ? std::optional(status.available->version) : std::nullopt);
   (void)app_.events().emit("update:status", shell::WireJson::record(to_json(status)));
-  done(std::move(status));
+  return status;
 }
 
 std::shared_ptr<Updater> install_update_commands(shell::App& app, shell::CommandTable& table, UpdaterParts parts) {

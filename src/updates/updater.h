@@ -87,18 +87,27 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // build has no key to verify packages with (for the manifest at `manifest_url`). None: it can.
   std::optional<std::string> off_reason(std::string_view manifest_url) const;
 
+  // Why this copy takes no updates now: off_reason, else the installer's refusal of the file system
+  // beside it (cannot swap two folders in one step), tried there anew when `probe` (it touches the
+  // disk), else as the last try found. None: it takes them.
+  std::optional<std::string> refusal(std::string_view manifest_url, bool probe) const;
+
   // The last status with `current`, `configured` and `store` set afresh; a copy that takes no
-  // updates (off_reason) is not configured and has the reason as its error. Never fails.
+  // updates (`refusal`, as last found) is not configured, offers nothing and has the reason as its
+  // error. Never fails.
   UpdateStatus snapshot() const;
 
-  // Runs one check and calls `done` with the snapshot after it, on the HTTP engine's thread or at
-  // once when no request is made. Never fails: a failure ends up in the status's `error`.
+  // Runs one check and calls `done` with the snapshot after it, on the HTTP engine's thread, on the
+  // blocking pool (where the file system is tried first) or at once when no request is made. Never
+  // fails: a failure ends up in the status's `error`. A copy that takes no updates asks nothing.
   void check(std::function<void(UpdateStatus)> done);
 
   // Installs the held update (after a check when none is held): downloads it with a "progress"
   // message per piece, then "installing", verifies its signature, installs it and quits for the
   // restart. `done` gets the error text of a failure, on whatever thread it happened. One install
   // runs at a time: a call while one runs joins it (its messages from then on, and its outcome).
+  // A copy that takes no updates (the file system is tried first) is refused before anything is
+  // downloaded; a refusal found then, or by the installer, is told as a check's outcome is.
   void install(EventSink events, std::function<void(Result<void>)> done);
 
   // At start, before the first check: learns from the install record how the last update's restart
@@ -127,6 +136,12 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void tell_failed_start(const Attempt& attempt);
   bool offered_before(const SemVer& version) const;
   void file(const Outcome& outcome, const std::function<void(UpdateStatus)>& done);
+  UpdateStatus tell_status();
+  void fetch_manifest(const std::string& url, std::function<void(UpdateStatus)> done);
+  void start_install(EventSink events, std::function<void(Result<void>)> done);
+  // With run_mutex_ held: joins the install that runs (its messages from now on, and its outcome),
+  // or answers at once when one has succeeded; false when none runs.
+  bool join_run(EventSink& events, std::function<void(Result<void>)>& done);
   void download(Offered update, EventSink events, std::function<void(Result<void>)> done);
   void verify_and_install(const Offered& update, const std::string& package, const std::function<void(Result<void>)>& done);
   void fail_install(const std::string& error, const std::function<void(Result<void>)>& done);

@@ -400,20 +400,24 @@ Result<void> exchange(const fs::path& one, const fs::path& other) {
   return {};
 }
 
-// Whether the file system beside the install folder swaps two folders in one step, as taking the
-// install folder's place and giving it back need: `folder`, an empty folder just made there, is
-// swapped with another. Some file systems refuse (NFS, CIFS, several FUSE ones): an update cannot be
-// installed there with the same guarantees, so it is refused before anything restarts.
-Result<void> check_exchange(const fs::path& folder, const fs::path& install_folder) {
-  auto probe = make_staging(install_folder);
-  if (!probe) return tl::unexpected(probe.error());
-  auto swapped = exchange(folder, *probe);
-  remove_tree(*probe);
-  if (!swapped)
-    return fail(fmt::format("the file system of {} cannot swap two folders in one step ({}), which installing an update "
+// Why the file system beside the install folder cannot swap two folders in one step, as taking the
+// install folder's place and giving it back need: two fresh folders made there are swapped once, then
+// removed. Some file systems refuse (NFS, CIFS, several FUSE ones): an update cannot be installed
+// there with the same guarantees. None when the swap works, or when the folders could not be made
+// (which says nothing of the file system; the install then fails on its own).
+std::optional<std::string> exchange_refusal(const fs::path& install_folder) {
+  auto one = make_staging(install_folder);
+  if (!one) return std::nullopt;
+  std::optional<std::string> refusal;
+  if (auto other = make_staging(install_folder)) {
+    if (auto swapped = exchange(*one, *other); !swapped)
+      refusal = fmt::format("the file system of {} cannot swap two folders in one step ({}), which installing an update "
                             "needs; updates cannot be installed in this folder",
-                            install_folder.parent_path().string(), swapped.error()));
-  return {};
+                            install_folder.parent_path().string(), swapped.error());
+    remove_tree(*other);
+  }
+  remove_tree(*one);
+  return refusal;
 }
 
 int exec_program(const fs::path& folder, const std::vector<std::string>& args) {
@@ -458,6 +462,21 @@ bool Installer::can_replace() const {
   return is_marked(folder_) && ::access(folder_.parent_path().c_str(), W_OK | X_OK) == 0;
 }
 
+std::optional<std::string> Installer::probe_refusal() {
+  std::lock_guard probe_lock(probe_mutex_);
+  std::optional<std::string> found = exchange_refusal(folder_);
+  std::lock_guard lock(refusal_mutex_);
+  if (found && found != refusal_) log_targets::updates()->warn("{}", *found);
+  if (!found && refusal_) log_targets::updates()->info("the file system of {} swaps two folders in one step now", folder_.parent_path().string());
+  refusal_ = found;
+  return found;
+}
+
+std::optional<std::string> Installer::known_refusal() const {
+  std::lock_guard lock(refusal_mutex_);
+  return refusal_;
+}
+
 std::optional<fs::path> Installer::staged_folder() const {
   std::lock_guard lock(mutex_);
   return staged_;
@@ -470,12 +489,9 @@ Result<void> Installer::install(std::string_view package) {
   struct stat folder_stat {};
   if (::stat(folder_.c_str(), &folder_stat) != 0)
     return fail(fmt::format("could not read {}: {}", folder_.string(), std::strerror(errno)));
+  if (auto refused = probe_refusal()) return fail(*refused);
   auto staging = make_staging(folder_);
   if (!staging) return tl::unexpected(staging.error());
-  if (auto swappable = check_exchange(*staging, folder_); !swappable) {
-    remove_tree(*staging);
-    return swappable;
-  }
   keep_group(*staging, folder_stat.st_gid);
   auto unpacked = unpack(package, *staging, limits_);
   if (unpacked) unpacked = check_unpacked(*staging);
@@ -543,6 +559,7 @@ bool Installer::report_started() {
 
 void Installer::tidy() {
   std::lock_guard lock(mutex_);
+  std::lock_guard probe_lock(probe_mutex_);
   if (installed_ || trial_ || !is_marked(folder_)) return;
   std::error_code ec;
   fs::path previous = folder_.parent_path() / ("." + folder_.filename().string() + ".previous");

@@ -2,7 +2,8 @@
 // that holds the running executable) is replaced: a build folder or a distribution package is not
 // ours to overwrite. The package, a zstd-compressed tar of the install folder, is unpacked into a
 // fresh sibling folder on the same file system (".NAME.update-XXXXXX"; a file system that cannot swap
-// two folders in one step refuses the install there, before anything restarts), refusing absolute names,
+// two folders in one step refuses the install there, before anything restarts, and the updater asks
+// the same of `probe_refusal` before it downloads anything), refusing absolute names,
 // "..", links that lead out of the folder (also through links unpacked before them), hard links to
 // names outside it, device files, fifos, set-id bits and more than a set total of unpacked bytes or
 // entries; group and other write bits are dropped, and the folder keeps its own mode and group (a
@@ -86,6 +87,10 @@ class Installer final : public platform::Installer {
   bool report_started() override;
   // The folder is marked as ours and its parent may be written (the swap happens there).
   bool can_replace() const override;
+  // Swaps two fresh folders beside the install folder, as the install does before it unpacks; a
+  // refusal found, or gone, is logged once.
+  std::optional<std::string> probe_refusal() override;
+  std::optional<std::string> known_refusal() const override;
   // Removes stale ".NAME.update-*" folders and ".NAME.previous" (left by earlier builds); nothing
   // once this run installed, nor while it still runs from its trial folder.
   void tidy() override;
@@ -99,6 +104,9 @@ class Installer final : public platform::Installer {
   Observer observe_;
   std::atomic<int> started_report_;  // -1 once reported, or when none
   mutable std::mutex mutex_;  // an install, a report and a tidy never overlap
+  std::mutex probe_mutex_;    // nor do a probe and a tidy (which would remove the probe's folders)
+  mutable std::mutex refusal_mutex_;
+  std::optional<std::string> refusal_;  // what the last probe found
   bool installed_ = false;
   std::optional<std::filesystem::path> staged_;  // the unpacked update
   std::optional<std::filesystem::path> trial_;   // this run's own folder until it has taken its place

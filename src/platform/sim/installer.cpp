@@ -5,6 +5,7 @@
 namespace tolvenmarch::platform::sim {
 
 Result<void> Installer::install(std::string_view package) {
+  if (auto refused = probe_refusal()) return fail(*refused);
   std::lock_guard lock(mutex_);
   if (error_) return fail(*error_);
   packages_.emplace_back(package);
@@ -27,6 +28,28 @@ bool Installer::can_replace() const {
 void Installer::set_can_replace(bool can) {
   std::lock_guard lock(mutex_);
   can_replace_ = can;
+}
+
+std::optional<std::string> Installer::probe_refusal() {
+  std::lock_guard lock(mutex_);
+  known_refusal_ = probes_++ >= refuse_from_probe_ ? exchange_refusal_ : std::nullopt;
+  return known_refusal_;
+}
+
+std::optional<std::string> Installer::known_refusal() const {
+  std::lock_guard lock(mutex_);
+  return known_refusal_;
+}
+
+void Installer::refuse_exchange(std::optional<std::string> refusal, std::size_t from_probe) {
+  std::lock_guard lock(mutex_);
+  exchange_refusal_ = std::move(refusal);
+  refuse_from_probe_ = from_probe;
+}
+
+std::size_t Installer::probes() const {
+  std::lock_guard lock(mutex_);
+  return probes_;
 }
 
 void Installer::fail_with(std::optional<std::string> error) {

@@ -1,15 +1,34 @@
 // Preloaded into a program (LD_PRELOAD) by the update checks: renameat2 refuses to swap two names
-// (RENAME_EXCHANGE) with EINVAL, as NFS, CIFS and several FUSE file systems do; every other rename
-// goes through.
+// (RENAME_EXCHANGE) as NFS, CIFS and several FUSE file systems do (EINVAL), or as a kernel without
+// the call does (ENOSYS) when REFUSE_EXCHANGE_ERRNO is "ENOSYS". With REFUSE_EXCHANGE_WHILE set to a
+// path, it refuses only while that path exists (the installation "moved" to such a file system and
+// back). Every other rename goes through.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+namespace {
+
+bool refusing() {
+  const char* flag = ::getenv("REFUSE_EXCHANGE_WHILE");
+  return flag == nullptr || ::access(flag, F_OK) == 0;
+}
+
+int refusal_errno() {
+  const char* name = ::getenv("REFUSE_EXCHANGE_ERRNO");
+  return name != nullptr && ::strcmp(name, "ENOSYS") == 0 ? ENOSYS : EINVAL;
+}
+
+}  // namespace
+
 extern "C" int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path, unsigned int flags) {
-  if ((flags & RENAME_EXCHANGE) != 0) {
-    errno = EINVAL;
+  if ((flags & RENAME_EXCHANGE) != 0 && refusing()) {
+    errno = refusal_errno();
     return -1;
   }
   using Rename = int (*)(int, const char*, int, const char*, unsigned int);

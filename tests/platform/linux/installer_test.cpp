@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "support/read_file.h"
 #include "support/temp_dir.h"
@@ -456,6 +458,31 @@ TEST_F(InstallerTest, OnlyAMarkedFolderInAWritableParentCanBeReplaced) {
   fs::permissions(temp.path(), fs::perms(0755));
   fs::remove(folder / kInstallMarker);
   EXPECT_FALSE(Installer(folder).can_replace());
+}
+
+// A file system that swaps: the probe finds nothing to refuse and leaves nothing beside the folder,
+// also while a tidy at start removes what updates left there (it never takes the probe's folders
+// from under it, which would look like a refusal).
+TEST_F(InstallerTest, AProbeOfAFileSystemThatSwapsFindsNothingAndLeavesNothing) {
+  Installer installer(folder);
+  EXPECT_EQ(installer.known_refusal(), std::nullopt);
+  EXPECT_EQ(installer.probe_refusal(), std::nullopt);
+  EXPECT_EQ(installer.known_refusal(), std::nullopt);
+  EXPECT_EQ(siblings(), std::vector<std::string>{"Tolvenmarch"});
+
+  constexpr int kRounds = 300;
+  std::atomic<bool> probing{true};
+  std::thread tidying([&] {
+    while (probing.load()) installer.tidy();
+  });
+  int refused = 0;
+  for (int round = 0; round < kRounds; ++round)
+    if (installer.probe_refusal()) ++refused;
+  probing.store(false);
+  tidying.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(siblings(), std::vector<std::string>{"Tolvenmarch"});
+  EXPECT_EQ(tree(folder), before);
 }
 
 TEST_F(InstallerTest, AFolderWithoutTheMarkerIsNotReplaced) {

@@ -123,6 +123,22 @@ describe("the updates section", { timeout: 20_000 }, () => {
     expect(container.textContent).not.toContain("Kiểm tra ngay");
   });
 
+  it("turns an offer into the reason when the program finds the folder takes no updates", async () => {
+    const refusal =
+      "the file system of /mnt/share cannot swap two folders in one step (Invalid argument), which installing an update needs; " +
+      "updates cannot be installed in this folder";
+    const program = installFakeProgram("main", true, "dom");
+    program.on("update_status", () => status({ available: offer, checkedAt: 1 }));
+    await mainWindow(program, "glossary");
+    await shows("Có phiên bản mới 1.0.0");
+    await act(async () => program.event("update:status", status({ configured: false, checkedAt: 2, error: refusal })));
+    await until(() => container.querySelector("[data-update-banner]") === null, "the banner to go");
+    await act(async () => button("switch tab").click());
+    await shows(`Bản cài này không tự cập nhật được (${refusal}). Hãy cài bản do team phát hành.`);
+    expect(container.textContent).not.toContain("Cập nhật và khởi động lại");
+    expect(container.textContent).not.toContain("Kiểm tra ngay");
+  });
+
   it("checks, then offers the version with its notes and installs with progress", async () => {
     const program = installFakeProgram("main", true, "dom");
     program.on("update_status", () => status());
