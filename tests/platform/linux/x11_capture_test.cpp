@@ -379,6 +379,43 @@ TEST_F(X11Capture, TheCopyWaitsUntilTheHotkeysKeyIsLetGo) {
   XCloseDisplay(grabber);
 }
 
+// The window manager still names the application as the active window while the keyboard has
+// already gone to another window (as to the popup a quick second press meets): the copy's keys go to
+// the application or nowhere, never into the other window, and the clipboard stays as it was.
+TEST_F(X11Capture, AShortcutReachesTheTargetOrNoWindowAtAll) {
+  ASSERT_EQ(app->ask("own"), "ok");
+  const auto before = clipboard_by_xclip();
+  ASSERT_EQ(app->ask("select-view"), "ok");
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XSetWindowAttributes unmanaged{};
+  unmanaged.override_redirect = True;  // the window manager neither manages nor announces it
+  unmanaged.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+  Window taker = XCreateWindow(other, DefaultRootWindow(other), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWEventMask, &unmanaged);
+  XMapWindow(other, taker);
+  for (XEvent event; XWindowEvent(other, taker, StructureNotifyMask, &event), event.type != MapNotify;) {
+  }
+  XSetInputFocus(other, taker, RevertToParent, CurrentTime);
+  XSync(other, False);
+  ASSERT_EQ(desktop.foreground_window(), window);
+
+  auto outcome = capture_once();
+  EXPECT_EQ(text_of(outcome), "nothing selected");
+  EXPECT_TRUE(outcome.target_left);
+  EXPECT_EQ(clipboard_by_xclip(), before);
+  XSync(other, False);
+  int keys = 0;
+  for (XEvent event; XCheckWindowEvent(other, taker, KeyPressMask | KeyReleaseMask, &event);) ++keys;
+  EXPECT_EQ(keys, 0) << "keys meant for the application reached the window that had the keyboard";
+
+  // The keyboard back with the application: the copy goes there again.
+  XSetInputFocus(other, window, RevertToParent, CurrentTime);
+  XDestroyWindow(other, taker);
+  XCloseDisplay(other);
+  EXPECT_EQ(text_of(capture_once()), "二行目：選択される部分です");
+}
+
 // The popup's road: a paste back and its restore, then the next capture.
 TEST_F(X11Capture, ACaptureAfterAPasteSeesTheFirstCopy) {
   ASSERT_EQ(app->ask("own"), "ok");
