@@ -287,6 +287,30 @@ TEST_F(PopupFlowTest, ASecondPressWhoseCopyMeetsTheFirstPressesPopupLeavesItsTex
   EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
 }
 
+// A copy whose target lost the keyboard to no window the window manager names (the target closed,
+// nothing in front) waits for one as long as a job waits at its start, then is answered: it met no
+// window of the program's own.
+TEST_F(PopupFlowTest, ACopyWhoseTargetWentWithNothingInFrontIsAnswered) {
+  sim.desktop->open({.id = kChat, .pid = 70, .title = "notes", .exe = "/usr/bin/mousepad", .content = "二行目",
+                     .selection = "二行目"});
+  PopupRequest shown;
+  shown.id = 100;
+  shown.text = "お疲れ様です";
+  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), shown, std::nullopt, ShowOrigin{}));
+  ASSERT_TRUE(run_until([&] { return shell.window("popup").state().visible; }));
+  auto probe = std::make_shared<GatedAccessibility>();
+  shell.app().states().get<PopupDevices>()->platform.accessibility = probe;
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  sim.desktop->close_windows_titled("notes");
+  const clock::Instant closed = clock->monotonic();
+  probe->open.set_value();
+  ASSERT_TRUE(run_until([&] { return popup_opens().size() == 2; }));
+  EXPECT_EQ(popup_opens()[1]["error"], "no_selection");
+  EXPECT_GE(clock->monotonic() - closed, kForegroundSettle);
+  EXPECT_EQ(logged("is dropped"), 0u);
+}
+
 // A press in another window is answered while a popup with a captured text shows (pinned, or not
 // yet gone): with nothing selected there, the popup says so; a later capture replaces the shown one
 // as ever, and so does the error of a clipboard that cannot be read.
