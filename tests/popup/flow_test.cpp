@@ -531,9 +531,12 @@ TEST_F(PopupFlowTest, AKeyHeldInThePopupKeepsItUntilLetGoBeforeTheHideAndThePast
   EXPECT_EQ(sim.desktop->window(kChat)->content, "お疲れ様です");
   sim.input->release(kReturn);
   ASSERT_TRUE(run_until([&] { return sim.desktop->window(kChat)->content == "Chào anh"; }));
-  EXPECT_FALSE(popup.state().visible);
-  const auto ops = popup.operations();
-  EXPECT_EQ(std::count(ops.begin(), ops.end(), "hide"), 2);
+  EXPECT_FALSE(popup.state().visible) << "hidden before the paste";
+  // The page's own close waited too, and hides the popup as well.
+  EXPECT_TRUE(run_until([&] {
+    const auto ops = popup.operations();
+    return std::count(ops.begin(), ops.end(), "hide") == 2;
+  }));
 
   // Held past the bound.
   start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
