@@ -121,7 +121,6 @@ struct Taken {
   std::optional<std::string> activation_token;
 };
 
-
 Taken begin_job(PopupState& state) {
   std::lock_guard lock(state.mutex);
   Taken taken{++state.last_job, std::move(state.activation_token)};
