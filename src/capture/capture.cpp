@@ -69,18 +69,18 @@ Editable receive_editable(Devices& devices, std::future<Editable>& editable) {
   }
 }
 
-// Whether a shortcut may go to the target now.
-bool may_send_to(Devices& devices, WindowId target) {
+// Whether a shortcut may go to the target now: it is in front and no terminal.
+Shortcut may_send_to(Devices& devices, WindowId target) {
   WindowId front = devices.desktop.foreground_window();
   if (target == platform::kNoWindow || front != target) {
     logger()->warn("shortcut not sent: the target window is no longer in front");
-    return false;
+    return Shortcut::target_left;
   }
   if (is_terminal_window(devices.desktop, target)) {
     logger()->warn("shortcut not sent: the target window is a terminal");
-    return false;
+    return Shortcut::terminal;
   }
-  return true;
+  return Shortcut::sent;
 }
 
 // A terminal's selection is the primary selection, read without any key.
@@ -118,16 +118,8 @@ void wait_modifiers_released(Devices& devices) {
   }
 }
 
-platform::Delivery send_keys(Devices& devices, const std::vector<KeyEvent>& events) {
-  platform::Delivery delivery = devices.input.send_keys(events);
-  if (delivery.delivered != events.size()) {
-    logger()->warn("SendInput delivered {} of {} key events: {}", delivery.delivered, events.size(), delivery.error);
-  }
-  return delivery;
-}
-
-bool send_ctrl_key(Devices& devices, WindowId target, KeyCode code) {
-  if (!may_send_to(devices, target)) return false;
+Shortcut send_ctrl_key(Devices& devices, WindowId target, KeyCode code) {
+  if (Shortcut may = may_send_to(devices, target); may != Shortcut::sent) return may;
   std::vector<KeyEvent> events;
   for (KeyCode modifier : kReleasedModifiers) {
     if (devices.input.key_down(modifier)) events.push_back({modifier, true});
@@ -136,15 +128,26 @@ bool send_ctrl_key(Devices& devices, WindowId target, KeyCode code) {
   events.push_back({code, false});
   events.push_back({code, true});
   events.push_back({platform::key::kControl, true});
-  send_keys(devices, events);
-  return true;
+  // The window manager may hand the keyboard to another window (the popup a moment ago asked for,
+  // on a second press) after the look above: the keys go to the target or nowhere.
+  platform::Delivery delivery = devices.input.send_keys_to(target, events);
+  if (delivery.refused) {
+    logger()->warn("shortcut not sent: the target window no longer has the keyboard");
+    return Shortcut::target_left;
+  }
+  if (delivery.delivered != events.size()) {
+    logger()->warn("SendInput delivered {} of {} key events: {}", delivery.delivered, events.size(), delivery.error);
+  }
+  return Shortcut::sent;
 }
 
 Change wait_clipboard_change(Devices& devices, WindowId target, milliseconds timeout) {
   auto& clock = devices.clock;
   std::uint64_t before = devices.clipboard.sequence_number();
   Change change;
-  change.sent = send_ctrl_key(devices, target, platform::key::kC);
+  const Shortcut copy = send_ctrl_key(devices, target, platform::key::kC);
+  change.sent = copy == Shortcut::sent;
+  change.target_left = copy == Shortcut::target_left;
   if (!change.sent) return change;
   auto t0 = clock.monotonic();
   for (;;) {
@@ -180,6 +183,7 @@ CaptureOutcome capture_selection(Devices& devices, CaptureRequest request) {
     // Whatever is in front by now was not asked for: it may be the program's own window.
     logger()->warn("no target window: nothing is sent");
     outcome.editable = receive_editable(devices, request.editable);
+    outcome.target_left = true;
     return outcome;
   }
   if (is_terminal_window(devices.desktop, target)) {
@@ -198,17 +202,23 @@ CaptureOutcome capture_selection(Devices& devices, CaptureRequest request) {
   bool fast = outcome.editable == true && !request.target_given;
 
   Change change = wait_clipboard_change(devices, target, fast ? kFastChangeWait : kChangeWait);
+  bool target_left = change.target_left;
   if (change.sent && blank(change.text)) {
     if (fast) {
-      if (send_ctrl_key(devices, target, platform::key::kA)) {
+      const Shortcut select_all = send_ctrl_key(devices, target, platform::key::kA);
+      target_left = select_all == Shortcut::target_left;
+      if (select_all == Shortcut::sent) {
         devices.clock.sleep(kSelectAllPause);
         change = wait_clipboard_change(devices, target, kChangeWait);
+        target_left = change.target_left;
       }
     } else {
       logger()->info("nothing copied, trying Ctrl+C again");
       change = wait_clipboard_change(devices, target, kChangeWait);
+      target_left = change.target_left;
     }
   }
+  outcome.target_left = target_left;
 
   auto restored = restore(devices, *saved);
   if (!restored) {
@@ -233,7 +243,8 @@ Result<void, CaptureError> paste_text(Devices& devices, WindowId target, std::st
   if (keep) {
     auto written = devices.clipboard.write_text(text, false);
     if (!written) return tl::unexpected(CaptureError{written.error()});
-    if (!send_ctrl_key(devices, target, platform::key::kV)) return tl::unexpected(CaptureError{std::string(kTargetNotInFront)});
+    if (send_ctrl_key(devices, target, platform::key::kV) != Shortcut::sent)
+      return tl::unexpected(CaptureError{std::string(kTargetNotInFront)});
     return {};
   }
 
@@ -244,7 +255,7 @@ Result<void, CaptureError> paste_text(Devices& devices, WindowId target, std::st
     restore(devices, *saved);
     return tl::unexpected(CaptureError{written.error()});
   }
-  if (!send_ctrl_key(devices, target, platform::key::kV)) {
+  if (send_ctrl_key(devices, target, platform::key::kV) != Shortcut::sent) {
     // The text stays for a paste by hand; the saved clipboard is let go.
     wipe(*saved);
     return tl::unexpected(CaptureError{std::string(kTargetNotInFront)});

@@ -103,20 +103,26 @@ using Captured = std::variant<std::string, NothingSelected>;
 struct CaptureOutcome {
   Result<Captured, CaptureError> result = Captured{NothingSelected{}};
   Editable editable;  // the probe's answer as the capture received it
+  // The last shortcut the capture had to send found another window with the keyboard (or there was
+  // no target window): whatever it captured, it was not for want of a selection.
+  bool target_left = false;
 };
 
 // Returns once Ctrl, Alt, Shift and both Win keys are up, or after kModifierWait.
 void wait_modifiers_released(Devices& devices);
 
-// Sends the events in one delivery; a short delivery is logged.
-platform::Delivery send_keys(Devices& devices, const std::vector<platform::KeyEvent>& events);
+// What became of a shortcut: sent to the target, or not sent because the target was not (or no
+// longer) the window in front with the keyboard, or because it is a terminal.
+enum class Shortcut { sent, target_left, terminal };
 
-// Sends Ctrl+key, with key-ups for the held modifiers of kReleasedModifiers first, in one delivery.
-// Sends nothing and answers false when `target` is not the window in front or is a terminal.
-bool send_ctrl_key(Devices& devices, platform::WindowId target, platform::KeyCode code);
+// Sends Ctrl+key, with key-ups for the held modifiers of kReleasedModifiers first, in one delivery
+// that reaches `target` or no window at all. Sends nothing when `target` is not the window in front
+// with the keyboard or is a terminal.
+Shortcut send_ctrl_key(Devices& devices, platform::WindowId target, platform::KeyCode code);
 
 struct Change {
   bool sent = false;                // whether Ctrl+C went to the target
+  bool target_left = false;         // not sent: another window had the keyboard
   std::optional<std::string> text;  // the text read after the change (possibly blank)
 };
 

@@ -1,6 +1,7 @@
 #include "popup/commands.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "capture/capture.h"
 #include "capture/clipboard_commands.h"
@@ -25,9 +26,61 @@ bool window_exists(platform::Desktop& desktop, platform::WindowId window) {
   return std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 
-void hide_popup(shell::App& app) {
+void hide_now(shell::App& app) {
   log_targets::popup()->info("popup hidden");
   if (auto window = app.window("popup")) window->hide();
+}
+
+// Whether a key other than a modifier is down while the popup has the keyboard (Return held on the
+// answer): hidden now, the popup would hand the keyboard to the window below, and the key's repeats
+// would go into the user's text before the paste.
+bool key_held_in_popup(shell::App& app, PopupDevices* devices) {
+  if (!devices || !devices->platform.input) return false;
+  auto window = app.window("popup");
+  if (!window) return false;
+  const shell::WindowState now = window->state();
+  return now.visible && now.focused && devices->platform.input->other_key_down();
+}
+
+// Blocks (blocking pool): until no key but the modifiers is down, kHeldKeyHideWait at most.
+void wait_keys_let_go(platform::Input& input, clock::Clock& clock) {
+  const clock::Instant start = clock.monotonic();
+  while (input.other_key_down()) {
+    if (clock.monotonic() - start >= kHeldKeyHideWait) {
+      log_targets::popup()->warn("a key is still held after {} ms; the popup hides", kHeldKeyHideWait.count());
+      return;
+    }
+    clock.sleep(kHeldKeyHidePoll);
+  }
+}
+
+std::uint64_t shows_of(PopupState* state) {
+  if (!state) return 0;
+  std::lock_guard lock(state->mutex);
+  return state->shows;
+}
+
+// Hides the popup, then runs `after` (when given) on the blocking pool. While a key is held in the
+// popup it stays until the key is let go, and keeps the keys' repeats (which the page ignores); a
+// popup shown for a newer request meanwhile is left alone, and `after` still runs.
+void hide_popup(shell::App& app, std::function<void()> after = {}) {
+  auto devices = app.states().get<PopupDevices>();
+  if (!key_held_in_popup(app, devices.get())) {
+    hide_now(app);
+    if (after) app.spawn_blocking(std::move(after));
+    return;
+  }
+  auto state = app.states().get<PopupState>();
+  log_targets::popup()->info("the popup hides once the key held in it is let go");
+  app.spawn_blocking([&app, devices, state, shows = shows_of(state.get()), after = std::move(after)] {
+    wait_keys_let_go(*devices->platform.input, app.clock());
+    if (shows_of(state.get()) == shows) {
+      hide_now(app);
+    } else {
+      log_targets::popup()->info("a newer popup was shown; it stays");
+    }
+    if (after) after();
+  });
 }
 
 using Body = std::function<Result<shell::WireJson>(shell::CommandContext&, const shell::Args&, PopupState&)>;
@@ -78,7 +131,6 @@ void install_popup_commands(shell::CommandTable& table) {
   });
   table.set_body("popup_apply", with_state("popup_apply", [](shell::CommandContext& c, const shell::Args& args,
                                                              PopupState& state) -> Result<shell::WireJson> {
-    hide_popup(c.app);
     platform::WindowId target;
     {
       std::lock_guard lock(state.mutex);
@@ -88,7 +140,7 @@ void install_popup_commands(shell::CommandTable& table) {
     if (!devices) return fail(shell::state_not_managed("devices", "popup_apply"));
     bool keep = args.optional_boolean(1).value_or(false);
     shell::App& app = c.app;
-    app.spawn_blocking([&app, devices, text = args.text(0), target, keep] { paste_job(*devices, app.clock(), text, target, keep); });
+    hide_popup(app, [&app, devices, text = args.text(0), target, keep] { paste_job(*devices, app.clock(), text, target, keep); });
     return shell::WireJson();
   }));
   table.set_body("popup_retry", with_state("popup_retry", [](shell::CommandContext& c, const shell::Args&,

@@ -89,6 +89,19 @@ desktop::ForegroundApp settled_foreground(platform::Desktop& desktop, clock::Clo
   return desktop::foreground_app(desktop);
 }
 
+// The window in front instead of the target, once the window manager has announced where it moved
+// the focus: the keyboard moves first and the announcement follows a moment later, which is waited
+// for as long as for a window in front at the start.
+platform::WindowId front_instead_of(platform::Desktop& desktop, clock::Clock& clock, platform::WindowId target) {
+  const clock::Instant start = clock.monotonic();
+  platform::WindowId front = desktop.foreground_window();
+  while ((front == target || front == platform::kNoWindow) && clock.monotonic() - start < kForegroundSettle) {
+    clock.sleep(kForegroundPoll);
+    front = desktop.foreground_window();
+  }
+  return front;
+}
+
 // Whether the window may be one of the program's own: its program is this one, or, when its program
 // cannot be read, the names its window gives are this program's, or it gives none at all. A window
 // that cannot be told apart from the program's own is never captured from.
@@ -188,7 +201,8 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
   log_targets::popup()->info("{} in {} ({})", action_name(job.action), exe, chat_kind_name(target.kind));
   // 2. Never the program's own windows (nor a window that cannot be told apart from them); never a
   // blocked application. With no window in front nothing is copied from anywhere: the popup says
-  // nothing is selected, unless it already shows a captured text.
+  // nothing is selected, unless the press met the popup another press just opened in front (the
+  // show leaves its captured text in place).
   auto store = app.states().get<settings::SettingsStore>();
   if (target.window == platform::kNoWindow) {
     log_targets::popup()->info("no window in front; nothing is captured");
@@ -203,6 +217,12 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
   // 3. The probe and the capture.
   FocusProbe probe = spawn_focus_probe(p.accessibility, app.shared_clock(), !job.anchor, target_given);
   capture::CaptureOutcome outcome = run_capture(*devices, clock, target.window, target_given, std::move(probe.editable));
+  // A copy that found another window than its target in front: whether that is the program's own (the
+  // popup another press just opened).
+  const platform::WindowId front =
+      outcome.target_left && p.desktop ? front_instead_of(*p.desktop, clock, target.window) : platform::kNoWindow;
+  const bool copy_met_own_window = front != platform::kNoWindow && front != target.window &&
+                                   maybe_own_window(*p.desktop, p.system.get(), desktop::foreground_app(*p.desktop));
   PopupRequest request;
   if (!outcome.result) {
     log_targets::popup()->warn("capture failed: {}", outcome.result.error().text());
@@ -231,7 +251,8 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
   request.can_paste = !(p.desktop && capture::is_terminal_window(*p.desktop, target.window));
   // 5. Show.
   auto shown = show_popup_at(app, *state, p.desktop.get(), request, anchor,
-                             ShowOrigin{taken.job, target.window, job.action, std::move(taken.activation_token)});
+                             ShowOrigin{taken.job, target.window, job.action, std::move(taken.activation_token),
+                                        copy_met_own_window});
   if (!shown) log_targets::popup()->warn("could not show the popup: {}", shown.error());
 }
 

@@ -30,7 +30,8 @@ namespace tolvenmarch::popup {
 // After bringing a saved target window to the front.
 inline constexpr std::chrono::milliseconds kTargetFrontPause{60};
 // With no window in front (the focus moving between windows), the job waits this long at most,
-// looking every 10 ms, for one; with none after that, nothing is captured.
+// looking every 10 ms, for one; with none after that, nothing is captured. A copy that found its
+// target without the keyboard waits as long for the window manager to name the window that has it.
 inline constexpr std::chrono::milliseconds kForegroundSettle{500};
 inline constexpr std::chrono::milliseconds kForegroundPoll{10};
 // The selection's span is waited for until this long after the probe started.

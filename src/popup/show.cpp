@@ -145,14 +145,16 @@ Result<void> show_popup_at(shell::App& app, PopupState& state, platform::Desktop
       log_targets::popup()->info("a newer popup was shown; request {} is dropped", request.id);
       return {};
     }
-    // A job that captured nothing (a quick second press whose copy found the popup in front) does
-    // not take the place of a shown text and its answer.
-    if (request.error && now.visible && state.shows_capture) {
+    // A job that captured nothing because its copy found the popup in front with a captured text
+    // (a quick second press meeting the first press's popup) does not take the place of that text and
+    // its answer. Any other press is answered, also while a pinned or lingering popup shows.
+    if (request.error && origin.copy_met_own_window && now.visible && state.shows_capture) {
       log_targets::popup()->info("the popup shows a captured text; request {} with error {} is dropped", request.id,
                                  *request.error);
       return {};
     }
     state.shows_capture = !request.error;
+    ++state.shows;
     state.last_shown_job = std::max(state.last_shown_job, origin.job);
     state.target_window = origin.target_window;
     state.last_action = origin.action;

@@ -75,19 +75,21 @@ Result<std::optional<ShowPlan>> plan_show(const UserGeometry& user, const PopupR
 
 // What a capture job hands its show: the job's number (0: none), the window the popup is for and the
 // action a retry repeats, and the launch's activation token, which lets the desktop accept the focus
-// change.
+// change; and whether its copy found one of the program's own windows in front instead of its target.
 struct ShowOrigin {
   std::uint64_t job = 0;
   platform::WindowId target_window = platform::kNoWindow;
   HotkeyAction action = HotkeyAction::auto_;
   std::optional<std::string> activation_token;
+  bool copy_met_own_window = false;
 };
 
 // Any thread but the loop's (it reads the desktop). Sizes and places the popup, sends it
 // "popup:open" with the request and shows it with the focus. A job older than the last shown one
-// shows nothing and leaves the state alone, and so does a request with an error while the visible
-// popup shows a captured text; a shown one makes its window the paste target and its action the one
-// a retry repeats. No popup window: ok, nothing done.
+// shows nothing and leaves the state alone, and so does the error of a job whose copy found the
+// program's own window in front while the visible popup shows a captured text: a quick second press
+// of the chord meeting the first press's popup. A shown one makes its window the paste target and its
+// action the one a retry repeats. No popup window: ok, nothing done.
 Result<void> show_popup_at(shell::App& app, PopupState& state, platform::Desktop* desktop, const PopupRequest& request,
                            const std::optional<platform::Span>& anchor, ShowOrigin origin = {});
 

@@ -44,6 +44,8 @@ struct PopupState {
   std::uint64_t last_shown_job = 0;
   // The last shown request carried a captured text (the popup shows it and its answer), not an error.
   bool shows_capture = false;
+  // Requests shown so far: a hide that waited for a held key leaves a popup shown meanwhile alone.
+  std::uint64_t shows = 0;
 };
 
 // The desktop parts a capture, a show and a paste use. `capture_section` lets one capture at a time

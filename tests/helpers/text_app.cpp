@@ -3,6 +3,8 @@
 // with one line on standard output:
 //   select-view   focus the text view and select its second line          -> "ok"
 //   focus-entry   focus the entry with the caret at its end, nothing selected -> "ok"
+//   read-only-view  make the text view read-only and focus it with nothing selected (a window with
+//                 nothing to copy)                                         -> "ok"
 //   own           own the clipboard with text/plain;charset=utf-8, UTF8_STRING, text/html and
 //                 image/png                                                -> "ok"
 //   entry         the entry's text, as UTF-8 bytes in hex                  -> "entry <hex>"
@@ -156,6 +158,14 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (command == "focus-entry") {
     gtk_widget_grab_focus(entry);
     gtk_editable_select_region(GTK_EDITABLE(entry), -1, -1);
+    reply("ok");
+  } else if (command == "read-only-view") {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    GtkTextIter start;
+    gtk_text_buffer_get_start_iter(buffer, &start);
+    gtk_widget_grab_focus(view);
+    gtk_text_buffer_select_range(buffer, &start, &start);
     reply("ok");
   } else if (command == "own") {
     own_clipboard();

@@ -260,10 +260,61 @@ TEST_F(PopupFlowTest, AWindowThatCannotBeToldApartFromTheProgramsOwnIsNotCapture
   EXPECT_EQ(wait_popup_open()["text"], "Xin chào");
 }
 
-// A quick second press whose copy comes to nothing (the popup the first press opened has taken the
-// front meanwhile) leaves the shown text and its answer in place; once the popup is hidden, the same
-// outcome shows as usual, and a later capture replaces the shown one as ever.
-TEST_F(PopupFlowTest, ALaterJobThatCapturedNothingDoesNotReplaceAShownText) {
+// A quick second press whose copy comes to nothing because the popup the first press opened has
+// taken the front meanwhile leaves the shown text and its answer in place: its Ctrl+C goes nowhere and
+// the clipboard stays the user's.
+TEST_F(PopupFlowTest, ASecondPressWhoseCopyMeetsTheFirstPressesPopupLeavesItsText) {
+  open(kChat, "notes", "/usr/bin/mousepad", "二行目", "二行目");
+  auto probe = std::make_shared<GatedAccessibility>();
+  shell.app().states().get<PopupDevices>()->platform.accessibility = probe;
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  // The second press's job has taken the editor as its target and waits for the focus probe.
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  ASSERT_TRUE(logs.contains("info tolvenmarch_lib::popup: Auto in mousepad (Other)"));
+  // Meanwhile the first press's popup shows the line and the window manager gives it the front.
+  PopupRequest first;
+  first.id = 100;
+  first.text = "二行目";
+  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), first, std::nullopt, ShowOrigin{}));
+  ASSERT_TRUE(run_until([&] { return shell.window("popup").state().visible; }));
+  sim.desktop->open({.id = kOther, .pid = 1, .title = "Tolvenmarch", .exe = "/usr/bin/tolvenmarch"});
+  probe->open.set_value();
+  ASSERT_TRUE(run_until([&] { return logged("with error no_selection is dropped") == 1; }));
+  shell.loop().pump();
+  ASSERT_EQ(popup_opens().size(), 1u);
+  EXPECT_EQ(popup_opens()[0]["text"], "二行目");
+  EXPECT_TRUE(sim.input->shortcuts().empty()) << "no Ctrl+C reached the popup";
+  EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
+}
+
+// A copy whose target lost the keyboard to no window the window manager names (the target closed,
+// nothing in front) waits for one as long as a job waits at its start, then is answered: it met no
+// window of the program's own.
+TEST_F(PopupFlowTest, ACopyWhoseTargetWentWithNothingInFrontIsAnswered) {
+  sim.desktop->open({.id = kChat, .pid = 70, .title = "notes", .exe = "/usr/bin/mousepad", .content = "二行目",
+                     .selection = "二行目"});
+  PopupRequest shown;
+  shown.id = 100;
+  shown.text = "お疲れ様です";
+  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), shown, std::nullopt, ShowOrigin{}));
+  ASSERT_TRUE(run_until([&] { return shell.window("popup").state().visible; }));
+  auto probe = std::make_shared<GatedAccessibility>();
+  shell.app().states().get<PopupDevices>()->platform.accessibility = probe;
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  sim.desktop->close_windows_titled("notes");
+  const clock::Instant closed = clock->monotonic();
+  probe->open.set_value();
+  ASSERT_TRUE(run_until([&] { return popup_opens().size() == 2; }));
+  EXPECT_EQ(popup_opens()[1]["error"], "no_selection");
+  EXPECT_GE(clock->monotonic() - closed, kForegroundSettle);
+  EXPECT_EQ(logged("is dropped"), 0u);
+}
+
+// A press in another window is answered while a popup with a captured text shows (pinned, or not
+// yet gone): with nothing selected there, the popup says so; a later capture replaces the shown one
+// as ever, and so does the error of a clipboard that cannot be read.
+TEST_F(PopupFlowTest, APressInAnotherWindowIsAnsweredWhileAPopupShowsACapturedText) {
   open(kChat, "notes", "/usr/bin/mousepad", "二行目", "二行目");
   start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
   ASSERT_EQ(wait_popup_open()["text"], "二行目");
@@ -271,38 +322,27 @@ TEST_F(PopupFlowTest, ALaterJobThatCapturedNothingDoesNotReplaceAShownText) {
 
   sim.desktop->open({.id = kOther, .pid = 90, .title = "notes", .exe = "/usr/bin/mousepad", .content = "", .selection = ""});
   for (HotkeyAction action : {HotkeyAction::auto_, HotkeyAction::review}) {
-    const std::size_t dropped = logged("with error no_selection is dropped");
+    const std::size_t opened = popup_opens().size();
     start_hotkey_popup(shell.app(), action, std::nullopt);
-    ASSERT_TRUE(run_until([&] { return logged("with error no_selection is dropped") > dropped; }));
+    ASSERT_TRUE(run_until([&] { return popup_opens().size() == opened + 1; }));
+    EXPECT_EQ(popup_opens().back()["error"], "no_selection");
+    ASSERT_TRUE(shell.window("popup").state().visible);
   }
-  sim.clipboard->set_busy(true);
-  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
-  ASSERT_TRUE(run_until([&] { return logged("with error clipboard is dropped") == 1; }));
-  sim.clipboard->set_busy(false);
-  shell.loop().pump();
-  ASSERT_EQ(popup_opens().size(), 1u);
   {
     std::lock_guard lock(state().mutex);
-    EXPECT_EQ(state().target_window, kChat) << "the paste still goes where the shown text came from";
+    EXPECT_EQ(state().target_window, kOther) << "the paste goes where the shown request came from";
   }
+  EXPECT_EQ(logged("is dropped"), 0u);
 
-  // Hidden, the popup shows what the next press finds, nothing selected included.
-  EXPECT_TRUE(call("popup_hide")["ok"]);
-  ASSERT_TRUE(run_until([&] { return !shell.window("popup").state().visible; }));
-  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
-  ASSERT_TRUE(run_until([&] { return popup_opens().size() == 2; }));
-  EXPECT_EQ(popup_opens()[1]["error"], "no_selection");
-  ASSERT_TRUE(run_until([&] { return shell.window("popup").state().visible; }));
-
-  // A popup showing an error gives way to anything later; a captured text to a later capture.
   sim.desktop->open({.id = 14, .pid = 140, .title = "notes", .exe = "/usr/bin/mousepad", .content = "Cảm ơn anh", .selection = "Cảm ơn anh"});
   start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
-  ASSERT_TRUE(run_until([&] { return popup_opens().size() == 3; }));
-  EXPECT_EQ(popup_opens()[2]["text"], "Cảm ơn anh");
-  sim.desktop->open({.id = 15, .pid = 150, .title = "notes", .exe = "/usr/bin/mousepad", .content = "お疲れ様です", .selection = "お疲れ様です"});
-  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
   ASSERT_TRUE(run_until([&] { return popup_opens().size() == 4; }));
-  EXPECT_EQ(popup_opens()[3]["text"], "お疲れ様です");
+  EXPECT_EQ(popup_opens()[3]["text"], "Cảm ơn anh");
+  sim.clipboard->set_busy(true);
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(run_until([&] { return popup_opens().size() == 5; }));
+  EXPECT_EQ(popup_opens()[4]["error"], "clipboard");
+  sim.clipboard->set_busy(false);
 }
 
 TEST_F(PopupFlowTest, ABlockedApplicationGetsNoKeysAndKeepsItsClipboard) {
@@ -469,6 +509,53 @@ TEST_F(PopupFlowTest, ApplyPastesIntoTheTargetAndPutsTheClipboardBack) {
   EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
   auto ops = shell.window("popup").operations();
   EXPECT_EQ(ops.back(), "hide");
+}
+
+// Enter held on the answer: the popup keeps the keyboard, and the key's repeats, until the key is
+// let go; only then does it hide and the paste follow, so no repeat reaches the chat first. A key held
+// past the bound lets the popup go all the same; a popup that has not got the keyboard hides at once.
+TEST_F(PopupFlowTest, AKeyHeldInThePopupKeepsItUntilLetGoBeforeTheHideAndThePaste) {
+  constexpr platform::KeyCode kReturn = 0x0D;
+  open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です", "お疲れ様です");
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_FALSE(wait_popup_open().is_null());
+  auto& popup = shell.window("popup");
+  popup.desktop_does({shell::WindowEventKind::focus_changed, {}, {}, true});
+  sim.input->press(kReturn);
+  EXPECT_TRUE(call("popup_apply", {{"text", "Chào anh"}})["ok"]);
+  EXPECT_TRUE(call("popup_hide")["ok"]);
+  ASSERT_TRUE(run_until([&] { return logged("the popup hides once the key held in it is let go") == 2; }));
+  const clock::Instant held_from = clock->monotonic();
+  run_until([&] { return clock->monotonic() - held_from >= 2s; });
+  EXPECT_TRUE(popup.state().visible);
+  EXPECT_EQ(sim.desktop->window(kChat)->content, "お疲れ様です");
+  sim.input->release(kReturn);
+  ASSERT_TRUE(run_until([&] { return sim.desktop->window(kChat)->content == "Chào anh"; }));
+  EXPECT_FALSE(popup.state().visible) << "hidden before the paste";
+  // The page's own close waited too, and hides the popup as well.
+  EXPECT_TRUE(run_until([&] {
+    const auto ops = popup.operations();
+    return std::count(ops.begin(), ops.end(), "hide") == 2;
+  }));
+
+  // Held past the bound.
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(run_until([&] { return popup_opens().size() == 2 && popup.state().visible; }));
+  sim.input->press(kReturn);
+  const clock::Instant pressed = clock->monotonic();
+  EXPECT_TRUE(call("popup_hide")["ok"]);
+  ASSERT_TRUE(run_until([&] { return !popup.state().visible; }));
+  EXPECT_GE(clock->monotonic() - pressed, kHeldKeyHideWait);
+  EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::popup: a key is still held after 30000 ms; the popup hides"));
+
+  // Without the keyboard the popup goes at once, whatever is held.
+  ASSERT_TRUE(show_popup_at(shell.app(), state(), sim.desktop.get(), PopupRequest{}, std::nullopt, ShowOrigin{}));
+  popup.desktop_does({shell::WindowEventKind::focus_changed, {}, {}, false});
+  const std::size_t waits = logged("the popup hides once the key held in it is let go");
+  EXPECT_TRUE(call("popup_hide")["ok"]);
+  EXPECT_FALSE(popup.state().visible);
+  EXPECT_EQ(logged("the popup hides once the key held in it is let go"), waits);
+  sim.input->release(kReturn);
 }
 
 TEST_F(PopupFlowTest, ApplyWithoutATargetLeavesTheTextOnTheClipboard) {

@@ -39,7 +39,7 @@ std::vector<KeySym> keysyms_of(KeyCode code) {
 std::shared_ptr<spdlog::logger> input_log() { return log::get("tolvenmarch_lib::platform::linux::input"); }
 
 // Whether a key other than a modifier is down on the keyboard.
-bool other_key_down(Display* display, const XModifierKeymap* modifiers) {
+bool non_modifier_down(Display* display, const XModifierKeymap* modifiers) {
   char keys[32] = {};
   XQueryKeymap(display, keys);
   const auto* modifier_codes = modifiers->modifiermap;
@@ -66,12 +66,11 @@ Result<std::shared_ptr<Input>> Input::open() {
 
 Input::~Input() { XCloseDisplay(display_); }
 
-// Whether a key other than a modifier is down now, under the display's lock.
-bool Input::held_key_down() {
+bool Input::other_key_down() {
   std::lock_guard lock(mutex_);
   XModifierKeymap* modifiers = XGetModifierMapping(display_);
   if (!modifiers) return false;
-  const bool held = other_key_down(display_, modifiers);
+  const bool held = non_modifier_down(display_, modifiers);
   XFreeModifiermap(modifiers);
   return held;
 }
@@ -79,11 +78,11 @@ bool Input::held_key_down() {
 void Input::wait_held_keys_released() {
   const auto start = std::chrono::steady_clock::now();
   auto waited = std::chrono::steady_clock::duration::zero();
-  bool held = held_key_down();
+  bool held = other_key_down();
   while (held && waited < kHeldKeyWait) {
     std::this_thread::sleep_for(kHeldKeyPoll);
     waited = std::chrono::steady_clock::now() - start;
-    held = held_key_down();
+    held = other_key_down();
   }
   if (held) {
     input_log()->warn("a key is still held after {} ms; the keys are sent into its grab",
@@ -94,7 +93,37 @@ void Input::wait_held_keys_released() {
   }
 }
 
-Delivery Input::send_keys(const std::vector<KeyEvent>& events) {
+// Whether the keyboard's focus lies in `window` (the window itself or a window inside it), asked
+// while the server is grabbed. A focus that follows the pointer (PointerRoot) or none is not in it.
+bool Input::focus_in(WindowId window) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  while (focus != None && focus != PointerRoot) {
+    if (focus == window) return true;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (focus == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
+Delivery Input::send_keys(const std::vector<KeyEvent>& events) { return send(kNoWindow, events); }
+
+Delivery Input::send_keys_to(WindowId window, const std::vector<KeyEvent>& events) {
+  if (window == kNoWindow) {
+    Delivery refused;
+    refused.refused = true;
+    return refused;
+  }
+  return send(window, events);
+}
+
+Delivery Input::send(WindowId window, const std::vector<KeyEvent>& events) {
   Delivery delivery;
   std::vector<KeyEvent> sent;
   for (const KeyEvent& event : events) {
@@ -117,6 +146,20 @@ Delivery Input::send_keys(const std::vector<KeyEvent>& events) {
     }
     keys.emplace_back(keycode, !event.up);
   }
+  // With a window asked for, no other client's request (the window manager's move of the focus) is
+  // served between the look at the focus and the keys: the server delivers simulated keys at once,
+  // to the window that has the focus then.
+  if (window != kNoWindow) {
+    XGrabServer(display_);
+    if (!focus_in(window)) {
+      XUngrabServer(display_);
+      XSync(display_, False);
+      Delivery refused;
+      refused.refused = true;
+      refused.error = "the window does not have the keyboard";
+      return refused;
+    }
+  }
   for (auto [keycode, down] : keys) {
     if (!XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime)) {
       delivery.error = "the X server did not take a simulated key";
@@ -124,6 +167,7 @@ Delivery Input::send_keys(const std::vector<KeyEvent>& events) {
     }
     ++delivery.delivered;
   }
+  if (window != kNoWindow) XUngrabServer(display_);
   XSync(display_, False);
   return delivery;
 }

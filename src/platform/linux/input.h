@@ -10,6 +10,8 @@
 // down: a chord held for seconds (slow hands, an accessibility setting) is waited for until it is
 // let go, kHeldKeyWait at most. The wait does not hold the display's lock between its looks, so a
 // sender of nothing (the unassigned key) or a question about a key's state is answered meanwhile.
+// Keys for one window are sent with the server grabbed for the moment of the look at the keyboard's
+// focus and the sending, so they reach that window or nothing.
 #pragma once
 
 #include <chrono>
@@ -36,12 +38,16 @@ class Input final : public platform::Input {
   Input& operator=(const Input&) = delete;
 
   Delivery send_keys(const std::vector<KeyEvent>& events) override;
+  Delivery send_keys_to(WindowId window, const std::vector<KeyEvent>& events) override;
   bool key_down(KeyCode code) override;
+  bool other_key_down() override;
 
  private:
   explicit Input(_XDisplay* display) : display_(display) {}
-  bool held_key_down();
   void wait_held_keys_released();
+  bool focus_in(WindowId window);
+  // Sends the keys; to `window` only while it has the keyboard, unless it is kNoWindow.
+  Delivery send(WindowId window, const std::vector<KeyEvent>& events);
 
   std::mutex mutex_;
   _XDisplay* display_;

@@ -44,6 +44,26 @@ Delivery Input::send_keys(const std::vector<KeyEvent>& events) {
   return delivery;
 }
 
+Delivery Input::send_keys_to(WindowId window, const std::vector<KeyEvent>& events) {
+  std::function<WindowId()> focus;
+  {
+    std::lock_guard lock(mutex_);
+    focus = focus_;
+  }
+  if (window == kNoWindow || !focus || focus() != window) {
+    Delivery refused;
+    refused.refused = true;
+    refused.error = "the window does not have the keyboard";
+    return refused;
+  }
+  return send_keys(events);
+}
+
+bool Input::other_key_down() {
+  std::lock_guard lock(mutex_);
+  return std::any_of(held_.begin(), held_.end(), [](KeyCode code) { return !is_modifier(code); });
+}
+
 bool Input::only_ctrl_held_locked() const {
   bool ctrl = false;
   for (KeyCode code : held_) {
@@ -80,6 +100,11 @@ void Input::release(KeyCode code) {
 void Input::limit_delivery(std::optional<std::size_t> count) {
   std::lock_guard lock(mutex_);
   limit_ = count;
+}
+
+void Input::keyboard_focus(std::function<WindowId()> focus) {
+  std::lock_guard lock(mutex_);
+  focus_ = std::move(focus);
 }
 
 void Input::on_shortcut(std::function<void(KeyCode)> reaction) {

@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "platform/input.h"
+#include "platform/types.h"
 
 namespace tolvenmarch::platform::sim {
 
 class Input final : public platform::Input {
  public:
   Delivery send_keys(const std::vector<KeyEvent>& events) override;
+  Delivery send_keys_to(WindowId window, const std::vector<KeyEvent>& events) override;
   bool key_down(KeyCode code) override;
+  bool other_key_down() override;
 
   // The user holds or lets go of a key.
   void press(KeyCode code);
@@ -25,6 +28,8 @@ class Input final : public platform::Input {
   void limit_delivery(std::optional<std::size_t> count);
   // Called, outside any lock, for every Ctrl+<key> made with no Alt, Shift or Win held.
   void on_shortcut(std::function<void(KeyCode)> reaction);
+  // Which window has the keyboard (the sim platform asks its desktop); without it no window has.
+  void keyboard_focus(std::function<WindowId()> focus);
 
   std::vector<std::vector<KeyEvent>> batches() const;
   // The shortcuts seen so far as key codes, in order.
@@ -37,6 +42,7 @@ class Input final : public platform::Input {
   std::set<KeyCode> held_;
   std::optional<std::size_t> limit_;
   std::function<void(KeyCode)> reaction_;
+  std::function<WindowId()> focus_;
   std::vector<std::vector<KeyEvent>> batches_;
   std::vector<KeyCode> shortcuts_;
 };

@@ -47,6 +47,10 @@ void paste(const Apps& sim) {
 SimPlatform make(std::shared_ptr<clock::Clock> clock) {
   SimPlatform sim;
   sim.clock = clock ? std::move(clock) : std::make_shared<clock::SystemClock>();
+  sim.input->keyboard_focus([desktop = std::weak_ptr<sim::Desktop>(sim.desktop)] {
+    auto held = desktop.lock();
+    return held ? held->foreground_window() : kNoWindow;
+  });
   sim.input->on_shortcut([sim_parts = Apps{sim.desktop, sim.clipboard, sim.clock}](KeyCode code) {
     if (code == key::kA) {
       sim_parts.desktop->select_all_in_front();

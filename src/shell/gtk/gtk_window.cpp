@@ -12,6 +12,7 @@
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_script.h"
+#include "shell/gtk/x_focus.h"
 #include "shell/pages.h"
 #include "shell/web_recovery.h"
 #include "util/log_targets.h"
@@ -452,32 +453,27 @@ class GtkWebWindow final : public Window {
     return FALSE;
   }
 
-  // On X11 the focus is read from the server's own focus events. GDK takes a keyboard grab for a
-  // move of the focus: while a global shortcut's key is down (ours, pressed again over the popup,
-  // or another program's) the window would read as unfocused, and a page that hides when it loses
-  // the focus would go. The window keeps the focus the window manager gave it: a focus-out that
-  // only starts a grab is no loss, one while the grab lasts (the focus moved elsewhere) or at its
-  // end is.
+  // On X11 the focus is read from the server's own focus events, core or XInput2 ones as GDK takes
+  // them (shell/gtk/x_focus.h). GDK counts a keyboard grab as a loss of the focus: while a global
+  // shortcut's key is down (ours, pressed again over the popup, or another program's) the window
+  // would read as unfocused, and a page that hides when it loses the focus would go. The window
+  // keeps the focus the window manager gave it until the focus really moves elsewhere.
   static void on_realize(GtkWidget* widget, gpointer self_ptr) {
     auto* self = static_cast<GtkWebWindow*>(self_ptr);
     GdkWindow* native = gtk_widget_get_window(widget);
     if (!native || !GDK_IS_X11_WINDOW(native) || self->x_focus_window_) return;
+    int event_base = 0, error_base = 0;
+    if (!XQueryExtension(GDK_WINDOW_XDISPLAY(native), "XInputExtension", &self->xi_opcode_, &event_base, &error_base))
+      self->xi_opcode_ = 0;
     self->x_focus_window_ = native;
     gdk_window_add_filter(native, on_x_focus, self);
   }
 
   static GdkFilterReturn on_x_focus(GdkXEvent* native_event, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkWebWindow*>(self_ptr);
     const auto* event = static_cast<const XEvent*>(native_event);
-    if (event->type != FocusIn && event->type != FocusOut) return GDK_FILTER_CONTINUE;
-    const XFocusChangeEvent& focus = event->xfocus;
-    // Within the window (to or from a window inside it) or by the pointer's place: not a move of
-    // the window's own focus.
-    if (focus.detail == NotifyInferior || focus.detail == NotifyPointer || focus.detail == NotifyPointerRoot ||
-        focus.detail == NotifyDetailNone) {
-      return GDK_FILTER_CONTINUE;
-    }
-    if (event->type == FocusOut && focus.mode == NotifyGrab) return GDK_FILTER_CONTINUE;
-    static_cast<GtkWebWindow*>(self_ptr)->report_focus(event->type == FocusIn);
+    const unsigned long window = GDK_WINDOW_XID(self->x_focus_window_);
+    if (auto focused = gtk::focus_from_x_event(*event, window, self->xi_opcode_)) self->report_focus(*focused);
     return GDK_FILTER_CONTINUE;
   }
 
@@ -508,6 +504,7 @@ class GtkWebWindow final : public Window {
   App& app_;
   std::shared_ptr<WebProcessWatch> watch_;
   GdkWindow* x_focus_window_ = nullptr;  // where the focus is read from the server's events
+  int xi_opcode_ = 0;                     // the XInput extension's opcode on its display
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::string token_;

@@ -6,14 +6,24 @@
 // hands do:
 // - twice, the second press 80 ms and 150 ms after the first (an impatient press, a bouncing key),
 //   while the window manager hands the focus to the popup the first press opens;
-// - held down for 2 s and for 4 s before it is let go.
-// Each time, once both presses' jobs are over, the popup must be the active window showing the
-// selected line, and Return pressed in it must put the answer on the clipboard (the page copies the
-// translation it shows); no popup:open may carry an error or any other text (such as the program's
-// own answer copied out of its popup). A round's presses are timed from the xdotool command that makes
-// them, so the gaps are those between the key presses it sends.
+// - twice 50 ms apart, 20 times: the second press's copy meets the popup taking the keyboard;
+// - held down for 2 s and for 4 s before it is let go;
+// - pressed again over a shown answer and held 1 s (the popup stays).
+// Each time, once both presses' jobs are over, the user's clipboard must be as it was before the
+// presses, the popup must be the active window showing the selected line, and Return pressed in it
+// must put the answer on the clipboard (the page copies the translation it shows); no popup:open may
+// carry an error or any other text (such as the program's own answer copied out of its popup). A
+// round's presses are timed from the xdotool command that makes them, so the gaps are those between
+// the key presses it sends.
+// Then the ways a user leaves a shown answer, each of which hides the popup: a click into the editor,
+// Alt+Tab, a new application's window (the GTK test application) and a click on the desktop. A
+// press in another window with nothing to copy (the test application's read-only text, nothing
+// selected) is answered by a popup:open saying so, while the popup is pinned (Ctrl+P) and right after
+// it was left. Last, the review chord and Return held 1 s on its answer: the answer replaces the line,
+// and no repeat of Return reaches the editor.
 //   node --experimental-websocket popup_presses_x11_check.mjs <tolvenmarch> <tolvenmarch_test_fake_vendor>
-//        <editor: mousepad or tolvenmarch_test_text_app> [double presses per gap] [holds per length]
+//        <editor: mousepad or tolvenmarch_test_text_app> <tolvenmarch_test_text_app>
+//        [double presses per gap] [holds per length]
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -22,7 +32,7 @@ import { startFakeVendor, useFakeVendor } from "./fake_vendor_setup.mjs";
 import { startTextApp } from "./text_app.mjs";
 import { check, connect, sleep, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 
-const [binary, fakeVendor, editor, doublesArg, holdsArg] = process.argv.slice(2);
+const [binary, fakeVendor, editor, otherApp, doublesArg, holdsArg] = process.argv.slice(2);
 const doubles = Math.max(1, Number(doublesArg ?? 3));
 const holds = Math.max(1, Number(holdsArg ?? 1));
 const run = (cmd, args, input, env) => {
@@ -37,7 +47,8 @@ const selected = "二行目：選択される部分です";
 const answer = "Xin chào, rất vui được gặp anh.";
 const isMousepad = basename(editor) === "mousepad";
 
-const vendor = startFakeVendor(fakeVendor, `<translation>${answer}</translation>`);
+// One answer serves both requests: the translation reads its <translation>, the review its <suggestion>.
+const vendor = startFakeVendor(fakeVendor, `<translation>${answer}</translation><suggestion>${answer}</suggestion>`);
 const wm = await startOpenbox();
 
 // The editor, with settings of its own; Mousepad opens a file holding the text, the test application
@@ -52,6 +63,7 @@ const editorChild = textApp ? textApp.child : spawn(editor, [file], {
 });
 
 let program;
+let other;
 try {
   let editorWindow;
   if (textApp) {
@@ -91,18 +103,19 @@ try {
   };
   // A job begins with the line naming its action and window, and ends with a shown or dropped
   // request, or stops at once at the program's own window or with none in front.
-  const jobsBegun = /popup: Auto in /g;
-  const jobsEnded = /popup: (popup shown at|a newer popup was shown|the popup shows a captured text|no window in front)|popup: Auto in tolvenmarch /g;
+  const jobsBegun = /popup: (Auto|Review) in /g;
+  const jobsEnded = /popup: (popup shown at|a newer popup was shown|the popup shows a captured text|no window in front)|popup: (Auto|Review) in tolvenmarch /g;
   const jobsShown = /popup: popup shown at/g;
 
-  // `then`, when given, acts on the popup once it shows the answer and has the keys.
-  const round = async (what, keys, jobs, then) => {
+  // The popup shown for the presses `keys` once both jobs are over: it shows the selected line and its
+  // answer and has the keys. The user's clipboard is as it was before the presses.
+  const pressForAnswer = async (what, keys, jobs, chordLine = selected) => {
     await selectTheLine();
+    await putOnTheClipboard(`${what}: the user's own`);
     const heard = popup.messages.length;
     const begun = count(jobsBegun);
     const ended = count(jobsEnded);
     const shownBefore = count(jobsShown);
-    const started = Date.now();
     run("xdotool", keys);
     await until(() => count(jobsBegun) >= begun + jobs, `${what}: ${jobs} capture jobs to begin (the presses heard)`);
     await until(() => count(jobsEnded) >= ended + jobs, `${what}: the capture jobs to end`);
@@ -110,10 +123,11 @@ try {
     const openings = () => popup.messages.filter((m, i) => i >= heard && m.event === "popup:open").map((m) => m.payload);
     await until(() => openings().length >= count(jobsShown) - shownBefore, `${what}: each shown request to be heard`);
     const opens = openings();
-    const wrong = opens.filter((o) => o.error !== null || o.text !== selected);
+    const wrong = opens.filter((o) => o.error !== null || o.text !== chordLine);
     check(opens.length > 0, `${what}: a popup opens`);
     check(wrong.length === 0, `${what}: every popup:open carries the selected line: ${JSON.stringify(wrong)}`);
-    const last = opens.at(-1);
+    const kept = clipboardText();
+    check(kept === `${what}: the user's own`, `${what}: the user's clipboard is as it was: ${JSON.stringify(kept)}`);
     // The answer to the request shown last is complete (it is filed then), and the popup has the keys.
     const lastAt = popup.messages.findLastIndex((m, i) => i >= heard && m.event === "popup:open");
     await popup.waitFor((m) => m.event === "history:changed" && popup.messages.indexOf(m) > lastAt);
@@ -122,6 +136,13 @@ try {
       const active = activeWindow();
       return windows.includes(active) ? active : null;
     }, `${what}: the popup to be the active window`);
+    return { shown, openings, opens };
+  };
+
+  // `then`, when given, acts on the popup once it shows the answer and has the keys.
+  const round = async (what, keys, jobs, then) => {
+    const started = Date.now();
+    const { shown, openings, opens } = await pressForAnswer(what, keys, jobs);
     if (then) await then(shown);
     await putOnTheClipboard("user's own");
     for (let press = 0; press < 5 && clipboardText() !== answer; press++) {
@@ -137,8 +158,9 @@ try {
   // Twice, the second press of J `gap` ms after the first; each press holds J 30 ms.
   const twice = (gap) => ["keydown", "ctrl+alt+j", "sleep", "0.03", "keyup", "ctrl+alt+j", "sleep", String((gap - 30) / 1000),
                           "keydown", "ctrl+alt+j", "sleep", "0.03", "keyup", "ctrl+alt+j"];
-  for (const gap of [80, 150]) {
-    for (let at = 1; at <= doubles; at++) await round(`pressed twice ${gap} ms apart, ${at}`, twice(gap), 2);
+  const once = ["keydown", "ctrl+alt+j", "sleep", "0.03", "keyup", "ctrl+alt+j"];
+  for (const [gap, times] of [[50, 20], [80, doubles], [150, doubles]]) {
+    for (let at = 1; at <= times; at++) await round(`pressed twice ${gap} ms apart, ${at}`, twice(gap), 2);
   }
   for (const seconds of [2, 4]) {
     for (let at = 1; at <= holds; at++) {
@@ -159,13 +181,129 @@ try {
     check(popupWindow() !== "" && activeWindow() === shown, "the popup stays with its answer and the keys after the chord is let go");
   };
   for (let at = 1; at <= holds; at++) {
-    await round(`pressed again over the answer and held 1 s, ${at}`,
-                ["keydown", "ctrl+alt+j", "sleep", "0.03", "keyup", "ctrl+alt+j"], 1, pressedAgainAndHeld);
+    await round(`pressed again over the answer and held 1 s, ${at}`, once, 1, pressedAgainAndHeld);
   }
+
+  // Another application, with a read-only text and nothing selected in it.
+  other = startTextApp(otherApp);
+  const otherReady = await other.nextLine();
+  check(otherReady.startsWith("ready "), `the other application: ${otherReady}`);
+  const otherWindow = otherReady.split(" ")[1];
+  const toTheOther = async () => {
+    const said = await other.ask("read-only-view");
+    check(said === "ok", `the other application's text is read-only with nothing selected: ${said}`);
+    run("xdotool", ["windowactivate", "--sync", otherWindow]);
+    await until(() => activeWindow() === otherWindow, "the other application to be the active window");
+  };
+  await toTheOther();
+
+  const geometry = (window) => {
+    const out = run("xdotool", ["getwindowgeometry", "--shell", window]);
+    const value = (name) => Number(out.match(new RegExp(`^${name}=(-?\\d+)`, "m"))?.[1]);
+    return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+  };
+  const inside = (point, box) => point.x >= box.x && point.x < box.x + box.width && point.y >= box.y && point.y < box.y + box.height;
+  // The window under a screen point, as the pointer finds it there.
+  const windowAt = async (x, y) => {
+    run("xdotool", ["mousemove", String(x), String(y)]);
+    return until(() => {
+      const at = run("xdotool", ["getmouselocation", "--shell"]);
+      return Number(at.match(/^X=(\d+)/m)?.[1]) === x && Number(at.match(/^Y=(\d+)/m)?.[1]) === y &&
+        (at.match(/^WINDOW=(\d+)/m)?.[1] ?? "none");
+    }, `the pointer to be at ${x}, ${y}`);
+  };
+  const root = String(Number(run("xwininfo", ["-root"]).match(/Window id: (0x[0-9a-f]+)/)?.[1]));
+  // A point of the editor that the popup does not cover.
+  const editorPoint = (shown) => {
+    const box = geometry(editorWindow);
+    const cover = geometry(shown);
+    const points = [[0.5, 0.9], [0.1, 0.9], [0.9, 0.9], [0.1, 0.5], [0.9, 0.5], [0.5, 0.5], [0.1, 0.2], [0.9, 0.2]]
+      .map(([fx, fy]) => ({ x: Math.round(box.x + fx * box.width), y: Math.round(box.y + fy * box.height) }));
+    const point = points.find((p) => !inside(p, cover));
+    check(point, `a point of the editor ${JSON.stringify(box)} outside the popup ${JSON.stringify(cover)}`);
+    return point;
+  };
+  // A point of the desktop that no window covers.
+  const desktopPoint = async () => {
+    const screen = run("xdotool", ["getdisplaygeometry"]).trim().split(" ").map(Number);
+    const points = [[0.98, 0.98], [0.02, 0.98], [0.98, 0.02], [0.5, 0.98], [0.98, 0.5]]
+      .map(([fx, fy]) => ({ x: Math.round(fx * screen[0]), y: Math.round(fy * screen[1]) }));
+    for (const point of points) {
+      const under = await windowAt(point.x, point.y);
+      if (under === root || under === "none") return point;
+    }
+    check(false, "a point of the desktop with no window on it");
+  };
+  const click = (point) => run("xdotool", ["mousemove", String(point.x), String(point.y), "sleep", "0.1", "click", "1"]);
+  const leaveWays = [
+    ["a click into the editor", async (shown) => click(editorPoint(shown))],
+    ["Alt+Tab", async () => run("xdotool", ["key", "alt+Tab"])],
+    ["a new application's window", async () => {
+      const fresh = startTextApp(otherApp);
+      try {
+        const ready = await fresh.nextLine();
+        check(ready.startsWith("ready "), `the new application: ${ready}`);
+        await until(() => !popupWindow(), "the popup to go when the new application's window comes");
+      } finally {
+        fresh.stop();
+      }
+    }],
+    ["a click on the desktop", async () => click(await desktopPoint())],
+  ];
+  for (const [way, leave] of leaveWays) {
+    const { shown } = await pressForAnswer(`left by ${way}`, once, 1);
+    const started = Date.now();
+    await leave(shown);
+    await until(() => popupWindow() === "", `the popup to go when left by ${way}`, 10000);
+    console.log(`left by ${way}: the popup went within ${Date.now() - started} ms`);
+  }
+
+  // A press in another window with nothing to copy is answered, while the popup is pinned and right
+  // after it was left.
+  const answeredElsewhere = async (what, prepare) => {
+    const { shown } = await pressForAnswer(what, once, 1);
+    await prepare(shown);
+    const heard = popup.messages.length;
+    const dropped = count(/is dropped/g);
+    await toTheOther();
+    run("xdotool", once);
+    const open = await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= heard);
+    check(open.payload.error === "no_selection", `${what}: the press is answered: ${JSON.stringify(open.payload)}`);
+    // The page closes a popup that says nothing was selected by itself.
+    await until(() => popupWindow() === "", `${what}: the popup to go after saying nothing was selected`, 15000);
+    check(count(/is dropped/g) === dropped, `${what}: no request was dropped`);
+  };
+  await answeredElsewhere("a pinned popup", async (shown) => {
+    run("xdotool", ["key", "ctrl+p"]);
+    await sleep(300);
+    check(activeWindow() === shown, "the popup is pinned with the keys");
+  });
+  await answeredElsewhere("a popup just left", async () => {});
+
+  // Return held 1 s on the review's answer: it replaces the line, with no repeat of Return before it.
+  const reviewChord = ["keydown", "ctrl+alt+c", "sleep", "0.03", "keyup", "ctrl+alt+c"];
+  const { shown: reviewing } = await pressForAnswer("the review", reviewChord, 1);
+  run("xdotool", ["keydown", "Return", "sleep", "1", "keyup", "Return"]);
+  const want = `日本語のテキストです。\n${answer}\n三行目`;
+  const documentText = async () => {
+    if (textApp) return Buffer.from((await textApp.ask("view")).slice(5), "hex").toString("utf8");
+    if (activeWindow() !== editorWindow) return "";
+    await putOnTheClipboard("");
+    run("xdotool", ["key", "ctrl+a", "ctrl+c"]);
+    await sleep(200);
+    return clipboardText();
+  };
+  let text = "";
+  await until(async () => activeWindow() === editorWindow && (text = await documentText()).includes(answer),
+              "the answer to be pasted into the editor");
+  await sleep(500);
+  text = await documentText();
+  check(text === want, `Return held on the answer: the editor holds ${JSON.stringify(text)}`);
+  check(popupWindow() === "" && reviewing !== "", "the popup is gone after the paste");
   popup.close();
   main.close();
   console.log(`popup presses x11 checks passed (${isMousepad ? "Mousepad" : "the GTK test application"}: ` +
-              `${2 * doubles} double presses, ${2 * holds} holds)`);
+              `${20 + 2 * doubles} double presses, ${2 * holds} holds, four ways out, two answered presses, Return held)`);
 } catch (error) {
   console.error(error.message, program ? program.stderr() + program.stdout() : "");
   process.exitCode = 1;
@@ -173,6 +311,7 @@ try {
   program?.child.kill("SIGTERM");
   if (textApp) textApp.stop();
   else editorChild.kill();
+  other?.stop();
   wm.kill();
   vendor.stop();
 }

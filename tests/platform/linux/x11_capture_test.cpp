@@ -379,6 +379,61 @@ TEST_F(X11Capture, TheCopyWaitsUntilTheHotkeysKeyIsLetGo) {
   XCloseDisplay(grabber);
 }
 
+// A window manager that has not yet announced a move of the focus: it still names `front`.
+class StaleActiveWindow final : public Desktop {
+ public:
+  explicit StaleActiveWindow(WindowId front) : front_(front) {}
+  WindowId foreground_window() override { return front_; }
+  std::string window_title(WindowId) override { return {}; }
+  std::optional<std::uint32_t> window_pid(WindowId) override { return std::nullopt; }
+  std::optional<std::filesystem::path> process_image_path(WindowId) override { return std::nullopt; }
+  std::optional<std::string> program_description(WindowId) override { return std::nullopt; }
+  std::vector<WindowId> app_windows() override { return {}; }
+  bool bring_to_front(WindowId) override { return true; }
+  void close_windows_titled(std::string_view) override {}
+  std::vector<Monitor> monitors() override { return {}; }
+  std::optional<Point> cursor_position() override { return std::nullopt; }
+
+ private:
+  WindowId front_;
+};
+
+// The window manager still names the application as the active window while the keyboard has
+// already gone to another window (as to the popup a quick second press meets): the copy's keys go to
+// the application or nowhere, never into the other window, and the clipboard stays as it was.
+TEST_F(X11Capture, AShortcutReachesTheTargetOrNoWindowAtAll) {
+  ASSERT_EQ(app->ask("own"), "ok");
+  const auto before = clipboard_by_xclip();
+  ASSERT_EQ(app->ask("select-view"), "ok");
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XSetWindowAttributes unmanaged{};
+  unmanaged.override_redirect = True;  // the window manager neither manages nor announces it
+  unmanaged.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+  Window taker = XCreateWindow(other, DefaultRootWindow(other), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWEventMask, &unmanaged);
+  XMapWindow(other, taker);
+  for (XEvent event; XWindowEvent(other, taker, StructureNotifyMask, &event), event.type != MapNotify;) {
+  }
+  XSetInputFocus(other, taker, RevertToParent, CurrentTime);
+  XSync(other, False);
+
+  StaleActiveWindow stale(window);
+  capture::Devices announced_late{*clipboard, *input, stale, clock};
+  std::promise<capture::Editable> editable;
+  editable.set_value(false);
+  auto outcome = capture::capture_selection(announced_late, {window, false, editable.get_future()});
+  EXPECT_EQ(text_of(outcome), "nothing selected");
+  EXPECT_TRUE(outcome.target_left);
+  EXPECT_EQ(clipboard_by_xclip(), before);
+  XSync(other, False);
+  int keys = 0;
+  for (XEvent event; XCheckWindowEvent(other, taker, KeyPressMask | KeyReleaseMask, &event);) ++keys;
+  EXPECT_EQ(keys, 0) << "keys meant for the application reached the window that had the keyboard";
+  XDestroyWindow(other, taker);
+  XCloseDisplay(other);
+}
+
 // The popup's road: a paste back and its restore, then the next capture.
 TEST_F(X11Capture, ACaptureAfterAPasteSeesTheFirstCopy) {
   ASSERT_EQ(app->ask("own"), "ok");

@@ -15,7 +15,7 @@ function placeOf(target: EventTarget | null, root: HTMLElement | null): PopupKey
   return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" ? "otherInput" : "popup";
 }
 
-/** A press with an action has its default prevented (Escape's action is just that), then the action runs. */
+/** A press with an action has its default prevented (the action of Escape and of a held key's repeats is just that), then the action runs. */
 export function handlePopupKey(event: KeyboardEvent, root: HTMLElement | null, context: KeyContext, handlers: KeyHandlers): void {
   const action = popupKeyAction(
     {
@@ -25,6 +25,7 @@ export function handlePopupKey(event: KeyboardEvent, root: HTMLElement | null, c
       isComposing: event.nativeEvent.isComposing,
       place: placeOf(event.target, root),
       textSelected: (window.getSelection?.()?.toString() ?? "") !== "",
+      repeat: event.repeat,
     },
     context,
   );

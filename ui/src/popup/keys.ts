@@ -40,6 +40,8 @@ export interface PopupKeyPress {
   place: "menu" | "replyBox" | "answerBox" | "otherInput" | "popup";
   /** Some text of the page is selected. */
   textSelected: boolean;
+  /** The key is held down and this press is one of its repeats. */
+  repeat?: boolean;
 }
 
 export interface KeyContext {
@@ -64,14 +66,24 @@ export type KeyAction =
   | "cycleReadingMode"
   | "copyAnswer"
   | "openReply"
-  | "primary";
+  | "primary"
+  | "held";
 
 function plainEnter(press: PopupKeyPress): boolean {
   return press.key === "Enter" && !press.shiftKey && !press.isComposing;
 }
 
-/** The action of a key press on the popup, or null when the popup leaves it alone. */
+/**
+ * The action of a key press on the popup, or null when the popup leaves it alone. A key held down acts
+ * once: its repeats are "held", which only keeps their default away (Enter held on the answer neither
+ * applies it again nor types into the answer box).
+ */
 export function popupKeyAction(press: PopupKeyPress, context: KeyContext): KeyAction | null {
+  const action = pressAction(press, context);
+  return action && press.repeat ? "held" : action;
+}
+
+function pressAction(press: PopupKeyPress, context: KeyContext): KeyAction | null {
   if (press.place === "menu") return null;
   if (press.key === "Escape") return "escape";
   const letter = press.key.length === 1 ? press.key.toLowerCase() : "";

@@ -260,6 +260,14 @@ describe("primary action and keys", () => {
     ["Enter in another input", press("Enter", { place: "otherInput" }), {}, null],
     ["Ctrl+Enter when reading", press("Enter", { ctrlKey: true }), {}, "openReply"],
     ["Ctrl+Enter when writing", press("Enter", { ctrlKey: true }), { role: "write" }, null],
+    ["Enter held", press("Enter", { repeat: true }), {}, "held"],
+    ["Enter held in the answer box", press("Enter", { place: "answerBox", repeat: true }), {}, "held"],
+    ["Enter held in the reply box", press("Enter", { place: "replyBox", repeat: true }), {}, "held"],
+    ["Ctrl+P held", press("p", { ctrlKey: true, repeat: true }), {}, "held"],
+    ["Tab held with keigo shown", press("Tab", { repeat: true }), {}, "held"],
+    ["Shift+Enter held in the reply box", press("Enter", { place: "replyBox", shiftKey: true, repeat: true }), {}, null],
+    ["a letter held", press("a", { repeat: true }), {}, null],
+    ["Enter held in a menu", press("Enter", { place: "menu", repeat: true }), {}, null],
   ])("%s", (_name, keyPress, change, action) => {
     expect(popupKeyAction(keyPress, { ...context, ...change })).toBe(action);
   });
