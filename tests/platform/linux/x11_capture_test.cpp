@@ -49,9 +49,22 @@ std::string unhex(std::string_view hex) {
   return out;
 }
 
+// A desktop that knows nothing but which window is in front: what the capture asks of it here.
+class FrontOnlyDesktop : public Desktop {
+ public:
+  std::string window_title(WindowId) override { return {}; }
+  std::optional<std::uint32_t> window_pid(WindowId) override { return std::nullopt; }
+  std::optional<std::filesystem::path> process_image_path(WindowId) override { return std::nullopt; }
+  std::optional<std::string> program_description(WindowId) override { return std::nullopt; }
+  std::vector<WindowId> app_windows() override { return {}; }
+  bool bring_to_front(WindowId) override { return true; }
+  void close_windows_titled(std::string_view) override {}
+  std::vector<Monitor> monitors() override { return {}; }
+  std::optional<Point> cursor_position() override { return std::nullopt; }
+};
 
-// The window in front as the window manager announces it; nothing else is needed here.
-class ActiveWindow final : public Desktop {
+// The window in front as the window manager announces it.
+class ActiveWindow final : public FrontOnlyDesktop {
  public:
   ActiveWindow() : display_(XOpenDisplay(nullptr)) {}
   ~ActiveWindow() override {
@@ -90,15 +103,6 @@ class ActiveWindow final : public Desktop {
     }
     return true;
   }
-  std::string window_title(WindowId) override { return {}; }
-  std::optional<std::uint32_t> window_pid(WindowId) override { return std::nullopt; }
-  std::optional<std::filesystem::path> process_image_path(WindowId) override { return std::nullopt; }
-  std::optional<std::string> program_description(WindowId) override { return std::nullopt; }
-  std::vector<WindowId> app_windows() override { return {}; }
-  bool bring_to_front(WindowId) override { return true; }
-  void close_windows_titled(std::string_view) override {}
-  std::vector<Monitor> monitors() override { return {}; }
-  std::optional<Point> cursor_position() override { return std::nullopt; }
 
  private:
   Display* display_;
@@ -380,19 +384,10 @@ TEST_F(X11Capture, TheCopyWaitsUntilTheHotkeysKeyIsLetGo) {
 }
 
 // A window manager that has not yet announced a move of the focus: it still names `front`.
-class StaleActiveWindow final : public Desktop {
+class StaleActiveWindow final : public FrontOnlyDesktop {
  public:
   explicit StaleActiveWindow(WindowId front) : front_(front) {}
   WindowId foreground_window() override { return front_; }
-  std::string window_title(WindowId) override { return {}; }
-  std::optional<std::uint32_t> window_pid(WindowId) override { return std::nullopt; }
-  std::optional<std::filesystem::path> process_image_path(WindowId) override { return std::nullopt; }
-  std::optional<std::string> program_description(WindowId) override { return std::nullopt; }
-  std::vector<WindowId> app_windows() override { return {}; }
-  bool bring_to_front(WindowId) override { return true; }
-  void close_windows_titled(std::string_view) override {}
-  std::vector<Monitor> monitors() override { return {}; }
-  std::optional<Point> cursor_position() override { return std::nullopt; }
 
  private:
   WindowId front_;
