@@ -698,7 +698,13 @@ std::string scrub_token(std::string_view token) {
   auto in_tail = [](char c) { return c == '.' || c == ':' || c == ';' || c == '\\'; };
   while (core_end > 0 && in_tail(token[core_end - 1])) --core_end;
   std::string_view core = token.substr(0, core_end), tail = token.substr(core_end);
-  if (auto named = scrub_named_values(core)) return *named + std::string(tail);
+  if (auto named = scrub_named_values(core)) {
+    // A value that runs to the core's end may end in marks of its own ("password=ab;;;"): one is kept,
+    // as a sentence's.
+    std::string_view marks = without_escapes(tail);
+    if (named->ends_with(kSecret) && marks.size() > 1) tail.remove_prefix(marks.size() - 1);
+    return *named + std::string(tail);
+  }
   if (auto login = scrub_login(core)) return *login + std::string(tail);
   if (whole_key(core)) return std::string(kSecret) + std::string(tail);
   if (auto start = web_token_start(core)) return std::string(core.substr(0, *start)) + std::string(kSecret) + std::string(tail);

@@ -275,6 +275,7 @@ TEST(Scrub, ValuesHoldingMarksAndKeysInPaths) {
       {"api_key:ab12;cd34@host next", "api_key:<secret> next"},
       {"DB_PASSWORD=ab;cd", "DB_PASSWORD=<secret>"},
       {"token=a#b%c/d&e;", "token=<secret>;"},
+      {"token=a&b;;;. next", "token=<secret>. next"},
       {"GET /v1/models?token=Tr0ub&dor;x&alt=sse HTTP/1.1", "GET /v1/models?token=<secret>&alt=sse HTTP/1.1"},
       {"ACCESS_TOKEN=t&1;API_KEY=k;2.", "ACCESS_TOKEN=<secret>;API_KEY=<secret>."},
       {"Cookie: a=1; session_token=abc&x; theme=dark", "Cookie: a=1; session_token=<secret>; theme=dark"},
