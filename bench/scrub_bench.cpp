@@ -4,8 +4,10 @@
 // after it; "h://a:b@": a chain of addresses with passwords, scrubbed again pass by pass), of
 // secrets' names in a sentence and in camel case, and of the forms their values take (spaces around
 // "=", a flag, an element's text, the marker "<secret>" that looks for its closing tag, a name in
-// Japanese, a name written with separators between its letters), at 1, 2, 4, 8 and 16 MiB: the time
-// per byte stays the same.
+// Japanese, a name written with separators between its letters), of values holding "&", ";", "@",
+// "#", "%" and "/", of "&" before names that no "=" follows, of paths whose parts are each looked at
+// as a key, and of addresses whose password may run to a later "@", at 1, 2, 4, 8 and 16 MiB: the
+// time per byte stays the same.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -47,6 +49,10 @@ SCRUB_RUN(marker, "<secret>a ");
 SCRUB_RUN(japanese_name, "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89\xEF\xBC\x9A");  // パスワード：
 SCRUB_RUN(vietnamese_name, "m\xE1\xBA\xADt kh\xE1\xBA\xA9u: ");  // mật khẩu:
 SCRUB_RUN(separated_name, "h_o_t_k_e_y:");
+SCRUB_RUN(value_marks, "token=a&b;c@d#e%f/");
+SCRUB_RUN(ampersand_names, "&ab");
+SCRUB_RUN(path_parts, "/a1b2");
+SCRUB_RUN(address_password_marks, "https://a:b/c@");
 
 // The kept start of a long message whose cut falls in a user name that runs to the text's end, or
 // in Japanese without a separator: the time is that of the kept start, and for the name one look

@@ -241,10 +241,25 @@ bool single_colon(std::string_view core, std::size_t at) {
   return (at == 0 || core[at - 1] != ':') && (at + 1 == core.size() || core[at + 1] != ':');
 }
 
+// Where a secret's value that starts at `start` ends: at the core's end, or at the first "&" or ";"
+// that the next "name=" follows ("key=v&alt=sse", "ACCESS_TOKEN=t1;API_KEY=k2"). Any other "&" or ";"
+// is part of the value: generated passwords hold them ("password:Tr0ub&dor@x", "DB_PASSWORD=ab;cd").
+// Each character is looked at once: a name after an "&" runs at most to the next "&" or ";".
+std::size_t value_end(std::string_view core, std::size_t start) {
+  for (std::size_t at = start; at < core.size(); ++at) {
+    if (core[at] != '&' && core[at] != ';') continue;
+    std::size_t name_end = at + 1;
+    while (name_end < core.size() && is_name_char(core[name_end])) ++name_end;
+    if (name_end > at + 1 && name_end < core.size() && core[name_end] == '=') return at;
+    at = name_end - 1;
+  }
+  return core.size();
+}
+
 // The core with the value of every secret name before an "=" or ":" replaced ("api_key=…",
-// "api_key:…"), up to the next "&" or ";"; none when it has no such value. Each character is looked
-// at once or twice: a name runs back at most to the "=" or ":" before it, and a value's end is looked
-// for only behind a secret's name, the search going on after it.
+// "api_key:…"); none when it has no such value. Each character is looked at once or twice: a name
+// runs back at most to the "=" or ":" before it, and a value's end is looked for only behind a
+// secret's name, the search going on after it.
 std::optional<std::string> scrub_named_values(std::string_view core) {
   std::string out;
   bool replaced = false;
@@ -258,13 +273,13 @@ std::optional<std::string> scrub_named_values(std::string_view core) {
     std::size_t name_start = mark;
     while (name_start > from && is_name_char(core[name_start - 1])) --name_start;
     if (!secret_name(core.substr(name_start, mark - name_start))) continue;
-    std::size_t value_end = std::min(core.find_first_of("&;", mark + 1), core.size());
-    if (value_end == mark + 1) continue;
+    std::size_t end = value_end(core, mark + 1);
+    if (end == mark + 1) continue;
     out.append(core.substr(from, mark + 1 - from));
     out += kSecret;
-    from = value_end;
+    from = end;
     replaced = true;
-    mark = value_end - 1;
+    mark = end - 1;
   }
   if (!replaced) return std::nullopt;
   out.append(core.substr(from));
@@ -293,6 +308,31 @@ std::optional<std::size_t> web_token_start(std::string_view core) {
 // Whole keys, OpenAI's "sk-…" and Google's "ya29.…" access tokens of any length.
 bool whole_key(std::string_view core) { return key_like(core) || core.starts_with("sk-") || core.starts_with("ya29."); }
 
+// The path with each part between "/" or "\" that is a key replaced, the full stops, colons and
+// semicolons after it kept: a vendor's key or a web token stands in an address's path as it does
+// alone ("/v1/keys/sk-ant-…/usage"); none when no part is one.
+std::optional<std::string> scrub_path_keys(std::string_view path) {
+  std::string out;
+  bool replaced = false;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    std::string_view part = path.substr(start, end - start);
+    std::size_t core_end = part.find_last_not_of(".:;") + 1;  // 0 when the part is all tail
+    std::string_view core = part.substr(0, core_end);
+    if (!core.empty() && (whole_key(core) || web_token_start(core) == 0)) {
+      out += kSecret;
+      out += part.substr(core_end);
+      replaced = true;
+    } else {
+      out += part;
+    }
+    if (end < path.size()) out += path[end];
+    start = end + 1;
+  }
+  if (!replaced) return std::nullopt;
+  return out;
+}
+
 bool is_scheme_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.'; }
 
 // Where an address begins in a token, at its start ("https://…", "HTTPS://…", "ftp://…") or after
@@ -304,29 +344,58 @@ std::optional<std::pair<std::size_t, std::size_t>> address_in(std::string_view t
   std::size_t start = mark;
   while (start > 0 && is_scheme_char(token[start - 1])) --start;
   while (start < mark && !is_ascii_letter(token[start])) ++start;
-  if (start == mark) return std::nullopt;
+  // A secret's name before "://" is no scheme: its value begins with "//" ("password://x").
+  if (start == mark || secret_name(token.substr(start, mark - start))) return std::nullopt;
   return std::make_pair(start, mark + 3 - start);
 }
 
-// An address: a password in front of the host goes ("user:password@" becomes "<secret>@"), and so
-// does a key or token standing as the user ("https://ghp_…@github.com/…"); everything from the
-// first "?" or "#" becomes that character and "…".
-std::string scrub_address(std::string_view token, std::size_t scheme) {
+bool is_host_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-'; }
+
+// Where the user and password in front of an address's host end: at the address's last "@" that a
+// host name follows when a ":" comes after the user's name, since a password written out may hold
+// "@", "/", "?" or "#" ("https://ann:p@s/s#1@db.example.com:5432/app"), else at the authority's last
+// "@"; none when the address has no user (an "@" after a query's "=" is an e-mail address's).
+std::optional<std::size_t> credentials_end(std::string_view token, std::size_t scheme) {
   std::size_t authority_end = std::min(token.find_first_of("/?#", scheme), token.size());
-  std::string_view authority = token.substr(scheme, authority_end - scheme);
+  std::size_t in_authority = token.substr(0, authority_end).rfind('@');
+  std::optional<std::size_t> plain;
+  if (in_authority != std::string_view::npos && in_authority >= scheme) plain = in_authority;
+  std::size_t name_end = token.find_first_of(":/?#@", scheme);
+  if (name_end == std::string_view::npos || token[name_end] != ':') return plain;
+  // The password ends before the next address ("x://a:b@h://c:d@h").
+  std::size_t at = token.substr(0, token.find("://", name_end + 1)).rfind('@');
+  if (at == std::string_view::npos || at < name_end) return plain;
+  std::size_t host_end = at + 1;
+  while (host_end < token.size() && is_host_char(token[host_end])) ++host_end;
+  bool host = host_end > at + 1 && (host_end == token.size() || std::string_view(":/?#").find(token[host_end]) != std::string_view::npos);
+  std::string_view between = token.substr(scheme, at - scheme);
+  std::size_t query = between.find('?');
+  bool e_mail = query != std::string_view::npos && between.find('=', query) != std::string_view::npos;
+  return host && !e_mail ? at : plain;
+}
+
+// An address: a password in front of the host goes ("user:password@" becomes "<secret>@"), and so
+// does a key or token standing as the user ("https://ghp_…@github.com/…") or as a part of the path
+// ("https://api.example.com/v1/keys/sk-ant-…/usage"); everything from the first "?" or "#" after the
+// host becomes that character and "…".
+std::string scrub_address(std::string_view token, std::size_t scheme) {
   std::string out(token.substr(0, scheme));
-  std::size_t at = authority.rfind('@');
-  std::string_view user = authority.substr(0, at == std::string_view::npos ? 0 : at);
-  if (at != std::string_view::npos &&
-      (user.find(':') != std::string_view::npos || whole_key(user) || web_token_start(user) == 0)) {
-    out += kSecret;
-    authority.remove_prefix(at);
+  std::size_t host = scheme;
+  if (auto at = credentials_end(token, scheme)) {
+    std::string_view user = token.substr(scheme, *at - scheme);
+    if (user.find(':') != std::string_view::npos || whole_key(user) || web_token_start(user) == 0) {
+      out += kSecret;
+      host = *at;
+    }
   }
-  out += authority;
+  std::size_t authority_end = std::min(token.find_first_of("/?#", host), token.size());
+  out += token.substr(host, authority_end - host);
   std::string_view rest = token.substr(authority_end);
-  std::size_t cut = rest.find_first_of("?#");
-  if (cut == std::string_view::npos) return out + std::string(rest);
-  return out + std::string(rest.substr(0, cut + 1)) + std::string(kEllipsis);
+  std::size_t cut = std::min(rest.find_first_of("?#"), rest.size());
+  std::string_view path = rest.substr(0, cut);
+  out += scrub_path_keys(path).value_or(std::string(path));
+  if (cut == rest.size()) return out;
+  return out + rest[cut] + std::string(kEllipsis);
 }
 
 // A user and password before an "@" without a scheme ("alice:hunter2@localhost:8080",
@@ -629,10 +698,18 @@ std::string scrub_token(std::string_view token) {
   auto in_tail = [](char c) { return c == '.' || c == ':' || c == ';' || c == '\\'; };
   while (core_end > 0 && in_tail(token[core_end - 1])) --core_end;
   std::string_view core = token.substr(0, core_end), tail = token.substr(core_end);
-  if (auto named = scrub_named_values(core)) return *named + std::string(tail);
+  if (auto named = scrub_named_values(core)) {
+    // A value that runs to the core's end may end in marks of its own ("password=ab;;;"): one is kept,
+    // as a sentence's.
+    std::string_view marks = without_escapes(tail);
+    if (named->ends_with(kSecret) && marks.size() > 1) tail.remove_prefix(marks.size() - 1);
+    return *named + std::string(tail);
+  }
   if (auto login = scrub_login(core)) return *login + std::string(tail);
   if (whole_key(core)) return std::string(kSecret) + std::string(tail);
   if (auto start = web_token_start(core)) return std::string(core.substr(0, *start)) + std::string(kSecret) + std::string(tail);
+  if (core.find_first_of("/\\") == std::string_view::npos) return std::string(token);
+  if (auto path = scrub_path_keys(core)) return *path + std::string(tail);
   return std::string(token);
 }
 

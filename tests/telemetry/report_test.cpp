@@ -216,6 +216,52 @@ TEST_F(ReportSend, AReportSendsNoValueOfTheLogsSecrets) {
   for (const auto& line : look_alikes) EXPECT_NE(sent_log.find(line + "\n"), std::string::npos) << line << "\n" << sent_log;
 }
 
+// Values holding "&", ";", "@", "#" and "%", as generated passwords do, in the forms a log writes
+// them, and a vendor's key in an address's path: the report sends no run of three characters of any
+// of them, in the log or in the message, while a query's next parameter and the host stay readable.
+TEST_F(ReportSend, AReportSendsNoPartOfValuesHoldingMarks) {
+  struct Secret {
+    std::string line, value;
+  };
+  const std::string anthropic = "sk-ant-api03-Kk1Ll2Mm3Nn4Oo5Pp6Qq7Rr8Ss9Tt0Uu1Vv2Ww3Xx4";
+  const std::vector<Secret> secrets_in_log = {
+      {"DB_PASSWORD=Zq4&Wk8;Hm2@Pt6#Rv3%Ny", "Zq4&Wk8;Hm2@Pt6#Rv3%Ny"},
+      {"password:Tr0ub&Rv9Jq1Q@x", "Tr0ub&Rv9Jq1Q@x"},
+      {"api_key: Bx5;Cy6&Dz7@Ew8#Fv9%", "Bx5;Cy6&Dz7@Ew8#Fv9%"},
+      {R"({"client_secret":"Gu1&Ht2;Is3@Jr4#Kq5%","n":1})", "Gu1&Ht2;Is3@Jr4#Kq5%"},
+      {"tool --api-key Lp6&Mo7;Nn8@Om9#Pl0% --model fast", "Lp6&Mo7;Nn8@Om9#Pl0%"},
+      {"HOME=/home/ann\nOPENAI_API_KEY=Qk1;Rj2&Si3@Th4#Ug5%\nPATH=/usr/bin", "Qk1;Rj2&Si3@Th4#Ug5%"},
+      {"connect https://ann:Vf6&We7;Xd8@Yc9#Zb0%@db.example.com:5432/ failed", "Vf6&We7;Xd8@Yc9#Zb0%"},
+      {"GET /v1/stream?token=Aa1&Bb2;Cc3@Dd4#Ee5%&alt=sse HTTP/1.1", "Aa1&Bb2;Cc3@Dd4#Ee5%"},
+      {"POST https://api.example.com/v1/stream?token=Ff6&Gg7;Hh8@Ii9#Jj0%&alt=sse failed", "Ff6&Gg7;Hh8@Ii9#Jj0%"},
+      {"GET https://api.example.com/v1/keys/" + anthropic + "/usage 404", anthropic},
+  };
+  std::string log;
+  for (const auto& secret : secrets_in_log) log += secret.line + "\n";
+  std::ofstream(dir.path() / "logs" / "Tolvenmarch.log", std::ios::binary) << log;
+  cloud.on("/v1/telemetry/reports", {fakes::Reply::json(200, R"j({"id":"R7K2QX"})j")});
+
+  ASSERT_EQ(send(log)["ok"], true);
+  auto got = cloud.requests_to("/v1/telemetry/reports");
+  ASSERT_EQ(got.size(), 1u);
+  json body = json::parse(got[0].body);
+  // The text around the values, whose runs ("api" of "api.example.com") may be sent.
+  std::string around = log + "<secret>";
+  for (const auto& secret : secrets_in_log) around.replace(around.find(secret.value), secret.value.size(), " ");
+  for (const std::string sent : {body["log"].get<std::string>(), body["message"].get<std::string>()}) {
+    for (const auto& secret : secrets_in_log) {
+      for (std::size_t i = 0; i + 3 <= secret.value.size(); ++i) {
+        std::string run = secret.value.substr(i, 3);
+        if (around.find(run) == std::string::npos) EXPECT_EQ(sent.find(run), std::string::npos) << run << " of " << secret.line << "\n" << sent;
+      }
+    }
+    EXPECT_NE(sent.find("DB_PASSWORD=<secret>\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("?token=<secret>&alt=sse HTTP/1.1"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("https://<secret>@db.example.com:5432/ failed"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("https://api.example.com/v1/keys/<secret>/usage 404"), std::string::npos) << sent;
+  }
+}
+
 TEST(ReportBody, TheMessageIsClippedAndTheKindIsNot) {
   std::string long_kind(5000, 'k');
   struct Case {

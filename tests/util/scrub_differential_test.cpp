@@ -2,12 +2,14 @@
 // generated corpus of secrets' names (one word, separated, camel case, an acronym run into the next
 // word, upper case, after other words) written in the forms logs, vendors' answers and command lines
 // use, with plain and vendor values: no input shows more of its value than it did then, but for the
-// designed exceptions named here one by one, and every form hides the whole value now.
+// designed exceptions named here one by one, and every form hides the whole value now. Generated
+// passwords holding "&", ";", "@", "#", "%" and "/", and vendors' keys in an address's path, go whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -200,6 +202,76 @@ TEST(ScrubBeforeWordRule, EveryFormHidesTheWholeValue) {
       EXPECT_EQ(shown(scrubbed, in.line, in.value), 0u) << in.form.name << ": " << in.line << "\n  " << scrubbed;
     }
   });
+}
+
+// Distinct runs of three characters of the value that the scrubbed line holds and the rest of the
+// line (and the markers) does not.
+std::size_t runs_of_three_shown(const std::string& scrubbed, const std::string& line, const std::string& value) {
+  std::string around = line;
+  around.replace(around.find(value), value.size(), " <secret> <user> <email> \xE2\x80\xA6 ");
+  std::set<std::string> shown_runs;
+  for (std::size_t i = 0; i + 3 <= value.size(); ++i) {
+    std::string run = value.substr(i, 3);
+    if (around.find(run) == std::string::npos && scrubbed.find(run) != std::string::npos) shown_runs.insert(run);
+  }
+  return shown_runs.size();
+}
+
+// Generated passwords: letters and digits with "&", ";", "@", "#", "%" and "/" anywhere in them.
+std::vector<std::string> generated_passwords(std::size_t count) {
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string marks = "&;@#%/";
+  std::mt19937 random(89);
+  std::vector<std::string> out = {"Tr0ub&dor@x", "ab12;cd34@host", "ab;cd", "p%40ss#w0rd/x1"};
+  while (out.size() < count) {
+    std::string value(6 + random() % 18, 'x');
+    for (char& c : value) c = random() % 4 == 0 ? marks[random() % marks.size()] : letters[random() % letters.size()];
+    value[random() % value.size()] = marks[random() % marks.size()];
+    out.push_back(value);
+  }
+  return out;
+}
+
+// Values holding the marks that end a query's parameter, an address's authority or its path, in the
+// forms a log writes them, and vendors' keys in an address's path: no run of three characters of a
+// value is sent, where the scrubber before the word rule sent parts of them.
+TEST(ScrubBeforeWordRule, AValueHoldingAddressMarksGoesWhole) {
+  using Write = std::function<std::string(const std::string& name, const std::string& value)>;
+  const std::vector<std::pair<const char*, Write>> value_forms = {
+      {"=", [](auto& n, auto& v) { return "config " + n + "=" + v + " loaded"; }},
+      {":", [](auto& n, auto& v) { return n + ":" + v + " next"; }},
+      {": ", [](auto& n, auto& v) { return n + ": " + v; }},
+      {"JSON", [](auto& n, auto& v) { return R"({"mode":"fast",")" + n + R"(":")" + v + R"(","n":1})"; }},
+      {"flag", [](auto& n, auto& v) { return "tool --" + n + " " + v + " --verbose"; }},
+      {"environment", [](auto& n, auto& v) { return "HOME=/home/ann\n" + n + "=" + v + "\nPATH=/usr/bin"; }},
+      {"query in a request line", [](auto& n, auto& v) { return "GET /v1/models?" + n + "=" + v + "&alt=sse HTTP/1.1"; }},
+      {"query in an address", [](auto& n, auto& v) { return "POST https://api.example.com/v1/x?" + n + "=" + v + "&alt=sse"; }},
+      {"address's password", [](auto&, auto& v) { return "connect https://ann:" + v + "@db.example.com:5432/app failed"; }},
+  };
+  const std::vector<std::pair<const char*, Write>> key_forms = {
+      {"address's path", [](auto&, auto& v) { return "GET https://api.example.com/v1/keys/" + v + "/usage 404"; }},
+      {"request line's path", [](auto&, auto& v) { return "GET /v1/keys/" + v + "/usage HTTP/1.1"; }},
+      {"address's end", [](auto&, auto& v) { return "DELETE https://api.example.com/v1/keys/" + v; }},
+  };
+  const std::vector<std::string> names = {"password", "api_key", "DB_PASSWORD", "token", "clientSecret", "X-Api-Key"};
+  std::vector<std::string> keys(kValues.begin() + 4, kValues.end());
+  keys.push_back("sk-ant-api03-Qw8rTy2uIo4pAs6dFg8hJk0lZx2cVb4nM6qW8eR0tY2uI4oP6aS8dF0gH2jK4lZ6x");
+  const std::vector<std::string> passwords = generated_passwords(300);
+  std::size_t inputs = 0, shown_before = 0;
+  auto check = [&](const char* form, const Write& write, const std::string& name, const std::string& value) {
+    std::string line = write(name, value);
+    ++inputs;
+    if (runs_of_three_shown(before::scrub(line), line, value) > 0) ++shown_before;
+    EXPECT_EQ(runs_of_three_shown(scrub(line), line, value), 0u) << form << ": " << line << "\n  " << scrub(line);
+  };
+  for (const auto& name : names) {
+    for (const auto& [form, write] : value_forms)
+      for (const auto& value : passwords) check(form, write, name, value);
+    for (const auto& [form, write] : key_forms)
+      for (const auto& key : keys) check(form, write, name, key);
+  }
+  EXPECT_GT(inputs, 15'000u);
+  EXPECT_GT(shown_before, inputs / 10) << "the corpus holds the values the scrubber before sent in part";
 }
 
 }  // namespace

@@ -263,6 +263,41 @@ TEST(Scrub, ValuesInTheFormsOfBodiesOutputsAndCommandLines) {
   });
 }
 
+// A secret's value runs to the end of its token whatever it holds, as generated passwords hold "&",
+// ";", "@", "#", "%" and "/": "&" or ";" ends it only where the next "name=" follows (a query's next
+// parameter, the next variable). An address's password runs to its last "@" before a host, and a key
+// or web token is hidden in an address's path as it is alone; look-alikes stay.
+TEST(Scrub, ValuesHoldingMarksAndKeysInPaths) {
+  const std::string anthropic = "sk-ant-api03-Qw8rTy2uIo4pAs6dFg8hJk0lZx2cVb4nM6qW8eR0tY2uI4oP6aS8dF0gH2jK4lZ6x";
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSJ9.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  expect_scrubbed({
+      {"password:Tr0ub&dor@x", "password:<secret>"},
+      {"api_key:ab12;cd34@host next", "api_key:<secret> next"},
+      {"DB_PASSWORD=ab;cd", "DB_PASSWORD=<secret>"},
+      {"token=a#b%c/d&e;", "token=<secret>;"},
+      {"token=a&b;;;. next", "token=<secret>. next"},
+      {"GET /v1/models?token=Tr0ub&dor;x&alt=sse HTTP/1.1", "GET /v1/models?token=<secret>&alt=sse HTTP/1.1"},
+      {"ACCESS_TOKEN=t&1;API_KEY=k;2.", "ACCESS_TOKEN=<secret>;API_KEY=<secret>."},
+      {"Cookie: a=1; session_token=abc&x; theme=dark", "Cookie: a=1; session_token=<secret>; theme=dark"},
+      {"connect https://ann:p@s/s#1?x@db.example.com:5432/app failed", "connect https://<secret>@db.example.com:5432/app failed"},
+      {"https://ann:Tr0ub&dor@db.example.com/x?y=1", "https://<secret>@db.example.com/x?\xE2\x80\xA6"},
+      {"GET https://api.example.com/v1/keys/" + anthropic + "/usage 404", "GET https://api.example.com/v1/keys/<secret>/usage 404"},
+      {"GET /v1/keys/" + anthropic + "/usage HTTP/1.1", "GET /v1/keys/<secret>/usage HTTP/1.1"},
+      {"DELETE https://api.example.com/v1/keys/sk-proj-Q1w2E3r4.", "DELETE https://api.example.com/v1/keys/<secret>."},
+      {"https://x.test/reset/" + jwt + "#done", "https://x.test/reset/<secret>#\xE2\x80\xA6"},
+      {R"(C:\keys\)" + anthropic + R"(\key.txt)", R"(C:\keys\<secret>\key.txt)"},
+      // Look-alikes stay.
+      {"https://host:443/x?email=a@b.com", "https://host:443/x?\xE2\x80\xA6"},
+      {"https://ann@x.test/p/@me", "https://ann@x.test/p/@me"},
+      {"https://registry.npmjs.org/@types/node/-/node-20.1.0.tgz", "https://registry.npmjs.org/@types/node/-/node-20.1.0.tgz"},
+      {"https://generativelanguage.googleapis.com/v1beta/models/gemini-1.5-pro:streamGenerateContent",
+       "https://generativelanguage.googleapis.com/v1beta/models/gemini-1.5-pro:streamGenerateContent"},
+      {"/v1/listen/key and /v1/keys/usage", "/v1/listen/key and /v1/keys/usage"},
+      {"mode=fast&theme=dark;x", "mode=fast&theme=dark;x"},
+      {"key=&alt=sse", "key=&alt=sse"},
+  });
+}
+
 // Runs that took time growing with the square of their length (each "=" looked for its value's end,
 // each folder mark and each web token's header searched the rest of the line) are scrubbed by the
 // same rules.
