@@ -69,6 +69,9 @@ class Installer {
   // the program that waits runs on). Any thread, not the event loop's (it may touch the disk); once.
   enum class StartReport { none, took_place, refused };
   virtual StartReport report_started() { return StartReport::none; }
+  // Whether this run is a new program that has not yet taken the installation's place (the one that
+  // started it waits for its report). Any thread.
+  virtual bool on_trial() const { return false; }
 
   // Any thread: the install asks for a restart before it quits the event loop; the program's run
   // looks at it once the loop has ended.

@@ -90,10 +90,11 @@ void Updater::look_back_at_last_install() {
     return;
   }
   // No failure: the new version forgets the record once it has started (and that may be this run,
-  // which has not yet said so). Found by the version that installed it, the wait for the new one
-  // was cut short (a power cut, a logout) before it had started: it can be installed again.
+  // which has not yet said so, also when it carries the same version number). Found by the version
+  // that installed it, the wait for the new one was cut short (a power cut, a logout) before it had
+  // started: it can be installed again.
   if (!attempt.error) {
-    if (attempt.version == parts_.current_version) return;
+    if (attempt.version == parts_.current_version || (parts_.installer && parts_.installer->on_trial())) return;
     log_targets::updates()->info("the start of version {} was cut short; it can be installed again", attempt.version);
     return forget();
   }

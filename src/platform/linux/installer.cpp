@@ -619,6 +619,11 @@ Installer::StartReport Installer::report_started() {
   return StartReport::took_place;
 }
 
+bool Installer::on_trial() const {
+  std::lock_guard lock(mutex_);
+  return trial_.has_value();
+}
+
 void Installer::tidy() {
   std::lock_guard lock(mutex_);
   std::lock_guard probe_lock(probe_mutex_);

@@ -103,6 +103,7 @@ class Installer final : public platform::Installer {
   // On trial: swaps the trial folder into the install folder's place, then reports. When the swap is
   // refused, the report stays open (it closes as this run ends) and the refusal is kept.
   StartReport report_started() override;
+  bool on_trial() const override;
   // The folder is marked as ours and its parent may be written (the swap happens there).
   bool can_replace() const override;
   // Swaps two fresh folders beside the install folder, as the install does before it unpacks; a
