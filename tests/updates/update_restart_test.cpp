@@ -300,10 +300,11 @@ TEST(UpdateRestartTest, AVersionRefusedTheFoldersPlaceIsToldAsTheRefusalAndNothi
   EXPECT_TRUE(harness.fake.requests().empty()) << "nothing is asked of the server in this run";
   EXPECT_TRUE(harness.installer->packages().empty());
   EXPECT_EQ(harness.tray->items().back(), std::nullopt);
-  EXPECT_TRUE(read_attempt(file).value().value().told);
+  const Attempt told = read_attempt(recorded.file).value().value();
+  EXPECT_TRUE(told.told);
 
   // The next run has been told: it offers the version again, and installs it when asked.
-  RecordedHarness later(read_attempt(file).value());
+  RecordedHarness later(told);
   later.harness.publish(filler_package(1'000));
   later.harness.updater->spawn_start_check();
   EXPECT_EQ(later.harness.check()["available"]["version"], "1.0.0");
