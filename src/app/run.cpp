@@ -310,8 +310,21 @@ int run(int argc, char** argv) {
     // install folder can go.
     if (platform->installer) {
       auto data = folders::data_dir(env);
-      shell->spawn_blocking([installer = platform->installer, record = data ? std::optional(*data / updates::kAttemptFile) : std::nullopt] {
-        if (installer->report_started() && record) updates::note_started(*record);
+      shell->spawn_blocking([&app = *shell, installer = platform->installer,
+                             record = data ? std::optional(*data / updates::kAttemptFile) : std::nullopt] {
+        using Report = platform::Installer::StartReport;
+        const Report report = installer->report_started();
+        if (report == Report::took_place && record) updates::note_started(*record);
+        if (report == Report::refused) {
+          // Refused the install folder's place: the program that waits for this one goes back to
+          // its own version, which finds why in the record.
+          if (record)
+            if (auto noted = updates::note_start_failure(
+                    *record, {platform::Installer::StartFailureKind::refused, installer->known_refusal().value_or("")});
+                !noted)
+              log::get("tolvenmarch_lib")->warn("could not note why: {}", noted.error());
+          return app.quit();
+        }
         installer->tidy();
       });
     }

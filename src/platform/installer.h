@@ -24,8 +24,10 @@ class Installer {
   // Why a new program did not run. `broken`: it failed by itself (an exit status, a crash, a missing
   // library), so this version cannot run here. `stopped`: it ended by a signal from outside (a kill, a
   // logout) or by its own choice with status 0, which shows nothing against it. `slow`: it did not
-  // finish starting in time (it may have waited for the user, a keyring prompt).
-  enum class StartFailureKind { broken, stopped, slow };
+  // finish starting in time (it may have waited for the user, a keyring prompt). `refused`: it started,
+  // but the install folder could not be exchanged for its own (a mount point, a folder the system
+  // keeps in place), which shows nothing against the version and holds for any other one too.
+  enum class StartFailureKind { broken, stopped, slow, refused };
   struct StartFailure {
     StartFailureKind kind = StartFailureKind::broken;
     std::string why;
@@ -54,15 +56,22 @@ class Installer {
   virtual std::optional<std::string> probe_refusal() { return std::nullopt; }
   // What the last try (a probe, or an install's own) found; none before any. Quick, any thread.
   virtual std::optional<std::string> known_refusal() const { return std::nullopt; }
+  // A new program was refused the install folder's place for `why`, which no probe foresaw: every
+  // probe and `known_refusal` find it for the rest of this run. Any thread.
+  virtual void keep_refusal(std::string why) { (void)why; }
 
   // Once this run has started: removes what earlier installs left (a half-unpacked update, the
   // program the running one replaced). Any thread; slow on a large tree.
   virtual void tidy() {}
 
   // Once this run has finished its setup: after an update, the new program takes the place of the
-  // one that started it and tells it so. Any thread, not the event loop's (it may touch the disk);
-  // once. True when this run has just taken the installation's place.
-  virtual bool report_started() { return false; }
+  // one that started it and tells it so, or tells it why it could not (this run must then end, and
+  // the program that waits runs on). Any thread, not the event loop's (it may touch the disk); once.
+  enum class StartReport { none, took_place, refused };
+  virtual StartReport report_started() { return StartReport::none; }
+  // Whether this run is a new program that has not yet taken the installation's place (the one that
+  // started it waits for its report). Any thread.
+  virtual bool on_trial() const { return false; }
 
   // Any thread: the install asks for a restart before it quits the event loop; the program's run
   // looks at it once the loop has ended.

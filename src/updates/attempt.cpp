@@ -27,6 +27,7 @@ std::optional<Attempt> parse_attempt(std::string_view text) {
                   .optional("told", attempt.told)
                   .optional("offer_again", attempt.offer_again)
                   .optional("slow_starts", attempt.slow_starts)
+                  .optional("refused", attempt.refused)
                   .read_object(*value);
   if (!read) return std::nullopt;
   attempt.slow_starts = std::clamp(attempt.slow_starts, 0, kSlowStartsLimit);
@@ -51,7 +52,8 @@ Result<void> save_attempt(const std::filesystem::path& file, const Attempt& atte
                            {"error", attempt.error ? nlohmann::json(*attempt.error) : nlohmann::json()},
                            {"told", attempt.told},
                            {"offer_again", attempt.offer_again},
-                           {"slow_starts", attempt.slow_starts}};
+                           {"slow_starts", attempt.slow_starts},
+                           {"refused", attempt.refused}};
   return atomic_file::save(file, record.dump());
 }
 
@@ -67,9 +69,11 @@ Result<void> note_start_failure(const std::filesystem::path& file, const platfor
   if (!attempt) return tl::unexpected(attempt.error());
   if (!*attempt) return {};
   Attempt& noted = **attempt;
+  if (noted.refused) return {};
   noted.error = failure.why;
+  noted.refused = failure.kind == Kind::refused;
   if (failure.kind == Kind::slow) noted.slow_starts = std::min(noted.slow_starts + 1, kSlowStartsLimit);
-  noted.offer_again = failure.kind == Kind::stopped || (failure.kind == Kind::slow && noted.slow_starts < kSlowStartsLimit);
+  noted.offer_again = failure.kind == Kind::stopped || noted.refused || (failure.kind == Kind::slow && noted.slow_starts < kSlowStartsLimit);
   return save_attempt(file, noted);
 }
 

@@ -18,6 +18,15 @@ struct NoticeText {
 };
 
 NoticeText failed_start_notice(const std::string& language, const Attempt& attempt, const std::string& current) {
+  if (attempt.refused) {
+    if (language == "ja")
+      return {"アップデートできません",
+              fmt::format("インストール先のフォルダーを入れ替えられないため、バージョン {} をインストールできません。バージョン {} のまま使います。",
+                          attempt.version, current)};
+    return {"Không cập nhật được",
+            fmt::format("Không thể thay thư mục cài đặt nên không cài được bản {}; Tolvenmarch vẫn dùng bản {}.", attempt.version,
+                        current)};
+  }
   if (attempt.offer_again) {
     if (language == "ja")
       return {"アップデートが完了していません",
@@ -35,8 +44,9 @@ NoticeText failed_start_notice(const std::string& language, const Attempt& attem
 }
 
 // What the status says: a version that failed by itself "could not be started"; one stopped from
-// outside, or slow once, is not blamed and is offered again.
+// outside, or slow once, is not blamed and is offered again; a refused folder is told as it is.
 std::string failed_start_text(const Attempt& attempt, const std::string& current) {
+  if (attempt.refused) return attempt.error.value_or("");
   if (attempt.offer_again)
     return fmt::format("version {} did not get to start ({}); version {} runs again, and {} can be installed again", attempt.version,
                        attempt.error.value_or(""), current, attempt.version);
@@ -80,10 +90,11 @@ void Updater::look_back_at_last_install() {
     return;
   }
   // No failure: the new version forgets the record once it has started (and that may be this run,
-  // which has not yet said so). Found by the version that installed it, the wait for the new one
-  // was cut short (a power cut, a logout) before it had started: it can be installed again.
+  // which has not yet said so, also when it carries the same version number). Found by the version
+  // that installed it, the wait for the new one was cut short (a power cut, a logout) before it had
+  // started: it can be installed again.
   if (!attempt.error) {
-    if (attempt.version == parts_.current_version) return;
+    if (attempt.version == parts_.current_version || (parts_.installer && parts_.installer->on_trial())) return;
     log_targets::updates()->info("the start of version {} was cut short; it can be installed again", attempt.version);
     return forget();
   }
@@ -92,6 +103,9 @@ void Updater::look_back_at_last_install() {
     not_again_ = *version;
   }
   if (attempt.told) return;
+  // Nothing can be installed in this folder: for this run, every check and install says why, and
+  // nothing is offered or downloaded. A later run tries again.
+  if (attempt.refused && attempt.error && parts_.installer) parts_.installer->keep_refusal(*attempt.error);
   tell_failed_start(attempt);
   attempt.told = true;
   if (auto saved = save_attempt(file, attempt); !saved)

@@ -253,6 +253,66 @@ TEST(UpdateRestartTest, AVersionStoppedFromOutsideOrSlowOnceIsOfferedAgain) {
   }
 }
 
+// A new version refused the install folder's place (a mount point, a folder the system keeps in
+// place): the run that goes back says why as the status's error, never as a version that was killed
+// or did not get to start; in this run nothing is offered or downloaded, from the page or the tray.
+// A later run tries again.
+TEST(UpdateRestartTest, AVersionRefusedTheFoldersPlaceIsToldAsTheRefusalAndNothingIsInstalledInThatRun) {
+  using Kind = platform::Installer::StartFailureKind;
+  const std::string refusal =
+      "the install folder /opt/Tolvenmarch cannot be exchanged for another folder (Device or resource busy), which installing "
+      "an update needs; updates cannot be installed in this folder";
+  test::TempDir folder;
+  const auto file = folder.path() / kAttemptFile;
+  ASSERT_TRUE(save_attempt(file, next_attempt("1.0.0", "0.9.0", std::nullopt)).has_value());
+  ASSERT_TRUE(note_start_failure(file, {Kind::refused, refusal}).has_value());
+  // What the waiting program saw of the end comes after it, and says less: the new version's note stands.
+  ASSERT_TRUE(note_start_failure(file, {Kind::stopped, "the new version ended at start with exit status 0"}).has_value());
+  const Attempt noted = read_attempt(file).value().value();
+  EXPECT_EQ(noted, (Attempt{"1.0.0", "0.9.0", refusal, false, true, 0, true}));
+
+  RecordedHarness recorded(noted);
+  UpdateHarness& harness = recorded.harness;
+  harness.publish(filler_package(1'000));
+  harness.updater->spawn_start_check();
+  auto expect_refused = [&](const Json& status, const char* what) {
+    EXPECT_EQ(status["configured"], false) << what;
+    EXPECT_EQ(status["available"], nullptr) << what;
+    EXPECT_EQ(status["error"], refusal) << what;
+  };
+  expect_refused(harness.status(), "the status at start");
+  ASSERT_TRUE(eventually(harness, [&] { return recorded.notices->shown().size() == 1; }));
+  EXPECT_EQ(recorded.notices->shown()[0],
+            (std::pair<std::string, std::string>{
+                "Không cập nhật được", "Không thể thay thư mục cài đặt nên không cài được bản 1.0.0; Tolvenmarch vẫn dùng bản 0.9.0."}));
+  expect_refused(harness.check(), "a check");
+  Json install = harness.install();
+  EXPECT_EQ(install["ok"], false);
+  EXPECT_EQ(install["error"], refusal);
+  harness.sim.window("main").clear();
+  services::tray_updates(harness.sim.app().states()).install_from_tray();
+  const std::string failed = "update:failed " + shell::to_text(Json(refusal));
+  ASSERT_TRUE(eventually(harness, [&] {
+    for (const auto& line : harness.sim.events("main"))
+      if (line == failed) return true;
+    return false;
+  }));
+  EXPECT_TRUE(harness.fake.requests().empty()) << "nothing is asked of the server in this run";
+  EXPECT_TRUE(harness.installer->packages().empty());
+  EXPECT_EQ(harness.tray->items().back(), std::nullopt);
+  const Attempt told = read_attempt(recorded.file).value().value();
+  EXPECT_TRUE(told.told);
+
+  // The next run has been told: it offers the version again, and installs it when asked.
+  RecordedHarness later(told);
+  later.harness.publish(filler_package(1'000));
+  later.harness.updater->spawn_start_check();
+  EXPECT_EQ(later.harness.check()["available"]["version"], "1.0.0");
+  EXPECT_EQ(later.harness.install()["ok"], true);
+  EXPECT_EQ(later.harness.installer->packages().size(), 1u);
+  EXPECT_TRUE(later.notices->shown().empty());
+}
+
 TEST(UpdateRestartTest, TheRecordNotesWhyOrGoesOnceTheNewVersionStarted) {
   test::TempDir folder;
   const auto file = folder.path() / kAttemptFile;

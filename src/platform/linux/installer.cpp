@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,17 @@ std::string archive_text(archive* a) {
   return text != nullptr ? text : "unknown archive error";
 }
 
+// A failure of the disk writer, with its cause when the system gave one ("Write failed" alone does
+// not say that the disk is full).
+std::string disk_text(archive* writer) {
+  std::string text = archive_text(writer);
+  const int error = archive_errno(writer);
+  if (error <= 0) return text;
+  const std::string cause = std::strerror(error);
+  if (text.find(cause) != std::string::npos) return text;
+  return fmt::format("{} ({})", text, cause);
+}
+
 // Whether the link at `link` (inside `root`) stays inside `root` when followed through every link
 // of the tree, as the kernel would; a name that does not exist counts as a folder, so that what the
 // program creates later cannot lead it out either.
@@ -180,7 +192,7 @@ Result<void> unpack(std::string_view package, const fs::path& into, const Instal
     archive_entry_set_pathname(entry, (into / *name).c_str());
     if (const char* hardlink = hard_link_of(entry)) archive_entry_set_hardlink(entry, (into / *inner_name(hardlink)).c_str());
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-      return fail(fmt::format("could not unpack {}: {}", name->string(), archive_text(writer.get())));
+      return fail(fmt::format("could not unpack {}: {}", name->string(), disk_text(writer.get())));
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -194,12 +206,12 @@ Result<void> unpack(std::string_view package, const fs::path& into, const Instal
       if (entry_end > max_bytes - before) return fail(too_large);
       written = before + entry_end;
       if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-        return fail(fmt::format("could not unpack {}: {}", name->string(), archive_text(writer.get())));
+        return fail(fmt::format("could not unpack {}: {}", name->string(), disk_text(writer.get())));
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-      return fail(fmt::format("could not unpack {}: {}", name->string(), archive_text(writer.get())));
+      return fail(fmt::format("could not unpack {}: {}", name->string(), disk_text(writer.get())));
   }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail("could not unpack the update: " + archive_text(writer.get()));
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail("could not unpack the update: " + disk_text(writer.get()));
   return check_links(into);
 }
 
@@ -303,8 +315,9 @@ StartFailure ended_failure(int status) {
           fmt::format("the new version ended at start with exit status {}", code)};
 }
 
-// Waits for `pid` to end, giving it `grace` before it is killed; its wait status.
-int reap(pid_t pid, std::chrono::milliseconds grace) {
+// Waits for `pid` to end, giving it `grace` before it is killed; its wait status, or none when this
+// process had to kill it (so its end says nothing of a signal from outside).
+std::optional<int> reap(pid_t pid, std::chrono::milliseconds grace) {
   int status = 0;
   const auto end = std::chrono::steady_clock::now() + grace;
   while (std::chrono::steady_clock::now() < end) {
@@ -315,7 +328,14 @@ int reap(pid_t pid, std::chrono::milliseconds grace) {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return status;
+  return std::nullopt;
+}
+
+// A program that closed its start report without a word: it has ended, or is ending.
+StartFailure closed_failure(pid_t pid, std::chrono::milliseconds grace) {
+  if (auto status = reap(pid, grace)) return ended_failure(*status);
+  return {StartFailureKind::broken,
+          fmt::format("the new version closed its start report without starting and did not end within {} s", grace.count() / 1000)};
 }
 
 // Whether the report's end holds the new program's byte now.
@@ -332,7 +352,8 @@ bool reported(int fd) {
 // the wait is stopped before it is judged, so it never takes the folder's place after it was given
 // up on.
 Result<void, StartFailure> run_until_started(const fs::path& folder, const std::vector<std::string>& args,
-                                             std::chrono::milliseconds limit) {
+                                             const InstallLimits& limits) {
+  const std::chrono::milliseconds limit = limits.started;
   auto cannot_start = [] { return tl::unexpected(StartFailure{StartFailureKind::broken, fmt::format("could not start the new version: {}", std::strerror(errno))}); };
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return cannot_start();
@@ -365,7 +386,7 @@ Result<void, StartFailure> run_until_started(const fs::path& folder, const std::
         return {};
       }
       ::kill(pid, SIGKILL);
-      reap(pid, std::chrono::milliseconds(0));
+      (void)reap(pid, std::chrono::milliseconds(0));
       return tl::unexpected(
           StartFailure{StartFailureKind::slow, fmt::format("the new version did not finish starting within {} s", limit.count() / 1000)});
     }
@@ -378,8 +399,7 @@ Result<void, StartFailure> run_until_started(const fs::path& folder, const std::
     if (got == 1) return {};
     if (got == 0 || errno != EINTR) break;
   }
-  // The report's end closed without a word: the program has ended, or is ending.
-  return tl::unexpected(ended_failure(reap(pid, std::chrono::milliseconds(5'000))));
+  return tl::unexpected(closed_failure(pid, limits.end_grace));
 }
 
 // A folder's identity, which a rename keeps.
@@ -400,12 +420,29 @@ Result<void> exchange(const fs::path& one, const fs::path& other) {
   return {};
 }
 
+// A folder whose device differs from its parent's is the root of a mount; statx also knows a bind
+// mount of the same file system.
+FolderFacts read_folder_facts(const fs::path& folder) {
+  FolderFacts facts;
+  struct statx info {};
+  if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) != 0) return facts;
+  auto has = [&info](std::uint64_t attribute) { return (info.stx_attributes_mask & attribute) != 0 && (info.stx_attributes & attribute) != 0; };
+  struct stat parent {};
+  const bool other_device = ::stat(folder.parent_path().c_str(), &parent) == 0 &&
+                            (major(parent.st_dev) != info.stx_dev_major || minor(parent.st_dev) != info.stx_dev_minor);
+  facts.mount_point = other_device || has(STATX_ATTR_MOUNT_ROOT);
+  facts.immutable = has(STATX_ATTR_IMMUTABLE);
+  facts.append_only = has(STATX_ATTR_APPEND);
+  return facts;
+}
+
 // Why the file system beside the install folder cannot swap two folders in one step, as taking the
 // install folder's place and giving it back need: two fresh folders made there are swapped once, then
 // removed. Some file systems refuse (NFS, CIFS, several FUSE ones): an update cannot be installed
 // there with the same guarantees. None when the swap works, or when the folders could not be made
 // (which says nothing of the file system; the install then fails on its own).
 std::optional<std::string> exchange_refusal(const fs::path& install_folder) {
+  if (auto refused = folder_refusal(install_folder, folder_facts(install_folder))) return refused;
   auto one = make_staging(install_folder);
   if (!one) return std::nullopt;
   std::optional<std::string> refusal;
@@ -429,6 +466,21 @@ int exec_program(const fs::path& folder, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+FolderFacts folder_facts(const fs::path& folder) { return read_folder_facts(folder); }
+
+std::string folder_refusal_text(const fs::path& folder, std::string_view why) {
+  return fmt::format("the install folder {} cannot be exchanged for another folder ({}), which installing an update needs; "
+                     "updates cannot be installed in this folder",
+                     folder.string(), why);
+}
+
+std::optional<std::string> folder_refusal(const fs::path& folder, const FolderFacts& facts) {
+  if (facts.mount_point) return folder_refusal_text(folder, "it is a mount point");
+  if (facts.immutable) return folder_refusal_text(folder, "it is immutable");
+  if (facts.append_only) return folder_refusal_text(folder, "it is append-only");
+  return std::nullopt;
+}
 
 std::optional<int> started_report_fd(std::optional<std::string> value) {
   if (!value) return std::nullopt;
@@ -466,6 +518,7 @@ std::optional<std::string> Installer::probe_refusal() {
   std::lock_guard probe_lock(probe_mutex_);
   std::optional<std::string> found = exchange_refusal(folder_);
   std::lock_guard lock(refusal_mutex_);
+  if (!found) found = kept_refusal_;
   if (found && found != refusal_) log_targets::updates()->warn("{}", *found);
   if (!found && refusal_) log_targets::updates()->info("the file system of {} swaps two folders in one step now", folder_.parent_path().string());
   refusal_ = found;
@@ -474,7 +527,12 @@ std::optional<std::string> Installer::probe_refusal() {
 
 std::optional<std::string> Installer::known_refusal() const {
   std::lock_guard lock(refusal_mutex_);
-  return refusal_;
+  return refusal_ ? refusal_ : kept_refusal_;
+}
+
+void Installer::keep_refusal(std::string why) {
+  std::lock_guard lock(refusal_mutex_);
+  kept_refusal_ = std::move(why);
 }
 
 std::optional<fs::path> Installer::staged_folder() const {
@@ -517,7 +575,7 @@ Result<void> Installer::start_again(const std::vector<std::string>& args, const 
   auto staged = staged_folder();
   if (!staged) return fail("no update is installed");
   const auto new_tree = folder_id(*staged);
-  auto started = run_until_started(*staged, args, limits_.started);
+  auto started = run_until_started(*staged, args, limits_);
   if (started) return {};
   const StartFailure failure = started.error();
   log_targets::updates()->warn("{}; starting the previous version again", failure.why);
@@ -535,17 +593,21 @@ Result<void> Installer::start_again(const std::vector<std::string>& args, const 
   return fail(fmt::format("{}; the previous version could not be started either: {}", failure.why, std::strerror(error)));
 }
 
-bool Installer::report_started() {
+Installer::StartReport Installer::report_started() {
   int fd = started_report_.exchange(-1);
-  if (fd < 0) return false;
+  if (fd < 0) return StartReport::none;
   UniqueFd report(fd);
   std::lock_guard lock(mutex_);
   if (trial_) {
     if (observe_) observe_("exchange", folder_);
     if (auto swapped = exchange(*trial_, folder_); !swapped) {
-      // Closed without a word: the program that waits ends this one and goes back to its own.
-      log_targets::updates()->error("could not take the place of {}: {}", folder_.string(), swapped.error());
-      return false;
+      // This run ends without a word on the report, which closes only then: the program that waits
+      // sees an end of its own, not one it has to force, and goes back to its own version.
+      std::string why = folder_refusal_text(folder_, swapped.error());
+      log_targets::updates()->error("{}", why);
+      keep_refusal(std::move(why));
+      (void)report.release();  // closed on exec, and at this process's end
+      return StartReport::refused;
     }
     trial_.reset();
     if (observe_) observe_("sync", folder_.parent_path());
@@ -554,7 +616,12 @@ bool Installer::report_started() {
   char byte = 1;
   while (::write(report.get(), &byte, 1) < 0 && errno == EINTR) {
   }
-  return true;
+  return StartReport::took_place;
+}
+
+bool Installer::on_trial() const {
+  std::lock_guard lock(mutex_);
+  return trial_.has_value();
 }
 
 void Installer::tidy() {

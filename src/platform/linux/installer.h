@@ -43,6 +43,8 @@ inline constexpr std::uint64_t kUnpackedMaxBytes = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kUnpackedMaxEntries = 20'000;
 // How long a restarted program has to finish its setup before the previous one is put back.
 inline constexpr std::chrono::milliseconds kStartedLimit{60'000};
+// How long a restarted program that closed its start report without a word has to end.
+inline constexpr std::chrono::milliseconds kEndGrace{5'000};
 // The variable naming the descriptor on which a restarted program reports that it has started.
 inline constexpr char kStartedFdVariable[] = "TOLVENMARCH_UPDATE_STARTED_FD";
 inline constexpr int kStartedFd = 3;
@@ -51,7 +53,22 @@ struct InstallLimits {
   std::uint64_t unpacked_bytes = kUnpackedMaxBytes;
   std::uint64_t unpacked_entries = kUnpackedMaxEntries;
   std::chrono::milliseconds started = kStartedLimit;
+  std::chrono::milliseconds end_grace = kEndGrace;
 };
+
+// What the system says of the install folder itself that keeps it from being exchanged for another
+// folder: a mount point (the kernel moves none: EBUSY), an immutable or append-only folder (EPERM).
+struct FolderFacts {
+  bool mount_point = false;
+  bool immutable = false;
+  bool append_only = false;
+};
+FolderFacts folder_facts(const std::filesystem::path& folder);
+// Why `folder` cannot be exchanged for another folder, from its facts; none when nothing is known
+// against it.
+std::optional<std::string> folder_refusal(const std::filesystem::path& folder, const FolderFacts& facts);
+// The text of a refusal to exchange `folder` for another folder, for `why`.
+std::string folder_refusal_text(const std::filesystem::path& folder, std::string_view why);
 
 // The descriptor an updated program reports its start on, when `value` (the variable's) names an
 // open pipe; it is then closed on exec, so no child of the program inherits it.
@@ -83,14 +100,17 @@ class Installer final : public platform::Installer {
   // Runs the unpacked "tolvenmarch" with `args` (its own path in place of the first), with every
   // descriptor but the standard three and the start report closed on exec, and waits for its report.
   Result<void> start_again(const std::vector<std::string>& args, const OnPreviousBack& previous_back) override;
-  // On trial: swaps the trial folder into the install folder's place, then reports.
-  bool report_started() override;
+  // On trial: swaps the trial folder into the install folder's place, then reports. When the swap is
+  // refused, the report stays open (it closes as this run ends) and the refusal is kept.
+  StartReport report_started() override;
+  bool on_trial() const override;
   // The folder is marked as ours and its parent may be written (the swap happens there).
   bool can_replace() const override;
   // Swaps two fresh folders beside the install folder, as the install does before it unpacks; a
   // refusal found, or gone, is logged once.
   std::optional<std::string> probe_refusal() override;
   std::optional<std::string> known_refusal() const override;
+  void keep_refusal(std::string why) override;
   // Removes stale ".NAME.update-*" folders and ".NAME.previous" (left by earlier builds); nothing
   // once this run installed, nor while it still runs from its trial folder.
   void tidy() override;
@@ -107,6 +127,7 @@ class Installer final : public platform::Installer {
   std::mutex probe_mutex_;    // nor do a probe and a tidy (which would remove the probe's folders)
   mutable std::mutex refusal_mutex_;
   std::optional<std::string> refusal_;  // what the last probe found
+  std::optional<std::string> kept_refusal_;  // what a new program's start found, for this run
   bool installed_ = false;
   std::optional<std::filesystem::path> staged_;  // the unpacked update
   std::optional<std::filesystem::path> trial_;   // this run's own folder until it has taken its place

@@ -33,12 +33,18 @@ void Installer::set_can_replace(bool can) {
 std::optional<std::string> Installer::probe_refusal() {
   std::lock_guard lock(mutex_);
   known_refusal_ = probes_++ >= refuse_from_probe_ ? exchange_refusal_ : std::nullopt;
+  if (!known_refusal_) known_refusal_ = kept_refusal_;
   return known_refusal_;
 }
 
 std::optional<std::string> Installer::known_refusal() const {
   std::lock_guard lock(mutex_);
-  return known_refusal_;
+  return known_refusal_ ? known_refusal_ : kept_refusal_;
+}
+
+void Installer::keep_refusal(std::string why) {
+  std::lock_guard lock(mutex_);
+  kept_refusal_ = std::move(why);
 }
 
 void Installer::refuse_exchange(std::optional<std::string> refusal, std::size_t from_probe) {

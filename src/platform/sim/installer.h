@@ -20,6 +20,7 @@ class Installer final : public platform::Installer {
   bool can_replace() const override;
   std::optional<std::string> probe_refusal() override;
   std::optional<std::string> known_refusal() const override;
+  void keep_refusal(std::string why) override;
 
   void fail_with(std::optional<std::string> error);
   // A copy that cannot replace itself (a build folder, a distribution package).
@@ -39,6 +40,7 @@ class Installer final : public platform::Installer {
   std::size_t refuse_from_probe_ = 0;
   std::size_t probes_ = 0;
   std::optional<std::string> known_refusal_;
+  std::optional<std::string> kept_refusal_;
   std::vector<std::string> packages_;
   std::vector<std::vector<std::string>> restarts_;
 };

@@ -4,11 +4,15 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -147,7 +151,7 @@ TEST_F(InstallerTest, ThePackageWaitsBesideTheFolderAndTakesItsPlaceOnceTheNewPr
   Installer trial(place.home, {}, observe, ends[1], place.trial);
   trial.tidy();  // before it has taken its place, nothing of it goes
   EXPECT_EQ(tree(staged), fresh);
-  EXPECT_TRUE(trial.report_started());
+  EXPECT_EQ(trial.report_started(), Installer::StartReport::took_place);
   char got = 0;
   EXPECT_EQ(::read(ends[0], &got, 1), 1);
   ::close(ends[0]);
@@ -340,7 +344,7 @@ int start_again_in_child(Installer& installer, const std::vector<std::string>& a
     int fd = ::open("/dev/null", O_RDONLY);
     ::dup2(fd, 57);
     auto started = installer.start_again(args, [&why](const Installer::StartFailure& failure) {
-      const char* kinds[] = {"broken", "stopped", "slow"};
+      const char* kinds[] = {"broken", "stopped", "slow", "refused"};
       std::ofstream(why) << kinds[static_cast<int>(failure.kind)] << " " << failure.why;
     });
     ::_exit(started ? 0 : 3);
@@ -408,6 +412,9 @@ TEST_F(InstallerTest, WhenTheNewProgramDoesNotRunThePreviousOneRunsFromTheFolder
       {"ended by a logout", take_place + "kill -TERM $$\n", "stopped the new version ended at start on signal 15 (Terminated)"},
       {"ends well without reporting", "#!/bin/sh\nexit 0\n", "stopped the new version ended at start with exit status 0"},
       {"never reports", "#!/bin/sh\nexec sleep 30\n", "slow the new version did not finish starting within 1 s"},
+      // Ended by the waiting program, which says so: no signal from outside.
+      {"closes its report and runs on", "#!/bin/sh\nexec 3>&-\nexec sleep 30\n",
+       "broken the new version closed its start report without starting and did not end within 1 s"},
   };
   for (const auto& c : cases) {
     for (const auto& item : fs::directory_iterator(temp.path())) fs::remove_all(item.path());
@@ -418,7 +425,8 @@ TEST_F(InstallerTest, WhenTheNewProgramDoesNotRunThePreviousOneRunsFromTheFolder
     before = tree(folder);
     std::vector<Entry> entries = kGood;
     entries[2].content = c.program;
-    Installer installer(folder, InstallLimits{kUnpackedMaxBytes, kUnpackedMaxEntries, std::chrono::milliseconds(1'000)});
+    Installer installer(folder, InstallLimits{kUnpackedMaxBytes, kUnpackedMaxEntries, std::chrono::milliseconds(1'000),
+                                              std::chrono::milliseconds(1'000)});
     ASSERT_TRUE(installer.install(tar_zst(entries)).has_value()) << c.what;
     EXPECT_EQ(start_again_in_child(installer, {"/old/path/tolvenmarch", "--background"}, temp.path() / "why.txt"), 0) << c.what;
     EXPECT_EQ(test::read_file(temp.path() / "started.txt"), "old --background none\n") << c.what;
@@ -437,8 +445,8 @@ TEST_F(InstallerTest, AStartReportGoesOnceToThePipeItNames) {
   ASSERT_EQ(fd, std::optional<int>(ends[1]));
   EXPECT_EQ(::fcntl(ends[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   Installer installer(folder, {}, {}, fd);
-  EXPECT_TRUE(installer.report_started());
-  EXPECT_FALSE(installer.report_started());
+  EXPECT_EQ(installer.report_started(), Installer::StartReport::took_place);
+  EXPECT_EQ(installer.report_started(), Installer::StartReport::none);
   char got[4] = {};
   EXPECT_EQ(::read(ends[0], got, sizeof got), 1);  // one byte, then the end: the write end is closed
   EXPECT_EQ(::read(ends[0], got, sizeof got), 0);
@@ -502,6 +510,110 @@ TEST_F(InstallerTest, BytesThatAreNoArchiveAreRefused) {
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(tree(folder), before);
   EXPECT_EQ(siblings(), std::vector<std::string>{"Tolvenmarch"});
+}
+
+}  // namespace
+}  // namespace tolvenmarch::platform::linux
+
+namespace tolvenmarch::platform::linux {
+namespace {
+
+// A tmpfs mounted at `at` for the test's time; unmounted also when the test fails.
+class TmpfsMount {
+ public:
+  TmpfsMount(fs::path at, const std::string& options) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) why_ = ::geteuid() != 0 ? "not root" : std::strerror(errno);
+  }
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// What keeps the install folder itself in place is told before anything is made beside it.
+TEST_F(InstallerTest, AFolderTheSystemKeepsInPlaceIsToldByItsFacts) {
+  const std::string tail = "), which installing an update needs; updates cannot be installed in this folder";
+  struct Case {
+    FolderFacts facts;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{true, false, false}, "the install folder /opt/T cannot be exchanged for another folder (it is a mount point" + tail},
+      {{false, true, false}, "the install folder /opt/T cannot be exchanged for another folder (it is immutable" + tail},
+      {{false, false, true}, "the install folder /opt/T cannot be exchanged for another folder (it is append-only" + tail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_refusal("/opt/T", c.facts), c.refusal);
+  // The system's own mount points (no root needed to look at them), and a plain folder.
+  EXPECT_TRUE(folder_facts("/proc").mount_point);
+  EXPECT_FALSE(folder_facts(folder).mount_point);
+  EXPECT_FALSE(folder_facts(folder).immutable);
+  EXPECT_EQ(Installer(folder).probe_refusal(), std::nullopt);
+}
+
+// An install folder that is a mount point: fresh folders beside it swap, but it cannot be moved.
+// The probe says so before anything is downloaded; a new program that tries anyway is refused, keeps
+// the refusal, and leaves its report open without a word until it ends.
+TEST_F(InstallerTest, AMountPointIsRefusedByTheProbeAndToTheNewProgram) {
+  const fs::path mounted = temp.path() / "Mounted";
+  TmpfsMount mount(mounted, "size=4m");
+  if (!mount.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << mount.why() << "): the mount point is not tried";
+  write(mounted / kInstallMarker, "");
+  write(mounted / "tolvenmarch", "#!/bin/sh\necho old\n");
+  const std::string refusal = folder_refusal_text(mounted, "it is a mount point");
+  Installer installer(mounted);
+  EXPECT_TRUE(folder_facts(mounted).mount_point);
+  EXPECT_EQ(installer.probe_refusal(), refusal);
+  EXPECT_EQ(installer.known_refusal(), refusal);
+  auto installed = installer.install(tar_zst(kGood));
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(), refusal);
+  std::vector<std::string> names = siblings();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Mounted", "Tolvenmarch"}));
+
+  // A new program on trial beside it (as an install before the mount would have left it).
+  const fs::path trial = temp.path() / ".Mounted.update-abcdef";
+  fs::create_directories(trial);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  Installer on_trial(mounted, {}, {}, ends[1], trial);
+  EXPECT_EQ(on_trial.report_started(), Installer::StartReport::refused);
+  const std::string busy = folder_refusal_text(mounted, std::strerror(EBUSY));
+  EXPECT_EQ(on_trial.known_refusal(), busy);
+  pollfd nothing{ends[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&nothing, 1, 0), 0) << "no byte, and the report stays open";
+  ::close(ends[1]);  // as this run's end closes it
+  ::close(ends[0]);
+  EXPECT_TRUE(fs::exists(trial));
+  EXPECT_TRUE(fs::exists(mounted / "tolvenmarch"));
+}
+
+// An unpack that fills the disk says that it is full, and leaves nothing beside the folder.
+TEST_F(InstallerTest, AFullDiskIsToldAsSuch) {
+  const fs::path disk = temp.path() / "disk";
+  TmpfsMount mount(disk, "size=1m");
+  if (!mount.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << mount.why() << "): no full disk is tried";
+  const fs::path small = disk / "Tolvenmarch";
+  fs::create_directories(small);
+  write(small / kInstallMarker, "");
+  write(small / "tolvenmarch", "#!/bin/sh\necho old\n");
+  std::vector<Entry> entries = kGood;
+  entries.push_back({"big.bin", AE_IFREG, std::string(3 << 20, 'x')});
+  auto installed = Installer(small).install(tar_zst(entries));
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_NE(installed.error().find("No space left on device"), std::string::npos) << installed.error();
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(disk)) names.push_back(item.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Tolvenmarch"});
 }
 
 }  // namespace

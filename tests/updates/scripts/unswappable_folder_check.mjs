@@ -12,56 +12,19 @@
 // the package installs: the new program takes the folder's place.
 //   node --experimental-websocket unswappable_folder_check.mjs <tolvenmarch> <tolvenmarch_test_fake_cloud> \
 //        <tolvenmarch_test_refuse_exchange> <tolvenmarch_test_tray_host>
-import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { check, connect, endProgram, startProgram, until } from "../../shell/scripts/program.mjs";
 import { startCloud } from "../../cloud/scripts/fake_cloud_program.mjs";
-import { bridgeLines, installedPids, mainWindowShown } from "./installed_program.mjs";
+import { bridgeLines, folderInstallation, installedPids, mainWindowShown, startTrayHost } from "./installed_program.mjs";
 
 const [tolvenmarch, fakeCloud, refuseExchange, trayHost] = process.argv.slice(2);
 const root = mkdtempSync(join(tmpdir(), "tolvenmarch-unswappable-"));
 const install = join(root, "Tolvenmarch");
 const flag = join(root, "refuse-exchange");  // while it exists, the shim refuses
 const updateLabel = "Cập nhật lên phiên bản 1.0.0";
-
-// The stand-in tray host: the session's StatusNotifierWatcher, answering one line per command.
-function startTrayHost() {
-  const child = spawn(trayHost, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = [];
-  let out = "";
-  child.stdout.on("data", (d) => {
-    out += d;
-    let end;
-    while ((end = out.indexOf("\n")) >= 0) {
-      lines.push(out.slice(0, end));
-      out = out.slice(end + 1);
-    }
-  });
-  const lineFrom = (from, prefix, what) =>
-    until(() => lines.slice(from).find((l) => l.startsWith(prefix) || l.startsWith("error")), what, 60000).then((line) => {
-      check(line.startsWith(prefix), `${what}: ${line}`);
-      return line;
-    });
-  return {
-    child,
-    watching: () => lineFrom(0, "watching", "the tray host to watch"),
-    registered: () => lineFrom(0, "registered ", "the program's tray item to register"),
-    // The top-level labels of the tray menu.
-    async menu() {
-      const from = lines.length;
-      child.stdin.write("menu\n");
-      return (await lineFrom(from, "menu ", "the tray menu")).slice(5).split("|");
-    },
-    async click(start) {
-      const from = lines.length;
-      child.stdin.write(`click ${start}\n`);
-      return lineFrom(from, "clicked ", `a click on "${start}"`);
-    },
-    end: () => child.stdin.end(),
-  };
-}
 
 const isPackage = (request) => request.target.endsWith(".tar.zst");
 const isManifest = (request) => request.target === "/updates/latest.json";
@@ -74,15 +37,7 @@ function checkRefused(status, reason, what) {
   return said;
 }
 
-// A folder installation of the program: the program, the marker and a file naming `version`.
-function programTree(folder, version) {
-  mkdirSync(folder);
-  copyFileSync(tolvenmarch, join(folder, "tolvenmarch"));
-  chmodSync(join(folder, "tolvenmarch"), 0o755);
-  writeFileSync(join(folder, ".tolvenmarch-install"), "");
-  writeFileSync(join(folder, `version-${version}`), version);
-  return folder;
-}
+const programTree = (folder, version) => folderInstallation(tolvenmarch, folder, version);
 
 const cloud = startCloud(fakeCloud);
 let program;
@@ -111,7 +66,7 @@ try {
   ];
   for (const { errno, reason, first } of cases) {
     writeFileSync(flag, "");
-    host = startTrayHost();
+    host = startTrayHost(trayHost);
     await host.watching();
     const asked = cloud.requests.length;  // what the fake was asked before this run
     program = startProgram(join(install, "tolvenmarch"),
