@@ -62,8 +62,8 @@ class DesktopEffects final : public settings::SettingsEffects {
     return package::apply_autostart({*platform_.package, *platform_.autostart, program}, settings);
   }
   void retention_cleanup() override { features_.retention_cleanup(); }
-  void emit_changed(const settings::Json& settings, const std::string& from) override {
-    emit_settings_changed(app_, settings, from);
+  void emit_changed(const settings::Json& settings, const settings::SaveSource& source) override {
+    emit_settings_changed(app_, settings, source);
   }
   void hide_main_window() override {
     if (auto window = app_.window("main")) window->hide();
@@ -91,8 +91,8 @@ class MeetingToggle final : public services::MeetingToggle {
 
 }  // namespace
 
-void emit_settings_changed(shell::App& app, const settings::Json& settings, const std::string& from) {
-  settings::emit_changed(app, settings, from);
+void emit_settings_changed(shell::App& app, const settings::Json& settings, const settings::SaveSource& source) {
+  settings::emit_changed(app, settings, source);
 }
 
 std::string open_failed_text(const std::string& language, const std::string& reason) {

@@ -87,7 +87,7 @@ struct AnnouncingEffects : SettingsEffects {
   void set_claude_model(const std::string&) override {}
   std::optional<bool> apply_autostart(const Json&) override { return std::nullopt; }
   void retention_cleanup() override {}
-  void emit_changed(const Json& settings, const std::string& from) override { settings::emit_changed(app, settings, from); }
+  void emit_changed(const Json& settings, const SaveSource& source) override { settings::emit_changed(app, settings, source); }
   void hide_main_window() override {}
   void notify_installed() override {}
 
@@ -169,7 +169,7 @@ TEST_F(SettingsOrderTest, ThePagesSaveHeldInItsWriteKeepsTheTraysAiChoiceAndPaus
   auto held = disk.hold_next();
   std::thread page([&] {
     EXPECT_TRUE(settings_set(*store, effects, Json::parse(R"({"language":"ja","hotkeysPaused":false,"theme":"light"})"),
-                             "main"));
+                             {"main"}));
   });
   ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   std::thread choice = start([&] { ai::tray_choose_ai(sim.app(), "gemini", "g2"); });
@@ -200,7 +200,7 @@ TEST_F(SettingsOrderTest, APageSaveAfterAHeldPauseComparesWithThePauseAndFollows
   // The popup had not been told of the pause: its whole record still says not paused.
   std::thread page = start([&] {
     EXPECT_TRUE(settings_set(*store, effects, Json::parse(R"({"language":"vi","hotkeysPaused":false,"theme":"dark"})"),
-                             "popup"));
+                             {"popup"}));
   });
   disk.release();
   pause.join();

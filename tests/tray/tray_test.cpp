@@ -67,7 +67,7 @@ class TrayTest : public ::testing::Test {
     sim.loop().pump();
     std::vector<std::string> found;
     for (const auto& line : sim.events("main"))
-      if (line.starts_with("settings:changed") && line.ends_with(R"("from":"tray"})")) found.push_back(line);
+      if (line.starts_with("settings:changed") && line.ends_with(R"("from":"tray","save":null})")) found.push_back(line);
     return found;
   }
 
@@ -164,7 +164,7 @@ TEST_F(TrayTest, SwitchingTheLanguageRelabelsEveryText) {
   settings::Json value = store->get();
   value["language"] = "vi";
   auto effects = features.settings_effects();
-  ASSERT_TRUE(settings::settings_set(*store, *effects, value, "main"));
+  ASSERT_TRUE(settings::settings_set(*store, *effects, value, {"main"}));
   EXPECT_EQ(text_of("update"), "Cập nhật lên phiên bản 1.2.0");
   EXPECT_EQ(text_of("open"), "Mở Tolvenmarch\tCtrl+Alt+M");
   EXPECT_EQ(text_of("ai"), "AI dịch");
@@ -176,7 +176,7 @@ TEST_F(TrayTest, SwitchingTheLanguageRelabelsEveryText) {
   // New shortcuts reach the open and meeting items.
   value["hotkeys"] = {{"auto", "Ctrl+Alt+J"}, {"review", "Ctrl+Alt+C"}, {"reading", "Ctrl+Alt+R"}, {"main", "Ctrl+Shift+O"},
                       {"subtitles", "Ctrl+Shift+U"}};
-  ASSERT_TRUE(settings::settings_set(*store, *effects, value, "main"));
+  ASSERT_TRUE(settings::settings_set(*store, *effects, value, {"main"}));
   EXPECT_EQ(text_of("open"), "Mở Tolvenmarch\tCtrl+Shift+O");
   EXPECT_EQ(text_of("meeting"), "Bật / tắt phụ đề cuộc họp (thử nghiệm)\tCtrl+Shift+U");
 }
@@ -431,7 +431,7 @@ TEST_F(TrayNoticeTest, TheCloseHandlerAndTheFinishedGuideShowTheirNotices) {
   EXPECT_EQ(shown()[0].second, "Teams や Slack でメッセージを選択すると翻訳できます。Ctrl+Alt+M またはトレイのアイコンで再び開けます。");
   settings::Json value = store->get();
   value["onboarded"] = true;
-  ASSERT_TRUE(settings::settings_set(*store, *features.settings_effects(), value, "main"));
+  ASSERT_TRUE(settings::settings_set(*store, *features.settings_effects(), value, {"main"}));
   ASSERT_EQ(shown().size(), 2u);
   EXPECT_EQ(shown()[1].first, "設定が完了しました。Tolvenmarch はタスクトレイで動作中です");
 }
