@@ -14,6 +14,7 @@
 #include "quickbar/quickbar.h"
 #include "selection_watch/watch.h"
 #include "services/services.h"
+#include "settings/save_queue.h"
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -254,7 +255,9 @@ void DesktopFeatures::spawn_update_checks() {
 }
 
 void DesktopFeatures::notify_still_running() {
-  if (platform_.notices) tray::notify_still_running(app_, *platform_.notices);
+  // Its mark is saved off the loop: the close handler runs on the loop thread.
+  if (auto notices = platform_.notices)
+    settings::save_off_the_loop(app_, [&app = app_, notices] { tray::notify_still_running(app, *notices); });
 }
 
 void DesktopFeatures::on_second_instance(const std::vector<std::string>& args,

@@ -11,6 +11,7 @@
 #include "app/desktop_features.h"
 #include "platform/sim/platform.h"
 #include "services/services.h"
+#include "settings/save_queue.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_store.h"
 #include "shell/sim_shell.h"
@@ -62,6 +63,14 @@ class TrayTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+  }
+  // Waits until the saves that clicks asked for off the loop have run: they run in order, so a last
+  // job that only marks its turn runs after them.
+  static bool saves_done(shell::App& app) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    settings::save_off_the_loop(app, [done] { done->set_value(); });
+    return ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   }
   std::vector<std::string> changes_from_tray() {
     sim.loop().pump();
@@ -267,6 +276,7 @@ TEST_F(TrayTest, APauseThatCannotBeSavedChangesNothing) {
   ASSERT_TRUE(build_tray(other.app(), {desk.tray, nullptr, [this] { ++applied; }}));
   log::Capture capture;
   on_tray_menu_event(other.app(), "pause");
+  ASSERT_TRUE(saves_done(other.app()));
   other.app().stop_runtime();
   other.loop().pump();
   ASSERT_EQ(capture.lines().size(), 1u);
@@ -330,6 +340,7 @@ TEST_F(TrayTest, AiItemsChooseTheProviderAndModel) {
     ASSERT_TRUE(store->set(settings::Json::object()));
     sim.window("main").clear();
     on_tray_menu_event(sim.app(), c.id);
+    ASSERT_TRUE(saves_done(sim.app()));
     sim.loop().pump();
     auto settings = store->get();
     if (!c.provider) {
@@ -352,6 +363,7 @@ TEST_F(TrayTest, AnAiChoiceThatCannotBeSavedOnlyWarns) {
   other.app().states().manage(failing);
   log::Capture capture;
   on_tray_menu_event(other.app(), "ai|gemini|g2");
+  ASSERT_TRUE(saves_done(other.app()));
   other.loop().pump();
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_TRUE(capture.lines()[0].starts_with("warning tolvenmarch_lib::ai: could not save the AI choice: "));
@@ -425,7 +437,8 @@ TEST_F(TrayNoticeTest, ANoticeIsShownEvenWhenTheMarkCannotBeSaved) {
 TEST_F(TrayNoticeTest, TheCloseHandlerAndTheFinishedGuideShowTheirNotices) {
   set("language", "ja");
   app::DesktopFeatures features(sim.app(), desk.platform());
-  features.notify_still_running();
+  features.notify_still_running();  // the close handler's call: its mark is saved off the loop
+  ASSERT_TRUE(saves_done(sim.app()));
   ASSERT_EQ(shown().size(), 1u);
   EXPECT_EQ(shown()[0].first, "Tolvenmarch はタスクトレイで動作中です");
   EXPECT_EQ(shown()[0].second, "Teams や Slack でメッセージを選択すると翻訳できます。Ctrl+Alt+M またはトレイのアイコンで再び開けます。");
