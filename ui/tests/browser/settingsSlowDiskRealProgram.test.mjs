@@ -108,6 +108,32 @@ describe("settings on a slow disk", () => {
     }
   });
 
+  it("a hotkey opens the popup while a page's save and a tray click wait for the disk", async () => {
+    slowFlushes(2000);
+    const text = "確認します";
+    await simulated("sim:open_window", { id: 40, title: "general | Acme - Slack", exe: "/usr/bin/slack", content: text, selection: text, editable: false });
+    const before = storedSettings();
+    const pageSave = control.call("settings_set", { value: { ...before, theme: before.theme === "dark" ? "light" : "dark" } });
+    await waitUntil("the page's save waiting for the disk", savesOnTheirWay, (names) => names.length > 0);
+    const click = control.call("sim:tray_click", { id: before.model === "haiku" ? "ai|claude|sonnet" : "ai|claude|haiku" });
+    const seen = popupEvents.length;
+    const pressedAt = Date.now();
+    const pressed = control.call("sim:press_hotkey", { text: before.hotkeys.auto });
+    const since = () => popupEvents.slice(seen);
+    const opened = await waitUntil("popup:open", () => since().find((frame) => frame.event === "popup:open" && frame.payload.text === text), Boolean);
+    const took = opened.at - pressedAt;
+    assert.equal((await pressed).value, true);
+    assert.equal((await click).value, true);
+    assert.equal((await pageSave).ok, true);
+    const trayAnnounced = () => since().findIndex((frame) => frame.event === "settings:changed" && frame.payload.from === "tray");
+    await waitUntil("the tray's save", trayAnnounced, (index) => index >= 0);
+    // The popup opened before the tray's save was done: the click left the loop free.
+    assert.ok(since().indexOf(opened) < trayAnnounced(), "the tray's save was announced before the popup opened");
+    assert.ok(took < 1000, `hotkey to popup:open took ${took} ms`);
+    slowFlushes(0);
+    console.log(`hotkey to popup:open while a save waited for the disk: ${took} ms`);
+  });
+
   it("a hotkey changed in a page with a tray AI click 200 ms later leaves every hotkey working and none reported failed", async () => {
     slowFlushes(2000);
     const { page, errors } = await mainWindowPage("Thao tác nhanh");
@@ -115,11 +141,12 @@ describe("settings on a slow disk", () => {
     await button.click();
     await button.press("Control+Alt+H");
     await pause(200);
-    assert.equal(await simulated("sim:tray_click", { id: "ai|claude|haiku" }), true, "the tray offers the AI choice");
+    const model = storedSettings().model === "haiku" ? "sonnet" : "haiku";
+    assert.equal(await simulated("sim:tray_click", { id: `ai|claude|${model}` }), true, "the tray offers the AI choice");
     const saved = await waitUntil(
       "both saves in the file",
       storedSettings,
-      (settings) => settings.hotkeys?.main === "Ctrl+Alt+H" && settings.aiProvider === "claude" && settings.model === "haiku",
+      (settings) => settings.hotkeys?.main === "Ctrl+Alt+H" && settings.aiProvider === "claude" && settings.model === model,
     );
     // The page's reply to its save: no shortcut failed.
     const replies = await waitUntil(
@@ -133,31 +160,5 @@ describe("settings on a slow disk", () => {
       assert.equal(await simulated("sim:press_hotkey", { text }), true, `${text} is registered`);
     assert.deepEqual(errors, []);
     slowFlushes(0);
-  });
-
-  it("a hotkey opens the popup while a page's save and a tray click wait for the disk", async () => {
-    slowFlushes(2000);
-    const text = "確認します";
-    await simulated("sim:open_window", { id: 40, title: "general | Acme - Slack", exe: "/usr/bin/slack", content: text, selection: text, editable: false });
-    const before = storedSettings();
-    const pageSave = control.call("settings_set", { value: { ...before, theme: before.theme === "dark" ? "light" : "dark" } });
-    await waitUntil("the page's save waiting for the disk", savesOnTheirWay, (names) => names.length > 0);
-    const click = control.call("sim:tray_click", { id: before.model === "haiku" ? "ai|claude|sonnet" : "ai|claude|haiku" });
-    const seen = popupEvents.length;
-    const pressedAt = Date.now();
-    const pressed = control.call("sim:press_hotkey", { text: before.hotkeys.auto });
-    const since = () => popupEvents.slice(seen);
-    const opened = await waitUntil("popup:open", () => since().find((frame) => frame.event === "popup:open"), Boolean);
-    const took = opened.at - pressedAt;
-    assert.equal((await pressed).value, true);
-    assert.equal((await click).value, true);
-    assert.equal((await pageSave).ok, true);
-    const trayAnnounced = () => since().findIndex((frame) => frame.event === "settings:changed" && frame.payload.from === "tray");
-    await waitUntil("the tray's save", trayAnnounced, (index) => index >= 0);
-    // The popup opened before the tray's save was done: the click left the loop free.
-    assert.ok(since().indexOf(opened) < trayAnnounced(), "the tray's save was announced before the popup opened");
-    assert.ok(took < 1000, `hotkey to popup:open took ${took} ms`);
-    slowFlushes(0);
-    console.log(`hotkey to popup:open while a save waited for the disk: ${took} ms`);
   });
 });
