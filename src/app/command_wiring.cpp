@@ -57,7 +57,7 @@ void install_settings_commands(shell::CommandTable& table, std::shared_ptr<Deskt
     settings::Json value;
     if (auto read = json::read_into(args.json(0), value); !read) return fail(read.error().text());
     auto effects = features->settings_effects();
-    auto saved = settings::settings_set(**store, *effects, std::move(value), context.window);
+    auto saved = settings::settings_set(**store, *effects, std::move(value), {context.window, args.optional_text(1)});
     if (!saved) return tl::unexpected(saved.error());
     return shell::WireJson::record(saved->to_json());
   });

@@ -14,6 +14,7 @@
 #include "quickbar/quickbar.h"
 #include "selection_watch/watch.h"
 #include "services/services.h"
+#include "settings/save_queue.h"
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -62,8 +63,8 @@ class DesktopEffects final : public settings::SettingsEffects {
     return package::apply_autostart({*platform_.package, *platform_.autostart, program}, settings);
   }
   void retention_cleanup() override { features_.retention_cleanup(); }
-  void emit_changed(const settings::Json& settings, const std::string& from) override {
-    emit_settings_changed(app_, settings, from);
+  void emit_changed(const settings::Json& settings, const settings::SaveSource& source) override {
+    emit_settings_changed(app_, settings, source);
   }
   void hide_main_window() override {
     if (auto window = app_.window("main")) window->hide();
@@ -91,8 +92,8 @@ class MeetingToggle final : public services::MeetingToggle {
 
 }  // namespace
 
-void emit_settings_changed(shell::App& app, const settings::Json& settings, const std::string& from) {
-  settings::emit_changed(app, settings, from);
+void emit_settings_changed(shell::App& app, const settings::Json& settings, const settings::SaveSource& source) {
+  settings::emit_changed(app, settings, source);
 }
 
 std::string open_failed_text(const std::string& language, const std::string& reason) {
@@ -254,7 +255,9 @@ void DesktopFeatures::spawn_update_checks() {
 }
 
 void DesktopFeatures::notify_still_running() {
-  if (platform_.notices) tray::notify_still_running(app_, *platform_.notices);
+  // Its mark is saved off the loop: the close handler runs on the loop thread.
+  if (auto notices = platform_.notices)
+    settings::save_off_the_loop(app_, [&app = app_, notices] { tray::notify_still_running(app, *notices); });
 }
 
 void DesktopFeatures::on_second_instance(const std::vector<std::string>& args,

@@ -27,9 +27,9 @@ struct CoreServices;
 
 namespace tolvenmarch::app {
 
-// Any thread. Tells every page what the settings are now: "settings:changed" {settings, from}, where
-// `from` is the window whose change it was, or empty.
-void emit_settings_changed(shell::App& app, const settings::Json& settings, const std::string& from);
+// Any thread. Tells every page what the settings are now: "settings:changed" {settings, from, save},
+// where `from` is the window whose change it was, or empty, and `save` the tag its page gave the save.
+void emit_settings_changed(shell::App& app, const settings::Json& settings, const settings::SaveSource& source);
 
 // The program's core services, wired to the platform (package, secrets, the opener) and to the
 // settings store the app manages (the user's language; "vi" until it is managed).

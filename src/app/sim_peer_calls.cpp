@@ -9,6 +9,7 @@
 #include "platform/sim/file_dialogs.h"
 #include "platform/sim/global_shortcuts.h"
 #include "platform/sim/opener.h"
+#include "platform/sim/tray.h"
 #include "shell/bridge.h"
 #include "util/json_writer.h"
 
@@ -23,6 +24,7 @@ struct SimParts {
   std::shared_ptr<platform::Secrets> secrets;  // the program's own (its cache)
   std::shared_ptr<platform::sim::FileDialogs> file_dialogs;
   std::shared_ptr<platform::sim::Opener> opener;
+  std::shared_ptr<platform::sim::Tray> tray;
 };
 
 std::string text_of(const json::Value& args, std::string_view key) {
@@ -170,6 +172,11 @@ bool answer(const SimParts& sim, const shell::Invoke& call) {
     call.reply->resolve(sim.shortcuts->press(*shortcut));
     return true;
   }
+  if (name == "sim:tray_click") {
+    if (!sim.tray) return call.reply->reject("the desktop has no tray"), true;
+    call.reply->resolve(sim.tray->click(text_of(args, "id")));
+    return true;
+  }
   if (name == "sim:clipboard") {
     if (const json::Value* given = args.find("text"); given && given->type() == json::Type::string)
       sim.clipboard->set_text(given->as_string());
@@ -196,7 +203,8 @@ void install_sim_peer_calls(shell::Bridge& bridge, const platform::Platform& pla
                std::dynamic_pointer_cast<platform::sim::GlobalShortcuts>(platform.shortcuts),
                std::dynamic_pointer_cast<platform::sim::Accessibility>(platform.accessibility), platform.secrets,
                std::dynamic_pointer_cast<platform::sim::FileDialogs>(platform.file_dialogs),
-               std::dynamic_pointer_cast<platform::sim::Opener>(platform.opener)};
+               std::dynamic_pointer_cast<platform::sim::Opener>(platform.opener),
+               std::dynamic_pointer_cast<platform::sim::Tray>(platform.tray)};
   if (!sim.desktop || !sim.clipboard || !sim.shortcuts) return;
   bridge.set_test_peer_calls([sim](const shell::Invoke& call) { return answer(sim, call); });
 }

@@ -3,6 +3,7 @@
 //   "sim:open_window" {id, title, exe, content, selection, editable?}  opens a window in front
 //   "sim:focus" {id}                 brings a window to the front; answers whether it could
 //   "sim:press_hotkey" {text}        presses a shortcut; answers whether it was registered
+//   "sim:tray_click" {id}            the user clicks the tray menu's item; answers whether there was one
 //   "sim:clipboard" {text?}          the clipboard's text, or null; with `text`, another
 //                                    application copies it first
 //   "sim:window" {id}                {id, title, content, selection} of a window

@@ -52,7 +52,7 @@ void start_autostart_task(SetupContext& context, std::shared_ptr<settings::Setti
     package::AutostartContext autostart_context{*package, *autostart, program};
     if (package->is_packaged())
       package::sync_autostart_from_startup_task(autostart_context, *store,
-                                                [&app](const nlohmann::json& s) { emit_settings_changed(app, s, ""); });
+                                                [&app](const nlohmann::json& s) { emit_settings_changed(app, s, {}); });
     else
       package::autostart_at_start(autostart_context, settings_copy);
   });

@@ -175,11 +175,14 @@ std::vector<std::string> apply_hotkeys(const settings::SettingsStore& store, Hot
       failures.push_back(text);
       continue;
     }
-    if (auto done = shortcuts.register_shortcut(*shortcut); !done) {
+    auto done = shortcuts.register_shortcut(*shortcut);
+    if (!done) {
       logger()->warn("could not register {}: {}", text, done.error());
       failures.push_back(text);
       continue;
     }
+    // Not another program's chord: the desktop makes it when it gets to it, so it counts as registered.
+    if (*done == platform::Registration::pending) logger()->warn("{} is registered once the desktop answers", text);
     registered.push_back({*shortcut, action});
   }
   logger()->info("hotkeys {}: {} active, {} failed", store.get_bool("hotkeysPaused") == true ? "paused" : "on",

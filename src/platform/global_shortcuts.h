@@ -35,6 +35,10 @@ inline Shortcut make_shortcut(unsigned modifiers, KeyCode key) {
 
 enum class ShortcutState { pressed, released };
 
+// How a registration went: made, or asked of a desktop that did not answer in time, which makes it
+// when it gets to it (a refusal then is only logged).
+enum class Registration { made, pending };
+
 class GlobalShortcuts {
  public:
   // `time`: the server time of the key event (0 when there is none).
@@ -45,7 +49,8 @@ class GlobalShortcuts {
   // Before the first registration. The handler may run on any thread and must not block.
   virtual void set_handler(Handler handler) = 0;
   // Any thread. The error says why the system refused.
-  virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
+  virtual Result<Registration> register_shortcut(const Shortcut& shortcut) = 0;
+  // Any thread. A desktop that does not answer in time still releases them, before any later grab.
   virtual Result<void> unregister_all() = 0;
 };
 

@@ -77,7 +77,7 @@ Json settings_get(const SettingsStore& store) {
   return copy;
 }
 
-Result<SettingsSaved> settings_set(SettingsStore& store, SettingsEffects& effects, Json value, const std::string& from) {
+Result<SettingsSaved> settings_set(SettingsStore& store, SettingsEffects& effects, Json value, const SaveSource& source) {
   // The record before is the one this save replaces, read in the save order: a save on its way when
   // the call came (the tray's pause, another window's) is what the change test compares with. The
   // announcement leaves from the same place, so the windows get every save's in the order of the saves.
@@ -87,7 +87,7 @@ Result<SettingsSaved> settings_set(SettingsStore& store, SettingsEffects& effect
         old = current;
         return std::optional(value);
       },
-      [&](const Json& record) { effects.emit_changed(record, from); });
+      [&](const Json& record) { effects.emit_changed(record, source); });
   if (!saved) return tl::unexpected(saved.error());
   SettingsSaved reply;
 
@@ -119,7 +119,7 @@ Result<SettingsSaved> settings_set(SettingsStore& store, SettingsEffects& effect
             reply.autostart_blocked = true;
             return with_key(current, "autostart", false);
           },
-          [&](const Json& record) { effects.emit_changed(record, ""); });
+          [&](const Json& record) { effects.emit_changed(record, {}); });
       if (!written) return tl::unexpected(written.error());
     }
   }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/settings_events.h"
 #include "settings/settings_store.h"
 #include "util/result.h"
 
@@ -32,7 +33,7 @@ class SettingsEffects {
   virtual std::optional<bool> apply_autostart(const Json& settings) = 0;
   virtual void retention_cleanup() = 0;
   // Called from the save's place in the save order (SettingsStore::update): it must only send.
-  virtual void emit_changed(const Json& settings, const std::string& from) = 0;
+  virtual void emit_changed(const Json& settings, const SaveSource& source) = 0;
   virtual void hide_main_window() = 0;
   virtual void notify_installed() = 0;
 };
@@ -55,7 +56,7 @@ struct PlatformInfo {
 bool same_json(const Json& a, const Json& b);
 
 Json settings_get(const SettingsStore& store);
-Result<SettingsSaved> settings_set(SettingsStore& store, SettingsEffects& effects, Json value, const std::string& from);
+Result<SettingsSaved> settings_set(SettingsStore& store, SettingsEffects& effects, Json value, const SaveSource& source);
 
 // `wayland_desktop`: the desktop that owns global shortcuts when this session cannot grab them.
 PlatformInfo platform_info(Profile profile, std::optional<std::string> wayland_desktop = std::nullopt);

@@ -114,6 +114,9 @@ SettingsStore::SettingsStore(std::filesystem::path path, Json value, bool file_u
     : path_(std::move(path)), options_(std::move(options)), value_(std::move(value)), keep_broken_file_(file_unreadable) {}
 
 std::unique_ptr<SettingsStore> SettingsStore::load(std::filesystem::path path, Options options) {
+  // What a save cut short by the end of the process left beside the file.
+  if (std::size_t removed = atomic_file::remove_leftover_temps(path); removed != 0)
+    log::get(kTarget)->info("removed {} unfinished settings saves", removed);
   bool existed = false;
   auto text = read_file(path, existed);
   Json value = parse_settings(text);

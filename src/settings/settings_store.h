@@ -59,8 +59,8 @@ class SettingsStore {
     atomic_file::WriteFn write;
   };
 
-  // Reads settings.json (a missing, unreadable, non-UTF-8 or unparsable file gives null) and runs
-  // the hotkey migration. Never fails.
+  // Removes the temporary files that saves cut short left beside settings.json, reads it (a missing,
+  // unreadable, non-UTF-8 or unparsable file gives null) and runs the hotkey migration. Never fails.
   static std::unique_ptr<SettingsStore> load(std::filesystem::path path, Options options);
 
   Json get() const;

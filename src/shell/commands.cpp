@@ -34,7 +34,7 @@ std::vector<CommandSpec> command_specs() {
   return {
       // Application core.
       entry("settings_get", {}, {"store"}, UI),
-      entry("settings_set", {{"value", T::json}}, {"app", "window"}, ORDERED),
+      entry("settings_set", {{"value", T::json}, {"save", T::text_or_null}}, {"app", "window"}, ORDERED),
       entry("platform_info", {}, {}, UI),
       entry("app_packaged", {}, {}, UI),
       entry("data_backup", {}, {"app"}, TASK),

@@ -5,6 +5,7 @@
 #include "ai/choice.h"
 #include "ai/commands.h"
 #include "services/services.h"
+#include "settings/save_queue.h"
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -230,7 +231,7 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
   } else if (id == "quit") {
     app.quit();
   } else if (id == "pause") {
-    toggle_hotkeys_paused(app);
+    settings::save_off_the_loop(app, [&app] { toggle_hotkeys_paused(app); });
   } else if (id == "update") {
     app.spawn_task([&app] { services::tray_updates(app.states()).install_from_tray(); });
   } else if (id == "meeting") {
@@ -242,7 +243,9 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
     std::string_view rest = std::string_view(id).substr(kAiPrefix.size());
     auto bar = rest.find('|');
     if (bar == std::string_view::npos) return;
-    ai::tray_choose_ai(app, std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1)));
+    settings::save_off_the_loop(app, [&app, provider = std::string(rest.substr(0, bar)), model = std::string(rest.substr(bar + 1))] {
+      ai::tray_choose_ai(app, provider, model);
+    });
   }
 }
 

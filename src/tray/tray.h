@@ -104,7 +104,8 @@ void set_update_item(shell::App& app, std::optional<std::string> version);
 // labels follow.
 void toggle_hotkeys_paused(shell::App& app);
 
-// The icon's handlers.
+// The icon's handlers. Loop thread: the pause and the AI choice are saved off the loop, in the order of
+// the clicks (settings::save_off_the_loop).
 void on_tray_menu_event(shell::App& app, const std::string& id);
 void on_tray_icon_event(shell::App& app, const platform::TrayIconEvent& event);
 

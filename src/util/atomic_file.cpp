@@ -88,6 +88,23 @@ void sync_folder(int folder_fd, const std::filesystem::path& folder) {
 
 std::string temp_prefix(const std::filesystem::path& path) { return path.string() + ".tmp-"; }
 
+std::size_t remove_leftover_temps(const std::filesystem::path& path) {
+  const auto folder_path = path.parent_path();
+  auto folder = lock_folder(folder_path);
+  if (!folder) return 0;
+  const std::string prefix = temp_prefix(path.filename());
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder_path.empty() ? "." : folder_path, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+    else if (errno != ENOENT) file_log()->warn("could not remove {}: {}", it->path().string(), os_error_text(errno));
+  }
+  return removed;
+}
+
 Result<void> save(const std::filesystem::path& path, std::string_view bytes) {
   return save(path, bytes, [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); });
 }

@@ -24,6 +24,11 @@ using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size
 // "settings.json" -> "settings.json.tmp-": every temporary file of a save starts with it.
 std::string temp_prefix(const std::filesystem::path& path);
 
+// Removes the temporary files that saves of `path` left behind when the process ended during a save,
+// under the folder's lock, so a save of another process on its way keeps its own. Answers how many
+// were removed; a file that cannot be removed is logged and left.
+std::size_t remove_leftover_temps(const std::filesystem::path& path);
+
 Result<void> save(const std::filesystem::path& path, std::string_view bytes);
 Result<void> save(const std::filesystem::path& path, std::string_view bytes, const WriteFn& write);
 

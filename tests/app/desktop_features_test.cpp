@@ -53,13 +53,13 @@ TEST(DesktopEffects, SettingsChangesReachEveryPageAndWindowsHide) {
   shell::testing::SimShell sim;
   DesktopFeatures features(sim.app(), platform::sim::make().platform());
   auto effects = features.settings_effects();
-  effects->emit_changed(settings::Json::parse(R"({"theme":"dark","language":"vi"})"), "popup");
+  effects->emit_changed(settings::Json::parse(R"({"theme":"dark","language":"vi"})"), {"popup", "page-3"});
   effects->subtitles_hide();
   effects->hide_main_window();
   sim.loop().pump();
   for (const char* label : {"main", "popup", "quickbar", "subtitles"}) {
     EXPECT_EQ(sim.events(label),
-              std::vector<std::string>{R"(settings:changed {"settings":{"language":"vi","theme":"dark"},"from":"popup"})"})
+              std::vector<std::string>{R"(settings:changed {"settings":{"language":"vi","theme":"dark"},"from":"popup","save":"page-3"})"})
         << label;
   }
   EXPECT_EQ(sim.window("subtitles").operations(), std::vector<std::string>{"hide"});

@@ -113,6 +113,19 @@ TEST_F(ApplyHotkeysTest, ReportsFailedTextsAsStored) {
   EXPECT_EQ(actions(), (std::vector<HotkeyAction>{HotkeyAction::main, HotkeyAction::reading}));
 }
 
+// A desktop that did not answer in time makes the registrations when it gets to them: no shortcut is
+// reported as another program's, and each keeps its action, so its press works once it is made.
+TEST_F(ApplyHotkeysTest, RegistrationsTheDesktopMakesLateAreNoFailures) {
+  shortcuts.answer_late(true);
+  auto settings = store(settings::Json::object());
+  EXPECT_TRUE(apply_hotkeys(*settings, state, shortcuts).empty());
+  EXPECT_EQ(actions(), (std::vector<HotkeyAction>{HotkeyAction::main, HotkeyAction::auto_, HotkeyAction::review,
+                                                  HotkeyAction::reading}));
+  EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::hotkeys: Ctrl+Alt+M is registered once the desktop answers"));
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::hotkeys: hotkeys on: 4 active, 0 failed"));
+  EXPECT_EQ(state.action_for(make_shortcut(m::kCtrl | m::kAlt, 0x4D)), HotkeyAction::main);
+}
+
 TEST_F(ApplyHotkeysTest, AnUnreadableRecordFallsBackToTheDefaults) {
   auto settings = store({{"hotkeys", {{"auto", 5}}}});
   EXPECT_TRUE(apply_hotkeys(*settings, state, shortcuts).empty());

@@ -35,8 +35,8 @@ struct RecordingEffects : SettingsEffects {
   }
   std::function<void()> on_apply_autostart;
   void retention_cleanup() override { calls.push_back("retention_cleanup"); }
-  void emit_changed(const Json& settings, const std::string& from) override {
-    calls.push_back("emit_changed from=" + from + " " + settings.dump());
+  void emit_changed(const Json& settings, const SaveSource& source) override {
+    calls.push_back("emit_changed from=" + source.from + (source.save ? " save=" + *source.save : "") + " " + settings.dump());
   }
   void hide_main_window() override { calls.push_back("hide_main_window"); }
   void notify_installed() override { calls.push_back("notify_installed"); }
@@ -49,7 +49,7 @@ class SettingsCommandsTest : public ::testing::Test {
     ASSERT_TRUE(store->set(Json::parse(text)));
   }
   Result<SettingsSaved> send(const std::string& text) {
-    return settings_set(*store, effects, Json::parse(text), "main");
+    return settings_set(*store, effects, Json::parse(text), {"main", "page-7"});
   }
   test::TempDir dir;
   std::unique_ptr<SettingsStore> store;
@@ -61,7 +61,7 @@ TEST_F(SettingsCommandsTest, SameObjectSavesAndAnnouncesOnly) {
   auto reply = send(R"({"theme":"dark","language":"vi"})");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->to_json().dump(), R"({"failedHotkeys":[],"autostartBlocked":false})");
-  EXPECT_EQ(effects.calls, std::vector<std::string>{R"(emit_changed from=main {"language":"vi","theme":"dark"})"});
+  EXPECT_EQ(effects.calls, std::vector<std::string>{R"(emit_changed from=main save=page-7 {"language":"vi","theme":"dark"})"});
 }
 
 TEST_F(SettingsCommandsTest, EffectsFollowChangedKeysInOrder) {
@@ -73,7 +73,7 @@ TEST_F(SettingsCommandsTest, EffectsFollowChangedKeysInOrder) {
   EXPECT_EQ(reply->failed_hotkeys, effects.failing_hotkeys);
   // The save is announced from its place in the save order, before the features follow it.
   EXPECT_EQ(effects.calls, (std::vector<std::string>{
-                               R"(emit_changed from=main {"cloudModel":"x","hotkeysPaused":true,"language":"ja","model":"opus","retentionMonths":0})",
+                               R"(emit_changed from=main save=page-7 {"cloudModel":"x","hotkeysPaused":true,"language":"ja","model":"opus","retentionMonths":0})",
                                "apply_hotkeys", "refresh_tray_labels", "relabel_tray", "refresh_ai_menu",
                                "sync_meeting_item", "stop_listening", "subtitles_hide", "set_claude_model opus",
                                "retention_cleanup",
@@ -99,7 +99,7 @@ TEST_F(SettingsCommandsTest, AutostartBlockedIsWrittenBackAndAnnouncedAfterThePa
   EXPECT_EQ(store->get_bool("autostart"), false);
   // Each save is announced in the order of the saves: the page's, then the write-back over it.
   EXPECT_EQ(effects.calls, (std::vector<std::string>{
-                               R"(emit_changed from=main {"autostart":true,"theme":"light"})",
+                               R"(emit_changed from=main save=page-7 {"autostart":true,"theme":"light"})",
                                "apply_autostart",
                                R"(emit_changed from= {"autostart":false,"theme":"light"})",
                            }));
@@ -114,7 +114,7 @@ TEST_F(SettingsCommandsTest, AutostartIsNotWrittenBackOverALaterSaveThatTurnedIt
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->autostart_blocked);
   EXPECT_EQ(store->get(), Json::parse(R"({"autostart":false,"theme":"dark"})"));
-  EXPECT_EQ(effects.calls, (std::vector<std::string>{R"(emit_changed from=main {"autostart":true,"theme":"light"})",
+  EXPECT_EQ(effects.calls, (std::vector<std::string>{R"(emit_changed from=main save=page-7 {"autostart":true,"theme":"light"})",
                                                      "apply_autostart"}));
 }
 
@@ -133,14 +133,14 @@ TEST_F(SettingsCommandsTest, AutostartTurnedOffOrLeftAloneIsNotBlocked) {
 TEST_F(SettingsCommandsTest, MeetingSubtitlesRemovedCountsAsOff) {
   start_with(R"({"meetingSubtitles":true})");
   ASSERT_TRUE(send(R"({})"));
-  EXPECT_EQ(effects.calls, (std::vector<std::string>{"emit_changed from=main {}", "apply_hotkeys", "refresh_tray_labels",
+  EXPECT_EQ(effects.calls, (std::vector<std::string>{"emit_changed from=main save=page-7 {}", "apply_hotkeys", "refresh_tray_labels",
                                                      "sync_meeting_item", "subtitles_hide"}));
 }
 
 TEST_F(SettingsCommandsTest, OnboardingFinishedHidesMainAndNotifies) {
   start_with(R"({"onboarded":false})");
   ASSERT_TRUE(send(R"({"onboarded":true})"));
-  EXPECT_EQ(effects.calls, (std::vector<std::string>{R"(emit_changed from=main {"onboarded":true})", "hide_main_window",
+  EXPECT_EQ(effects.calls, (std::vector<std::string>{R"(emit_changed from=main save=page-7 {"onboarded":true})", "hide_main_window",
                                                      "notify_installed"}));
   effects.calls.clear();
   ASSERT_TRUE(send(R"({"onboarded":false})"));

@@ -12,6 +12,7 @@
 
 #include "ai/choice.h"
 #include "platform/sim/platform.h"
+#include "settings/save_queue.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_events.h"
 #include "settings/settings_store.h"
@@ -87,7 +88,7 @@ struct AnnouncingEffects : SettingsEffects {
   void set_claude_model(const std::string&) override {}
   std::optional<bool> apply_autostart(const Json&) override { return std::nullopt; }
   void retention_cleanup() override {}
-  void emit_changed(const Json& settings, const std::string& from) override { settings::emit_changed(app, settings, from); }
+  void emit_changed(const Json& settings, const SaveSource& source) override { settings::emit_changed(app, settings, source); }
   void hide_main_window() override {}
   void notify_installed() override {}
 
@@ -144,6 +145,15 @@ class SettingsOrderTest : public ::testing::Test {
     EXPECT_EQ(announcements.back().second, store->get());
   }
 
+  // The main window's page saves `record` on a thread of its own, answered once the save is held in its
+  // write (until disk.release()).
+  std::thread held_page_save(AnnouncingEffects& effects, const char* record) {
+    auto held = disk.hold_next();
+    std::thread page([this, &effects, record] { EXPECT_TRUE(settings_set(*store, effects, Json::parse(record), {"main", "page-1"})); });
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return page;
+  }
+
   // Waits until the pause's job on the blocking pool has re-applied the shortcuts `count` times.
   bool tray_applied_reaches(int count) {
     for (int round = 0; round < 5000 && tray_applied < count; ++round) {
@@ -166,12 +176,7 @@ TEST_F(SettingsOrderTest, ThePagesSaveHeldInItsWriteKeepsTheTraysAiChoiceAndPaus
   ASSERT_TRUE(store->set(Json::parse(R"({"language":"vi","hotkeysPaused":false,"theme":"light"})")));
   const std::size_t before = disk.saves().size();
   AnnouncingEffects effects(sim.app());
-  auto held = disk.hold_next();
-  std::thread page([&] {
-    EXPECT_TRUE(settings_set(*store, effects, Json::parse(R"({"language":"ja","hotkeysPaused":false,"theme":"light"})"),
-                             "main"));
-  });
-  ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  std::thread page = held_page_save(effects, R"({"language":"ja","hotkeysPaused":false,"theme":"light"})");
   std::thread choice = start([&] { ai::tray_choose_ai(sim.app(), "gemini", "g2"); });
   std::thread pause = start([&] { tray::toggle_hotkeys_paused(sim.app()); });
   disk.release();
@@ -200,7 +205,7 @@ TEST_F(SettingsOrderTest, APageSaveAfterAHeldPauseComparesWithThePauseAndFollows
   // The popup had not been told of the pause: its whole record still says not paused.
   std::thread page = start([&] {
     EXPECT_TRUE(settings_set(*store, effects, Json::parse(R"({"language":"vi","hotkeysPaused":false,"theme":"dark"})"),
-                             "popup"));
+                             {"popup"}));
   });
   disk.release();
   pause.join();
@@ -211,6 +216,28 @@ TEST_F(SettingsOrderTest, APageSaveAfterAHeldPauseComparesWithThePauseAndFollows
   auto announcements = announced(2);
   ASSERT_EQ(announcements.size(), 2u);
   expect_in_save_order(announcements, before, {"tray", "popup"});
+  EXPECT_TRUE(tray_applied_reaches(1));
+}
+
+// The tray's clicks come on the event-loop thread: they return while a page's save waits for the disk,
+// and their saves follow it in the order of the clicks.
+TEST_F(SettingsOrderTest, TrayClicksReturnWhileAPagesSaveWaitsForTheDiskAndAreSavedInClickOrder) {
+  ASSERT_TRUE(store->set(Json::parse(R"({"language":"vi","hotkeysPaused":false,"theme":"light"})")));
+  const std::size_t before = disk.saves().size();
+  AnnouncingEffects effects(sim.app());
+  std::thread page = held_page_save(effects, R"({"language":"ja","hotkeysPaused":false,"theme":"light"})");
+  tray::on_tray_menu_event(sim.app(), "ai|gemini|g2");
+  tray::on_tray_menu_event(sim.app(), "pause");
+  tray::on_tray_menu_event(sim.app(), "ai|claude|haiku");
+  // Every click has returned and the page's save is still in its write: nothing else was written.
+  EXPECT_EQ(disk.saves().size(), before + 1);
+  disk.release();
+  page.join();
+
+  auto announcements = announced(4);
+  ASSERT_EQ(announcements.size(), 4u);
+  expect_in_save_order(announcements, before, {"main", "tray", "tray", "tray"});
+  EXPECT_EQ(store->get(), Json::parse(R"({"aiProvider":"claude","geminiModel":"g2","hotkeysPaused":true,"language":"ja","model":"haiku","theme":"light"})"));
   EXPECT_TRUE(tray_applied_reaches(1));
 }
 

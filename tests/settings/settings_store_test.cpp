@@ -174,6 +174,21 @@ TEST_F(SettingsStoreTest, SaveRecreatesADeletedFolder) {
   EXPECT_EQ(test::read_file(file()), "{\n  \"a\": 1,\n  \"b\": 2\n}");
 }
 
+// A save cut short by the end of the process leaves its temporary file: the next start removes it.
+TEST_F(SettingsStoreTest, LoadingRemovesTheTempFilesOfSavesCutShort) {
+  write(R"({"theme":"dark"})");
+  for (const char* name : {"settings.json.tmp-1f2e3d4c", "settings.json.tmp-00000000"})
+    write_text(file().parent_path() / name, R"({"theme":"lig)");
+  log::Capture capture;
+  auto store = load();
+  EXPECT_EQ(store->get_string("theme"), "dark");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"info tolvenmarch_lib::settings: removed 2 unfinished settings saves"});
+}
+
 TEST_F(SettingsStoreTest, HotkeyMigration) {
   struct Case {
     std::string file_hotkeys;

@@ -11,7 +11,7 @@ namespace {
 // program-supplied parameters | run mode.
 constexpr const char* kExpected = R"(
 settings_get |  | store | UI
-settings_set | value: JSON | app, window | task
+settings_set | value: JSON, save: text or null | app, window | task
 platform_info |  |  | UI
 app_packaged |  |  | UI
 data_backup |  | app | task

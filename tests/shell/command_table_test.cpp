@@ -196,8 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `ja` for command `glossary_add`: command glossary_add missing required key ja"},
         ArgCase{"later_failure", "glossary_add", {{"ja", "x"}, {"vi", "y"}, {"note", ""}, {"kind", "thing"}}, false,
                 "invalid args `kind` for command `glossary_add`: unknown variant `thing`, expected `term` or `person`"},
-        // JSON takes anything, null included
-        ArgCase{"json_null", "settings_set", {{"value", nullptr}}, true, {nullptr}},
+        // JSON takes anything, null included; a text or null left out is none
+        ArgCase{"json_null", "settings_set", {{"value", nullptr}}, true, {nullptr, kNone}},
+        ArgCase{"json_and_text", "settings_set", {{"value", Json::object()}, {"save", "page-1"}}, true,
+                {Json::object(), "page-1"}},
         // channels
         ArgCase{"channel", "update_install", Json::parse(R"({"onEvent":{"channel":7}})"), true, {7}},
         ArgCase{"channel_not_handle", "update_install", {{"onEvent", "7"}}, false,

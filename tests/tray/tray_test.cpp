@@ -11,6 +11,7 @@
 #include "app/desktop_features.h"
 #include "platform/sim/platform.h"
 #include "services/services.h"
+#include "settings/save_queue.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_store.h"
 #include "shell/sim_shell.h"
@@ -63,11 +64,19 @@ class TrayTest : public ::testing::Test {
     }
     return false;
   }
+  // Waits until the saves that clicks asked for off the loop have run: they run in order, so a last
+  // job that only marks its turn runs after them.
+  static bool saves_done(shell::App& app) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    settings::save_off_the_loop(app, [done] { done->set_value(); });
+    return ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  }
   std::vector<std::string> changes_from_tray() {
     sim.loop().pump();
     std::vector<std::string> found;
     for (const auto& line : sim.events("main"))
-      if (line.starts_with("settings:changed") && line.ends_with(R"("from":"tray"})")) found.push_back(line);
+      if (line.starts_with("settings:changed") && line.ends_with(R"("from":"tray","save":null})")) found.push_back(line);
     return found;
   }
 
@@ -164,7 +173,7 @@ TEST_F(TrayTest, SwitchingTheLanguageRelabelsEveryText) {
   settings::Json value = store->get();
   value["language"] = "vi";
   auto effects = features.settings_effects();
-  ASSERT_TRUE(settings::settings_set(*store, *effects, value, "main"));
+  ASSERT_TRUE(settings::settings_set(*store, *effects, value, {"main"}));
   EXPECT_EQ(text_of("update"), "Cập nhật lên phiên bản 1.2.0");
   EXPECT_EQ(text_of("open"), "Mở Tolvenmarch\tCtrl+Alt+M");
   EXPECT_EQ(text_of("ai"), "AI dịch");
@@ -176,7 +185,7 @@ TEST_F(TrayTest, SwitchingTheLanguageRelabelsEveryText) {
   // New shortcuts reach the open and meeting items.
   value["hotkeys"] = {{"auto", "Ctrl+Alt+J"}, {"review", "Ctrl+Alt+C"}, {"reading", "Ctrl+Alt+R"}, {"main", "Ctrl+Shift+O"},
                       {"subtitles", "Ctrl+Shift+U"}};
-  ASSERT_TRUE(settings::settings_set(*store, *effects, value, "main"));
+  ASSERT_TRUE(settings::settings_set(*store, *effects, value, {"main"}));
   EXPECT_EQ(text_of("open"), "Mở Tolvenmarch\tCtrl+Shift+O");
   EXPECT_EQ(text_of("meeting"), "Bật / tắt phụ đề cuộc họp (thử nghiệm)\tCtrl+Shift+U");
 }
@@ -267,6 +276,7 @@ TEST_F(TrayTest, APauseThatCannotBeSavedChangesNothing) {
   ASSERT_TRUE(build_tray(other.app(), {desk.tray, nullptr, [this] { ++applied; }}));
   log::Capture capture;
   on_tray_menu_event(other.app(), "pause");
+  ASSERT_TRUE(saves_done(other.app()));
   other.app().stop_runtime();
   other.loop().pump();
   ASSERT_EQ(capture.lines().size(), 1u);
@@ -330,6 +340,7 @@ TEST_F(TrayTest, AiItemsChooseTheProviderAndModel) {
     ASSERT_TRUE(store->set(settings::Json::object()));
     sim.window("main").clear();
     on_tray_menu_event(sim.app(), c.id);
+    ASSERT_TRUE(saves_done(sim.app()));
     sim.loop().pump();
     auto settings = store->get();
     if (!c.provider) {
@@ -352,6 +363,7 @@ TEST_F(TrayTest, AnAiChoiceThatCannotBeSavedOnlyWarns) {
   other.app().states().manage(failing);
   log::Capture capture;
   on_tray_menu_event(other.app(), "ai|gemini|g2");
+  ASSERT_TRUE(saves_done(other.app()));
   other.loop().pump();
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_TRUE(capture.lines()[0].starts_with("warning tolvenmarch_lib::ai: could not save the AI choice: "));
@@ -425,13 +437,14 @@ TEST_F(TrayNoticeTest, ANoticeIsShownEvenWhenTheMarkCannotBeSaved) {
 TEST_F(TrayNoticeTest, TheCloseHandlerAndTheFinishedGuideShowTheirNotices) {
   set("language", "ja");
   app::DesktopFeatures features(sim.app(), desk.platform());
-  features.notify_still_running();
+  features.notify_still_running();  // the close handler's call: its mark is saved off the loop
+  ASSERT_TRUE(saves_done(sim.app()));
   ASSERT_EQ(shown().size(), 1u);
   EXPECT_EQ(shown()[0].first, "Tolvenmarch はタスクトレイで動作中です");
   EXPECT_EQ(shown()[0].second, "Teams や Slack でメッセージを選択すると翻訳できます。Ctrl+Alt+M またはトレイのアイコンで再び開けます。");
   settings::Json value = store->get();
   value["onboarded"] = true;
-  ASSERT_TRUE(settings::settings_set(*store, *features.settings_effects(), value, "main"));
+  ASSERT_TRUE(settings::settings_set(*store, *features.settings_effects(), value, {"main"}));
   ASSERT_EQ(shown().size(), 2u);
   EXPECT_EQ(shown()[1].first, "設定が完了しました。Tolvenmarch はタスクトレイで動作中です");
 }

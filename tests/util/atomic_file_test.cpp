@@ -147,6 +147,35 @@ TEST_F(AtomicFile, SaveWaitsWhileAnotherProcessHoldsTheFolderLock) {
   EXPECT_EQ(read_file(file), "late");
 }
 
+TEST_F(AtomicFile, LeftoverTempsOfTheFileAreRemovedAndNothingElse) {
+  write_plain(file, "{}");
+  const char* leftovers[] = {"settings.json.tmp-0a1b2c3d", "settings.json.tmp-ffffffff", "settings.json.tmp-x y"};
+  const char* kept[] = {"settings.json.tmp", "settings.json.tmp-", "other.json.tmp-0a1b2c3d", "settings.json.broken",
+                        "xsettings.json.tmp-0a1b2c3d"};
+  for (const char* name : leftovers) write_plain(dir.path() / name, "cut short");
+  for (const char* name : kept) write_plain(dir.path() / name, "not a leftover");
+  EXPECT_EQ(remove_leftover_temps(file), 3u);
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  for (const char* name : kept) EXPECT_EQ(read_file(dir.path() / name), "not a leftover") << name;
+  EXPECT_EQ(read_file(file), "{}");
+  EXPECT_EQ(remove_leftover_temps(dir.path() / "missing" / "settings.json"), 0u);
+}
+
+// Another process's save on its way holds the folder's lock: its temporary file is not a leftover.
+TEST_F(AtomicFile, LeftoverRemovalWaitsForASaveOnItsWay) {
+  write_plain(dir.path() / "settings.json.tmp-0a1b2c3d", "another process is writing this");
+  int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  auto pending = std::async(std::launch::async, [&] { return remove_leftover_temps(file); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_EQ(::rename((dir.path() / "settings.json.tmp-0a1b2c3d").c_str(), file.c_str()), 0);  // the save ends
+  ::close(folder);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pending.get(), 0u);
+  EXPECT_EQ(read_file(file), "another process is writing this");
+}
+
 TEST_F(AtomicFile, MissingFolderIsAnErrorWithTheSystemText) {
   auto saved = save(dir.path() / "absent" / "settings.json", "x");
   ASSERT_FALSE(saved);

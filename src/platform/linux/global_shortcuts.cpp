@@ -1,5 +1,7 @@
 #include "platform/linux/global_shortcuts.h"
 
+#include "util/log.h"
+
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <X11/XF86keysym.h>
@@ -12,12 +14,15 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tolvenmarch::platform::linux {
 namespace {
 
 constexpr std::chrono::milliseconds kGtkLimit{2000};
+
+auto shortcuts_log() { return log::get("tolvenmarch_lib::platform::linux::shortcuts"); }
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kChordMask = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
 
@@ -35,7 +40,7 @@ class Refusing final : public platform::GlobalShortcuts {
  public:
   explicit Refusing(std::string reason) : reason_(std::move(reason)) {}
   void set_handler(Handler) override {}
-  Result<void> register_shortcut(const Shortcut&) override { return fail(reason_); }
+  Result<Registration> register_shortcut(const Shortcut&) override { return fail(reason_); }
   Result<void> unregister_all() override { return {}; }
 
  private:
@@ -72,11 +77,28 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
     handler_ = std::move(handler);
   }
 
-  Result<void> register_shortcut(const Shortcut& shortcut) override {
-    auto grabbed = ask_gtk<Result<void>>(gtk_, [self = shared_from_this(), shortcut] { return self->grab(shortcut); },
-                                         kGtkLimit);
-    if (!grabbed) return fail("the desktop did not answer in time");
-    return *grabbed;
+  // A grab the loop does not get to in time is still made when it does (before any later release),
+  // so a busy loop never leaves a shortcut that the settings have on without its grab.
+  Result<Registration> register_shortcut(const Shortcut& shortcut) override {
+    struct Answer {
+      std::mutex mutex;
+      std::optional<Result<void>> grabbed;
+      bool waiter_gone = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    run_on_gtk(gtk_, [self = shared_from_this(), shortcut, answer] {
+      Result<void> grabbed = self->grab(shortcut);
+      std::lock_guard lock(answer->mutex);
+      if (!answer->waiter_gone) answer->grabbed = std::move(grabbed);
+      else if (!grabbed) shortcuts_log()->warn("the late grab of a shortcut failed: {}", grabbed.error());
+    }, kGtkLimit, IfLate::run);
+    std::lock_guard lock(answer->mutex);
+    if (!answer->grabbed) {
+      answer->waiter_gone = true;
+      return Registration::pending;
+    }
+    if (!*answer->grabbed) return tl::unexpected(answer->grabbed->error());
+    return Registration::made;
   }
 
   Result<void> unregister_all() override {
@@ -90,8 +112,8 @@ class X11Shortcuts final : public platform::GlobalShortcuts, public std::enable_
       for (const Grab& g : grabs) self->ungrab(g.keycode, g.mask);
       XSync(self->xdisplay_, False);
       gdk_x11_display_error_trap_pop_ignored(self->display_);
-    }, kGtkLimit);
-    if (!ran) return fail("the desktop did not answer in time");
+    }, kGtkLimit, IfLate::run);
+    if (!ran) return fail("the desktop did not answer in time; the shortcuts are released when it does");
     return {};
   }
 

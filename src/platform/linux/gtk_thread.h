@@ -17,10 +17,15 @@ struct GtkThread {
   std::function<bool()> on_thread;                   // any thread: true on the GTK loop thread
 };
 
+// What becomes of a job the wait gave up on before it started: skipped, or run when the loop gets to
+// it (a change of the desktop that must not be lost, such as a shortcut's grab or release).
+enum class IfLate { skip, run };
+
 // Runs `job` on the GTK thread and waits up to `limit` for it to finish. False when it did not run
-// in time; it is then skipped if it has not started, and runs to its end if it has (so it captures
-// nothing of the caller's by reference).
-inline bool run_on_gtk(const GtkThread& gtk, std::function<void()> job, std::chrono::milliseconds limit) {
+// in time; it is then skipped if it has not started (unless `if_late` says run), and runs to its end
+// if it has (so it captures nothing of the caller's by reference).
+inline bool run_on_gtk(const GtkThread& gtk, std::function<void()> job, std::chrono::milliseconds limit,
+                       IfLate if_late = IfLate::skip) {
   if (gtk.on_thread()) {
     job();
     return true;
@@ -32,10 +37,10 @@ inline bool run_on_gtk(const GtkThread& gtk, std::function<void()> job, std::chr
     bool given_up = false;
   };
   auto state = std::make_shared<State>();
-  gtk.post([state, job = std::move(job)] {
+  gtk.post([state, if_late, job = std::move(job)] {
     {
       std::lock_guard lock(state->mutex);
-      if (state->given_up) return;
+      if (state->given_up && if_late == IfLate::skip) return;
     }
     job();
     std::lock_guard lock(state->mutex);

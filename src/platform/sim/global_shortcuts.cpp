@@ -9,13 +9,18 @@ void GlobalShortcuts::set_handler(Handler handler) {
   handler_ = std::move(handler);
 }
 
-Result<void> GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
+Result<Registration> GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
   std::lock_guard lock(mutex_);
   if (std::find(refused_.begin(), refused_.end(), shortcut) != refused_.end()) return fail(std::string(kChordTaken));
   if (std::find(registered_.begin(), registered_.end(), shortcut) != registered_.end())
     return fail("the shortcut is already registered");
   registered_.push_back(shortcut);
-  return {};
+  return late_ ? Registration::pending : Registration::made;
+}
+
+void GlobalShortcuts::answer_late(bool late) {
+  std::lock_guard lock(mutex_);
+  late_ = late;
 }
 
 Result<void> GlobalShortcuts::unregister_all() {

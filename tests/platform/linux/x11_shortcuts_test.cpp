@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -251,6 +252,49 @@ TEST(X11Shortcuts, ShortcutsEndedOffTheGtkThreadLeaveNothingBehind) {
   ASSERT_TRUE(shortcuts->register_shortcut(chord));
   tap_ctrl_alt(display, XK_k);
   EXPECT_EQ(heard.wait_for_presses(chord.key, 1), 1);
+  EXPECT_TRUE(shortcuts->unregister_all());
+  XCloseDisplay(display);
+}
+
+// The GTK loop busy past the registration's bound (a save on a slow disk in its way, once): the
+// registration answers pending, not refused, and the grab is made when the loop gets to it, so the chord
+// works; a release asked for after it is made after it, too.
+TEST(X11Shortcuts, AGrabTheBusyLoopGetsToLateIsStillMade) {
+  if (!std::getenv("TOLVENMARCH_TEST_X11")) GTEST_SKIP() << "needs the X11 test session";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  CountedShortcuts counted;
+  auto& [heard, shortcuts] = counted;
+  const Shortcut chord = make_shortcut(kCtrlAlt, 0x55);  // Ctrl+Alt+U
+  auto busy = std::make_shared<std::promise<void>>();
+  auto started = std::make_shared<std::promise<void>>();
+  std::shared_future<void> free_again = busy->get_future().share();
+  auto holding = started->get_future();
+  gtk_thread().post([started, free_again] {
+    started->set_value();
+    free_again.wait_for(60s);  // bounded only so that a failing test ends
+  });
+  ASSERT_EQ(holding.wait_for(30s), std::future_status::ready);
+  auto registered = shortcuts->register_shortcut(chord);  // waits out its bound
+  ASSERT_TRUE(registered) << registered.error();
+  EXPECT_EQ(*registered, Registration::pending);
+  busy->set_value();
+  ASSERT_TRUE(run_on_gtk(gtk_thread(), [] {}, 30s));  // the loop got through what was asked of it
+  tap_ctrl_alt(display, XK_u);
+  EXPECT_EQ(heard.wait_for_presses(chord.key, 1), 1) << "the late grab was not made";
+
+  // Busy again: the release asked for meanwhile is made when the loop gets to it.
+  auto busy_again = std::make_shared<std::promise<void>>();
+  std::shared_future<void> free_once_more = busy_again->get_future().share();
+  gtk_thread().post([free_once_more] { free_once_more.wait_for(60s); });
+  EXPECT_FALSE(shortcuts->unregister_all());
+  busy_again->set_value();
+  ASSERT_TRUE(run_on_gtk(gtk_thread(), [] {}, 30s));
+  ASSERT_TRUE(shortcuts->register_shortcut(kMarker));
+  tap_ctrl_alt(display, XK_u);
+  tap_ctrl_alt(display, XK_m);
+  ASSERT_EQ(heard.wait_for_presses(kMarker.key, 1), 1) << "the marker was never heard";
+  EXPECT_EQ(heard.presses(chord.key), 1) << "the chord was still grabbed after its late release";
   EXPECT_TRUE(shortcuts->unregister_all());
   XCloseDisplay(display);
 }

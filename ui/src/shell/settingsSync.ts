@@ -12,7 +12,9 @@
 // its saves still on their way (each announced as its own, `from` its label, in the order they were
 // sent), and those made while a load is in flight. The announcement of its own save is applied too:
 // when another window's save landed before it, the program holds this window's record, not the one
-// shown meanwhile. An announcement from its own label that none of its saves waits for is ignored.
+// shown meanwhile. Each save carries a tag of its own (`save`), which its announcement carries back, so
+// a window tells its saves from those of the page it held before it loaded again (same label, a save
+// still on its way when the page went): those are applied like any other window's.
 // Changes are laid over key by key (only what a change changed from what it was made over), so a
 // change of one quick-action field keeps the fields beside it.
 //
@@ -35,13 +37,16 @@ export interface SettingsSaved {
 export interface SettingsChanged {
   settings: unknown;
   from: string;
+  /** The tag the saving page gave its save; null for the tray's and the program's own changes. */
+  save?: string | null;
 }
 
 export interface SettingsBackend {
   /** The window's own label, compared with the `from` of `settings:changed`. */
   label: string;
   get(): Promise<unknown>;
-  set(value: Settings): Promise<SettingsSaved>;
+  /** Saves the whole record; `save` is the tag its announcement carries back. */
+  set(value: Settings, save: string): Promise<SettingsSaved>;
 }
 
 export interface SettingsView {
@@ -90,7 +95,16 @@ interface QueuedPatch {
 
 /** A save of this window that the program has not announced or answered yet, with the changes it carries. */
 interface SaveOnItsWay {
+  tag: string;
   changes: QueuedPatch[];
+}
+
+/** A tag no other page's saves carry: random letters of this page, then the save's number. */
+function saveTagger(): () => string {
+  const words = globalThis.crypto.getRandomValues(new Uint32Array(2));
+  const page = Array.from(words, (word) => word.toString(36)).join("");
+  let count = 0;
+  return () => `${page}-${++count}`;
 }
 
 export class SettingsSync {
@@ -107,6 +121,7 @@ export class SettingsSync {
   private toldWhileLoading: Settings | null = null;
   private retries = 0;
   private retryTimer: unknown = null;
+  private readonly nextTag = saveTagger();
 
   constructor(
     initial: Settings,
@@ -198,17 +213,16 @@ export class SettingsSync {
       this.view.showToast(saveFailedNotice(this.loadError ?? "", this.latest.language));
       return;
     }
-    void this.save(this.latest, { changes: queued });
+    void this.save(this.latest, queued);
   }
 
   /**
    * Applies a `settings:changed` payload: the record the program holds now, with this window's changes
-   * that are not in it yet laid over it. The payload of this window's own save ends that save's way; one
-   * from its own label that no save of this window waits for is ignored.
+   * that are not in it yet laid over it. The payload of this window's own save ends that save's way.
    */
   changed(payload: SettingsChanged): void {
     if (!payload) return;
-    if (payload.from === this.backend?.label && !this.onItsWay.shift()) return;
+    if (payload.from === this.backend?.label) this.onItsWay = this.onItsWay.filter((save) => save.tag !== payload.save);
     const next = normaliseSettings(payload.settings, this.platform, this.fallbackLanguage);
     if (!next) return;
     if (this.loading) this.toldWhileLoading = next;
@@ -239,17 +253,18 @@ export class SettingsSync {
       return Promise.resolve();
     }
     // Changes still waiting for a load that an event overtook go with this whole record.
-    return this.save(merged, { changes: [...this.queued.splice(0), { patch, base }] });
+    return this.save(merged, [...this.queued.splice(0), { patch, base }]);
   }
 
-  private save(settings: Settings, change: SaveOnItsWay): Promise<void> {
+  private save(settings: Settings, changes: QueuedPatch[]): Promise<void> {
+    const change: SaveOnItsWay = { tag: this.nextTag(), changes };
     this.onItsWay.push(change);
     // The announcement comes before the reply; a save that was refused (or a program that sends no
     // announcement) ends its way here.
     const arrived = () => {
       this.onItsWay = this.onItsWay.filter((save) => save !== change);
     };
-    return (this.backend as SettingsBackend).set(settings).then(
+    return (this.backend as SettingsBackend).set(settings, change.tag).then(
       (saved) => {
         arrived();
         const notice = savedNotice(saved, settings.language);

@@ -71,7 +71,7 @@ function useSettingsSync(showToast: (text: string) => void): [Settings, boolean,
       ? {
           label: windowLabel,
           get: () => invoke<unknown>("settings_get"),
-          set: (value: Settings) => invoke<SettingsSaved>("settings_set", { value }),
+          set: (value: Settings, save: string) => invoke<SettingsSaved>("settings_set", { value, save }),
         }
       : null;
     sync.current = new SettingsSync(

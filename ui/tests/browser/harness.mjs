@@ -447,15 +447,22 @@ export async function startProgram(env = {}) {
 
 /**
  * A window of the program as a plain client of its test bridge: the first frame names the token and the
- * label. Its last frames both ways are kept for a failed check to print (`explainFailure`).
+ * label. Its last frames both ways are kept for a failed check to print (`explainFailure`). `onEvent`, when
+ * given, hears each event the window gets ({event, payload}) as it arrives.
  */
-export async function connectAs({ port, token }, label) {
+export async function connectAs({ port, token }, label, onEvent = null) {
   const socket = new WebSocket(`ws://127.0.0.1:${port}`);
   await new Promise((open) => socket.on("open", open));
   socket.send(JSON.stringify({ token, label }));
   const client = { label, frames: frameLogOf(KEPT_FRAMES) };
   bridgeClients.add(client);
   socket.on("message", (data) => client.frames.note("in ", data));
+  if (onEvent) {
+    socket.on("message", (data) => {
+      const frame = JSON.parse(String(data));
+      if (typeof frame.event === "string") onEvent(frame);
+    });
+  }
   socket.on("close", () => bridgeClients.delete(client));
   let next = 1;
   return {
@@ -485,11 +492,13 @@ export async function joinProgram(page, { port, token }, label) {
 /**
  * A new page of `context` joined to `program` as its main window, opened at `url` on the settings section
  * whose button is named `section`; the page's errors gather in `errors`. The caller closes the context.
+ * `prepare` runs on the page before it loads (an init script of the check's own).
  */
-export async function openProgramSettings(context, program, url, section) {
+export async function openProgramSettings(context, program, url, section, prepare = async () => {}) {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
+  await prepare(page);
   await joinProgram(page, program, "main");
   await page.goto(url);
   await page.locator("[data-testid=main-window]").waitFor();

@@ -104,15 +104,16 @@ describe("program windows", () => {
     }
   });
 
-  it("switches the main window to MainWindow when onboarding finishes elsewhere, ignoring its own echo", async () => {
-    const { page, context } = await openPage({ program: { label: "main", settings: { theme: "dark" } } });
-    await page.locator("[data-testid=onboarding]").waitFor();
-    assert.equal(await page.locator("html").getAttribute("data-theme"), "dark");
-    await page.evaluate(() => window.__fakeProgram.event("settings:changed", { settings: { onboarded: true }, from: "main" }));
-    await page.waitForTimeout(50);
-    assert.ok(await page.locator("[data-testid=onboarding]").isVisible());
-    await page.evaluate(() => window.__fakeProgram.event("settings:changed", { settings: { onboarded: true }, from: "tray" }));
-    await page.locator("[data-testid=main-window]").waitFor();
+  it("switches the main window to MainWindow when onboarding finishes elsewhere, or in the page it held before loading again", async () => {
+    // The tray's change, and a save of the main window's earlier page (its own label, a tag this page never gave).
+    for (const from of [{ from: "tray", save: null }, { from: "main", save: "an-earlier-page-1" }]) {
+      const { page, context } = await openPage({ program: { label: "main", settings: { theme: "dark" } } });
+      await page.locator("[data-testid=onboarding]").waitFor();
+      assert.equal(await page.locator("html").getAttribute("data-theme"), "dark");
+      await page.evaluate((source) => window.__fakeProgram.event("settings:changed", { settings: { onboarded: true }, ...source }), from);
+      await page.locator("[data-testid=main-window]").waitFor();
+      await context.close();
+    }
   });
 
   it("shows Onboarding with the defaults when the settings cannot be read, and writes nothing", async () => {

@@ -7,6 +7,8 @@ interface Harness {
   shown: Settings[];
   toasts: string[];
   writes: Settings[];
+  /** The tag each write carried. */
+  tags: string[];
   readyCalls: number;
   gets: number;
   /** Answers the oldest unanswered `settings_get`. */
@@ -18,7 +20,7 @@ interface Harness {
 
 function harness(setReply: () => Promise<SettingsSaved> = async () => ({ failedHotkeys: [], autostartBlocked: false })): Harness {
   const answers: { resolve: (value: unknown) => void; reject: (error: unknown) => void }[] = [];
-  const h = { shown: [] as Settings[], toasts: [] as string[], writes: [] as Settings[], readyCalls: 0, timers: [] } as unknown as Harness;
+  const h = { shown: [] as Settings[], toasts: [] as string[], writes: [] as Settings[], tags: [] as string[], readyCalls: 0, timers: [] } as unknown as Harness;
   h.resolveGet = (value) => answers.shift()!.resolve(value);
   h.rejectGet = (error) => answers.shift()!.reject(error);
   h.gets = 0;
@@ -30,8 +32,9 @@ function harness(setReply: () => Promise<SettingsSaved> = async () => ({ failedH
         h.gets++;
         return new Promise((resolve, reject) => answers.push({ resolve, reject }));
       },
-      set: (value) => {
+      set: (value, save) => {
         h.writes.push(value);
+        h.tags.push(save);
         return setReply();
       },
     },
@@ -54,6 +57,11 @@ function harness(setReply: () => Promise<SettingsSaved> = async () => ({ failedH
     },
   );
   return h;
+}
+
+/** The announcement of the window's write `index`, carrying `settings` (the written record unless given). */
+function echo(h: Harness, index: number, settings: unknown = h.writes[index]) {
+  return { settings, from: "main", save: h.tags[index] };
 }
 
 /** Runs the waiting retry. */
@@ -79,14 +87,15 @@ describe("settings sync", () => {
     expect(h.sync.settings.onboarded).toBe(true);
   });
 
-  it("ignores the echo of its own save and applies changes from others", async () => {
+  it("applies changes from others, and from its own label when no save of this page carried them", async () => {
     const h = harness();
     const loading = h.sync.load();
     h.resolveGet({ onboarded: true });
     await loading;
-    h.sync.changed({ settings: { onboarded: true, theme: "dark" }, from: "main" });
-    expect(h.sync.settings.theme).toBe("system");
-    h.sync.changed({ settings: { onboarded: true, theme: "dark" }, from: "tray" });
+    // The page this window held before it loaded again saved this; its announcement came after the load.
+    h.sync.changed({ settings: { onboarded: true, theme: "light" }, from: "main", save: "earlier-page-1" });
+    expect(h.sync.settings.theme).toBe("light");
+    h.sync.changed({ settings: { onboarded: true, theme: "dark" }, from: "tray", save: null });
     expect(h.sync.settings.theme).toBe("dark");
     h.sync.changed({ settings: { theme: "light" }, from: "" });
     expect(h.sync.settings.theme).toBe("light");
@@ -104,7 +113,7 @@ describe("settings sync", () => {
     const popupsRecord = { onboarded: true, language: "vi", theme: "dark" };
     h.sync.changed({ settings: popupsRecord, from: "popup" });
     expect(h.sync.settings.language).toBe("ja"); // the change on its way stays shown
-    h.sync.changed({ settings: h.writes[0], from: "main" });
+    h.sync.changed(echo(h, 0));
     expect(h.sync.settings).toEqual(h.writes[0]);
     void h.sync.update({ defaultKeigo: "casual" });
     expect(h.writes[1]).toMatchObject({ language: "ja", theme: "system", defaultKeigo: "casual" });
@@ -117,12 +126,37 @@ describe("settings sync", () => {
     await loading;
     void h.sync.update({ theme: "dark" });
     void h.sync.update({ theme: "light" });
-    h.sync.changed({ settings: h.writes[0], from: "main" });
+    h.sync.changed(echo(h, 0));
     expect(h.sync.settings.theme).toBe("light");
     h.sync.changed({ settings: { ...h.writes[1], retentionMonths: 12 }, from: "tray" });
     expect(h.sync.settings).toMatchObject({ theme: "light", retentionMonths: 12 });
-    h.sync.changed({ settings: { ...h.writes[1], retentionMonths: 12 }, from: "main" });
+    h.sync.changed(echo(h, 1, { ...h.writes[1], retentionMonths: 12 }));
     expect(h.sync.settings).toMatchObject({ theme: "light", retentionMonths: 12 });
+  });
+
+  it("loaded again while its last save was on its way, shows that save and keeps it, and tells it from its own saves", async () => {
+    const before = harness(() => new Promise(() => {}));
+    const loadingBefore = before.sync.load();
+    before.resolveGet({ onboarded: true, theme: "system" });
+    await loadingBefore;
+    void before.sync.update({ theme: "dark" });
+    // The page goes; the new one's load is answered before that save lands.
+    const after = harness(() => new Promise(() => {}));
+    const loading = after.sync.load();
+    after.resolveGet({ onboarded: true, theme: "system" });
+    await loading;
+    void after.sync.update({ defaultKeigo: "casual" });
+    // The earlier page's save lands first: it does not end this page's own save, whose change stays shown.
+    after.sync.changed(echo(before, 0));
+    expect(after.sync.settings).toMatchObject({ theme: "dark", defaultKeigo: "casual" });
+    void after.sync.update({ japaneseReading: "kana" });
+    expect(after.writes[1]).toMatchObject({ theme: "dark", defaultKeigo: "casual", japaneseReading: "kana" });
+    // The program then saved this page's first record over the earlier page's, and then its second.
+    after.sync.changed(echo(after, 0));
+    expect(after.sync.settings).toMatchObject({ theme: "system", defaultKeigo: "casual", japaneseReading: "kana" });
+    after.sync.changed(echo(after, 1));
+    expect(after.sync.settings).toEqual(after.writes[1]);
+    expect(after.tags[0]).not.toBe(before.tags[0]);
   });
 
   it("writes the whole merged record, and two updates in a row compose", async () => {
@@ -233,9 +267,9 @@ describe("settings sync", () => {
     void h.sync.update({ defaultKeigo: "casual" });
     expect(h.writes[1]).toMatchObject({ language: "ja", theme: "dark", defaultKeigo: "casual" });
     // The program saved the first record over the popup's, then the second.
-    h.sync.changed({ settings: h.writes[0], from: "main" });
+    h.sync.changed(echo(h, 0));
     expect(h.sync.settings).toMatchObject({ language: "vi", theme: "dark", defaultKeigo: "casual" });
-    h.sync.changed({ settings: h.writes[1], from: "main" });
+    h.sync.changed(echo(h, 1));
     expect(h.sync.settings).toEqual(h.writes[1]);
     void h.sync.update({ japaneseReading: "kana" });
     expect(h.writes[2]).toMatchObject({ language: "ja", theme: "dark", defaultKeigo: "casual", japaneseReading: "kana" });
@@ -253,7 +287,7 @@ describe("settings sync", () => {
     void h.sync.update({ theme: "light" });
     expect(h.writes).toHaveLength(1);
     expect(h.writes[0]).toMatchObject({ retentionMonths: 12, theme: "light" });
-    h.sync.changed({ settings: h.writes[0], from: "main" });
+    h.sync.changed(echo(h, 0));
     expect(h.sync.settings).toEqual(h.writes[0]);
     // The load's reply came after the event: read again.
     h.resolveGet({ onboarded: true });

@@ -9,6 +9,11 @@
 // the program in the order made. A save's record becomes what `settings_get` answers a moment before its
 // announcement is sent, as the program replaces its value before it announces it.
 //
+// A window's page may load again (one window, or all at once as when the pages' web process ends): the
+// old page is gone with its edits not yet sent and what was on its way to it; its calls already sent
+// still reach the program, whose replies go nowhere, and its saves are announced to the new page, which
+// starts with a load of its own.
+//
 // What is checked, for every seed:
 // - Each save a window sends carries the newest record the program had told that window (a load reply
 //   or an announcement), with the window's own edits that record does not hold yet laid over it: so no
@@ -37,19 +42,22 @@ function generator(seed: number): () => number {
 }
 
 type ToWindow =
-  | { kind: "loaded"; revision: number }
-  | { kind: "saved" }
-  | { kind: "announced"; revision: number; from: string };
+  | { kind: "loaded"; revision: number; page: number }
+  | { kind: "saved"; page: number }
+  | { kind: "announced"; revision: number; from: string; save: Save | null };
 
 interface Save {
   window: Win;
+  /** The page of the window that sent it. */
+  page: number;
+  tag: string;
   record: Settings;
   /** The newest revision the program had told the window when it sent the save. */
   toldAtSend: number;
   revision?: number;
 }
 
-type ToProgram = { kind: "get" } | { kind: "set"; save: Save };
+type ToProgram = { kind: "get"; page: number } | { kind: "set"; save: Save };
 
 interface Edit {
   key: string;
@@ -60,6 +68,8 @@ interface Edit {
 
 interface Win {
   label: string;
+  /** Counts the times its page loaded. */
+  page: number;
   sync: SettingsSync;
   inbox: ToWindow[];
   outbox: ToProgram[];
@@ -76,6 +86,13 @@ interface Counts {
   readAgain: number;
   editsDuringLoad: number;
   togglesOverAPageSave: number;
+  /** Announcements of a save of a window's earlier page that reached its new page. */
+  earlierPageSaves: number;
+}
+
+interface Mix {
+  tray: boolean;
+  loadsAgain: boolean;
 }
 
 class Run {
@@ -85,20 +102,23 @@ class Run {
   private announced = 0;
   private waiting: Save[] = [];
   private running: Save | null = null;
-  private announcing: { revision: number; from: string } | null = null;
+  private announcing: { revision: number; from: string; save: Save | null } | null = null;
   readonly windows: Win[] = [];
   readonly faults: string[] = [];
   private togglesLeft: number;
   private windowsLeft: number;
+  private reloadsLeft: number;
   private nextValue = 0;
 
   constructor(
     private readonly random: () => number,
     private readonly counts: Counts,
+    mix: Mix,
   ) {
     this.records = [normaliseSettings({ onboarded: true, language: "vi", hotkeysPaused: false }, "windows", "vi")!];
     this.windowsLeft = 2 + Math.floor(random() * 3);
-    this.togglesLeft = Math.floor(random() * 4);
+    this.togglesLeft = mix.tray ? Math.floor(random() * 4) : 0;
+    this.reloadsLeft = mix.loadsAgain ? 1 + Math.floor(random() * 3) : 0;
   }
 
   private pick<T>(items: T[]): T {
@@ -110,6 +130,7 @@ class Run {
     const steps: (() => void)[] = [];
     if (this.windowsLeft > 0) steps.push(() => this.openWindow());
     if (this.togglesLeft > 0 && !this.announcing) steps.push(() => this.toggle());
+    if (this.reloadsLeft > 0 && this.windows.length > 0) steps.push(() => this.reload());
     if (this.announcing) steps.push(() => this.announce());
     else if (this.running) steps.push(() => this.reply());
     else if (this.waiting.length > 0) steps.push(() => this.commit());
@@ -132,18 +153,26 @@ class Run {
 
   private openWindow(): void {
     this.windowsLeft--;
-    const label = LABELS[this.windows.length];
-    const win: Win = {
-      label,
-      inbox: [],
-      outbox: [],
-      gets: [],
-      sets: [],
-      told: -1,
-      edits: [],
-      editsLeft: Math.floor(this.random() * 5),
-      getsSent: 0,
-    } as unknown as Win;
+    const win = { label: LABELS[this.windows.length], page: 0, inbox: [], outbox: [] } as unknown as Win;
+    this.windows.push(win);
+    this.loadPage(win);
+  }
+
+  /** The page of one window, or of every window at once, loads again. */
+  private reload(): void {
+    this.reloadsLeft--;
+    const all = this.random() < 0.3;
+    for (const win of all ? this.windows : [this.pick(this.windows)]) {
+      win.sync.stop();
+      win.inbox = [];
+      this.loadPage(win);
+    }
+  }
+
+  private loadPage(win: Win): void {
+    const label = win.label;
+    const page = ++win.page;
+    Object.assign(win, { gets: [], sets: [], told: -1, edits: [], editsLeft: Math.floor(this.random() * 5), getsSent: 0 });
     win.sync = new SettingsSync(
       defaultSettings("windows", "vi"),
       {
@@ -153,12 +182,12 @@ class Run {
             win.getsSent++;
             if (win.getsSent === 2) this.counts.readAgain++;
             win.gets.push(resolve);
-            win.outbox.push({ kind: "get" });
+            win.outbox.push({ kind: "get", page });
           }),
-        set: (record) =>
+        set: (record, tag) =>
           new Promise((resolve) => {
             win.sets.push(resolve);
-            const save: Save = { window: win, record, toldAtSend: win.told };
+            const save: Save = { window: win, page, tag, record, toldAtSend: win.told };
             for (const edit of win.edits) edit.save ??= save;
             this.checkSent(save);
             win.outbox.push({ kind: "set", save });
@@ -169,7 +198,6 @@ class Run {
       "vi",
       { setTimeout: () => null, clearTimeout: () => {} },
     );
-    this.windows.push(win);
     void win.sync.load();
   }
 
@@ -186,51 +214,56 @@ class Run {
     this.togglesLeft--;
     if (this.running || this.waiting.length > 0) this.counts.togglesOverAPageSave++;
     const current = this.records[this.held];
-    this.hold({ ...current, hotkeysPaused: !current.hotkeysPaused }, "tray");
+    this.hold({ ...current, hotkeysPaused: !current.hotkeysPaused }, "tray", null);
   }
 
-  private hold(record: Settings, from: string): number {
+  private hold(record: Settings, from: string, save: Save | null): number {
     this.records.push(record);
     this.held = this.records.length - 1;
-    this.announcing = { revision: this.held, from };
+    this.announcing = { revision: this.held, from, save };
     return this.held;
   }
 
   private announce(): void {
-    const { revision, from } = this.announcing!;
+    const { revision, from, save } = this.announcing!;
     this.announcing = null;
     this.announced = revision;
-    for (const win of this.windows) win.inbox.push({ kind: "announced", revision, from });
+    for (const win of this.windows) win.inbox.push({ kind: "announced", revision, from, save });
   }
 
   private commit(): void {
     const save = (this.running = this.waiting.shift()!);
     if (this.held > save.toldAtSend) this.counts.crossingSaves++;
-    save.revision = this.hold(save.record, save.window.label);
+    save.revision = this.hold(save.record, save.window.label, save);
   }
 
   private reply(): void {
     const save = this.running!;
     this.running = null;
-    save.window.inbox.push({ kind: "saved" });
+    save.window.inbox.push({ kind: "saved", page: save.page });
   }
 
   private arriveAtProgram(win: Win): void {
     const call = win.outbox.shift()!;
-    if (call.kind === "get") win.inbox.push({ kind: "loaded", revision: this.held });
+    if (call.kind === "get") win.inbox.push({ kind: "loaded", revision: this.held, page: call.page });
     else this.waiting.push(call.save);
   }
 
   private arriveAtWindow(win: Win): void {
     const message = win.inbox.shift()!;
+    if (message.kind !== "announced" && message.page !== win.page) return; // the reply of a page that is gone
     if (message.kind === "saved") {
       win.sets.shift()!(SAVED);
       return;
     }
     win.told = Math.max(win.told, message.revision);
     const record = structuredClone(this.records[message.revision]);
-    if (message.kind === "loaded") win.gets.shift()!(record);
-    else win.sync.changed({ settings: record, from: message.from });
+    if (message.kind === "loaded") {
+      win.gets.shift()!(record);
+      return;
+    }
+    if (message.save?.window === win && message.save.page !== win.page) this.counts.earlierPageSaves++;
+    win.sync.changed({ settings: record, from: message.from, save: message.save?.tag ?? null });
   }
 
   /** A save carries the newest record told to its window, with the window's edits not yet in it laid over. */
@@ -275,20 +308,26 @@ function sortKeys(value: unknown): unknown {
 }
 
 describe("settings in several windows against the program's save order", () => {
-  it(`keeps every edit a window made or was shown, and rests showing what the program holds, in ${SEEDS} seeds`, async () => {
-    const counts: Counts = { crossingSaves: 0, readAgain: 0, editsDuringLoad: 0, togglesOverAPageSave: 0 };
+  const mixes: [string, Mix][] = [
+    ["windows only", { tray: false, loadsAgain: false }],
+    ["with the tray", { tray: true, loadsAgain: false }],
+    ["with the tray and pages that load again", { tray: true, loadsAgain: true }],
+  ];
+  it.each(mixes)(`%s: keeps every edit a window made or was shown, and rests showing what the program holds, in ${SEEDS} seeds`, async (_, mix) => {
+    const counts: Counts = { crossingSaves: 0, readAgain: 0, editsDuringLoad: 0, togglesOverAPageSave: 0, earlierPageSaves: 0 };
     const failed: string[] = [];
     for (let seed = 1; seed <= SEEDS; seed++) {
-      const run = new Run(generator(seed), counts);
+      const run = new Run(generator(seed), counts, mix);
       await run.play();
       run.checkAtRest();
       if (run.faults.length > 0) failed.push(`seed ${seed}: ${run.faults.join("; ")}`);
     }
     expect(failed.slice(0, 5)).toEqual([]);
-    // The timings the issue is about were all reached.
+    // The timings the runs are about were all reached.
     expect(counts.crossingSaves).toBeGreaterThan(0);
     expect(counts.readAgain).toBeGreaterThan(0);
     expect(counts.editsDuringLoad).toBeGreaterThan(0);
-    expect(counts.togglesOverAPageSave).toBeGreaterThan(0);
+    expect(counts.togglesOverAPageSave > 0).toBe(mix.tray);
+    expect(counts.earlierPageSaves > 0).toBe(mix.loadsAgain);
   }, 120_000);
 });
