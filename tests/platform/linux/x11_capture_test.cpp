@@ -360,6 +360,22 @@ TEST_F(X11Capture, AnApplicationThatReadsLateGetsTheAnswerAndTheClipboardComesBa
   }
 }
 
+// An application that never asks for the pasted text (Ctrl+V unheard) gets the user's clipboard back
+// once the bound is over, not the answer for good.
+TEST_F(X11Capture, AnApplicationThatNeverReadsGetsTheUsersClipboardBackAfterTheBound) {
+  ASSERT_EQ(app->ask("own"), "ok");
+  const auto before = clipboard_by_xclip();
+  ASSERT_EQ(app->ask("focus-entry"), "ok");
+  ASSERT_EQ(app->ask("late-paste 60000"), "ok");
+  log::Capture logs;
+  const auto start = std::chrono::steady_clock::now();
+  auto pasted = capture::paste_text(*devices, turns, window, "読まれない訳文", false);
+  ASSERT_TRUE(pasted) << pasted.error().text();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, capture::kPasteReadLimit);
+  EXPECT_TRUE(logged(logs, "the target did not fetch the pasted text within 10000ms"));
+  EXPECT_EQ(clipboard_by_xclip(), before);
+}
+
 // The user copies something else while the answer waits for the application's read: the user's copy
 // stays, and the earlier clipboard is not put back over it.
 TEST_F(X11Capture, ACopyMadeWhileThePasteWaitsStaysOnTheClipboard) {
