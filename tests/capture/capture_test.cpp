@@ -446,11 +446,11 @@ TEST_F(CaptureTest, APasteWaitingForItsTargetGivesWayToTheNextTurn) {
     auto turn = turns.take();
     seen.set_value(sim.clipboard->items());
   });
-  // The paste finds the asker at its next look; until then time stands (bounded, so that a paste that
-  // ended early fails the test rather than hanging it).
+  // Time stands until the next turn has asked (bounded, so that a paste that ended early fails the test
+  // rather than hanging it). The ask is seen only until the paste gives way: a paste that was awake
+  // between two looks gives way at once, and the asker then holds its turn.
   for (int i = 0; i < 10000 && !turns.asked_for() && pasting.wait_for(0s) != std::future_status::ready; ++i)
     std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(turns.asked_for()) << "the paste ended before another turn was asked for";
   while (pasting.wait_for(0s) != std::future_status::ready) {
     if (auto next = clock->wait_for_next_wake(2ms)) clock->advance(*next);
   }
