@@ -93,6 +93,43 @@ Result<Captured, CaptureError> read_primary_selection(Devices& devices) {
   return Captured{std::move(**text)};
 }
 
+// Waits until the window manager has put the target in front and given it the keyboard, at most
+// kFrontLimit; whatever then holds, the shortcut's own look decides.
+void wait_target_in_front(Devices& devices, WindowId target) {
+  auto& clock = devices.clock;
+  const auto start = clock.monotonic();
+  while (devices.desktop.foreground_window() != target || !devices.input.has_keyboard(target)) {
+    if (clock.monotonic() - start >= kFrontLimit) {
+      logger()->warn("the target window did not come to the front with the keyboard within {}ms", kFrontLimit.count());
+      return;
+    }
+    clock.sleep(kFrontPoll);
+  }
+  logger()->info("the target window is in front with the keyboard after {} ms", whole_ms(clock.monotonic() - start));
+}
+
+// How the pasted text's wait on the clipboard ended.
+enum class Fetch { fetched, replaced, gave_way, timed_out };
+
+// Waits, from Ctrl+V on, until the target has fetched the pasted text (and kPasteSettle has passed),
+// someone else has replaced it, another capture or paste asks for the clipboard, or kPasteReadLimit.
+Fetch wait_for_fetch(Devices& devices, const ClipboardTurns& turns) {
+  auto& clock = devices.clock;
+  const auto sent = clock.monotonic();
+  for (;;) {
+    const bool fetched = devices.clipboard.wait_until_read(milliseconds(0));
+    if (!devices.clipboard.holds_last_write()) return Fetch::replaced;
+    const auto waited = clock.monotonic() - sent;
+    if (fetched && (waited >= kPasteSettle || turns.asked_for())) {
+      logger()->info("the target fetched the pasted text; the clipboard is put back {} ms after Ctrl+V", whole_ms(waited));
+      return Fetch::fetched;
+    }
+    if (turns.asked_for()) return Fetch::gave_way;
+    if (waited >= kPasteReadLimit) return Fetch::timed_out;
+    clock.sleep(kPasteReadPoll);
+  }
+}
+
 }  // namespace
 
 // Whether the window's program is a terminal emulator, where a simulated Ctrl+C would interrupt the
@@ -234,10 +271,12 @@ CaptureOutcome capture_selection(Devices& devices, CaptureRequest request) {
   return outcome;
 }
 
-Result<void, CaptureError> paste_text(Devices& devices, WindowId target, std::string_view text, bool keep) {
-  auto& clock = devices.clock;
-  if (target != platform::kNoWindow) devices.desktop.bring_to_front(target);
-  clock.sleep(kFrontPause);
+Result<void, CaptureError> paste_text(Devices& devices, const ClipboardTurns& turns, WindowId target,
+                                      std::string_view text, bool keep) {
+  if (target != platform::kNoWindow) {
+    devices.desktop.bring_to_front(target);
+    wait_target_in_front(devices, target);
+  }
   wait_modifiers_released(devices);
 
   if (keep) {
@@ -260,14 +299,20 @@ Result<void, CaptureError> paste_text(Devices& devices, WindowId target, std::st
     wipe(*saved);
     return tl::unexpected(CaptureError{std::string(kTargetNotInFront)});
   }
-  auto sent = clock.monotonic();
-  clock.sleep(kPasteSettle);
-  bool read = devices.clipboard.wait_until_read(milliseconds(0));
-  while (!read && clock.monotonic() - sent < kPasteReadLimit) {
-    clock.sleep(kPasteReadPoll);
-    read = devices.clipboard.wait_until_read(milliseconds(0));
+  switch (wait_for_fetch(devices, turns)) {
+    case Fetch::replaced:
+      logger()->info("the clipboard was replaced while the pasted text waited there; it is left as it is");
+      wipe(*saved);
+      return {};
+    case Fetch::gave_way:
+      logger()->info("the pasted text gave way to another use of the clipboard before the target fetched it");
+      break;
+    case Fetch::timed_out:
+      logger()->info("the target did not fetch the pasted text within {}ms", kPasteReadLimit.count());
+      break;
+    case Fetch::fetched:
+      break;
   }
-  if (!read) logger()->info("the target did not fetch the pasted text within {}ms", kPasteReadLimit.count());
   return restore(devices, *saved);
 }
 

@@ -2,7 +2,9 @@
 // copy its selection with a simulated Ctrl+C, waits for the clipboard to change, reads the text and
 // puts the user's clipboard back as it was; a paste puts a text on the clipboard, sends Ctrl+V to
 // the target window and, unless the text is to stay, puts the user's clipboard back once the target
-// has fetched the text.
+// has fetched the text. On X11 nothing is copied at Ctrl+V: the application asks the clipboard's
+// owner for the text when it gets round to it, which on a busy machine may be seconds later, so the
+// answer stays on the clipboard until then.
 //
 // Every simulated shortcut is one delivery that first releases the user's held Alt, Shift and Win
 // keys, and is sent only while the target window is still in front and is not a terminal (where
@@ -12,8 +14,10 @@
 // carry counts and times only, never clipboard content.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +52,16 @@ inline constexpr milliseconds kEditablePoll{5};
 // A failed restore is tried again every 50 ms for up to a second.
 inline constexpr milliseconds kRestoreRetryLimit{1000};
 inline constexpr milliseconds kRestoreRetryPause{50};
-// Paste: the pause after bringing the target to the front, the least time between Ctrl+V and the
-// restore, and the most time the restore waits for the target to fetch the text.
-inline constexpr milliseconds kFrontPause{80};
+// Paste: the target asked to the front must be there with the keyboard within kFrontLimit (the
+// window manager's act, which a busy machine delays), looked at every kFrontPoll.
+inline constexpr milliseconds kFrontLimit{3000};
+inline constexpr milliseconds kFrontPoll{10};
+// The least time between Ctrl+V and the restore (an application may fetch a second form of the text
+// right after the first), and the most time the answer stays on the clipboard for a target that
+// never fetches it: long enough for a slow application on a busy machine, short enough that the
+// user's own clipboard is not gone for good when Ctrl+V went unheard.
 inline constexpr milliseconds kPasteSettle{350};
-inline constexpr milliseconds kPasteReadLimit{1000};
+inline constexpr milliseconds kPasteReadLimit{10000};
 inline constexpr milliseconds kPasteReadPoll{10};
 
 // The key released before a shortcut when it is down, in this order. Ctrl is pressed by the
@@ -78,6 +87,27 @@ struct Devices {
   platform::Input& input;
   platform::Desktop& desktop;
   clock::Clock& clock;
+};
+
+// One capture or paste uses the clipboard at a time: two at once would each save the other's text as
+// the user's clipboard and could leave it there. A paste whose answer waits on the clipboard for the
+// target's fetch gives way when another capture or paste asks for a turn: it puts the user's
+// clipboard back at once, and the other goes on after that.
+class ClipboardTurns {
+ public:
+  // Blocks until no other capture or paste uses the clipboard; the turn lasts as long as the lock.
+  std::unique_lock<std::mutex> take() {
+    ++asking_;
+    std::unique_lock turn(mutex_);
+    --asking_;
+    return turn;
+  }
+  // Whether another capture or paste waits for its turn.
+  bool asked_for() const { return asking_.load() > 0; }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<int> asking_{0};
 };
 
 // The focus probe's answer: editable (true), not editable (false) or unknown (none). A promise
@@ -134,11 +164,15 @@ Change wait_clipboard_change(Devices& devices, platform::WindowId target, millis
 // there and the clipboard is left alone.
 CaptureOutcome capture_selection(Devices& devices, CaptureRequest request);
 
-// Puts the text into the target window by a simulated paste. With `keep` the text stays on the
-// clipboard; otherwise the clipboard is put back once the target has fetched the text. When the
-// target is not in front when Ctrl+V is due, nothing is sent and the text stays on the clipboard
-// for a paste by hand (the error says so).
-Result<void, CaptureError> paste_text(Devices& devices, platform::WindowId target, std::string_view text, bool keep);
+// Puts the text into the target window by a simulated paste; the caller holds a turn of `turns`.
+// Ctrl+V is sent once the window manager has put the target in front with the keyboard. With `keep`
+// the text stays on the clipboard. Otherwise the user's clipboard is put back once the target has
+// fetched the text (not before kPasteSettle), or when another capture or paste asks for a turn, or
+// after kPasteReadLimit; when anyone else has put something on the clipboard meanwhile, that stays.
+// When the target is not in front with the keyboard in time, nothing is sent and the text stays on
+// the clipboard for a paste by hand (the error says so).
+Result<void, CaptureError> paste_text(Devices& devices, const ClipboardTurns& turns, platform::WindowId target,
+                                      std::string_view text, bool keep);
 
 // Whether the window belongs to a terminal emulator, where simulated Ctrl+C interrupts the program
 // (known by the window's class names when its program cannot be read).

@@ -77,6 +77,9 @@ class Clipboard {
   // Waits at most `limit` until an application has fetched what this program last wrote; true once
   // it has (at once when it already had). A zero limit only looks.
   virtual bool wait_until_read(std::chrono::milliseconds limit) = 0;
+  // Whether the clipboard still holds the text this program last wrote: false once anything else
+  // (another application's copy, a restore) has replaced it.
+  virtual bool holds_last_write() = 0;
 };
 
 }  // namespace tolvenmarch::platform

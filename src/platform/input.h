@@ -32,6 +32,8 @@ class Input {
   // and a key meant for `window` never reaches another window. Otherwise nothing is sent and the
   // delivery is refused.
   virtual Delivery send_keys_to(WindowId window, const std::vector<KeyEvent>& events) = 0;
+  // Whether the keyboard's focus is in `window` right now.
+  virtual bool has_keyboard(WindowId window) = 0;
   // Whether a key other than a modifier is held down right now.
   virtual bool other_key_down() = 0;
   // Whether the key is held down right now (by the user or by simulated input).

@@ -113,8 +113,8 @@ void paste_job(PopupDevices& devices, clock::Clock& clock, const std::string& te
     return;
   }
   capture::Devices parts{*p.clipboard, *p.input, *p.desktop, clock};
-  std::lock_guard section(devices.capture_section);
-  if (auto pasted = capture::paste_text(parts, target, text, keep); !pasted)
+  auto turn = devices.clipboard_turns.take();
+  if (auto pasted = capture::paste_text(parts, devices.clipboard_turns, target, text, keep); !pasted)
     log_targets::popup()->warn("could not paste: {}", pasted.error().text());
 }
 

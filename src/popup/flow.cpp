@@ -137,7 +137,8 @@ capture::CaptureOutcome run_capture(PopupDevices& devices, clock::Clock& clock, 
     return outcome;
   }
   capture::Devices parts{*p.clipboard, *p.input, *p.desktop, clock};
-  std::lock_guard section(devices.capture_section);
+  // A paste still waiting for its target's fetch puts the user's clipboard back first.
+  auto turn = devices.clipboard_turns.take();
   return capture::capture_selection(parts, capture::CaptureRequest{target, target_given, std::move(editable)});
 }
 
@@ -218,9 +219,13 @@ void capture_and_show(shell::App& app, PopupCaptureJob job) {
   FocusProbe probe = spawn_focus_probe(p.accessibility, app.shared_clock(), !job.anchor, target_given);
   capture::CaptureOutcome outcome = run_capture(*devices, clock, target.window, target_given, std::move(probe.editable));
   // A copy that found another window than its target in front: whether that is the program's own (the
-  // popup another press just opened).
-  const platform::WindowId front =
-      outcome.target_left && p.desktop ? front_instead_of(*p.desktop, clock, target.window) : platform::kNoWindow;
+  // popup another press just opened). With no window in front no copy was refused, so there is no
+  // announcement of a moved focus to wait for: one look.
+  platform::WindowId front = platform::kNoWindow;
+  if (outcome.target_left && p.desktop) {
+    front = target.window == platform::kNoWindow ? p.desktop->foreground_window()
+                                                 : front_instead_of(*p.desktop, clock, target.window);
+  }
   const bool copy_met_own_window = front != platform::kNoWindow && front != target.window &&
                                    maybe_own_window(*p.desktop, p.system.get(), desktop::foreground_app(*p.desktop));
   PopupRequest request;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "capture/capture.h"
 #include "hotkeys/hotkey_action.h"
 #include "platform/platform.h"
 #include "popup/geometry.h"
@@ -48,12 +49,11 @@ struct PopupState {
   std::uint64_t shows = 0;
 };
 
-// The desktop parts a capture, a show and a paste use. `capture_section` lets one capture at a time
-// work with the clipboard: two overlapping captures would each save the other's copy as the user's
-// clipboard and could leave it there.
+// The desktop parts a capture, a show and a paste use, and the turns in which captures and pastes use
+// the clipboard.
 struct PopupDevices {
   platform::Platform platform;
-  std::mutex capture_section;
+  capture::ClipboardTurns clipboard_turns;
 };
 
 }  // namespace tolvenmarch::popup

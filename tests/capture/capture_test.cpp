@@ -54,6 +54,7 @@ class FailingClipboard final : public platform::Clipboard {
   Result<std::optional<std::string>> read_text() override { return inner_.read_text(); }
   Result<std::optional<std::string>> read_primary_text() override { return inner_.read_primary_text(); }
   bool wait_until_read(std::chrono::milliseconds limit) override { return inner_.wait_until_read(limit); }
+  bool holds_last_write() override { return inner_.holds_last_write(); }
 
  private:
   platform::Clipboard& inner_;
@@ -97,12 +98,13 @@ class CaptureTest : public ::testing::Test {
   }
 
   Result<void, CaptureError> paste(std::string_view text, bool keep, platform::WindowId target = kChat) {
-    return in_time([&] { return paste_text(devices, target, text, keep); });
+    return in_time([&] { return paste_text(devices, turns, target, text, keep); });
   }
 
   std::vector<KeyCode> shortcuts() const { return sim.input->shortcuts(); }
 
   clock::Duration took{};
+  ClipboardTurns turns;
 };
 
 std::string text_of(const CaptureOutcome& outcome) {
@@ -339,8 +341,8 @@ TEST_F(CaptureTest, PasteWithoutKeepPutsTheClipboardBackAndLeavesNoHistory) {
   EXPECT_EQ(sim.desktop->window(kChat)->content, "Hello こんにちは");
   EXPECT_EQ(sim.clipboard->items(), users);
   EXPECT_EQ(sim.clipboard->history(), std::vector<std::string>{"user's own"});
-  EXPECT_GE(took, kFrontPause + kPasteSettle);
-  EXPECT_LT(took, kFrontPause + kPasteSettle + 20ms);
+  EXPECT_GE(took, kPasteSettle);
+  EXPECT_LT(took, kPasteSettle + 20ms);
 }
 
 TEST_F(CaptureTest, PasteWithKeepLeavesTheText) {
@@ -358,7 +360,7 @@ TEST_F(CaptureTest, PasteBringsTheTargetToTheFrontAndReleasesHeldAlt) {
   sim.input->press(key::kLeftAlt);
   ASSERT_TRUE(paste("x", false));
   EXPECT_EQ(sim.desktop->foreground_window(), kChat);
-  EXPECT_GE(took, kFrontPause + kModifierWait + kPasteSettle);
+  EXPECT_GE(took, kModifierWait + kPasteSettle);
   std::vector<KeyEvent> expected{{key::kAlt, true}, {key::kLeftAlt, true}};
   for (const auto& e : ctrl(key::kV)) expected.push_back(e);
   EXPECT_EQ(sim.input->batches(), std::vector<std::vector<KeyEvent>>{expected});
@@ -380,8 +382,9 @@ TEST_F(CaptureTest, PasteToAWindowNotInFrontSendsNothingAndKeepsTheText) {
   EXPECT_TRUE(sim.input->batches().empty());
 }
 
-// The restore waits for the target to fetch the text (at least the settle time, at most a second),
-// so a slow application does not paste the user's old clipboard.
+// The restore waits for the target to fetch the text (at least the settle time; seconds for a slow
+// application on a busy machine), so a late reader pastes the answer, not the user's old clipboard.
+// Only a target that never reads gets the user's clipboard back after the limit.
 TEST_F(CaptureTest, PasteRestoresOnlyOnceTheTargetHasReadOrAfterTheLimit) {
   struct Case {
     int paste_after_ms;
@@ -390,9 +393,12 @@ TEST_F(CaptureTest, PasteRestoresOnlyOnceTheTargetHasReadOrAfterTheLimit) {
     clock::Duration most;
   };
   const Case cases[] = {
-      {0, "new", kFrontPause + kPasteSettle, kFrontPause + kPasteSettle + 20ms},
-      {700, "new", kFrontPause + 700ms, kFrontPause + 730ms},
-      {3000, "user's own", kFrontPause + kPasteReadLimit, kFrontPause + kPasteReadLimit + 30ms},
+      {0, "new", kPasteSettle, kPasteSettle + 20ms},
+      {700, "new", 700ms, 730ms},
+      {1500, "new", 1500ms, 1530ms},
+      {4000, "new", 4000ms, 4030ms},
+      {9900, "new", 9900ms, 9930ms},
+      {20000, "user's own", kPasteReadLimit, kPasteReadLimit + 30ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.paste_after_ms);
@@ -402,9 +408,84 @@ TEST_F(CaptureTest, PasteRestoresOnlyOnceTheTargetHasReadOrAfterTheLimit) {
     EXPECT_GE(took, c.least);
     EXPECT_LE(took, c.most);
     EXPECT_EQ(sim.clipboard->items(), users);
-    clock->advance(3s);  // a late reader reads whatever is there by then
+    clock->advance(20s);  // a late reader reads whatever is there by then
     EXPECT_EQ(sim.desktop->window(kChat)->content, c.pasted);
   }
+  EXPECT_TRUE(logs.contains("info tolvenmarch_lib::capture: the target did not fetch the pasted text within 10000ms"));
+}
+
+// Whatever the user (or another application) puts on the clipboard while the answer waits there for
+// the target stays: the user's earlier clipboard is not put back over it.
+TEST_F(CaptureTest, ACopyMadeWhileThePasteWaitsStays) {
+  open({.content = "", .selection = "", .paste_after_ms = 3000});
+  auto copy = clock->after(1s, [&] { sim.clipboard->set_text("copied meanwhile"); });
+  ASSERT_TRUE(paste("new", false));
+  EXPECT_GE(took, 1s);
+  EXPECT_LE(took, 1s + 20ms);
+  EXPECT_EQ(**sim.clipboard->read_text(), "copied meanwhile");
+  EXPECT_TRUE(logs.contains(
+      "info tolvenmarch_lib::capture: the clipboard was replaced while the pasted text waited there; it is left as it is"));
+}
+
+// A capture or another paste that asks for the clipboard while a paste waits for its target's fetch
+// gets it once the user's clipboard is back, not after the whole limit.
+TEST_F(CaptureTest, APasteWaitingForItsTargetGivesWayToTheNextTurn) {
+  open({.content = "", .selection = "", .paste_after_ms = 8000});
+  auto pasting = std::async(std::launch::async, [&] {
+    auto turn = turns.take();
+    return paste_text(devices, turns, kChat, "new", false);
+  });
+  const auto start = clock->monotonic();
+  while (clock->monotonic() - start < 1s) {
+    auto next = clock->wait_for_next_wake(10s);
+    ASSERT_TRUE(next) << "the paste did not sleep on the clock";
+    clock->advance(*next);
+  }
+  std::promise<std::vector<ClipboardItem>> seen;
+  std::thread next_turn([&] {
+    auto turn = turns.take();
+    seen.set_value(sim.clipboard->items());
+  });
+  // Time stands until the next turn has asked (bounded, so that a paste that ended early fails the test
+  // rather than hanging it). The ask is seen only until the paste gives way: a paste that was awake
+  // between two looks gives way at once, and the asker then holds its turn.
+  for (int i = 0; i < 10000 && !turns.asked_for() && pasting.wait_for(0s) != std::future_status::ready; ++i)
+    std::this_thread::sleep_for(1ms);
+  while (pasting.wait_for(0s) != std::future_status::ready) {
+    if (auto next = clock->wait_for_next_wake(2ms)) clock->advance(*next);
+  }
+  next_turn.join();
+  EXPECT_TRUE(pasting.get());
+  EXPECT_LE(clock->monotonic() - start, 1s + 2 * kPasteReadPoll);
+  EXPECT_EQ(seen.get_future().get(), users) << "the next turn starts with the user's clipboard back";
+  EXPECT_TRUE(logs.contains(
+      "info tolvenmarch_lib::capture: the pasted text gave way to another use of the clipboard before the target fetched it"));
+}
+
+// The window manager may take a while to put the target back in front after the popup hides: Ctrl+V
+// waits for that (bounded), and goes nowhere when it never happens.
+TEST_F(CaptureTest, PasteWaitsForTheTargetToComeToTheFront) {
+  open({.content = "", .selection = ""});
+  open({.id = kOther, .title = "popup"});
+  sim.desktop->refuse_front(true);
+  auto window_manager = clock->after(600ms, [&] {
+    sim.desktop->refuse_front(false);
+    sim.desktop->bring_to_front(kChat);
+  });
+  ASSERT_TRUE(paste("late front", false));
+  EXPECT_EQ(sim.desktop->window(kChat)->content, "late front");
+  EXPECT_GE(took, 600ms + kPasteSettle);
+  EXPECT_LE(took, 600ms + kPasteSettle + 30ms);
+  EXPECT_EQ(sim.clipboard->items(), users);
+
+  sim.desktop->bring_to_front(kOther);
+  sim.desktop->refuse_front(true);
+  auto pasted = paste("never in front", false);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error().message, kTargetNotInFront);
+  EXPECT_GE(took, kFrontLimit);
+  EXPECT_LE(took, kFrontLimit + 20ms);
+  EXPECT_EQ(sim.input->shortcuts(), std::vector<KeyCode>{key::kV});
 }
 
 TEST_F(CaptureTest, FailedWriteAfterTheSavePutsTheClipboardBack) {

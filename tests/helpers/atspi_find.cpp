@@ -5,6 +5,10 @@
 // "x y width height". With the role "text", the first showing element whose own text (AT-SPI's Text
 // interface) is exactly the name: a line of a page as the user reads it.
 //   tolvenmarch_test_atspi_find <application name> button|menuitem|text <name>
+// With "editable" and no name, it prints instead the whole text of the first showing editable text
+// element (an editor's document as a screen reader reads it), as UTF-8 bytes in hex, without any key
+// or clipboard use:
+//   tolvenmarch_test_atspi_find <application name> editable
 // Ends with status 1 when there is no such control (or it has no box on the screen yet), 2 when the
 // accessibility bus cannot be reached or the role is not one it knows.
 #include <gio/gio.h>
@@ -12,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,10 +133,12 @@ std::vector<Node> children_of(GDBusConnection* bus, const Node& node) {
   return out;
 }
 
-// Whether the control is on the screen and takes input (AT-SPI's "showing" and "enabled" states).
-bool showing_and_enabled(GDBusConnection* bus, const Node& node) {
-  constexpr guint32 kEnabled = 8;
-  constexpr guint32 kShowing = 25;
+constexpr guint32 kEditable = 7;
+constexpr guint32 kEnabled = 8;
+constexpr guint32 kShowing = 25;
+
+// Whether the node has all of the AT-SPI states (numbers 0 to 31) given.
+bool has_states(GDBusConnection* bus, const Node& node, std::initializer_list<guint32> states) {
   GVariant* reply = call(bus, node, kAccessible, "GetState", nullptr, "(au)");
   if (!reply) return false;
   GVariantIter* words = nullptr;
@@ -140,8 +147,11 @@ bool showing_and_enabled(GDBusConnection* bus, const Node& node) {
   g_variant_iter_next(words, "u", &low);
   g_variant_iter_free(words);
   g_variant_unref(reply);
-  return (low & (1u << kEnabled)) != 0 && (low & (1u << kShowing)) != 0;
+  return std::ranges::all_of(states, [&](guint32 state) { return (low & (1u << state)) != 0; });
 }
+
+// Whether the control is on the screen and takes input (AT-SPI's "showing" and "enabled" states).
+bool showing_and_enabled(GDBusConnection* bus, const Node& node) { return has_states(bus, node, {kShowing, kEnabled}); }
 
 std::optional<Box> screen_box(GDBusConnection* bus, const Node& node) {
   GVariant* reply = call(bus, node, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))");
@@ -183,24 +193,52 @@ bool wanted(GDBusConnection* bus, const Node& node, const std::vector<guint32>& 
          showing_and_enabled(bus, node);
 }
 
-std::optional<Box> find(GDBusConnection* bus, const std::string& application, const std::vector<guint32>& roles,
-                        const std::string& name) {
+// The first node of the application's tree, breadth first, for which `found` gives a value.
+template <class Found>
+auto first_in(GDBusConnection* bus, const std::string& application, Found found) -> decltype(found(Node{})) {
   std::deque<Node> queue;
   for (Node& app : children_of(bus, {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}))
     if (name_of(bus, app) == application) queue.push_back(std::move(app));
   for (int seen = 0; !queue.empty() && seen < kMostNodes; ++seen) {
     Node node = std::move(queue.front());
     queue.pop_front();
-    if (wanted(bus, node, roles, name))
-      if (auto box = screen_box(bus, node)) return box;
+    if (auto value = found(node)) return value;
     for (Node& child : children_of(bus, node)) queue.push_back(std::move(child));
   }
   return std::nullopt;
 }
 
+std::optional<Box> find(GDBusConnection* bus, const std::string& application, const std::vector<guint32>& roles,
+                        const std::string& name) {
+  return first_in(bus, application, [&](const Node& node) -> std::optional<Box> {
+    if (!wanted(bus, node, roles, name)) return std::nullopt;
+    return screen_box(bus, node);
+  });
+}
+
+std::optional<std::string> editable_text(GDBusConnection* bus, const std::string& application) {
+  return first_in(bus, application, [&](const Node& node) -> std::optional<std::string> {
+    if (!has_states(bus, node, {kShowing, kEditable})) return std::nullopt;
+    return text_of(bus, node);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[2]) == "editable") {
+    GDBusConnection* bus = accessibility_bus();
+    if (!bus) {
+      std::fprintf(stderr, "the accessibility bus cannot be reached\n");
+      return 2;
+    }
+    const auto text = editable_text(bus, argv[1]);
+    g_object_unref(bus);
+    if (!text) return 1;
+    for (unsigned char c : *text) std::printf("%02x", c);
+    std::printf("\n");
+    return 0;
+  }
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s <application name> <role name> <name>\n", argv[0]);
     return 2;

@@ -8,6 +8,9 @@
 //   own           own the clipboard with text/plain;charset=utf-8, UTF8_STRING, text/html and
 //                 image/png                                                -> "ok"
 //   entry         the entry's text, as UTF-8 bytes in hex                  -> "entry <hex>"
+//   late-paste MS the next Ctrl+V is handled by the application itself: MS milliseconds later it
+//                 asks the clipboard's owner for the text and puts it in place of the entry's
+//                 selection (a slow application on a busy machine)        -> "ok"
 //   drag X1 Y1 X2 Y2  a left-button drag on the screen through XTest      -> "dragged <ms>", the
 //                 monotonic clock (CLOCK_MONOTONIC, milliseconds) when the release was sent
 //   reset-view    put the text view's text back as it was at start         -> "ok"
@@ -37,6 +40,7 @@ constexpr const char* kOwnedHtml = "<meta charset=\"utf-8\"><b>太字</b>の文�
 GtkWidget* entry = nullptr;
 GtkWidget* view = nullptr;
 std::string png;
+int late_paste_ms = -1;  // the next Ctrl+V reads the clipboard this late; -1: GTK's own paste
 
 void reply(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -79,6 +83,26 @@ void own_clipboard() {
                                      {const_cast<gchar*>("text/html"), 0, 2},
                                      {const_cast<gchar*>("image/png"), 0, 3}};
   gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 4, serve, nullptr, nullptr);
+}
+
+void insert_pasted(GtkClipboard*, const gchar* text, gpointer) {
+  if (!text) return;
+  gtk_editable_delete_selection(GTK_EDITABLE(entry));
+  gint at = gtk_editable_get_position(GTK_EDITABLE(entry));
+  gtk_editable_insert_text(GTK_EDITABLE(entry), text, -1, &at);
+  gtk_editable_set_position(GTK_EDITABLE(entry), at);
+}
+
+gboolean paste_late(gpointer) {
+  gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), insert_pasted, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (late_paste_ms < 0 || !(event->state & GDK_CONTROL_MASK) || gdk_keyval_to_lower(event->keyval) != GDK_KEY_v) return FALSE;
+  g_timeout_add(static_cast<guint>(late_paste_ms), paste_late, nullptr);
+  late_paste_ms = -1;
+  return TRUE;
 }
 
 void select_second_line() {
@@ -170,6 +194,9 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (command == "own") {
     own_clipboard();
     reply("ok");
+  } else if (command.starts_with("late-paste ")) {
+    late_paste_ms = std::stoi(command.substr(11));
+    reply("ok");
   } else if (command == "entry") {
     reply("entry " + hex(gtk_entry_get_text(GTK_ENTRY(entry))));
   } else if (command.rfind("drag ", 0) == 0) {
@@ -220,6 +247,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), box);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
 
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command, nullptr);

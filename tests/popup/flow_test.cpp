@@ -239,6 +239,28 @@ TEST_F(PopupFlowTest, APressWhileNoWindowIsInFrontWaitsForOneAndNeverCopiesFromT
   }
 }
 
+// With no window in front at all, no copy was refused: nothing waits for the window manager to
+// announce where the focus went, and the popup says nothing is selected right after the one wait for
+// a window at the start.
+TEST_F(PopupFlowTest, APressWithNoWindowInFrontIsAnsweredWithoutASecondWait) {
+  platform::sim::SimPlatform empty = platform::sim::make(clock);
+  auto& devices = *shell.app().states().get<PopupDevices>();
+  devices.platform.desktop = empty.desktop;
+  devices.platform.input = empty.input;
+  devices.platform.clipboard = empty.clipboard;
+  const clock::Instant pressed = clock->monotonic();
+  start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
+  ASSERT_TRUE(run_until([&] { return logged("no window in front; nothing is captured") == 1; }));
+  const clock::Instant found_none = clock->monotonic();
+  EXPECT_GE(found_none - pressed, kForegroundSettle);
+  // The focus probe answers on its own thread; time stands until it has.
+  for (int i = 0; i < 10000 && logged("focus editable:") == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(logged("focus editable:"), 1u);
+  ASSERT_TRUE(run_until([&] { return !popup_opens().empty(); }));
+  EXPECT_EQ(popup_opens().back()["error"], "no_selection");
+  EXPECT_LT(clock->monotonic() - found_none, 100ms);
+}
+
 // A window whose program cannot be read is told by the names it gives: the program's own names, or
 // none at all, are never captured from; another application's are.
 TEST_F(PopupFlowTest, AWindowThatCannotBeToldApartFromTheProgramsOwnIsNotCapturedFrom) {

@@ -48,6 +48,7 @@ class GatedClipboard final : public platform::Clipboard {
   Result<std::optional<std::string>> read_text() override { return inner_->read_text(); }
   Result<std::optional<std::string>> read_primary_text() override { return inner_->read_primary_text(); }
   bool wait_until_read(std::chrono::milliseconds limit) override { return inner_->wait_until_read(limit); }
+  bool holds_last_write() override { return inner_->holds_last_write(); }
 
  private:
   std::shared_ptr<platform::Clipboard> inner_;

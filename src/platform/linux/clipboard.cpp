@@ -30,6 +30,7 @@ struct Clipboard::State {
   std::condition_variable read_changed;
   std::uint64_t text_writes = 0;  // texts written so far
   bool text_read = true;          // whether the last one has been fetched
+  bool text_held = false;         // whether the clipboard still offers the last one
 };
 
 namespace {
@@ -138,7 +139,13 @@ void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   }
 }
 
-void forget(GtkClipboard*, gpointer user) { delete static_cast<Offer*>(user); }
+// GTK lets an offer go when the clipboard passes to another owner or to this program's next offer.
+void forget(GtkClipboard*, gpointer user) {
+  std::unique_ptr<Offer> offer(static_cast<Offer*>(user));
+  if (!offer->is_text) return;
+  std::lock_guard lock(offer->state->mutex);
+  if (offer->state->text_writes == offer->write) offer->state->text_held = false;
+}
 
 void on_owner_change(GtkClipboard*, GdkEvent*, gpointer user) {
   (*static_cast<std::shared_ptr<Clipboard::State>*>(user))->owner_changes++;
@@ -273,8 +280,10 @@ Result<void> take_over(const GtkThread& gtk, const std::shared_ptr<Clipboard::St
       if (job->offer->is_text) {
         job->offer->write = ++state->text_writes;
         state->text_read = false;
+        state->text_held = true;
       } else {
         state->text_read = true;
+        state->text_held = false;
       }
       state->read_changed.notify_all();
     }
@@ -368,6 +377,11 @@ Result<std::optional<std::string>> Clipboard::read_primary_text() { return read_
 bool Clipboard::wait_until_read(milliseconds limit) {
   std::unique_lock lock(state_->mutex);
   return state_->read_changed.wait_for(lock, limit, [&] { return state_->text_read; });
+}
+
+bool Clipboard::holds_last_write() {
+  std::lock_guard lock(state_->mutex);
+  return state_->text_held;
 }
 
 }  // namespace tolvenmarch::platform::linux

@@ -47,6 +47,8 @@ class Clipboard final : public platform::Clipboard {
   Result<std::optional<std::string>> read_primary_text() override;
   // True once another application has fetched a target of the last text written.
   bool wait_until_read(std::chrono::milliseconds limit) override;
+  // False once GTK let the last text's offer go: another owner took the clipboard, or a restore.
+  bool holds_last_write() override;
 
   struct State;
 

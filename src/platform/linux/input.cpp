@@ -114,6 +114,12 @@ bool Input::focus_in(WindowId window) {
 
 Delivery Input::send_keys(const std::vector<KeyEvent>& events) { return send(kNoWindow, events); }
 
+bool Input::has_keyboard(WindowId window) {
+  if (window == kNoWindow) return false;
+  std::lock_guard lock(mutex_);
+  return focus_in(window);
+}
+
 Delivery Input::send_keys_to(WindowId window, const std::vector<KeyEvent>& events) {
   if (window == kNoWindow) {
     Delivery refused;

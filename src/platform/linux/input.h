@@ -39,6 +39,7 @@ class Input final : public platform::Input {
 
   Delivery send_keys(const std::vector<KeyEvent>& events) override;
   Delivery send_keys_to(WindowId window, const std::vector<KeyEvent>& events) override;
+  bool has_keyboard(WindowId window) override;
   bool key_down(KeyCode code) override;
   bool other_key_down() override;
 

@@ -45,6 +45,7 @@ Result<void> Clipboard::write_text(std::string_view text, bool hidden) {
   }
   replace_locked(std::move(items), hidden);
   written_unread_ = true;
+  written_held_ = true;
   return {};
 }
 
@@ -64,6 +65,11 @@ Result<std::optional<std::string>> Clipboard::read_text() {
 bool Clipboard::wait_until_read(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return read_.wait_for(lock, limit, [this] { return !written_unread_; });
+}
+
+bool Clipboard::holds_last_write() {
+  std::lock_guard lock(mutex_);
+  return written_held_;
 }
 
 void Clipboard::limit_format_bytes(std::size_t bytes) {
@@ -124,6 +130,7 @@ ClipboardFormat Clipboard::register_locked(std::string_view name) {
 void Clipboard::replace_locked(std::vector<ClipboardItem> items, bool hidden) {
   items_ = std::move(items);
   written_unread_ = false;
+  written_held_ = false;
   ++sequence_;
   if (hidden) return;
   for (const auto& item : items_) {

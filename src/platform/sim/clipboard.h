@@ -27,6 +27,7 @@ class Clipboard final : public platform::Clipboard {
   Result<std::optional<std::string>> read_primary_text() override;
   // True once a text read has followed the program's last write.
   bool wait_until_read(std::chrono::milliseconds limit) override;
+  bool holds_last_write() override;
 
   // Another application replaces the contents.
   void set_items(std::vector<ClipboardItem> items);
@@ -51,6 +52,7 @@ class Clipboard final : public platform::Clipboard {
   mutable std::mutex mutex_;
   std::condition_variable read_;
   bool written_unread_ = false;
+  bool written_held_ = false;  // the contents are the program's last text write
   std::size_t format_limit_ = kMaxSavedFormatBytes;
   std::vector<ClipboardItem> items_;
   std::uint64_t sequence_ = 1;

@@ -44,13 +44,17 @@ Delivery Input::send_keys(const std::vector<KeyEvent>& events) {
   return delivery;
 }
 
-Delivery Input::send_keys_to(WindowId window, const std::vector<KeyEvent>& events) {
+bool Input::has_keyboard(WindowId window) {
   std::function<WindowId()> focus;
   {
     std::lock_guard lock(mutex_);
     focus = focus_;
   }
-  if (window == kNoWindow || !focus || focus() != window) {
+  return window != kNoWindow && focus && focus() == window;
+}
+
+Delivery Input::send_keys_to(WindowId window, const std::vector<KeyEvent>& events) {
+  if (!has_keyboard(window)) {
     Delivery refused;
     refused.refused = true;
     refused.error = "the window does not have the keyboard";

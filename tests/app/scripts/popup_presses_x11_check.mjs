@@ -20,10 +20,12 @@
 // press in another window with nothing to copy (the test application's read-only text, nothing
 // selected) is answered by a popup:open saying so, while the popup is pinned (Ctrl+P) and right after
 // it was left. Last, the review chord and Return held 1 s on its answer: the answer replaces the line,
-// and no repeat of Return reaches the editor.
+// no repeat of Return reaches the editor, and once the editor has fetched the answer the user's
+// clipboard is back. The editor's text is read as a screen reader reads it (AT-SPI) or from the test
+// application's own view, never through the clipboard, which the program's paste is using.
 //   node --experimental-websocket popup_presses_x11_check.mjs <tolvenmarch> <tolvenmarch_test_fake_vendor>
 //        <editor: mousepad or tolvenmarch_test_text_app> <tolvenmarch_test_text_app>
-//        [double presses per gap] [holds per length]
+//        <tolvenmarch_test_atspi_find> [double presses per gap] [holds per length]
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -32,7 +34,7 @@ import { startFakeVendor, useFakeVendor } from "./fake_vendor_setup.mjs";
 import { startTextApp } from "./text_app.mjs";
 import { check, connect, sleep, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
 
-const [binary, fakeVendor, editor, otherApp, doublesArg, holdsArg] = process.argv.slice(2);
+const [binary, fakeVendor, editor, otherApp, atspiFind, doublesArg, holdsArg] = process.argv.slice(2);
 const doubles = Math.max(1, Number(doublesArg ?? 3));
 const holds = Math.max(1, Number(holdsArg ?? 1));
 const run = (cmd, args, input, env) => {
@@ -280,25 +282,30 @@ try {
   });
   await answeredElsewhere("a popup just left", async () => {});
 
-  // Return held 1 s on the review's answer: it replaces the line, with no repeat of Return before it.
+  // Return held 1 s on the review's answer: it replaces the line, with no repeat of Return before it;
+  // once the editor has fetched it, the user's clipboard is back.
   const reviewChord = ["keydown", "ctrl+alt+c", "sleep", "0.03", "keyup", "ctrl+alt+c"];
   const { shown: reviewing } = await pressForAnswer("the review", reviewChord, 1);
+  const pastesEnded = /capture: (the target fetched the pasted text|the target did not fetch the pasted text|the pasted text gave way|the clipboard was replaced while the pasted text waited)/g;
+  const pastes = count(pastesEnded);
   run("xdotool", ["keydown", "Return", "sleep", "1", "keyup", "Return"]);
   const want = `日本語のテキストです。\n${answer}\n三行目`;
+  // The editor's text without a key or the clipboard: the test application's view, or Mousepad's
+  // document as a screen reader reads it.
   const documentText = async () => {
-    if (textApp) return Buffer.from((await textApp.ask("view")).slice(5), "hex").toString("utf8");
-    if (activeWindow() !== editorWindow) return "";
-    await putOnTheClipboard("");
-    run("xdotool", ["key", "ctrl+a", "ctrl+c"]);
-    await sleep(200);
-    return clipboardText();
+    const hex = textApp ? (await textApp.ask("view")).slice(5) : run(atspiFind, [basename(editor), "editable"]).trim();
+    return Buffer.from(hex, "hex").toString("utf8");
   };
   let text = "";
-  await until(async () => activeWindow() === editorWindow && (text = await documentText()).includes(answer),
-              "the answer to be pasted into the editor");
-  await sleep(500);
+  await until(async () => (text = await documentText()).includes(answer), "the answer to be pasted into the editor");
+  await until(() => count(pastesEnded) > pastes, "the paste to end");
+  const ended = log().match(pastesEnded).at(-1);
+  check(ended.includes("the target fetched the pasted text"), `the editor fetched the answer: ${ended}`);
+  // The restore follows the fetch's log line.
+  await until(() => clipboardText() === "the review: the user's own", "the user's clipboard to be back after the paste");
   text = await documentText();
   check(text === want, `Return held on the answer: the editor holds ${JSON.stringify(text)}`);
+  check(activeWindow() === editorWindow, "the editor has the keys after the paste");
   check(popupWindow() === "" && reviewing !== "", "the popup is gone after the paste");
   popup.close();
   main.close();

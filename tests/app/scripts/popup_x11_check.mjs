@@ -13,7 +13,8 @@
 // piece of the answer handed to the page's channel ("first delta sent to the page") and the press to
 // the first answer text painted in the popup page (the page's own marks on the system clock, asked for
 // with the page event `popup:marks-query`; the press is put on that clock through the offset between
-// the two clocks read here). With a run count over 1 the road is repeated (the text view is put back after each
+// the two clocks read here), and the review's Return (its press, timed by the text application) to the
+// answer shown in the application's text and to the user's clipboard back. With a run count over 1 the road is repeated (the text view is put back after each
 // paste) and the last lines give each figure per run ("<what> ms: a b c …") for
 // bench/popup_x11_road.sh.
 //   node --experimental-websocket popup_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
@@ -80,6 +81,8 @@ try {
   const toDelta = [];
   const toPainted = [];
   const openToPainted = [];
+  const returnToPasted = [];
+  const returnToClipboardBack = [];
   const pageSteps = { "page: popup:open to translate asked": [], "page: translate asked to first delta": [],
                       "page: first delta to painted": [] };
   const activeWindow = () => run("xdotool", ["getactivewindow"]).trim();
@@ -167,10 +170,18 @@ try {
     const reviewing = await popupIsActive("the review chord");
     const want = `日本語のテキストです。\n${answer}\n三行目`;
     let view = "";
-    await pressReturnUntil(reviewing, async () => (view = fromHex((await ask("view")).slice(5))) === want,
-                           "Return in the review pastes the corrected text over the selection");
+    const pasted = async () => (view = fromHex((await ask("view")).slice(5))) === want;
+    // One Return, timed, with the text and then the clipboard looked at closely; more presses only
+    // when that one found the page not yet ready.
+    const returned = await ask("chord Return");
+    check(returned.startsWith("chord ") && !returned.endsWith(" -1"), `Return is pressed: ${returned}`);
+    const returnedAt = Number(returned.slice(6)) / 1000;
+    for (const end = now() + 3000; now() < end && !(await pasted());) await sleep(2);
+    if (view === want) returnToPasted.push(now() - returnedAt);
+    else await pressReturnUntil(reviewing, pasted, "Return in the review pastes the corrected text over the selection");
     check(view === want, `the application's text after the paste: ${JSON.stringify(view)}`);
     await until(() => run("xclip", ["-o", "-selection", "clipboard"]) === "user's own", "the application's clipboard to be back");
+    if (returnToPasted.length === toOpen.length) returnToClipboardBack.push(now() - returnedAt);
     // The next run selects the Japanese line again.
     if (!last) check((await ask("reset-view")) === "ok", "the text view is put back");
     await until(() => run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() === "", "the popup to be hidden");
@@ -187,6 +198,8 @@ try {
     console.log(`popup:open to first token painted ms: ${figures(toPainted.map((v, i) => v - toOpen[i]))}`);
     console.log(`page: popup:open heard to first token painted ms: ${figures(openToPainted)}`);
     for (const [what, values] of Object.entries(pageSteps)) console.log(`${what} ms: ${figures(values)}`);
+    console.log(`review Return to the answer pasted ms: ${figures(returnToPasted)}`);
+    console.log(`review Return to the user's clipboard back ms: ${figures(returnToClipboardBack)}`);
   }
 } catch (error) {
   console.error(error.message, program ? program.stderr() + program.stdout() : "");

@@ -196,6 +196,7 @@ class X11Capture : public ::testing::Test {
   ActiveWindow desktop;
   clock::SystemClock clock;
   std::optional<capture::Devices> devices;
+  capture::ClipboardTurns turns;
   std::unique_ptr<TextApp> app;
   WindowId window = kNoWindow;
 };
@@ -278,7 +279,7 @@ TEST_F(X11Capture, PasteTypesIntoTheApplicationAndTheClipboardComesBack) {
   ASSERT_EQ(app->ask("own"), "ok");
   auto before = clipboard_by_xclip();
   ASSERT_EQ(app->ask("focus-entry"), "ok");
-  auto pasted = capture::paste_text(*devices, window, "貼り付けた訳文", false);
+  auto pasted = capture::paste_text(*devices, turns, window, "貼り付けた訳文", false);
   ASSERT_TRUE(pasted) << pasted.error().text();
   std::string entry = app->ask("entry");
   ASSERT_TRUE(entry.starts_with("entry ")) << entry;
@@ -328,6 +329,68 @@ TEST_F(X11Capture, TextIsReadAsUtf8WithLatin1FallbackAndBadBytesReplaced) {
   auto sequence = clipboard->sequence_number();
   ASSERT_TRUE(clipboard->write_text("x", false));
   EXPECT_TRUE(wait_until([&] { return clipboard->sequence_number() > sequence; }));
+}
+
+bool logged(const log::Capture& logs, std::string_view part) {
+  for (const auto& line : logs.lines())
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// On X11 the application asks for the pasted text when it handles Ctrl+V, which a slow application
+// on a busy machine does seconds later: it still gets the answer, and the user's clipboard is back
+// once it has.
+TEST_F(X11Capture, AnApplicationThatReadsLateGetsTheAnswerAndTheClipboardComesBackAfter) {
+  ASSERT_EQ(app->ask("own"), "ok");
+  const auto before = clipboard_by_xclip();
+  for (int late_ms : {0, 1500, 4000}) {
+    SCOPED_TRACE(late_ms);
+    ASSERT_EQ(app->ask("focus-entry"), "ok");
+    const std::string entry_before = unhex(app->ask("entry").substr(6));
+    ASSERT_EQ(app->ask("late-paste " + std::to_string(late_ms)), "ok");
+    log::Capture logs;
+    auto pasted = capture::paste_text(*devices, turns, window, "遅れて読む訳文", false);
+    ASSERT_TRUE(pasted) << pasted.error().text();
+    EXPECT_TRUE(logged(logs, "the target fetched the pasted text"));
+    EXPECT_EQ(clipboard_by_xclip(), before);
+    // The application's own insert follows its read a moment later.
+    std::string entry;
+    EXPECT_TRUE(wait_until([&] { return (entry = unhex(app->ask("entry").substr(6))) != entry_before; }, 30s));
+    EXPECT_EQ(entry, entry_before + "遅れて読む訳文");
+  }
+}
+
+// An application that never asks for the pasted text (Ctrl+V unheard) gets the user's clipboard back
+// once the bound is over, not the answer for good.
+TEST_F(X11Capture, AnApplicationThatNeverReadsGetsTheUsersClipboardBackAfterTheBound) {
+  ASSERT_EQ(app->ask("own"), "ok");
+  const auto before = clipboard_by_xclip();
+  ASSERT_EQ(app->ask("focus-entry"), "ok");
+  ASSERT_EQ(app->ask("late-paste 60000"), "ok");
+  log::Capture logs;
+  const auto start = std::chrono::steady_clock::now();
+  auto pasted = capture::paste_text(*devices, turns, window, "読まれない訳文", false);
+  ASSERT_TRUE(pasted) << pasted.error().text();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, capture::kPasteReadLimit);
+  EXPECT_TRUE(logged(logs, "the target did not fetch the pasted text within 10000ms"));
+  EXPECT_EQ(clipboard_by_xclip(), before);
+}
+
+// The user copies something else while the answer waits for the application's read: the user's copy
+// stays, and the earlier clipboard is not put back over it.
+TEST_F(X11Capture, ACopyMadeWhileThePasteWaitsStaysOnTheClipboard) {
+  ASSERT_EQ(app->ask("own"), "ok");
+  ASSERT_EQ(app->ask("focus-entry"), "ok");
+  ASSERT_EQ(app->ask("late-paste 20000"), "ok");
+  log::Capture logs;
+  auto pasting = std::async(std::launch::async, [&] { return capture::paste_text(*devices, turns, window, "訳文", false); });
+  // The answer is on the clipboard, not yet read.
+  ASSERT_TRUE(wait_until([&] { return !clipboard->wait_until_read(0ms); }));
+  ASSERT_TRUE(xclip_owns("UTF8_STRING", "利用者のコピー"));
+  auto pasted = pasting.get();
+  ASSERT_TRUE(pasted) << pasted.error().text();
+  EXPECT_TRUE(logged(logs, "the clipboard was replaced while the pasted text waited there"));
+  EXPECT_EQ(run("xclip -selection clipboard -o -t UTF8_STRING"), "利用者のコピー");
 }
 
 // A capture started right after a restore or a paste must not take the restore's own owner change,
@@ -434,7 +497,7 @@ TEST_F(X11Capture, ACaptureAfterAPasteSeesTheFirstCopy) {
   ASSERT_EQ(app->ask("own"), "ok");
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(app->ask("focus-entry"), "ok");
-    ASSERT_TRUE(capture::paste_text(*devices, window, "訳", false)) << "paste " << i;
+    ASSERT_TRUE(capture::paste_text(*devices, turns, window, "訳", false)) << "paste " << i;
     ASSERT_EQ(app->ask("select-view"), "ok");
     log::Capture logs;
     EXPECT_EQ(text_of(capture_once()), "二行目：選択される部分です") << "capture " << i;
