@@ -163,6 +163,16 @@ class SettingsOrderTest : public ::testing::Test {
     return tray_applied == count;
   }
 
+  // Waits until the tray's pause item shows `checked`: the pause's job sets it after it has re-applied
+  // the shortcuts, so the count reached is not yet the mark set.
+  bool pause_mark_reaches(bool checked) {
+    for (int round = 0; round < 5000 && desk.tray->find("pause")->checked != checked; ++round) {
+      sim.loop().pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return desk.tray->find("pause")->checked == checked;
+  }
+
   // The shell (and its pool) goes first: the pause's job uses the tray and the count.
   test::TempDir dir;
   Disk disk;
@@ -191,7 +201,7 @@ TEST_F(SettingsOrderTest, ThePagesSaveHeldInItsWriteKeepsTheTraysAiChoiceAndPaus
   expect_in_save_order(announcements, before, {"main", "tray", "tray"});
   // The pause re-applies the shortcuts and sets the tray's mark from what the last save left.
   EXPECT_TRUE(tray_applied_reaches(1));
-  EXPECT_TRUE(desk.tray->find("pause")->checked);
+  EXPECT_TRUE(pause_mark_reaches(true));
   EXPECT_EQ(effects.applied, 0) << "the page's save changed no shortcut";
 }
 
