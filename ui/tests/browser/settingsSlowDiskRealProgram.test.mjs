@@ -7,10 +7,12 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { browserChecks, connectAs, openProgramSettings, startProgram, waitUntil } from "./harness.mjs";
+import { dirname, join, resolve } from "node:path";
+import { browserChecks, connectAs, openProgramSettings, programPath, startProgram, waitUntil } from "./harness.mjs";
 
-const slowFlush = process.env.TOLVENMARCH_SLOW_FLUSH;
+// ctest names the library; the page stage finds it beside the program it runs.
+const slowFlush =
+  process.env.TOLVENMARCH_SLOW_FLUSH ?? resolve(dirname(programPath), "../tests/libtolvenmarch_test_slow_flush.so");
 const delayFolder = mkdtempSync(join(tmpdir(), "tolvenmarch-slow-flush-"));
 const delayFile = join(delayFolder, "delay-ms");
 
