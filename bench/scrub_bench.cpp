@@ -5,9 +5,10 @@
 // secrets' names in a sentence and in camel case, and of the forms their values take (spaces around
 // "=", a flag, an element's text, the marker "<secret>" that looks for its closing tag, a name in
 // Japanese, a name written with separators between its letters), of values holding "&", ";", "@",
-// "#", "%" and "/", of "&" before names that no "=" follows, of paths whose parts are each looked at
-// as a key, and of addresses whose password may run to a later "@", at 1, 2, 4, 8 and 16 MiB: the
-// time per byte stays the same.
+// "#", "%" and "/", of "&" before names that no "=" follows, of "&name=" before an "@", of paths whose
+// parts are each looked at as a key, of addresses whose password may run to a later "@" (also after a
+// port and a fragment), of user folder names holding marks and of values ending in a backslash, at
+// 1, 2, 4, 8 and 16 MiB: the time per byte stays the same.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ SCRUB_RUN(value_marks, "token=a&b;c@d#e%f/");
 SCRUB_RUN(ampersand_names, "&ab");
 SCRUB_RUN(path_parts, "/a1b2");
 SCRUB_RUN(address_password_marks, "https://a:b/c@");
+SCRUB_RUN(parameters_before_at, "key=a&b=c@");
+SCRUB_RUN(port_fragment_at, "https://a.b:1/c#d@e.fg ");
+SCRUB_RUN(port_fragment_chain, "h://a:1#b@c.de");
+SCRUB_RUN(folder_name_marks, "/home/o'b;c,d e");
+SCRUB_RUN(backslash_values, "key=a\\< ");
 
 // The kept start of a long message whose cut falls in a user name that runs to the text's end, or
 // in Japanese without a separator: the time is that of the kept start, and for the name one look

@@ -62,18 +62,36 @@ bool blank_from(std::string_view text, std::size_t at) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool ends_user_name(char c) {
-  return c == '"' || c == '\'' || c == ')' || c == ',' || c == '/' || c == ';' || c == '\\';
+bool is_name_mark(char c) { return c == '"' || c == '\'' || c == ')' || c == ',' || c == ';'; }
+
+// Whether the user name ends before the character at `at`: at a path separator ("/", and "\" after
+// "\Users\" (`windows`), else only where it escapes a quote, as in JSON text inside a string), or at
+// one of the marks that close a quoted path or a phrase (a quote, ")", ",", ";") where a separator or
+// the line's end follows it ("'/home/ann' is", "(in /home/ann)", "/home/ann, then"). Elsewhere such a
+// mark is the name's own: "/home/o'brien.k/", "/home/ann;lee/", "/home/smith,john/".
+bool ends_user_name(std::string_view line, std::size_t at, bool windows) {
+  char c = line[at];
+  if (c == '/') return true;
+  if (c == '\\') return windows || (at + 1 < line.size() && (line[at + 1] == '"' || line[at + 1] == '\''));
+  if (!is_name_mark(c)) return false;
+  if (at + 1 == line.size()) return true;
+  std::size_t length;
+  return is_separator(next_char(line, at + 1, length));
 }
 
-// Where the user name that starts at `start` ends. A name already replaced by the marker is the
+// Where the user name that starts at `start` ends: where `ends_user_name` says, else at the first
+// white space after the name's first mark, or after its start when it holds none, else at the line's
+// end ("/home/o'brien.k is", "C:\Users\Nguyen Van An"). A name already replaced by the marker is the
 // marker alone: the e-mail or key replacement that follows it may have taken the separator the
 // first pass stopped at, and a second scrub must not swallow that marker into the name.
-std::size_t user_name_end(std::string_view line, std::size_t start) {
+std::size_t user_name_end(std::string_view line, std::size_t start, bool windows) {
   if (line.substr(start).starts_with(kUser)) return start + kUser.size();
-  for (std::size_t i = start; i < line.size(); ++i)
-    if (ends_user_name(line[i])) return i;
-  for (std::size_t i = start; i < line.size();) {
+  std::size_t first_mark = std::string_view::npos;
+  for (std::size_t i = start; i < line.size(); ++i) {
+    if (ends_user_name(line, i, windows)) return i;
+    if (first_mark == std::string_view::npos && is_name_mark(line[i])) first_mark = i;
+  }
+  for (std::size_t i = first_mark == std::string_view::npos ? start : first_mark; i < line.size();) {
     std::size_t length;
     if (is_white_space(next_char(line, i, length))) return i;
     i += length;
@@ -81,9 +99,9 @@ std::size_t user_name_end(std::string_view line, std::size_t start) {
   return line.size();
 }
 
-// Calls `name(start, end)` with the place of each user name of the line in turn, as
-// `scrub_user_folders` replaces them, until it answers false. Only folder marks within the line's
-// first `marks_end` bytes count; a name may run past them.
+// Calls `name(start, end, windows)` with the place of each user name of the line in turn, as
+// `scrub_user_folders` replaces them, and whether it follows "\Users\", until it answers false. Only
+// folder marks within the line's first `marks_end` bytes count; a name may run past them.
 template <typename Name>
 void for_each_user_name(std::string_view line, std::size_t marks_end, Name&& name) {
   static constexpr std::array<std::string_view, 3> kMarks = {"\\users\\", "/users/", "/home/"};
@@ -95,13 +113,17 @@ void for_each_user_name(std::string_view line, std::size_t marks_end, Name&& nam
   for (std::size_t k = 0; k < kMarks.size(); ++k) found[k] = lowered.find(kMarks[k]);
   for (std::size_t from = 0;;) {
     std::size_t name_start = std::string_view::npos;
+    bool windows = false;
     for (std::size_t k = 0; k < kMarks.size(); ++k) {
       if (found[k] != std::string::npos && found[k] < from) found[k] = lowered.find(kMarks[k], from);
-      if (found[k] != std::string::npos) name_start = std::min(name_start, found[k] + kMarks[k].size());
+      if (found[k] != std::string::npos && found[k] + kMarks[k].size() < name_start) {
+        name_start = found[k] + kMarks[k].size();
+        windows = k == 0;
+      }
     }
     if (name_start == std::string_view::npos) return;
-    from = user_name_end(line, name_start);
-    if (!name(name_start, from)) return;
+    from = user_name_end(line, name_start, windows);
+    if (!name(name_start, from, windows)) return;
   }
 }
 
@@ -189,16 +211,23 @@ constexpr std::array<std::string_view, 7> kPlainKeyWords = {"hotkey", "monkey", 
 // "page_token", "continuation_token").
 constexpr std::array<std::string_view, 4> kPageMarks = {"pagetoken", "nexttoken", "nextpagetoken", "continuationtoken"};
 
+bool is_one_of(std::string_view word, auto const& words) { return std::find(words.begin(), words.end(), word) != words.end(); }
+
+// The kinds of an AI request's failure as the program's own log lines write them ("openai gpt-4o
+// failed (MissingKey: No API key saved for openai); trying the next route"): what follows is the
+// failure's message, no key.
+constexpr std::array<std::string_view, 2> kFailureKinds = {"MissingKey", "BadKey"};
+
 // Whether a name is a secret's: it ends in "key", "token", "password" or "secret" in any letter case
 // and however its words are written ("key", "api_key", "apiKey", "APIkey", "xapikey", "githubtoken",
-// "DB_PASSWORD", "client_secret"), unless in one of the plain words or page marks above. A name is
-// taken as a secret's rather than prose where the two may meet: a word wrongly hidden costs a report
-// little, a sent key costs the user their account.
+// "DB_PASSWORD", "client_secret"), unless in one of the plain words or page marks above, or one of
+// the failure kinds written exactly so. A name is taken as a secret's rather than prose where the two
+// may meet: a word wrongly hidden costs a report little, a sent key costs the user their account.
 bool secret_name(std::string_view name) {
   auto ends_in_one_of = [&](auto const& words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return ends_in_word(name, word); });
   };
-  if (ends_with_ascii_lower(name, "key")) return !ends_in_one_of(kPlainKeyWords);
+  if (ends_with_ascii_lower(name, "key")) return !ends_in_one_of(kPlainKeyWords) && !is_one_of(name, kFailureKinds);
   if (ends_with_ascii_lower(name, "token")) return !ends_in_one_of(kPageMarks);
   return ends_with_ascii_lower(name, "password") || ends_with_ascii_lower(name, "secret");
 }
@@ -211,8 +240,6 @@ constexpr std::string_view kJapanesePassword = "\xE3\x83\x91\xE3\x82\xB9\xE3\x83
 // Vietnamese "mật khẩu" (password), two words, in either letter case.
 constexpr std::array<std::string_view, 3> kVietnameseFirst = {"m\xE1\xBA\xADt", "M\xE1\xBA\xADt", "M\xE1\xBA\xACT"};
 constexpr std::array<std::string_view, 2> kVietnameseSecond = {"kh\xE1\xBA\xA9u", "KH\xE1\xBA\xA8U"};
-
-bool is_one_of(std::string_view word, auto const& words) { return std::find(words.begin(), words.end(), word) != words.end(); }
 
 bool vietnamese_password(std::string_view previous, std::string_view word) {
   return is_one_of(previous, kVietnameseFirst) && is_one_of(word, kVietnameseSecond);
@@ -242,11 +269,14 @@ bool single_colon(std::string_view core, std::size_t at) {
 }
 
 // Where a secret's value that starts at `start` ends: at the core's end, or at the first "&" or ";"
-// that the next "name=" follows ("key=v&alt=sse", "ACCESS_TOKEN=t1;API_KEY=k2"). Any other "&" or ";"
-// is part of the value: generated passwords hold them ("password:Tr0ub&dor@x", "DB_PASSWORD=ab;cd").
+// that the next "name=" follows ("key=v&alt=sse", "ACCESS_TOKEN=t1;API_KEY=k2") when no "@" or ":"
+// comes after it in the core: what follows is then a plain parameter. Any other "&" or ";" is part of
+// the value: generated passwords hold them ("password:Tr0ub&dor@x", "DB_PASSWORD=ab;cd"), and one
+// may hold "&x=" too ("api_key=Ab1;:Cd2&Ef3=Gh4@Ij5"), whose rest, with its "@" or ":", would read as
+// a login of its own or as nothing at all. `plain_from` is where the core's last "@" or ":" ends.
 // Each character is looked at once: a name after an "&" runs at most to the next "&" or ";".
-std::size_t value_end(std::string_view core, std::size_t start) {
-  for (std::size_t at = start; at < core.size(); ++at) {
+std::size_t value_end(std::string_view core, std::size_t start, std::size_t plain_from) {
+  for (std::size_t at = std::max(start, plain_from); at < core.size(); ++at) {
     if (core[at] != '&' && core[at] != ';') continue;
     std::size_t name_end = at + 1;
     while (name_end < core.size() && is_name_char(core[name_end])) ++name_end;
@@ -268,12 +298,14 @@ std::optional<std::string> scrub_named_values(std::string_view core) {
     while (from < core.size() && core[from] != '=' && core[from] != ':') ++from;
     return from < core.size() ? from : std::string_view::npos;
   };
+  std::size_t last_login_mark = core.find_last_of("@:");
+  std::size_t plain_from = last_login_mark == std::string_view::npos ? 0 : last_login_mark + 1;
   for (std::size_t mark = next_mark(0); mark != std::string_view::npos; mark = next_mark(mark + 1)) {
     if (core[mark] == ':' && !single_colon(core, mark)) continue;
     std::size_t name_start = mark;
     while (name_start > from && is_name_char(core[name_start - 1])) --name_start;
     if (!secret_name(core.substr(name_start, mark - name_start))) continue;
-    std::size_t end = value_end(core, mark + 1);
+    std::size_t end = value_end(core, mark + 1, plain_from);
     if (end == mark + 1) continue;
     out.append(core.substr(from, mark + 1 - from));
     out += kSecret;
@@ -351,16 +383,20 @@ std::optional<std::pair<std::size_t, std::size_t>> address_in(std::string_view t
 
 bool is_host_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-'; }
 
+// Whether the text is a port's: one digit or more.
+bool is_port(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit); }
+
 // Where the user and password in front of an address's host end: at the address's last "@" that a
 // host name follows when a ":" comes after the user's name, since a password written out may hold
 // "@", "/", "?" or "#" ("https://ann:p@s/s#1@db.example.com:5432/app"), else at the authority's last
-// "@"; none when the address has no user (an "@" after a query's "=" is an e-mail address's).
-std::optional<std::size_t> credentials_end(std::string_view token, std::size_t scheme) {
+// "@"; none when the address has no user. An "@" after a query's "=" is an e-mail address's where the
+// address has an "@" in its authority or a port without it ("https://h:443/x?email=a@b.com"); after
+// a ":" that can be no port's, it ends a password ("https://ann:pw?x=1@db.example.com").
+std::optional<std::size_t> credentials_end(std::string_view token, std::size_t scheme, std::size_t name_end) {
   std::size_t authority_end = std::min(token.find_first_of("/?#", scheme), token.size());
   std::size_t in_authority = token.substr(0, authority_end).rfind('@');
   std::optional<std::size_t> plain;
   if (in_authority != std::string_view::npos && in_authority >= scheme) plain = in_authority;
-  std::size_t name_end = token.find_first_of(":/?#@", scheme);
   if (name_end == std::string_view::npos || token[name_end] != ':') return plain;
   // The password ends before the next address ("x://a:b@h://c:d@h").
   std::size_t at = token.substr(0, token.find("://", name_end + 1)).rfind('@');
@@ -371,7 +407,54 @@ std::optional<std::size_t> credentials_end(std::string_view token, std::size_t s
   std::string_view between = token.substr(scheme, at - scheme);
   std::size_t query = between.find('?');
   bool e_mail = query != std::string_view::npos && between.find('=', query) != std::string_view::npos;
-  return host && !e_mail ? at : plain;
+  bool whole_without = plain || is_port(token.substr(name_end + 1, authority_end - name_end - 1));
+  return host && !(e_mail && whole_without) ? at : plain;
+}
+
+// What of an address's front goes: the bytes from `from` to `to` become "<secret>", and when `cut`
+// the address ends there, at a "?" or "#" that becomes that character and "…".
+struct HiddenFront {
+  std::size_t from, to;
+  bool cut;
+};
+
+// Whether the host name that starts at `start` is a named one: "localhost", or names joined by dots
+// that end in two letters or more ("db.example.com"), as the pieces of a random password seldom are.
+bool named_host_at(std::string_view token, std::size_t start) {
+  std::size_t end = start;
+  while (end < token.size() && is_host_char(token[end])) ++end;
+  std::string_view host = token.substr(start, end - start);
+  if (equals_ascii_lower(host, "localhost")) return true;
+  std::size_t dot = host.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || host.size() - dot - 1 < 2) return false;
+  return std::all_of(host.begin() + static_cast<std::ptrdiff_t>(dot) + 1, host.end(), is_ascii_letter);
+}
+
+// The front of an address that holds a user's password or key: "user:password@" or the key before
+// the host. When the "@" that ends a password lies after the address's first "?" or "#", the address
+// may instead have a query or fragment holding an "@": with an "@" in its authority
+// ("https://ann:pw@app.example.com/cb#bob@example.com") or a port before the mark
+// ("https://app.example.com:8443/cb#token=…@…"). Where only the password's host is a named one
+// ("https://ann:p@s/s#1@db.example.com"), or the ":" can be no port's, the password runs to that "@"
+// and the host shows. Else, as the text cannot tell, both go: the front up to the mark (of an address
+// with a port, what follows its ":", since the port would be a password's first digits), and what
+// follows is cut as a query is. None when the address holds no user.
+std::optional<HiddenFront> hidden_front(std::string_view token, std::size_t scheme) {
+  std::size_t name_end = token.find_first_of(":/?#@", scheme);
+  auto at = credentials_end(token, scheme, name_end);
+  if (!at) return std::nullopt;
+  std::string_view user = token.substr(scheme, *at - scheme);
+  bool colon = user.find(':') != std::string_view::npos;
+  if (!colon && !whole_key(user) && web_token_start(user) != 0) return std::nullopt;
+  std::size_t mark = token.find_first_of("?#", scheme);
+  if (!colon || mark > *at) return HiddenFront{scheme, *at, false};
+  std::size_t authority_end = std::min(token.find_first_of("/?#", scheme), token.size());
+  std::size_t closing = token.substr(0, authority_end).rfind('@');
+  bool closed = closing != std::string_view::npos && closing >= scheme;
+  bool port = !closed && is_port(token.substr(name_end + 1, authority_end - name_end - 1));
+  bool named_near = (closed && named_host_at(token, closing + 1)) || (port && named_host_at(token, scheme));
+  if (!named_near && named_host_at(token, *at + 1)) return HiddenFront{scheme, *at, false};
+  return HiddenFront{port ? name_end + 1 : scheme, mark, true};
 }
 
 // An address: a password in front of the host goes ("user:password@" becomes "<secret>@"), and so
@@ -381,12 +464,11 @@ std::optional<std::size_t> credentials_end(std::string_view token, std::size_t s
 std::string scrub_address(std::string_view token, std::size_t scheme) {
   std::string out(token.substr(0, scheme));
   std::size_t host = scheme;
-  if (auto at = credentials_end(token, scheme)) {
-    std::string_view user = token.substr(scheme, *at - scheme);
-    if (user.find(':') != std::string_view::npos || whole_key(user) || web_token_start(user) == 0) {
-      out += kSecret;
-      host = *at;
-    }
+  if (auto front = hidden_front(token, scheme)) {
+    out += token.substr(scheme, front->from - scheme);
+    out += kSecret;
+    if (front->cut) return out + token[front->to] + std::string(kEllipsis);
+    host = front->to;
   }
   std::size_t authority_end = std::min(token.find_first_of("/?#", host), token.size());
   out += token.substr(host, authority_end - host);
@@ -416,6 +498,39 @@ std::optional<std::string> scrub_login(std::string_view core) {
 std::string_view without_escapes(std::string_view token) {
   while (!token.empty() && token.back() == '\\') token.remove_suffix(1);
   return token;
+}
+
+// One token, which a quote follows when `quote_after`: backslashes at its end then escape that quote
+// ({\"detail\":\"AIza…\"}) and stay after a hidden value; before anything else they are the token's
+// own, and a value holding them goes with them.
+std::string scrub_token_before(std::string_view token, bool quote_after) {
+  if (token.empty()) return {};
+  if (auto address = address_in(token)) {
+    // What stands before the address may hold a secret's value ("password=…&next=https://…").
+    auto [start, scheme] = *address;
+    std::string_view before = token.substr(0, start);
+    return scrub_named_values(before).value_or(std::string(before)) + scrub_address(token.substr(start), scheme);
+  }
+  std::size_t at = token.find('@');
+  if (at != std::string_view::npos && at != 0 && token.find('.', at + 1) != std::string_view::npos) return std::string(kEmail);
+  // The tail: full stops, colons and semicolons after the core, and the backslashes that escape the
+  // quote after it.
+  std::size_t core_end = quote_after ? without_escapes(token).size() : token.size();
+  while (core_end > 0 && (token[core_end - 1] == '.' || token[core_end - 1] == ':' || token[core_end - 1] == ';')) --core_end;
+  std::string_view core = token.substr(0, core_end), tail = token.substr(core_end);
+  if (auto named = scrub_named_values(core)) {
+    // A value that runs to the core's end may end in marks of its own ("password=ab;;;"): one is kept,
+    // as a sentence's.
+    std::string_view marks = without_escapes(tail);
+    if (named->ends_with(kSecret) && marks.size() > 1) tail.remove_prefix(marks.size() - 1);
+    return *named + std::string(tail);
+  }
+  if (auto login = scrub_login(core)) return *login + std::string(tail);
+  if (whole_key(core)) return std::string(kSecret) + std::string(tail);
+  if (auto start = web_token_start(core)) return std::string(core.substr(0, *start)) + std::string(kSecret) + std::string(tail);
+  if (core.find_first_of("/\\") == std::string_view::npos) return std::string(token);
+  if (auto path = scrub_path_keys(core)) return *path + std::string(tail);
+  return std::string(token);
 }
 
 // "Bearer" or "Basic" (any letter case), alone or as a header's value ("Authorization:Basic").
@@ -514,9 +629,10 @@ std::optional<std::size_t> localized_value_at(std::string_view bare, std::string
 // The token scrubbed, as what the tokens before make of it: credentials and a secret's value go
 // whole, a word of prose after the program's own "its key:" stays, a flag after a flag stays; a value
 // in one token with the mark after its name ({"api_key":12345}, api_key =abc, パスワード：abc) goes
-// after the mark.
-std::string scrub_expected(std::string_view token, Expect expect, std::string_view previous) {
-  std::string_view bare = without_escapes(token);
+// after the mark. Backslashes at the token's end escape the quote after it (`quote_after`), else they
+// are the token's own.
+std::string scrub_expected(std::string_view token, Expect expect, std::string_view previous, bool quote_after) {
+  std::string_view bare = quote_after ? without_escapes(token) : token;
   std::string_view escapes = token.substr(bare.size());
   if (token.empty()) return {};
   if (expect == Expect::credentials) return std::string(kSecret);
@@ -529,7 +645,7 @@ std::string scrub_expected(std::string_view token, Expect expect, std::string_vi
     return bare[0] + std::string(kSecret) + std::string(escapes);
   if (auto at = localized_value_at(bare, previous))
     return std::string(bare.substr(0, *at)) + std::string(kSecret) + std::string(escapes);
-  return scrub_token(token);
+  return scrub_token_before(token, quote_after);
 }
 
 // Appends a quoted value that starts at `start`, after its opening quote, and runs to its closing
@@ -583,7 +699,7 @@ std::string scrub_line_once(std::string_view line) {
       continue;
     }
     std::string_view token = text.substr(token_start, i - token_start);
-    out += scrub_expected(token, expect, words.previous);
+    out += scrub_expected(token, expect, words.previous, is_quote(c));
     expect = expect_after(expect, token, before, c, words);
     words = is_white_space(c) ? Words{token, words.previous} : Words{};
     out.append(text.substr(i, length));
@@ -598,7 +714,7 @@ std::string scrub_line_once(std::string_view line) {
     }
     token_start = i;
   }
-  out += scrub_expected(text.substr(token_start), expect, words.previous);
+  out += scrub_expected(text.substr(token_start), expect, words.previous, false);
   return out;
 }
 
@@ -658,13 +774,15 @@ std::size_t outside_user_name(std::string_view text, std::size_t end) {
   // latest at the "/" or "\" of the next folder mark. Its end is looked for in its whole line.
   std::string_view before = text.substr(line_start, end - line_start);
   std::optional<std::size_t> last;
-  for_each_user_name(before, before.size(), [&](std::size_t start, std::size_t) {
+  bool last_windows = false;
+  for_each_user_name(before, before.size(), [&](std::size_t start, std::size_t, bool windows) {
     last = start;
+    last_windows = windows;
     return true;
   });
   if (!last) return end;
   std::string_view line = text.substr(line_start, text.find('\n', end) - line_start);
-  return user_name_end(line, *last) >= before.size() ? line_start + *last : end;
+  return user_name_end(line, *last, last_windows) >= before.size() ? line_start + *last : end;
 }
 
 }  // namespace
@@ -672,7 +790,7 @@ std::size_t outside_user_name(std::string_view text, std::size_t end) {
 std::string scrub_user_folders(std::string_view line) {
   std::string out;
   std::size_t from = 0;
-  for_each_user_name(line, line.size(), [&](std::size_t start, std::size_t end) {
+  for_each_user_name(line, line.size(), [&](std::size_t start, std::size_t end, bool) {
     out.append(line.substr(from, start - from));
     out += kUser;
     from = end;
@@ -682,36 +800,7 @@ std::string scrub_user_folders(std::string_view line) {
   return out;
 }
 
-std::string scrub_token(std::string_view token) {
-  if (token.empty()) return {};
-  if (auto address = address_in(token)) {
-    // What stands before the address may hold a secret's value ("password=…&next=https://…").
-    auto [start, scheme] = *address;
-    std::string_view before = token.substr(0, start);
-    return scrub_named_values(before).value_or(std::string(before)) + scrub_address(token.substr(start), scheme);
-  }
-  std::size_t at = token.find('@');
-  if (at != std::string_view::npos && at != 0 && token.find('.', at + 1) != std::string_view::npos) return std::string(kEmail);
-  std::size_t core_end = token.size();
-  // The tail: full stops, colons and semicolons after the core, and backslashes that escape the quote
-  // after a value inside a JSON string ({\"detail\":\"AIza…\"}).
-  auto in_tail = [](char c) { return c == '.' || c == ':' || c == ';' || c == '\\'; };
-  while (core_end > 0 && in_tail(token[core_end - 1])) --core_end;
-  std::string_view core = token.substr(0, core_end), tail = token.substr(core_end);
-  if (auto named = scrub_named_values(core)) {
-    // A value that runs to the core's end may end in marks of its own ("password=ab;;;"): one is kept,
-    // as a sentence's.
-    std::string_view marks = without_escapes(tail);
-    if (named->ends_with(kSecret) && marks.size() > 1) tail.remove_prefix(marks.size() - 1);
-    return *named + std::string(tail);
-  }
-  if (auto login = scrub_login(core)) return *login + std::string(tail);
-  if (whole_key(core)) return std::string(kSecret) + std::string(tail);
-  if (auto start = web_token_start(core)) return std::string(core.substr(0, *start)) + std::string(kSecret) + std::string(tail);
-  if (core.find_first_of("/\\") == std::string_view::npos) return std::string(token);
-  if (auto path = scrub_path_keys(core)) return *path + std::string(tail);
-  return std::string(token);
-}
+std::string scrub_token(std::string_view token) { return scrub_token_before(token, true); }
 
 std::string scrub(std::string_view text) {
   std::string out;

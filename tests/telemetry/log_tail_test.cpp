@@ -1,4 +1,5 @@
-// The log a problem report carries: the newest "*.log" files of the log folder, cut to the budget.
+// The log a problem report carries: the newest "*.log" files of the log folder, cut to the budget,
+// from the first line that starts after the cut.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,17 +17,23 @@ using namespace std::chrono_literals;
 
 class LogTail : public ::testing::Test {
  protected:
-  // A file of `size` bytes whose bytes count 0..9 over and over, written `age` ago.
+  // A file of `size` bytes of lines of nine characters counting 0..8, written `age` ago.
   std::filesystem::path write(const std::string& name, std::size_t size, std::chrono::seconds age, char first = '0') {
     auto path = dir.path() / name;
     std::ofstream(path, std::ios::binary) << content(size, first);
     std::filesystem::last_write_time(path, base - age);
     return path;
   }
-  static std::string tail_of(const std::string& text, std::size_t n) { return text.substr(text.size() - n); }
+  // The text's last `n` bytes from the first line that starts in them.
+  static std::string tail_of(const std::string& text, std::size_t n) {
+    std::size_t cut = text.size() - n;
+    if (cut == 0 || text[cut - 1] == '\n') return text.substr(cut);
+    std::size_t line = text.find('\n', cut);
+    return line == std::string::npos ? "" : text.substr(line + 1);
+  }
   static std::string content(std::size_t size, char first = '0') {
     std::string text(size, ' ');
-    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(first + i % 10);
+    for (std::size_t i = 0; i < size; ++i) text[i] = i % 10 == 9 ? '\n' : static_cast<char>(first + i % 10);
     return text;
   }
 
@@ -37,7 +44,9 @@ class LogTail : public ::testing::Test {
 TEST_F(LogTail, TheNewestFilesFillTheBudgetOldestPieceFirst) {
   write("Tolvenmarch.1.log", 150'000, 60s, '0');
   write("Tolvenmarch.log", 100'000, 1s, 'A');
-  EXPECT_EQ(read_log_tail(dir.path(), kLogBudget), tail_of(content(150'000, '0'), 96'608) + content(100'000, 'A'));
+  std::string older = tail_of(content(150'000, '0'), 96'608);
+  EXPECT_EQ(older.size(), 96'608u - 8) << "the cut falls after the line's first character";
+  EXPECT_EQ(read_log_tail(dir.path(), kLogBudget), older + content(100'000, 'A'));
 }
 
 TEST_F(LogTail, ALongNewestFileIsAllThatIsRead) {
@@ -71,9 +80,28 @@ TEST_F(LogTail, AnUnreadableFileIsSkippedWithTheWholeBudget) {
   EXPECT_EQ(read_log_tail(dir.path(), 12), ::geteuid() == 0 ? "01234567ABCD" : "01234567") << "a folder named like a log";
 }
 
-TEST_F(LogTail, ACharacterCutInTwoBecomesAReplacementCharacter) {
-  std::ofstream(dir.path() / "x.log", std::ios::binary) << "\xE3\x81\x82\xE3\x81\x84";  // あい
-  EXPECT_EQ(read_log_tail(dir.path(), 4), "\xEF\xBF\xBD\xE3\x81\x84");
+// The cut never sends the rest of a line without its start, where a secret's name may stand: the
+// piece starts at the next line, or at the cut where a line starts right there; a tail holding no line
+// feed gives nothing of that file, and the budget it took is spent, so no older file is read. A cut
+// into a character leaves it out with its line; broken UTF-8 within the lines becomes U+FFFD.
+TEST_F(LogTail, TheTailStartsAtALinesStart) {
+  const std::string last = "\xE3\x81\x82 next \xE3\x81\n", last_sent = "\xE3\x81\x82 next \xEF\xBF\xBD\n";  // あ
+  const std::string log = "a line\npassword=Kq7Zt2Wm9Xp4Rv8NbC5\n" + last;
+  std::ofstream(dir.path() / "a.log", std::ios::binary) << log;
+  std::filesystem::last_write_time(dir.path() / "a.log", base);
+  const std::size_t value_cut = log.size() - log.find("t2Wm");
+  EXPECT_EQ(read_log_tail(dir.path(), value_cut), last_sent) << "cut inside the password's value";
+  EXPECT_EQ(read_log_tail(dir.path(), log.size() - log.find("password")), "password=Kq7Zt2Wm9Xp4Rv8NbC5\n" + last_sent)
+      << "cut where a line starts";
+  EXPECT_EQ(read_log_tail(dir.path(), log.size() - log.find("\x81\x82")), "");
+  write("old.log", 50, 60s, 'a');
+  const std::string one_line(300, 'x');
+  std::ofstream(dir.path() / "b.log", std::ios::binary) << "secret=" + one_line;
+  std::filesystem::last_write_time(dir.path() / "b.log", base + 1s);
+  EXPECT_EQ(read_log_tail(dir.path(), 300), "") << "no line starts in the tail";
+  EXPECT_EQ(read_log_tail(dir.path(), 307), "secret=" + one_line) << "the whole file";
+  EXPECT_EQ(read_log_tail(dir.path(), 307 + log.size() + 20),
+            tail_of(content(50, 'a'), 20) + "a line\npassword=Kq7Zt2Wm9Xp4Rv8NbC5\n" + last_sent + "secret=" + one_line);
   EXPECT_EQ(read_log_tail(dir.path() / "missing", kLogBudget), "");
 }
 

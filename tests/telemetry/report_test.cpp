@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <random>
+#include <unordered_set>
 
 #include "accounts/command_bodies.h"
 #include "fakes/fake_cloud.h"
@@ -14,7 +17,9 @@
 #include "settings/settings_store.h"
 #include "shell/sim_shell.h"
 #include "support/fake_tools.h"
+#include "support/scrub_earlier.h"
 #include "support/temp_dir.h"
+#include "telemetry/log_tail.h"
 #include "telemetry/recorder.h"
 #include "telemetry/start.h"
 #include "util/log.h"
@@ -216,15 +221,42 @@ TEST_F(ReportSend, AReportSendsNoValueOfTheLogsSecrets) {
   for (const auto& line : look_alikes) EXPECT_NE(sent_log.find(line + "\n"), std::string::npos) << line << "\n" << sent_log;
 }
 
+struct SecretLine {
+  std::string line, value;
+};
+
+// The runs of three characters of the text.
+std::unordered_set<std::string> runs_of_three(const std::string& text) {
+  std::unordered_set<std::string> runs;
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i) runs.insert(text.substr(i, 3));
+  return runs;
+}
+
+// The runs of three characters of the values that `sent` holds and the text around the values (the
+// lines without them, and the markers) does not.
+std::vector<std::string> runs_sent(const std::string& sent, const std::vector<SecretLine>& secrets) {
+  std::string around = "<secret> <user> <email> \xE2\x80\xA6";
+  for (const auto& secret : secrets) {
+    std::string line = secret.line;
+    around += "\n" + line.replace(line.find(secret.value), secret.value.size(), " ");
+  }
+  auto around_runs = runs_of_three(around), sent_runs = runs_of_three(sent);
+  std::vector<std::string> runs;
+  for (const auto& secret : secrets) {
+    for (std::size_t i = 0; i + 3 <= secret.value.size(); ++i) {
+      std::string run = secret.value.substr(i, 3);
+      if (!around_runs.contains(run) && sent_runs.contains(run)) runs.push_back(run + " of " + secret.line);
+    }
+  }
+  return runs;
+}
+
 // Values holding "&", ";", "@", "#" and "%", as generated passwords do, in the forms a log writes
 // them, and a vendor's key in an address's path: the report sends no run of three characters of any
 // of them, in the log or in the message, while a query's next parameter and the host stay readable.
 TEST_F(ReportSend, AReportSendsNoPartOfValuesHoldingMarks) {
-  struct Secret {
-    std::string line, value;
-  };
   const std::string anthropic = "sk-ant-api03-Kk1Ll2Mm3Nn4Oo5Pp6Qq7Rr8Ss9Tt0Uu1Vv2Ww3Xx4";
-  const std::vector<Secret> secrets_in_log = {
+  const std::vector<SecretLine> secrets_in_log = {
       {"DB_PASSWORD=Zq4&Wk8;Hm2@Pt6#Rv3%Ny", "Zq4&Wk8;Hm2@Pt6#Rv3%Ny"},
       {"password:Tr0ub&Rv9Jq1Q@x", "Tr0ub&Rv9Jq1Q@x"},
       {"api_key: Bx5;Cy6&Dz7@Ew8#Fv9%", "Bx5;Cy6&Dz7@Ew8#Fv9%"},
@@ -245,21 +277,118 @@ TEST_F(ReportSend, AReportSendsNoPartOfValuesHoldingMarks) {
   auto got = cloud.requests_to("/v1/telemetry/reports");
   ASSERT_EQ(got.size(), 1u);
   json body = json::parse(got[0].body);
-  // The text around the values, whose runs ("api" of "api.example.com") may be sent.
-  std::string around = log + "<secret>";
-  for (const auto& secret : secrets_in_log) around.replace(around.find(secret.value), secret.value.size(), " ");
   for (const std::string sent : {body["log"].get<std::string>(), body["message"].get<std::string>()}) {
-    for (const auto& secret : secrets_in_log) {
-      for (std::size_t i = 0; i + 3 <= secret.value.size(); ++i) {
-        std::string run = secret.value.substr(i, 3);
-        if (around.find(run) == std::string::npos) EXPECT_EQ(sent.find(run), std::string::npos) << run << " of " << secret.line << "\n" << sent;
-      }
-    }
+    EXPECT_EQ(runs_sent(sent, secrets_in_log), std::vector<std::string>{}) << sent;
     EXPECT_NE(sent.find("DB_PASSWORD=<secret>\n"), std::string::npos) << sent;
     EXPECT_NE(sent.find("?token=<secret>&alt=sse HTTP/1.1"), std::string::npos) << sent;
     EXPECT_NE(sent.find("https://<secret>@db.example.com:5432/ failed"), std::string::npos) << sent;
     EXPECT_NE(sent.find("https://api.example.com/v1/keys/<secret>/usage 404"), std::string::npos) << sent;
   }
+}
+
+// What every earlier scrubber hid and the last one sent, in the log and in the message: a value whose
+// "&name=" an "@" or ":" follows, an address's fragment with an "@" after a port, a user's folder name
+// holding a quote, ";" or ","; and the program's own lines naming a failure's kind, sent as they are.
+TEST_F(ReportSend, AReportSendsNothingEarlierScrubbersHid) {
+  const std::vector<SecretLine> secrets_in_log = {
+      {"api_key=Ab1;:Cd2&Ef3=Gh4@Ij5", "Ab1;:Cd2&Ef3=Gh4@Ij5"},
+      {"DB_PASSWORD=Xy7&:&Qz=Rw@Tv", "Xy7&:&Qz=Rw@Tv"},
+      {"redirect https://app.example.com:8443/cb#access_token=Zx9Qw@Lm7.Kp4 done", "Zx9Qw@Lm7.Kp4"},
+      {"open https://app.example.com:8443/invite#ann.lee@example.com", "ann.lee@example.com"},
+      {"installed codex at /home/o'brien.k/.local/bin/codex", "o'brien.k"},
+      {"could not lock folder /home/ann;lee/.config/tolvenmarch: busy", "ann;lee"},
+      {"could not remove /home/smith,john/.cache/x: Permission denied", "smith,john"},
+  };
+  const std::vector<std::string> own_lines = {
+      "info tolvenmarch_lib::provider: openai gpt-4o failed (MissingKey: No API key saved for openai); trying the next route",
+      "info tolvenmarch_lib::provider: anthropic claude-sonnet-4 failed (BadKey: invalid x-api-key); trying the next route",
+      "info tolvenmarch_lib::provider: openai: could not list models (BadKey: invalid x-api-key)",
+  };
+  std::string log;
+  for (const auto& secret : secrets_in_log) log += secret.line + "\n";
+  for (const auto& line : own_lines) log += line + "\n";
+  std::ofstream(dir.path() / "logs" / "Tolvenmarch.log", std::ios::binary) << log;
+  cloud.on("/v1/telemetry/reports", {fakes::Reply::json(200, R"j({"id":"R7K2QX"})j")});
+
+  ASSERT_EQ(send(log)["ok"], true);
+  auto got = cloud.requests_to("/v1/telemetry/reports");
+  ASSERT_EQ(got.size(), 1u);
+  json body = json::parse(got[0].body);
+  for (const std::string sent : {body["log"].get<std::string>(), body["message"].get<std::string>()}) {
+    EXPECT_EQ(runs_sent(sent, secrets_in_log), std::vector<std::string>{}) << sent;
+    for (const auto& line : own_lines) EXPECT_NE(sent.find(line), std::string::npos) << line << "\n" << sent;
+    EXPECT_NE(sent.find("installed codex at /home/<user>/.local/bin/codex\n"), std::string::npos) << sent;
+  }
+}
+
+// A log longer than the budget whose cut falls inside a password's value: the report sends none of
+// the value and all of the log after its line.
+TEST_F(ReportSend, ALogCutInsideAValueSendsNoneOfIt) {
+  const std::string value = "Kq7Zt2Wm9Xp4Rv8NbC5";
+  const std::string head = "started\npassword=" + value + "\n";
+  std::string rest;
+  for (int i = 0; rest.size() < kLogBudget; ++i) rest += "info tolvenmarch_lib::popup: line " + std::to_string(i) + "\n";
+  // The cut falls 4 characters into the value.
+  const std::size_t cut = head.find(value) + 4;
+  rest.resize(kLogBudget - (head.size() - cut) - 1);
+  rest += "\n";
+  std::ofstream(dir.path() / "logs" / "Tolvenmarch.log", std::ios::binary) << head + rest;
+  ASSERT_EQ(head.size() + rest.size() - kLogBudget, cut);
+  cloud.on("/v1/telemetry/reports", {fakes::Reply::json(200, R"j({"id":"R7K2QX"})j")});
+
+  ASSERT_EQ(send("x")["ok"], true);
+  auto got = cloud.requests_to("/v1/telemetry/reports");
+  ASSERT_EQ(got.size(), 1u);
+  std::string sent = json::parse(got[0].body)["log"];
+  EXPECT_EQ(sent, rest);
+  EXPECT_EQ(runs_sent(sent, {{head, value}}), std::vector<std::string>{});
+}
+
+// Values of every printable mark a token can hold, in the forms the scrubber of the last change hid
+// them whole: every one is still hidden, in the log and in messages.
+TEST_F(ReportSend, ValuesTheLastScrubberHidAreStillHidden) {
+  using Write = std::function<std::string(const std::string& value)>;
+  const std::vector<Write> forms = {
+      [](auto& v) { return "config DB_PASSWORD=" + v + " loaded"; },
+      [](auto& v) { return "api_key:" + v + " next"; },
+      [](auto& v) { return R"({"client_secret":")" + v + R"(","n":1})"; },
+      [](auto& v) { return "tool --api-key " + v + " --model fast"; },
+      [](auto& v) { return "GET /v1/models?access_token=" + v + "&alt=sse HTTP/1.1"; },
+      [](auto& v) { return "connect https://ann:" + v + "@db.example.com:5432/app failed"; },
+      [](auto& v) { return "error=invalid_client&client_secret=" + v; },
+  };
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string marks = "!#$%&*+-./:;=?@\\^_`|~";
+  std::mt19937 random(1225);
+  std::vector<SecretLine> secrets;
+  while (secrets.size() < 1'300) {
+    std::string value(6 + random() % 16, 'x');
+    for (char& c : value) c = random() % 3 == 0 ? marks[random() % marks.size()] : letters[random() % letters.size()];
+    if (value.front() == '-' || value.back() == '\\') continue;
+    std::string line = forms[secrets.size() % forms.size()](value);
+    SecretLine secret{line, value};
+    if (runs_sent(testing::scrub_whole_values::scrub(line), {secret}).empty()) secrets.push_back(secret);
+  }
+  std::string log;
+  std::vector<std::string> messages(1);
+  for (const auto& secret : secrets) {
+    log += secret.line + "\n";
+    if (messages.back().size() > 1'500) messages.emplace_back();
+    messages.back() += secret.line + "\n";
+  }
+  std::ofstream(dir.path() / "logs" / "Tolvenmarch.log", std::ios::binary) << log;
+  for (const auto& message : messages) {
+    cloud.on("/v1/telemetry/reports", {fakes::Reply::json(200, R"j({"id":"R7K2QX"})j")});
+    ASSERT_EQ(send(message)["ok"], true);
+  }
+  auto got = cloud.requests_to("/v1/telemetry/reports");
+  ASSERT_EQ(got.size(), messages.size());
+  for (const auto& request : got) {
+    json body = json::parse(request.body);
+    EXPECT_EQ(runs_sent(body["log"], secrets), std::vector<std::string>{});
+    EXPECT_EQ(runs_sent(body["message"], secrets), std::vector<std::string>{});
+  }
+  EXPECT_GT(json::parse(got[0].body)["log"].get<std::string>().size(), log.size() / 2) << "the log went out";
 }
 
 TEST(ReportBody, TheMessageIsClippedAndTheKindIsNot) {

@@ -1,9 +1,11 @@
-// The scrubber beside a copy of itself from before a secret's name had to be a word of its own, on a
-// generated corpus of secrets' names (one word, separated, camel case, an acronym run into the next
-// word, upper case, after other words) written in the forms logs, vendors' answers and command lines
-// use, with plain and vendor values: no input shows more of its value than it did then, but for the
+// The scrubber beside copies of itself from each earlier change of its rules, on a generated corpus
+// of secrets' names (one word, separated, camel case, an acronym run into the next word, upper case,
+// after other words) written in the forms logs, vendors' answers and command lines use, with plain
+// and vendor values: no input shows more of its value than under any earlier scrubber, but for the
 // designed exceptions named here one by one, and every form hides the whole value now. Generated
-// passwords holding "&", ";", "@", "#", "%" and "/", and vendors' keys in an address's path, go whole.
+// passwords holding any printable mark a token can hold, and vendors' keys in an address's path, go
+// whole; values holding any printable mark at all, in addresses with ports, fragments and paths and in
+// user folders too, show no more than under any earlier scrubber.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "support/scrub_before_word_rule.h"
+#include "support/scrub_earlier.h"
 #include "util/scrub.h"
 
 namespace tolvenmarch::scrub {
@@ -175,14 +178,19 @@ void for_each_input(const std::function<void(const Input&)>& check) {
   }
 }
 
-TEST(ScrubBeforeWordRule, NoValueShowsMoreThanBeforeButTheDesignedExceptions) {
+TEST(ScrubBeforeWordRule, NoValueShowsMoreThanUnderAnyEarlierScrubberButTheDesignedExceptions) {
   std::size_t inputs = 0, exceptions = 0;
   for_each_input([&](const Input& in) {
     ++inputs;
-    if (shown(scrub(in.line), in.line, in.value) <= shown(before::scrub(in.line), in.line, in.value)) return;
-    ++exceptions;
-    EXPECT_TRUE(in.designed || is_listeners_warning(in.form, in.name, in.value))
-        << in.form.name << ": " << in.line << "\n  now:    " << scrub(in.line) << "\n  before: " << before::scrub(in.line);
+    std::string now = scrub(in.line);
+    std::size_t shown_now = shown(now, in.line, in.value);
+    for (const auto& [earlier_name, earlier] : testing::earlier_scrubbers()) {
+      std::string then = earlier(in.line);
+      if (shown_now <= shown(then, in.line, in.value)) continue;
+      ++exceptions;
+      EXPECT_TRUE(in.designed || is_listeners_warning(in.form, in.name, in.value))
+          << in.form.name << ": " << in.line << "\n  now:    " << now << "\n  " << earlier_name << ": " << then;
+    }
   });
   EXPECT_GT(inputs, 100'000u);
   EXPECT_GT(exceptions, 0u) << "the exceptions are seen, so the comparison sees a value that shows";
@@ -217,16 +225,43 @@ std::size_t runs_of_three_shown(const std::string& scrubbed, const std::string& 
   return shown_runs.size();
 }
 
-// Generated passwords: letters and digits with "&", ";", "@", "#", "%" and "/" anywhere in them.
+// The marks that end a token.
+bool is_separator_mark(char c) { return std::string_view("\"'(),<>[]{}").find(c) != std::string_view::npos; }
+
+const std::string kLettersAndDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// The printable ASCII marks, "=" and ":" among them.
+std::string printable_marks() {
+  std::string marks;
+  for (char c = '!'; c <= '~'; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(c))) marks += c;
+  return marks;
+}
+
+// A value of 4 to 23 letters, digits and `marks`, one in 2 to 7 of them a mark, and one of the marks
+// that end a parameter, an address's parts or a name's value ("=", ":", "@", "&", ";", "#", "?", "/",
+// "%") put in somewhere half of the time.
+std::string generated_value(std::mt19937& random, const std::string& marks) {
+  std::string value(4 + random() % 20, 'x');
+  unsigned share = 2 + random() % 6;
+  for (char& c : value) c = random() % share == 0 ? marks[random() % marks.size()] : kLettersAndDigits[random() % kLettersAndDigits.size()];
+  const std::string_view enders = "=:@&;#?/%";
+  if (random() % 2 == 0) value[random() % value.size()] = enders[random() % enders.size()];
+  return value;
+}
+
+// Generated passwords holding every printable mark a token can hold ("=" and ":" too), none of them
+// beginning with "-" (a flag after a flag is a flag) or ":" (after a name's ":", a scope: "lib::key")
+// or ending in "\" (a quote's escape in JSON text).
 std::vector<std::string> generated_passwords(std::size_t count) {
-  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string marks = "&;@#%/";
+  std::string marks;
+  for (char c : printable_marks())
+    if (!is_separator_mark(c)) marks += c;
   std::mt19937 random(89);
-  std::vector<std::string> out = {"Tr0ub&dor@x", "ab12;cd34@host", "ab;cd", "p%40ss#w0rd/x1"};
+  std::vector<std::string> out = {"Tr0ub&dor@x", "ab12;cd34@host", "ab;cd", "p%40ss#w0rd/x1", "Ab1;:Cd2&Ef3=Gh4@Ij5", "Xy7&:&Qz=Rw@Tv"};
   while (out.size() < count) {
-    std::string value(6 + random() % 18, 'x');
-    for (char& c : value) c = random() % 4 == 0 ? marks[random() % marks.size()] : letters[random() % letters.size()];
-    value[random() % value.size()] = marks[random() % marks.size()];
+    std::string value = generated_value(random, marks);
+    if (value.front() == '-' || value.front() == ':' || value.back() == '\\') continue;
     out.push_back(value);
   }
   return out;
@@ -247,6 +282,8 @@ TEST(ScrubBeforeWordRule, AValueHoldingAddressMarksGoesWhole) {
       {"query in a request line", [](auto& n, auto& v) { return "GET /v1/models?" + n + "=" + v + "&alt=sse HTTP/1.1"; }},
       {"query in an address", [](auto& n, auto& v) { return "POST https://api.example.com/v1/x?" + n + "=" + v + "&alt=sse"; }},
       {"address's password", [](auto&, auto& v) { return "connect https://ann:" + v + "@db.example.com:5432/app failed"; }},
+      {"parameter after a value", [](auto& n, auto& v) { return "error=invalid_client&" + n + "=" + v + "&alt=sse"; }},
+      {"fragment after a port", [](auto& n, auto& v) { return "redirect https://app.example.com:8443/cb#" + n + "=" + v + " done"; }},
   };
   const std::vector<std::pair<const char*, Write>> key_forms = {
       {"address's path", [](auto&, auto& v) { return "GET https://api.example.com/v1/keys/" + v + "/usage 404"; }},
@@ -272,6 +309,110 @@ TEST(ScrubBeforeWordRule, AValueHoldingAddressMarksGoesWhole) {
   }
   EXPECT_GT(inputs, 15'000u);
   EXPECT_GT(shown_before, inputs / 10) << "the corpus holds the values the scrubber before sent in part";
+}
+
+// The runs of three characters of the value that the scrubbed line holds and the rest of the line
+// (and the markers) does not.
+std::set<std::string> runs_shown(const std::string& scrubbed, const std::string& line, const std::string& value) {
+  std::string around = line;
+  around.replace(around.find(value), value.size(), " <secret> <user> <email> \xE2\x80\xA6 ");
+  std::set<std::string> shown_runs;
+  for (std::size_t i = 0; i + 3 <= value.size(); ++i) {
+    std::string run = value.substr(i, 3);
+    if (around.find(run) == std::string::npos && scrubbed.find(run) != std::string::npos) shown_runs.insert(run);
+  }
+  return shown_runs;
+}
+
+// Whether the run holds a backslash that stands right before a quote in the value: such a backslash
+// is kept as the quote's escape (JSON text inside a string), as it was since before values went whole.
+bool holds_an_escape(const std::string& run, const std::string& value) {
+  for (std::size_t at = value.find(run); at != std::string::npos; at = value.find(run, at + 1)) {
+    for (std::size_t i = at; i < at + run.size(); ++i)
+      if (value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\'')) return true;
+  }
+  return false;
+}
+
+// Values holding any printable mark (those that end a token too), in the forms of the earlier
+// scrubbers' mends: a value after a name and a plain parameter after it, addresses with ports,
+// fragments, queries and paths, a password in an address, and a user's folder name. No line shows a
+// run of its value that an earlier scrubber hid, but a backslash kept as a quote's escape.
+TEST(ScrubBeforeWordRule, ValuesOfEveryMarkShowNoMoreThanUnderAnyEarlierScrubber) {
+  using Write = std::function<std::string(const std::string& name, const std::string& value)>;
+  const std::vector<std::pair<const char*, Write>> value_forms = {
+      {"=", [](auto& n, auto& v) { return "config " + n + "=" + v + " loaded"; }},
+      {": ", [](auto& n, auto& v) { return n + ": " + v; }},
+      {"JSON", [](auto& n, auto& v) { return R"({")" + n + R"(":")" + v + R"(","n":1})"; }},
+      {"parameter after", [](auto& n, auto& v) { return n + "=" + v + "&alt=sse"; }},
+      {"address after", [](auto& n, auto& v) { return n + "=" + v + "&next=https://app.example.com/x"; }},
+      {"query in a request line", [](auto& n, auto& v) { return "GET /v1/models?" + n + "=" + v + "&alt=sse HTTP/1.1"; }},
+      {"query after a port", [](auto& n, auto& v) { return "POST https://api.example.com:8443/v1/x?" + n + "=" + v + "&alt=sse done"; }},
+      {"fragment after a port", [](auto& n, auto& v) { return "redirect https://app.example.com:8443/cb#" + n + "=" + v + " done"; }},
+      {"fragment after a password", [](auto& n, auto& v) { return "open https://ann:pw@app.example.com/cb#" + n + "=" + v; }},
+  };
+  const std::vector<std::pair<const char*, Write>> bare_forms = {
+      {"fragment", [](auto&, auto& v) { return "open https://app.example.com:8443/invite#" + v; }},
+      {"path after a port", [](auto&, auto& v) { return "GET https://app.example.com:8080/u/" + v + "/x 200"; }},
+      {"address's password", [](auto&, auto& v) { return "connect https://ann:" + v + "@db.example.com:5432/app failed"; }},
+      {"address's password with digits first", [](auto&, auto& v) { return "connect postgres://ann:12" + v + "@db.example.com"; }},
+      {"login", [](auto&, auto& v) { return "connect ann:" + v + "@localhost:8080 failed"; }},
+  };
+  const std::vector<std::pair<const char*, Write>> folder_forms = {
+      {"/home/", [](auto&, auto& v) { return "installed codex at /home/" + v + "/.local/bin/codex"; }},
+      {"/home/ at the end", [](auto&, auto& v) { return "could not lock folder /home/" + v; }},
+      {"/Users/", [](auto&, auto& v) { return "could not remove /Users/" + v + "/x: busy"; }},
+      {"C:\\Users\\", [](auto&, auto& v) { return R"(opened C:\Users\)" + v + R"(\AppData\x.log)"; }},
+      {"quoted", [](auto&, auto& v) { return R"({"path":"/home/)" + v + R"(/x","n":1})"; }},
+  };
+  const std::vector<std::string> names = {"password", "api_key", "DB_PASSWORD", "access_token", "clientSecret"};
+  const std::string marks = printable_marks();
+  std::string folder_marks;
+  for (char c : marks)
+    if (c != '/' && c != '\\') folder_marks += c;
+  std::mt19937 random(94);
+  std::size_t inputs = 0, shown_earlier = 0;
+  auto check = [&](const char* form, const std::string& line, const std::string& value) {
+    if (line.find(value) == std::string::npos) return;
+    ++inputs;
+    std::string now = scrub(line);
+    EXPECT_EQ(scrub(now), now) << line;
+    std::set<std::string> shown_now = runs_shown(now, line, value);
+    for (const auto& [earlier_name, earlier] : testing::earlier_scrubbers()) {
+      std::string then = earlier(line);
+      std::set<std::string> shown_then = runs_shown(then, line, value);
+      if (shown_then.size() > shown_now.size()) ++shown_earlier;
+      for (const auto& run : shown_now) {
+        EXPECT_TRUE(shown_then.contains(run) || holds_an_escape(run, value))
+            << form << ": " << line << "\n  shows " << run << "\n  now:    " << now << "\n  " << earlier_name << ": " << then;
+      }
+    }
+  };
+  for (int round = 0; round < 200; ++round) {
+    for (const auto& name : names) {
+      for (const auto& [form, write] : value_forms) {
+        std::string value = generated_value(random, marks);
+        check(form, write(name, value), value);
+      }
+    }
+    for (const auto& [form, write] : bare_forms) {
+      for (int i = 0; i < 5; ++i) {
+        std::string value = generated_value(random, marks);
+        check(form, write("", value), value);
+      }
+    }
+    for (const auto& [form, write] : folder_forms) {
+      for (int i = 0; i < 5; ++i) {
+        std::string value = generated_value(random, folder_marks);
+        std::replace(value.begin(), value.end(), '/', '-');
+        if (random() % 6 == 0) value[1 + random() % (value.size() - 1)] = ' ';
+        check(form, write("", value), value);
+      }
+    }
+  }
+  for (const std::string& value : {"o'brien.k", "ann;lee", "smith,john"}) check("/home/", folder_forms[0].second("", value), value);
+  EXPECT_GT(inputs, 15'000u);
+  EXPECT_GT(shown_earlier, inputs / 10) << "the corpus holds values the earlier scrubbers sent in part";
 }
 
 }  // namespace

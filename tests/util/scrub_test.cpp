@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "records/wire.h"
 #include "util/unicode.h"
 
 namespace tolvenmarch::scrub {
@@ -295,6 +296,65 @@ TEST(Scrub, ValuesHoldingMarksAndKeysInPaths) {
       {"/v1/listen/key and /v1/keys/usage", "/v1/listen/key and /v1/keys/usage"},
       {"mode=fast&theme=dark;x", "mode=fast&theme=dark;x"},
       {"key=&alt=sse", "key=&alt=sse"},
+  });
+}
+
+// What every earlier scrubber hid stays hidden: a value's "&name=" or ";name=" ends it only where
+// no "@" or ":" follows in its token, a port's ":" is no password's unless an "@" closes the authority
+// (where a password and a fragment holding an "@" cannot be told apart, both go), a value's own
+// backslashes before a mark that is no quote go with it, and a user's folder name holding quotes,
+// ",", ";" or ")" goes to the next "/" (a path quoted or put in brackets still ends at its mark).
+TEST(Scrub, WhatEarlierScrubbersHidStaysHidden) {
+  expect_scrubbed({
+      {"api_key=Ab1;:Cd2&Ef3=Gh4@Ij5", "api_key=<secret>"},
+      {"DB_PASSWORD=Xy7&:&Qz=Rw@Tv", "DB_PASSWORD=<secret>"},
+      {"password=x1&user=ann@corp&n=2", "password=<secret>&n=2"},
+      {"connect https://ann:pw?x=1@db.example.com/app", "connect https://<secret>@db.example.com/app"},
+      {"token=p@ss:w0rd&alt=sse", "token=<secret>&alt=sse"},
+      {"redirect https://app.example.com:8443/cb#access_token=Zx9Qw@Lm7.Kp4 done", "redirect https://app.example.com:<secret>#… done"},
+      {"open https://app.example.com:8443/invite#ann.lee@example.com", "open https://app.example.com:<secret>#…"},
+      {"open http://localhost:3000/#/invite/bob@example.com", "open http://localhost:<secret>#…"},
+      {"open https://ann:pw@app.example.com/cb#bob@example.com", "open https://<secret>#…"},
+      {"connect https://ann:12#x@db.example.com:5432/app", "connect https://<secret>@db.example.com:5432/app"},
+      {"connect https://ann:I@0a?zXb@db.example.com:5432/app", "connect https://<secret>@db.example.com:5432/app"},
+      {"connect https://ann:#J.@Mp7eIX", "connect https://<secret>#…"},
+      {"config password=ab\\<cd loaded", "config password=<secret><cd loaded"},
+      {"installed codex at /home/o'brien.k/.local/bin/codex", "installed codex at /home/<user>/.local/bin/codex"},
+      {"could not lock folder /home/ann;lee/x: busy", "could not lock folder /home/<user>/x: busy"},
+      {"could not remove /home/smith,john/x", "could not remove /home/<user>/x"},
+      {R"(opened C:\Users\o'brien (x)\AppData)", R"(opened C:\Users\<user>\AppData)"},
+      {"/home/o'brien.k is here", "/home/<user> is here"},
+      {"GET https://api.example.com:8080/users/(a,x:Bc\\y@/x", "GET https://api.example.com:8080/users/<user>/x"},
+      // Ports, quoted paths and phrases stay readable.
+      {"https://app.example.com:8443/cb#state=1 done", "https://app.example.com:8443/cb#… done"},
+      {"https://app.example.com:8443/p?email=bob@example.com", "https://app.example.com:8443/p?…"},
+      {"connect https://ann:p@s/s#1@db.example.com:5432/app failed", "connect https://<secret>@db.example.com:5432/app failed"},
+      {"could not open '/home/ann' now", "could not open '/home/<user>' now"},
+      {"(in /home/ann) and /tmp/x", "(in /home/<user>) and /tmp/x"},
+      {"/home/ann, then /tmp/x; /home/bob;", "/home/<user>, then /tmp/x; /home/<user>;"},
+      {R"({"path":"/home/ann","n":1})", R"({"path":"/home/<user>","n":1})"},
+      {R"({\"path\":\"/home/ann\"})", R"({\"path\":\"/home/<user>\"})"},
+      {"key=v&alt=sse", "key=<secret>&alt=sse"},
+  });
+}
+
+// The kinds of an AI request's failure, as the program's log lines write them, keep the message
+// after them: "MissingKey: No API key saved for openai" says what it says. Other spellings of such a
+// name still hide their value.
+TEST(Scrub, TheProgramsFailureKindsKeepTheirMessages) {
+  constexpr auto kinds = records::WireWords<records::AiErrorKind>::words;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    std::string kind = records::debug_name(static_cast<records::AiErrorKind>(i));
+    for (std::string message : {"No API key saved for openai", "invalid x-api-key", "Broken pipe"}) {
+      for (std::string line : {"info tolvenmarch_lib::provider: openai gpt-4o failed (" + kind + ": " + message + "); trying the next route",
+                               "info tolvenmarch_lib::provider: openai: could not list models (" + kind + ": " + message + ")",
+                               "warning tolvenmarch_lib::meeting: sentence 3 (12 chars) not translated after 40 ms: " + kind + " " + message})
+        EXPECT_EQ(scrub(line), line);
+    }
+  }
+  expect_scrubbed({
+      {"missing_key=abc badKey: def", "missing_key=<secret> badKey: <secret>"},
+      {"BadKey:abc", "BadKey:abc"},
   });
 }
 
