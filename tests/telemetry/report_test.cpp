@@ -73,6 +73,19 @@ class ReportSend : public ::testing::Test {
     return sim.call("report_send", {{"stage", stage}, {"kind", kind}, {"message", message}});
   }
 
+  // Writes `log` as the log file, sends it as the message too, and gives what the one report carried
+  // in its log and in its message.
+  std::vector<std::string> send_log_and_message(const std::string& log) {
+    std::ofstream(dir.path() / "logs" / "Tolvenmarch.log", std::ios::binary) << log;
+    cloud.on("/v1/telemetry/reports", {fakes::Reply::json(200, R"j({"id":"R7K2QX"})j")});
+    EXPECT_EQ(send(log)["ok"], true);
+    auto got = cloud.requests_to("/v1/telemetry/reports");
+    EXPECT_EQ(got.size(), 1u);
+    if (got.empty()) return {};
+    json body = json::parse(got.back().body);
+    return {body["log"], body["message"]};
+  }
+
   std::vector<std::string> telemetry_lines() const {
     std::vector<std::string> out;
     for (const auto& line : logs.lines())
@@ -270,14 +283,7 @@ TEST_F(ReportSend, AReportSendsNoPartOfValuesHoldingMarks) {
   };
   std::string log;
   for (const auto& secret : secrets_in_log) log += secret.line + "\n";
-  std::ofstream(dir.path() / "logs" / "Tolvenmarch.log", std::ios::binary) << log;
-  cloud.on("/v1/telemetry/reports", {fakes::Reply::json(200, R"j({"id":"R7K2QX"})j")});
-
-  ASSERT_EQ(send(log)["ok"], true);
-  auto got = cloud.requests_to("/v1/telemetry/reports");
-  ASSERT_EQ(got.size(), 1u);
-  json body = json::parse(got[0].body);
-  for (const std::string sent : {body["log"].get<std::string>(), body["message"].get<std::string>()}) {
+  for (const std::string& sent : send_log_and_message(log)) {
     EXPECT_EQ(runs_sent(sent, secrets_in_log), std::vector<std::string>{}) << sent;
     EXPECT_NE(sent.find("DB_PASSWORD=<secret>\n"), std::string::npos) << sent;
     EXPECT_NE(sent.find("?token=<secret>&alt=sse HTTP/1.1"), std::string::npos) << sent;
@@ -307,14 +313,7 @@ TEST_F(ReportSend, AReportSendsNothingEarlierScrubbersHid) {
   std::string log;
   for (const auto& secret : secrets_in_log) log += secret.line + "\n";
   for (const auto& line : own_lines) log += line + "\n";
-  std::ofstream(dir.path() / "logs" / "Tolvenmarch.log", std::ios::binary) << log;
-  cloud.on("/v1/telemetry/reports", {fakes::Reply::json(200, R"j({"id":"R7K2QX"})j")});
-
-  ASSERT_EQ(send(log)["ok"], true);
-  auto got = cloud.requests_to("/v1/telemetry/reports");
-  ASSERT_EQ(got.size(), 1u);
-  json body = json::parse(got[0].body);
-  for (const std::string sent : {body["log"].get<std::string>(), body["message"].get<std::string>()}) {
+  for (const std::string& sent : send_log_and_message(log)) {
     EXPECT_EQ(runs_sent(sent, secrets_in_log), std::vector<std::string>{}) << sent;
     for (const auto& line : own_lines) EXPECT_NE(sent.find(line), std::string::npos) << line << "\n" << sent;
     EXPECT_NE(sent.find("installed codex at /home/<user>/.local/bin/codex\n"), std::string::npos) << sent;

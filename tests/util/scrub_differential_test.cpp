@@ -212,9 +212,9 @@ TEST(ScrubBeforeWordRule, EveryFormHidesTheWholeValue) {
   });
 }
 
-// Distinct runs of three characters of the value that the scrubbed line holds and the rest of the
-// line (and the markers) does not.
-std::size_t runs_of_three_shown(const std::string& scrubbed, const std::string& line, const std::string& value) {
+// The runs of three characters of the value that the scrubbed line holds and the rest of the line
+// (and the markers) does not.
+std::set<std::string> runs_shown(const std::string& scrubbed, const std::string& line, const std::string& value) {
   std::string around = line;
   around.replace(around.find(value), value.size(), " <secret> <user> <email> \xE2\x80\xA6 ");
   std::set<std::string> shown_runs;
@@ -222,7 +222,12 @@ std::size_t runs_of_three_shown(const std::string& scrubbed, const std::string& 
     std::string run = value.substr(i, 3);
     if (around.find(run) == std::string::npos && scrubbed.find(run) != std::string::npos) shown_runs.insert(run);
   }
-  return shown_runs.size();
+  return shown_runs;
+}
+
+// How many distinct runs of three characters of the value the scrubbed line shows.
+std::size_t runs_of_three_shown(const std::string& scrubbed, const std::string& line, const std::string& value) {
+  return runs_shown(scrubbed, line, value).size();
 }
 
 // The marks that end a token.
@@ -309,19 +314,6 @@ TEST(ScrubBeforeWordRule, AValueHoldingAddressMarksGoesWhole) {
   }
   EXPECT_GT(inputs, 15'000u);
   EXPECT_GT(shown_before, inputs / 10) << "the corpus holds the values the scrubber before sent in part";
-}
-
-// The runs of three characters of the value that the scrubbed line holds and the rest of the line
-// (and the markers) does not.
-std::set<std::string> runs_shown(const std::string& scrubbed, const std::string& line, const std::string& value) {
-  std::string around = line;
-  around.replace(around.find(value), value.size(), " <secret> <user> <email> \xE2\x80\xA6 ");
-  std::set<std::string> shown_runs;
-  for (std::size_t i = 0; i + 3 <= value.size(); ++i) {
-    std::string run = value.substr(i, 3);
-    if (around.find(run) == std::string::npos && scrubbed.find(run) != std::string::npos) shown_runs.insert(run);
-  }
-  return shown_runs;
 }
 
 // Whether the run holds a backslash that stands right before a quote in the value: such a backslash
