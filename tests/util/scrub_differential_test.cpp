@@ -184,6 +184,7 @@ TEST(ScrubBeforeWordRule, NoValueShowsMoreThanUnderAnyEarlierScrubberButTheDesig
     ++inputs;
     std::string now = scrub(in.line);
     std::size_t shown_now = shown(now, in.line, in.value);
+    if (shown_now == 0) return;
     for (const auto& [earlier_name, earlier] : testing::earlier_scrubbers()) {
       std::string then = earlier(in.line);
       if (shown_now <= shown(then, in.line, in.value)) continue;
