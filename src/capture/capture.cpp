@@ -294,6 +294,8 @@ Result<void, CaptureError> paste_text(Devices& devices, const ClipboardTurns& tu
     restore(devices, *saved);
     return tl::unexpected(CaptureError{written.error()});
   }
+  // Only the target's own fetch is its paste: a clipboard manager fetches every new clipboard at once.
+  devices.clipboard.count_reads_by(target);
   if (send_ctrl_key(devices, target, platform::key::kV) != Shortcut::sent) {
     // The text stays for a paste by hand; the saved clipboard is let go.
     wipe(*saved);

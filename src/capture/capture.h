@@ -166,9 +166,11 @@ CaptureOutcome capture_selection(Devices& devices, CaptureRequest request);
 
 // Puts the text into the target window by a simulated paste; the caller holds a turn of `turns`.
 // Ctrl+V is sent once the window manager has put the target in front with the keyboard. With `keep`
-// the text stays on the clipboard. Otherwise the user's clipboard is put back once the target has
-// fetched the text (not before kPasteSettle), or when another capture or paste asks for a turn, or
-// after kPasteReadLimit; when anyone else has put something on the clipboard meanwhile, that stays.
+// the text stays on the clipboard. Otherwise the user's clipboard is put back once the target's
+// application has fetched the text (not before kPasteSettle; a fetch by anyone else, such as a
+// clipboard manager, or one whose application cannot be told, does not count), or when another
+// capture or paste asks for a turn, or after kPasteReadLimit; when anyone else has put something on
+// the clipboard meanwhile, that stays.
 // When the target is not in front with the keyboard in time, nothing is sent and the text stays on
 // the clipboard for a paste by hand (the error says so).
 Result<void, CaptureError> paste_text(Devices& devices, const ClipboardTurns& turns, platform::WindowId target,

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/types.h"
 #include "util/result.h"
 
 namespace tolvenmarch::platform {
@@ -74,8 +75,14 @@ class Clipboard {
   // The text selected right now, which X11 offers as the PRIMARY selection without any key; nothing
   // when there is none or the desktop has no such selection.
   virtual Result<std::optional<std::string>> read_primary_text() { return std::optional<std::string>(); }
-  // Waits at most `limit` until an application has fetched what this program last wrote; true once
-  // it has (at once when it already had). A zero limit only looks.
+  // From now on until the next write, only a fetch of the text this program last wrote that the
+  // application of window `reader` makes counts as its read: a fetch by any other application (a
+  // clipboard manager, a clipboard history) is served as always but does not count, and neither
+  // does one whose application cannot be told. No reader (kNoWindow): none counts.
+  virtual void count_reads_by(WindowId reader) = 0;
+  // Waits at most `limit` until the reader named by count_reads_by has fetched what this program
+  // last wrote since it was named; true once it has (at once when it already had). Before a reader
+  // is named after a write, nothing counts. A zero limit only looks.
   virtual bool wait_until_read(std::chrono::milliseconds limit) = 0;
   // Whether the clipboard still holds the text this program last wrote: false once anything else
   // (another application's copy, a restore) has replaced it.

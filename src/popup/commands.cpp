@@ -10,8 +10,10 @@
 #include "popup/show.h"
 #include "popup/state.h"
 #include "services/services.h"
+#include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
+#include "tray/notices.h"
 #include "util/json_writer.h"
 #include "util/log_targets.h"
 
@@ -96,12 +98,25 @@ shell::CommandBody with_state(std::string_view command, Body body) {
 
 }  // namespace
 
-void paste_job(PopupDevices& devices, clock::Clock& clock, const std::string& text, platform::WindowId target, bool keep) {
+tray::NoticeText paste_by_hand_notice(records::Lang lang) {
+  if (lang == records::Lang::ja) return {"貼り付けできませんでした", "テキストはクリップボードにあります。Ctrl+V で貼り付けてください。"};
+  return {"Chưa dán được", "Văn bản đã có trong clipboard, hãy dán bằng Ctrl+V."};
+}
+
+void paste_job(PopupDevices& devices, clock::Clock& clock, const std::string& text, platform::WindowId target, bool keep,
+               records::Lang lang) {
   const platform::Platform& p = devices.platform;
   if (!p.clipboard || !p.input || !p.desktop) {
     log_targets::popup()->warn("could not paste: {}", capture::CaptureError{"the clipboard is not available on this desktop"}.text());
     return;
   }
+  // The user pressed Return and sees the popup go: where no key reached the window, a notice says
+  // where the text is.
+  auto tell_paste_by_hand = [&] {
+    if (!p.notices) return;
+    auto notice = paste_by_hand_notice(lang);
+    tray::show_notice(*p.notices, notice.title, notice.body);
+  };
   if (!window_exists(*p.desktop, target)) {
     // Never paste into whatever happens to be in front: the text stays for a paste by hand.
     auto written = p.clipboard->write_text(text, false);
@@ -110,12 +125,15 @@ void paste_job(PopupDevices& devices, clock::Clock& clock, const std::string& te
       return;
     }
     log_targets::popup()->info("the popup's window has gone; the text is left on the clipboard");
+    tell_paste_by_hand();
     return;
   }
   capture::Devices parts{*p.clipboard, *p.input, *p.desktop, clock};
   auto turn = devices.clipboard_turns.take();
-  if (auto pasted = capture::paste_text(parts, devices.clipboard_turns, target, text, keep); !pasted)
-    log_targets::popup()->warn("could not paste: {}", pasted.error().text());
+  auto pasted = capture::paste_text(parts, devices.clipboard_turns, target, text, keep);
+  if (pasted) return;
+  log_targets::popup()->warn("could not paste: {}", pasted.error().text());
+  if (pasted.error().message == capture::kTargetNotInFront) tell_paste_by_hand();
 }
 
 void install_popup_commands(shell::CommandTable& table) {
@@ -139,8 +157,12 @@ void install_popup_commands(shell::CommandTable& table) {
     auto devices = c.app.states().get<PopupDevices>();
     if (!devices) return fail(shell::state_not_managed("devices", "popup_apply"));
     bool keep = args.optional_boolean(1).value_or(false);
+    auto store = c.app.states().get<settings::SettingsStore>();
+    const records::Lang lang = store ? store->language() : records::Lang::vi;
     shell::App& app = c.app;
-    hide_popup(app, [&app, devices, text = args.text(0), target, keep] { paste_job(*devices, app.clock(), text, target, keep); });
+    hide_popup(app, [&app, devices, text = args.text(0), target, keep, lang] {
+      paste_job(*devices, app.clock(), text, target, keep, lang);
+    });
     return shell::WireJson();
   }));
   table.set_body("popup_retry", with_state("popup_retry", [](shell::CommandContext& c, const shell::Args&,

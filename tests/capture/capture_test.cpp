@@ -53,6 +53,7 @@ class FailingClipboard final : public platform::Clipboard {
   }
   Result<std::optional<std::string>> read_text() override { return inner_.read_text(); }
   Result<std::optional<std::string>> read_primary_text() override { return inner_.read_primary_text(); }
+  void count_reads_by(platform::WindowId reader) override { inner_.count_reads_by(reader); }
   bool wait_until_read(std::chrono::milliseconds limit) override { return inner_.wait_until_read(limit); }
   bool holds_last_write() override { return inner_.holds_last_write(); }
 
@@ -412,6 +413,58 @@ TEST_F(CaptureTest, PasteRestoresOnlyOnceTheTargetHasReadOrAfterTheLimit) {
     EXPECT_EQ(sim.desktop->window(kChat)->content, c.pasted);
   }
   EXPECT_TRUE(logs.contains("info tolvenmarch_lib::capture: the target did not fetch the pasted text within 10000ms"));
+}
+
+// A clipboard manager fetches every new clipboard at once (and some again a moment later): its fetch,
+// or one whose application cannot be told, is not the target's paste, and the answer waits on for
+// the target's own read. A fetch for another window of the target's application (its hidden
+// clipboard window) is the target's.
+TEST_F(CaptureTest, OnlyAFetchByTheTargetsApplicationEndsThePastesWait) {
+  constexpr platform::WindowId kManager = 30, kTargetsHidden = 31, kUnknown = 32;
+  sim.desktop->open({.id = kManager, .pid = 300, .title = "clipboard manager", .app_window = false});
+  sim.desktop->open({.id = kTargetsHidden, .pid = 100, .title = "", .app_window = false});
+  sim.desktop->open({.id = kUnknown, .pid = 0, .title = "remote", .app_window = false});
+  struct Case {
+    const char* what;
+    int paste_after_ms;                      // the target's own read; 0: never
+    std::vector<std::pair<int, platform::WindowId>> fetches;  // others' fetches: when, for which window
+    std::string pasted;                       // what the target's read gets
+    clock::Duration least, most;              // when the user's clipboard is back
+  };
+  const std::vector<std::pair<int, platform::WindowId>> manager = {{1, kManager}, {67, kManager}, {500, kManager}, {750, kManager}};
+  const Case cases[] = {
+      {"a manager's fetches, the target at 1.5 s", 1500, manager, "new", 1500ms, 1530ms},
+      {"a manager's fetches, the target at 4 s", 4000, manager, "new", 4000ms, 4030ms},
+      {"a manager's fetches, the target at once", 1, manager, "new", kPasteSettle, kPasteSettle + 20ms},
+      {"unknown and unnamed fetches, the target at 2 s", 2000, {{5, kUnknown}, {10, platform::kNoWindow}}, "new", 2000ms, 2030ms},
+      {"the target's hidden window at 1 s", 0, {{1000, kTargetsHidden}}, "user's own", 1000ms, 1030ms},
+      {"a manager's fetches, the target never", 0, manager, "user's own", kPasteReadLimit, kPasteReadLimit + 30ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim.clipboard->set_items(users);
+    open({.pid = 100, .content = "", .selection = "", .paste_after_ms = c.paste_after_ms == 0 ? 60000 : c.paste_after_ms});
+    std::vector<clock::Timer> timers;
+    std::vector<std::string> seen;
+    std::mutex seen_mutex;
+    for (const auto& fetch : c.fetches) {
+      const platform::WindowId window = fetch.second;
+      timers.push_back(clock->after(std::chrono::milliseconds(fetch.first), [&, window] {
+        auto text = window == platform::kNoWindow ? sim.clipboard->read_text() : sim.clipboard->read_text_as(window);
+        std::lock_guard lock(seen_mutex);
+        seen.push_back(text && *text ? **text : "");
+      }));
+    }
+    ASSERT_TRUE(paste("new", false));
+    EXPECT_GE(took, c.least);
+    EXPECT_LE(took, c.most);
+    EXPECT_EQ(sim.clipboard->items(), users);
+    clock->advance(70s);  // the target's read, when it comes late
+    EXPECT_EQ(sim.desktop->window(kChat)->content, c.pasted);
+    std::lock_guard lock(seen_mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "new") << "the others fetched the answer while it waited";
+  }
 }
 
 // Whatever the user (or another application) puts on the clipboard while the answer waits there for

@@ -8,9 +8,11 @@
 //   own           own the clipboard with text/plain;charset=utf-8, UTF8_STRING, text/html and
 //                 image/png                                                -> "ok"
 //   entry         the entry's text, as UTF-8 bytes in hex                  -> "entry <hex>"
+//   fetch         ask the clipboard's owner for its text now, as a paste does  -> "fetched <hex>",
+//                 the text as UTF-8 bytes in hex ("fetched none" for no text)
 //   late-paste MS the next Ctrl+V is handled by the application itself: MS milliseconds later it
-//                 asks the clipboard's owner for the text and puts it in place of the entry's
-//                 selection (a slow application on a busy machine)        -> "ok"
+//                 asks the clipboard's owner for the text and puts it in place of the selection of
+//                 the entry or view that has the focus (a slow application on a busy machine) -> "ok"
 //   drag X1 Y1 X2 Y2  a left-button drag on the screen through XTest      -> "dragged <ms>", the
 //                 monotonic clock (CLOCK_MONOTONIC, milliseconds) when the release was sent
 //   reset-view    put the text view's text back as it was at start         -> "ok"
@@ -30,7 +32,11 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
+
 namespace {
+
+using tolvenmarch::test::hex;
 
 constexpr const char* kEntryText = "こんにちは、世界。";
 constexpr const char* kViewText = "日本語のテキストです。\n二行目：選択される部分です\n三行目";
@@ -47,15 +53,6 @@ void reply(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
   GdkAtom target = gtk_selection_data_get_target(data);
@@ -85,13 +82,22 @@ void own_clipboard() {
   gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 4, serve, nullptr, nullptr);
 }
 
+// In place of the selection of the widget that has the focus, as GTK's own paste does.
 void insert_pasted(GtkClipboard*, const gchar* text, gpointer) {
   if (!text) return;
+  if (gtk_widget_has_focus(view)) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_buffer_delete_selection(buffer, TRUE, TRUE);
+    gtk_text_buffer_insert_at_cursor(buffer, text, -1);
+    return;
+  }
   gtk_editable_delete_selection(GTK_EDITABLE(entry));
   gint at = gtk_editable_get_position(GTK_EDITABLE(entry));
   gtk_editable_insert_text(GTK_EDITABLE(entry), text, -1, &at);
   gtk_editable_set_position(GTK_EDITABLE(entry), at);
 }
+
+void reply_fetched(GtkClipboard*, const gchar* text, gpointer) { reply(text ? "fetched " + hex(text) : "fetched none"); }
 
 gboolean paste_late(gpointer) {
   gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), insert_pasted, nullptr);
@@ -194,6 +200,8 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (command == "own") {
     own_clipboard();
     reply("ok");
+  } else if (command == "fetch") {
+    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), reply_fetched, nullptr);
   } else if (command.starts_with("late-paste ")) {
     late_paste_ms = std::stoi(command.substr(11));
     reply("ok");

@@ -531,6 +531,7 @@ TEST_F(PopupFlowTest, ApplyPastesIntoTheTargetAndPutsTheClipboardBack) {
   EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("user's own"));
   auto ops = shell.window("popup").operations();
   EXPECT_EQ(ops.back(), "hide");
+  EXPECT_TRUE(sim.notices->shown().empty()) << "a paste made needs no notice";
 }
 
 // Enter held on the answer: the popup keeps the keyboard, and the key's repeats, until the key is
@@ -586,9 +587,19 @@ TEST_F(PopupFlowTest, ApplyWithoutATargetLeavesTheTextOnTheClipboard) {
   run_until([&] { return logs.contains("info tolvenmarch_lib::popup: the popup's window has gone; the text is left on the clipboard"); });
   EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("Chào anh"));
   EXPECT_EQ(sim.desktop->window(kChat)->content, "before");
+  // The user is told where the text is, in the program's language (Vietnamese without a setting).
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(sim.notices->shown(), (Shown{{"Chưa dán được", "Văn bản đã có trong clipboard, hãy dán bằng Ctrl+V."}}));
 }
 
+// No key goes to another window; a notice in the program's language tells the user that the text
+// waits on the clipboard. A notice the desktop cannot show is only logged.
 TEST_F(PopupFlowTest, ApplyWhenTheTargetCannotComeToTheFrontLeavesTheTextOnTheClipboard) {
+  test::TempDir dir;
+  std::shared_ptr<settings::SettingsStore> store =
+      settings::SettingsStore::load(dir.path() / "settings.json", {.profile = settings::Profile::linux});
+  ASSERT_TRUE(store->set(settings::Json{{"language", "ja"}}));
+  shell.app().states().manage(store);
   open(kChat, "general | Acme - Slack", "/usr/bin/slack", "お疲れ様です", "お疲れ様です");
   start_hotkey_popup(shell.app(), HotkeyAction::auto_, std::nullopt);
   ASSERT_FALSE(wait_popup_open().is_null());
@@ -600,6 +611,19 @@ TEST_F(PopupFlowTest, ApplyWhenTheTargetCannotComeToTheFrontLeavesTheTextOnTheCl
   EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("Chào anh"));
   EXPECT_EQ(sim.desktop->window(kOther)->content, "mine");
   EXPECT_EQ(sim.desktop->window(kChat)->content, "お疲れ様です");
+  const auto sent = sim.input->shortcuts();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), platform::key::kV), 0) << "no Ctrl+V went to the window in front";
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(sim.notices->shown(),
+            (Shown{{"貼り付けできませんでした", "テキストはクリップボードにあります。Ctrl+V で貼り付けてください。"}}));
+
+  sim.notices->fail_with("no notification service");
+  EXPECT_TRUE(call("popup_apply", {{"text", "Chào anh"}, {"keep", true}})["ok"]);
+  ASSERT_TRUE(run_until([&] {
+    return logs.contains("warning tolvenmarch_lib::platform::win::notice: could not show a notification: no notification service");
+  }));
+  EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("Chào anh"));
+  EXPECT_EQ(sim.notices->shown().size(), 1u);
 }
 
 TEST_F(PopupFlowTest, GeometryFlagsFollowUserMovesAndResets) {

@@ -47,6 +47,7 @@ class GatedClipboard final : public platform::Clipboard {
   }
   Result<std::optional<std::string>> read_text() override { return inner_->read_text(); }
   Result<std::optional<std::string>> read_primary_text() override { return inner_->read_primary_text(); }
+  void count_reads_by(platform::WindowId reader) override { inner_->count_reads_by(reader); }
   bool wait_until_read(std::chrono::milliseconds limit) override { return inner_->wait_until_read(limit); }
   bool holds_last_write() override { return inner_->holds_last_write(); }
 

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
@@ -16,21 +17,35 @@
 #include "util/log.h"
 #include "util/unicode.h"
 
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include <gdk/gdkx.h>
+
 namespace tolvenmarch::platform::linux {
 
 using std::chrono::milliseconds;
 
+// Every X client makes its windows (and other resources) with ids of its own: its resource-id base
+// in the high bits, which the server's resource-id mask leaves out. The server gives every client
+// the same mask, so the one this program's connection was given tells any window's client.
 struct Clipboard::State {
   std::atomic<std::uint64_t> owner_changes{0};
   GtkClipboard* clipboard = nullptr;  // loop thread
   GtkClipboard* primary = nullptr;    // loop thread
   gulong handler = 0;                 // loop thread
+  gulong request_hook = 0;            // loop thread
+  // The clipboard request being handled right now: the window that asked and the target it asked
+  // for (loop thread; none between requests).
+  std::uint32_t requestor = 0;
+  GdkAtom requested = GDK_NONE;
 
   std::mutex mutex;
   std::condition_variable read_changed;
   std::uint64_t text_writes = 0;  // texts written so far
-  bool text_read = true;          // whether the last one has been fetched
+  bool text_read = true;          // whether the last one has been fetched by its reader
   bool text_held = false;         // whether the clipboard still offers the last one
+  std::uint32_t resource_mask = 0;             // the server's resource-id mask; 0: not known
+  std::optional<std::uint32_t> reader_client;  // the resource-id base of the application whose fetch counts
+  bool other_fetch_logged = false;             // another application's fetch of the text is logged once
 };
 
 namespace {
@@ -115,19 +130,39 @@ struct Offer {
   }
 };
 
-void mark_read(const Offer& offer) {
+// The window that asked for the data now served: the requestor of the request being handled, when
+// the data is what it asked for (or one of the targets of its MULTIPLE); 0 when that cannot be told.
+std::uint32_t requestor_of(const Clipboard::State& state, GtkSelectionData* data) {
+  static const GdkAtom kMultiple = gdk_atom_intern_static_string("MULTIPLE");
+  if (state.requested == gtk_selection_data_get_target(data) || state.requested == kMultiple) return state.requestor;
+  return 0;
+}
+
+// A fetch of the text counts as its read only when the reader's application made it. A fetch whose
+// application cannot be told does not: the answer rather stays a while longer than the user's own
+// clipboard is pasted in its place.
+void mark_read(const Offer& offer, std::uint32_t requestor) {
   if (!offer.is_text) return;
-  std::lock_guard lock(offer.state->mutex);
-  if (offer.state->text_writes != offer.write) return;
-  offer.state->text_read = true;
-  offer.state->read_changed.notify_all();
+  auto& state = *offer.state;
+  std::lock_guard lock(state.mutex);
+  if (state.text_writes != offer.write || state.text_read) return;
+  if (!state.reader_client) return;  // no reader named (yet): no fetch counts
+  const bool by_reader = requestor != 0 && (requestor & ~state.resource_mask) == *state.reader_client;
+  if (!by_reader) {
+    if (!state.other_fetch_logged)
+      clipboard_log()->info("the pasted text was fetched for window {:#x}, which is not the target's application", requestor);
+    state.other_fetch_logged = true;
+    return;
+  }
+  state.text_read = true;
+  state.read_changed.notify_all();
 }
 
 void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   const auto* offer = static_cast<const Offer*>(user);
   if (info == kTextInfo) {
     gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
-    mark_read(*offer);
+    mark_read(*offer, requestor_of(*offer->state, data));
   } else if (info == kHintInfo) {
     static constexpr std::string_view kSecret = "secret";
     gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(kSecret.data()),
@@ -152,6 +187,35 @@ void on_owner_change(GtkClipboard*, GdkEvent*, gpointer user) {
 }
 
 void drop_state(gpointer user, GClosure*) { delete static_cast<std::shared_ptr<Clipboard::State>*>(user); }
+void drop_hook_state(gpointer user) { delete static_cast<std::shared_ptr<Clipboard::State>*>(user); }
+
+// Runs for every selection request GTK hands to a widget, right before the widget's own handler,
+// which serves it (for the clipboard: `serve`, also for each target of a MULTIPLE request, and once
+// for a text sent in INCR pieces). Notes who asked and for what.
+gboolean on_selection_request(GSignalInvocationHint*, guint count, const GValue* params, gpointer user) {
+  auto& state = **static_cast<std::shared_ptr<Clipboard::State>*>(user);
+  state.requestor = 0;
+  state.requested = GDK_NONE;
+  if (count < 2) return TRUE;
+  const auto* event = static_cast<const GdkEvent*>(g_value_get_boxed(&params[1]));
+  if (!event || event->type != GDK_SELECTION_REQUEST || event->selection.selection != GDK_SELECTION_CLIPBOARD) return TRUE;
+  if (event->selection.requestor && GDK_IS_X11_WINDOW(event->selection.requestor))
+    state.requestor = static_cast<std::uint32_t>(gdk_x11_window_get_xid(event->selection.requestor));
+  state.requested = event->selection.target;
+  return TRUE;
+}
+
+guint selection_request_signal() { return g_signal_lookup("selection-request-event", GTK_TYPE_WIDGET); }
+
+// The resource-id mask the X server gives its clients, read from a connection's setup; 0 when the
+// display cannot be reached.
+std::uint32_t server_resource_mask(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+  std::uint32_t mask = 0;
+  if (!xcb_connection_has_error(connection)) mask = xcb_get_setup(connection)->resource_id_mask;
+  xcb_disconnect(connection);
+  return mask;
+}
 
 // Loop thread. Takes the clipboard over with the offer; false when the X server refused.
 bool own(Clipboard::State& state, std::unique_ptr<Offer> offer, const std::vector<GtkTargetEntry>& targets, bool storable) {
@@ -173,13 +237,24 @@ bool own(Clipboard::State& state, std::unique_ptr<Offer> offer, const std::vecto
 
 Result<std::shared_ptr<Clipboard>> Clipboard::create(GtkThread gtk) {
   auto state = std::make_shared<State>();
-  bool ran = run_on_gtk(gtk, [state] {
+  auto display = std::make_shared<std::string>();
+  bool ran = run_on_gtk(gtk, [state, display] {
+    if (const char* name = gdk_display_get_name(gdk_display_get_default())) *display = name;
     state->clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     state->primary = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
     state->handler = g_signal_connect_data(state->clipboard, "owner-change", G_CALLBACK(on_owner_change),
                                            new std::shared_ptr<State>(state), drop_state, GConnectFlags(0));
+    state->request_hook = g_signal_add_emission_hook(selection_request_signal(), 0, on_selection_request,
+                                                     new std::shared_ptr<State>(state), drop_hook_state);
   }, kOwnLimit);
   if (!ran || !state->clipboard) return fail("the GTK loop did not take the clipboard in time");
+  const std::uint32_t mask = server_resource_mask(*display);
+  {
+    std::lock_guard lock(state->mutex);
+    state->resource_mask = mask;
+  }
+  if (mask == 0)
+    clipboard_log()->warn("the X server's resource-id mask could not be read: a paste waits for its bound before the clipboard is put back");
   return std::shared_ptr<Clipboard>(new Clipboard(std::move(gtk), std::move(state)));
 }
 
@@ -189,6 +264,8 @@ Clipboard::~Clipboard() {
   gtk_.post([state = state_] {
     if (state->handler) g_signal_handler_disconnect(state->clipboard, state->handler);
     state->handler = 0;
+    if (state->request_hook) g_signal_remove_emission_hook(selection_request_signal(), state->request_hook);
+    state->request_hook = 0;
   });
 }
 
@@ -277,6 +354,7 @@ Result<void> take_over(const GtkThread& gtk, const std::shared_ptr<Clipboard::St
     auto targets = targets_of(*job->offer, names);
     {
       std::lock_guard lock(state->mutex);
+      state->reader_client.reset();
       if (job->offer->is_text) {
         job->offer->write = ++state->text_writes;
         state->text_read = false;
@@ -373,6 +451,15 @@ Result<std::optional<std::string>> read_selection_text(const GtkThread& gtk, con
 Result<std::optional<std::string>> Clipboard::read_text() { return read_selection_text(gtk_, state_, false); }
 
 Result<std::optional<std::string>> Clipboard::read_primary_text() { return read_selection_text(gtk_, state_, true); }
+
+void Clipboard::count_reads_by(WindowId reader) {
+  std::lock_guard lock(state_->mutex);
+  state_->reader_client.reset();
+  if (reader != kNoWindow && state_->resource_mask != 0)
+    state_->reader_client = static_cast<std::uint32_t>(reader) & ~state_->resource_mask;
+  state_->other_fetch_logged = false;
+  if (state_->text_held) state_->text_read = false;
+}
 
 bool Clipboard::wait_until_read(milliseconds limit) {
   std::unique_lock lock(state_->mutex);

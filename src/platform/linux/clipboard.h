@@ -45,7 +45,10 @@ class Clipboard final : public platform::Clipboard {
   Result<void> write_text(std::string_view text, bool hidden) override;
   Result<std::optional<std::string>> read_text() override;
   Result<std::optional<std::string>> read_primary_text() override;
-  // True once another application has fetched a target of the last text written.
+  // The reader's application is known by its X resource-id base: the high bits of every window id
+  // its connection made, the hidden clipboard windows of GTK, Qt or Chromium included.
+  void count_reads_by(WindowId reader) override;
+  // True once the reader's application has fetched a text target of the last text written.
   bool wait_until_read(std::chrono::milliseconds limit) override;
   // False once GTK let the last text's offer go: another owner took the clipboard, or a restore.
   bool holds_last_write() override;

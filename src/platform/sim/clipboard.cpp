@@ -5,6 +5,12 @@
 #include "util/log.h"
 
 namespace tolvenmarch::platform::sim {
+namespace {
+
+// Two windows of one process; a process the desktop does not know (none, or 0) is no match.
+bool same_process(std::optional<std::uint32_t> a, std::optional<std::uint32_t> b) { return a && b && *a != 0 && *a == *b; }
+
+}  // namespace
 
 std::uint64_t Clipboard::sequence_number() {
   std::lock_guard lock(mutex_);
@@ -46,20 +52,46 @@ Result<void> Clipboard::write_text(std::string_view text, bool hidden) {
   replace_locked(std::move(items), hidden);
   written_unread_ = true;
   written_held_ = true;
+  reader_ = kNoWindow;
   return {};
 }
 
-Result<std::optional<std::string>> Clipboard::read_text() {
+Result<std::optional<std::string>> Clipboard::read_text() { return fetch_text(kNoWindow); }
+
+Result<std::optional<std::string>> Clipboard::read_text_as(WindowId requestor) { return fetch_text(requestor); }
+
+Result<std::optional<std::string>> Clipboard::fetch_text(WindowId requestor) {
+  std::function<std::optional<std::uint32_t>(WindowId)> application_of;
+  WindowId reader = kNoWindow;
+  {
+    std::lock_guard lock(mutex_);
+    application_of = application_of_;
+    reader = reader_;
+  }
+  // Asked outside the lock: the desktop has a lock of its own.
+  const bool by_reader = requestor != kNoWindow && reader != kNoWindow &&
+                         (requestor == reader || (application_of && same_process(application_of(requestor), application_of(reader))));
   std::lock_guard lock(mutex_);
   if (busy_) return fail(std::string(kClipboardBusy));
   auto text = std::find_if(items_.begin(), items_.end(),
                            [](const ClipboardItem& item) { return item.format == format::kUnicodeText; });
   if (text == items_.end()) return std::optional<std::string>();
-  if (written_unread_) {
+  if (written_unread_ && by_reader && reader_ == reader) {
     written_unread_ = false;
     read_.notify_all();
   }
   return std::optional<std::string>(text_of_unicode_bytes(text->bytes));
+}
+
+void Clipboard::count_reads_by(WindowId reader) {
+  std::lock_guard lock(mutex_);
+  reader_ = reader;
+  written_unread_ = written_held_;
+}
+
+void Clipboard::applications(std::function<std::optional<std::uint32_t>(WindowId)> application_of) {
+  std::lock_guard lock(mutex_);
+  application_of_ = std::move(application_of);
 }
 
 bool Clipboard::wait_until_read(std::chrono::milliseconds limit) {

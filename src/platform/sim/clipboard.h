@@ -1,9 +1,11 @@
 // The simulated clipboard: Windows-model formats in memory. Tests play the other applications:
-// put formats or text on it, hold it busy, and look at what the program left there and at the texts
-// that clipboard history would have kept.
+// put formats or text on it, hold it busy, fetch its text as a window of some application does (an
+// X11 fetch names a window of the asking client), and look at what the program left there and at
+// the texts that clipboard history would have kept.
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,9 +27,17 @@ class Clipboard final : public platform::Clipboard {
   Result<void> write_text(std::string_view text, bool hidden) override;
   Result<std::optional<std::string>> read_text() override;
   Result<std::optional<std::string>> read_primary_text() override;
-  // True once a text read has followed the program's last write.
+  void count_reads_by(WindowId reader) override;
+  // True once the reader's application has fetched the program's last write since it was named.
   bool wait_until_read(std::chrono::milliseconds limit) override;
   bool holds_last_write() override;
+
+  // Another application fetches the text for its window `requestor`; read_text is a fetch whose
+  // application cannot be told (or the program's own).
+  Result<std::optional<std::string>> read_text_as(WindowId requestor);
+  // The application a window belongs to (the sim platform asks its desktop for the window's
+  // process); without it, or when it does not know, a window is an application of its own.
+  void applications(std::function<std::optional<std::uint32_t>(WindowId)> application_of);
 
   // Another application replaces the contents.
   void set_items(std::vector<ClipboardItem> items);
@@ -47,12 +57,15 @@ class Clipboard final : public platform::Clipboard {
 
  private:
   ClipboardFormat register_locked(std::string_view name);
+  Result<std::optional<std::string>> fetch_text(WindowId requestor);
   void replace_locked(std::vector<ClipboardItem> items, bool hidden);
 
   mutable std::mutex mutex_;
   std::condition_variable read_;
   bool written_unread_ = false;
   bool written_held_ = false;  // the contents are the program's last text write
+  WindowId reader_ = kNoWindow;  // whose fetch counts as the read
+  std::function<std::optional<std::uint32_t>(WindowId)> application_of_;
   std::size_t format_limit_ = kMaxSavedFormatBytes;
   std::vector<ClipboardItem> items_;
   std::uint64_t sequence_ = 1;

@@ -35,9 +35,12 @@ void copy(const Apps& sim) {
   });
 }
 
+// The window in front when Ctrl+V came asks for the text, as an X11 application fetches it for one
+// of its windows.
 void paste(const Apps& sim) {
-  later(*sim.clock, sim.desktop->paste_delay_in_front(), [clipboard = sim.clipboard, desktop = sim.desktop] {
-    auto text = clipboard->read_text();
+  const WindowId asking = sim.desktop->foreground_window();
+  later(*sim.clock, sim.desktop->paste_delay_in_front(), [clipboard = sim.clipboard, desktop = sim.desktop, asking] {
+    auto text = clipboard->read_text_as(asking);
     if (text && *text) desktop->paste_in_front(**text);
   });
 }
@@ -50,6 +53,10 @@ SimPlatform make(std::shared_ptr<clock::Clock> clock) {
   sim.input->keyboard_focus([desktop = std::weak_ptr<sim::Desktop>(sim.desktop)] {
     auto held = desktop.lock();
     return held ? held->foreground_window() : kNoWindow;
+  });
+  sim.clipboard->applications([desktop = std::weak_ptr<sim::Desktop>(sim.desktop)](WindowId window) {
+    auto held = desktop.lock();
+    return held ? held->window_pid(window) : std::nullopt;
   });
   sim.input->on_shortcut([sim_parts = Apps{sim.desktop, sim.clipboard, sim.clock}](KeyCode code) {
     if (code == key::kA) {

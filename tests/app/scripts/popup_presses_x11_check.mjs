@@ -22,7 +22,11 @@
 // it was left. Last, the review chord and Return held 1 s on its answer: the answer replaces the line,
 // no repeat of Return reaches the editor, and once the editor has fetched the answer the user's
 // clipboard is back. The editor's text is read as a screen reader reads it (AT-SPI) or from the test
-// application's own view, never through the clipboard, which the program's paste is using.
+// application's own view, never through the clipboard, which the program's paste is using. The test
+// application reads the clipboard 1.5 s after its Ctrl+V, as a slow application on a busy machine does.
+// With TOLVENMARCH_TEST_CLIPBOARD_READER naming tests/helpers/clipboard_reader.cpp, all of it runs
+// beside that stand-in clipboard manager, which fetches every new clipboard at once and again 300 ms
+// later: the paste still waits for the editor's own fetch.
 //   node --experimental-websocket popup_presses_x11_check.mjs <tolvenmarch> <tolvenmarch_test_fake_vendor>
 //        <editor: mousepad or tolvenmarch_test_text_app> <tolvenmarch_test_text_app>
 //        <tolvenmarch_test_atspi_find> [double presses per gap] [holds per length]
@@ -52,6 +56,7 @@ const isMousepad = basename(editor) === "mousepad";
 // One answer serves both requests: the translation reads its <translation>, the review its <suggestion>.
 const vendor = startFakeVendor(fakeVendor, `<translation>${answer}</translation><suggestion>${answer}</suggestion>`);
 const wm = await startOpenbox();
+const manager = process.env.TOLVENMARCH_TEST_CLIPBOARD_READER ? startTextApp(process.env.TOLVENMARCH_TEST_CLIPBOARD_READER) : null;
 
 // The editor, with settings of its own; Mousepad opens a file holding the text, the test application
 // holds it from the start.
@@ -67,6 +72,7 @@ const editorChild = textApp ? textApp.child : spawn(editor, [file], {
 let program;
 let other;
 try {
+  if (manager) check((await manager.nextLine()) === "ready", "the clipboard manager watches the clipboard");
   let editorWindow;
   if (textApp) {
     const ready = await textApp.nextLine();
@@ -288,6 +294,8 @@ try {
   const { shown: reviewing } = await pressForAnswer("the review", reviewChord, 1);
   const pastesEnded = /capture: (the target fetched the pasted text|the target did not fetch the pasted text|the pasted text gave way|the clipboard was replaced while the pasted text waited)/g;
   const pastes = count(pastesEnded);
+  const othersFetches = count(/which is not the target's application/g);
+  if (textApp) check((await textApp.ask("late-paste 1500")) === "ok", "the editor reads the clipboard 1.5 s after its Ctrl+V");
   run("xdotool", ["keydown", "Return", "sleep", "1", "keyup", "Return"]);
   const want = `日本語のテキストです。\n${answer}\n三行目`;
   // The editor's text without a key or the clipboard: the test application's view, or Mousepad's
@@ -301,6 +309,7 @@ try {
   await until(() => count(pastesEnded) > pastes, "the paste to end");
   const ended = log().match(pastesEnded).at(-1);
   check(ended.includes("the target fetched the pasted text"), `the editor fetched the answer: ${ended}`);
+  if (manager) check(count(/which is not the target's application/g) > othersFetches, "the clipboard manager fetched the answer while it waited");
   // The restore follows the fetch's log line.
   await until(() => clipboardText() === "the review: the user's own", "the user's clipboard to be back after the paste");
   text = await documentText();
@@ -309,7 +318,8 @@ try {
   check(popupWindow() === "" && reviewing !== "", "the popup is gone after the paste");
   popup.close();
   main.close();
-  console.log(`popup presses x11 checks passed (${isMousepad ? "Mousepad" : "the GTK test application"}: ` +
+  console.log(`popup presses x11 checks passed (${isMousepad ? "Mousepad" : "the GTK test application"}` +
+              `${manager ? " beside a clipboard manager" : ""}: ` +
               `${20 + 2 * doubles} double presses, ${2 * holds} holds, four ways out, two answered presses, Return held)`);
 } catch (error) {
   console.error(error.message, program ? program.stderr() + program.stdout() : "");
@@ -319,6 +329,7 @@ try {
   if (textApp) textApp.stop();
   else editorChild.kill();
   other?.stop();
+  manager?.stop();
   wm.kill();
   vendor.stop();
 }

@@ -14,12 +14,18 @@
 // the first answer text painted in the popup page (the page's own marks on the system clock, asked for
 // with the page event `popup:marks-query`; the press is put on that clock through the offset between
 // the two clocks read here), and the review's Return (its press, timed by the text application) to the
-// answer shown in the application's text and to the user's clipboard back. With a run count over 1 the road is repeated (the text view is put back after each
+// answer shown in the application's text and to the user's clipboard back. Last, the review once
+// more with the application moved to another workspace while the popup shows the answer: the window
+// manager does not bring it back, so Return sends no key to any window, the answer waits on the
+// clipboard and a desktop notice (to the test's notification service, tests/helpers/notice_daemon.cpp)
+// says so. With a run count over 1 the road is repeated (the text view is put back after each
 // paste) and the last lines give each figure per run ("<what> ms: a b c …") for
 // bench/popup_x11_road.sh.
 //   node --experimental-websocket popup_x11_check.mjs <tolvenmarch> <tolvenmarch_test_text_app>
 //        <tolvenmarch_test_fake_vendor> [runs]
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
 import { startFakeVendor, useFakeVendor } from "./fake_vendor_setup.mjs";
 import { startTextApp } from "./text_app.mjs";
 import { check, connect, sleep, startOpenbox, startProgram, until } from "../../shell/scripts/program.mjs";
@@ -47,9 +53,20 @@ const vendor = startFakeVendor(fakeVendor, `<translation>${answer}</translation>
 const wm = await startOpenbox();
 const app = startTextApp(textApp);
 const { nextLine, ask } = app;
+// The session's notification service: every notice it is asked to show, as [title, body].
+const noticeDaemon = spawn(join(dirname(textApp), "tolvenmarch_test_notice_daemon"), [], { stdio: ["pipe", "pipe", "inherit"] });
+const notices = [];
+let noticesReady = false;
+createInterface({ input: noticeDaemon.stdout }).on("line", (line) => {
+  if (line === "ready") noticesReady = true;
+  const [word, title, body] = line.split(" ");
+  if (word === "notice") notices.push([fromHex(title ?? ""), fromHex(body ?? "")]);
+});
+let bystander;
 
 let program;
 try {
+  await until(() => noticesReady, "the notification service to hold its name");
   const ready = await nextLine();
   check(ready.startsWith("ready "), `the text application: ${ready}`);
   const appWindow = ready.split(" ")[1];
@@ -186,6 +203,34 @@ try {
     if (!last) check((await ask("reset-view")) === "ok", "the text view is put back");
     await until(() => run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim() === "", "the popup to be hidden");
   }
+  // Another application's window stays on this workspace, to catch any key that goes astray.
+  check(notices.length === 0, `no notice before: ${JSON.stringify(notices)}`);
+  bystander = startTextApp(textApp);
+  const bystanderReady = await bystander.nextLine();
+  check(bystanderReady.startsWith("ready "), `the other application: ${bystanderReady}`);
+  const bystanderBefore = [await bystander.ask("entry"), await bystander.ask("view")];
+  run("xclip", ["-selection", "clipboard", "-i"], "user's own");
+  check((await ask("reset-view")) === "ok", "the text view is put back");
+  const viewBefore = await ask("view");
+  await selectInTheApplication();
+  const before = popup.messages.length;
+  check((await ask("chord Control_L Alt_L c")).startsWith("chord "), "the review chord is pressed");
+  await popup.waitFor((m) => m.event === "history:changed" && popup.messages.indexOf(m) >= before);
+  const reviewing = await popupIsActive("the review chord, before the move");
+  run("xdotool", ["set_desktop_for_window", appWindow, "1"]);
+  await until(() => run("xdotool", ["get_desktop_for_window", appWindow]).trim() === "1", "the application to be on the second workspace");
+  check(run("xdotool", ["get_desktop"]).trim() === "0", "the first workspace is still shown");
+  const failedPastes = (log().match(/could not paste: clipboard: the target window is not in front/g) ?? []).length;
+  await pressReturnUntil(reviewing, () => notices.length > 0, "a notice after Return");
+  check(JSON.stringify(notices) === JSON.stringify([["Chưa dán được", "Văn bản đã có trong clipboard, hãy dán bằng Ctrl+V."]]),
+        `the notice says the answer waits on the clipboard: ${JSON.stringify(notices)}`);
+  check((log().match(/could not paste: clipboard: the target window is not in front/g) ?? []).length === failedPastes + 1,
+        "the paste was not made");
+  check(run("xclip", ["-o", "-selection", "clipboard"]) === answer, "the answer is on the clipboard");
+  check((await ask("view")) === viewBefore, "the application's text is as it was");
+  check(JSON.stringify([await bystander.ask("entry"), await bystander.ask("view")]) === JSON.stringify(bystanderBefore),
+        "no key reached the other application");
+  check(run("xdotool", ["get_desktop"]).trim() === "0", "the workspace shown did not change");
   popup.close();
   main.close();
   console.log("popup x11 checks passed");
@@ -207,6 +252,9 @@ try {
 } finally {
   program?.child.kill("SIGTERM");
   app.stop();
+  bystander?.stop();
+  noticeDaemon.stdin.end();
+  noticeDaemon.kill();
   wm.kill();
   vendor.stop();
 }

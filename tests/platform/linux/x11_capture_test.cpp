@@ -8,17 +8,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include <xcb/xcb.h>
 
 #include "capture/capture.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/gtk_test_loop.h"
 #include "platform/linux/input.h"
+#include "support/hex.h"
 #include "util/log.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
@@ -31,6 +38,7 @@ namespace tolvenmarch::platform::linux {
 namespace {
 
 using namespace std::chrono_literals;
+using test::hex;
 
 std::string run(const std::string& command) {
   std::string out;
@@ -108,26 +116,43 @@ class ActiveWindow final : public FrontOnlyDesktop {
   Display* display_;
 };
 
+// A test program (tests/helpers/<name>.cpp) with its standard input and output on pipes.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // its standard input
+  int out = -1;  // its standard output
+};
+
+Child start_helper(const std::string& name, const char* argument = nullptr) {
+  Child child;
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    std::string program = std::string(TEST_HELPERS_DIR) + "/" + name;
+    ::execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  child.in = to_child[1];
+  child.out = from_child[0];
+  return child;
+}
+
 // The test application, driven through its standard input and output.
 class TextApp {
  public:
   TextApp() {
-    int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      ::close(to_child[1]);
-      ::close(from_child[0]);
-      std::string program = std::string(TEST_HELPERS_DIR) + "/tolvenmarch_test_text_app";
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = ::fdopen(to_child[1], "w");
-    out_ = ::fdopen(from_child[0], "r");
+    Child child = start_helper("tolvenmarch_test_text_app");
+    if (child.pid < 0) return;
+    pid_ = child.pid;
+    in_ = ::fdopen(child.in, "w");
+    out_ = ::fdopen(child.out, "r");
   }
   ~TextApp() {
     if (in_) std::fclose(in_);
@@ -154,6 +179,57 @@ class TextApp {
   pid_t pid_ = -1;
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
+};
+
+
+// The stand-in clipboard manager (tests/helpers/clipboard_reader.cpp): it fetches every new
+// clipboard's text at once and again 300 ms later. Its lines are gathered on a thread of its own.
+class ClipboardReader {
+ public:
+  ClipboardReader() {
+    Child child = start_helper("tolvenmarch_test_clipboard_reader", "300");
+    if (child.pid < 0) return;
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
+    gather_ = std::thread([this] {
+      std::string pending;
+      char buffer[4096];
+      for (ssize_t got; (got = ::read(out_, buffer, sizeof buffer)) > 0;) {
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(pending.substr(0, end));
+        }
+      }
+    });
+  }
+  ~ClipboardReader() {
+    if (in_ >= 0) ::close(in_);  // its end of input ends it
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    if (gather_.joinable()) gather_.join();
+    if (out_ >= 0) ::close(out_);
+  }
+  bool ready() { return has("ready"); }
+  // Whether it has fetched the text (as UTF8_STRING).
+  bool fetched(std::string_view text) { return has("fetched UTF8_STRING " + hex(text)); }
+  std::size_t fetches() {
+    std::lock_guard lock(mutex_);
+    return std::count_if(lines_.begin(), lines_.end(), [](const std::string& line) { return line.starts_with("fetched "); });
+  }
+
+ private:
+  bool has(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::thread gather_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 const char* const kTargets[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/html", "image/png"};
@@ -287,17 +363,47 @@ TEST_F(X11Capture, PasteTypesIntoTheApplicationAndTheClipboardComesBack) {
   EXPECT_EQ(clipboard_by_xclip(), before);
 }
 
-TEST_F(X11Capture, HiddenTextCarriesThePasswordManagerHintAndCountsAsReadOnceFetched) {
+// Only the reader's application's fetch of the text is its read: not the hint, not another client's
+// fetch (xclip here), not a fetch before the reader was named, and none when no reader is named. The
+// application fetches through its own hidden clipboard window, not the window named.
+TEST_F(X11Capture, HiddenTextCarriesThePasswordManagerHintAndCountsAsReadOnlyWhenItsReaderFetchesIt) {
   ASSERT_TRUE(clipboard->write_text("秘密の訳文", true));
-  EXPECT_FALSE(clipboard->wait_until_read(0ms));
+  EXPECT_EQ(app->ask("fetch"), "fetched " + hex("秘密の訳文"));
+  clipboard->count_reads_by(window);
+  EXPECT_FALSE(clipboard->wait_until_read(0ms)) << "a fetch before the reader was named";
   EXPECT_EQ(run("xclip -selection clipboard -o -t x-kde-passwordManagerHint"), "secret");
-  EXPECT_FALSE(clipboard->wait_until_read(0ms)) << "the hint is not the text";
   EXPECT_EQ(run("xclip -selection clipboard -o -t UTF8_STRING"), "秘密の訳文");
+  EXPECT_EQ(run("xclip -selection clipboard -o -t 'text/plain;charset=utf-8'"), "秘密の訳文");
+  EXPECT_FALSE(clipboard->wait_until_read(0ms)) << "another client's fetch";
+  EXPECT_EQ(app->ask("fetch"), "fetched " + hex("秘密の訳文"));
   EXPECT_TRUE(clipboard->wait_until_read(1s));
 
   ASSERT_TRUE(clipboard->write_text("plain", false));
   EXPECT_EQ(run("xclip -selection clipboard -o -t TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+  clipboard->count_reads_by(kNoWindow);
+  EXPECT_EQ(app->ask("fetch"), "fetched " + hex("plain"));
+  EXPECT_FALSE(clipboard->wait_until_read(0ms)) << "no reader named";
   EXPECT_EQ(run("xclip -selection clipboard -o -t text/plain"), "plain");
+}
+
+// Every client's window ids carry its resource-id base in the bits the server's mask leaves out, and
+// the server gives every client the same mask: one connection's mask tells any window's client.
+TEST_F(X11Capture, EveryClientIsGivenTheSameResourceMaskAndABaseOfItsOwn) {
+  xcb_connection_t* first = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* second = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(first));
+  ASSERT_FALSE(xcb_connection_has_error(second));
+  const xcb_setup_t* one = xcb_get_setup(first);
+  const xcb_setup_t* two = xcb_get_setup(second);
+  EXPECT_EQ(one->resource_id_mask, two->resource_id_mask);
+  EXPECT_NE(one->resource_id_base, two->resource_id_base);
+  EXPECT_EQ(one->resource_id_base & one->resource_id_mask, 0u);
+  const xcb_window_t made = xcb_generate_id(second);
+  EXPECT_EQ(made & ~one->resource_id_mask, two->resource_id_base) << "a window id of the second client";
+  EXPECT_NE(window & ~one->resource_id_mask, one->resource_id_base);
+  EXPECT_NE(window & ~one->resource_id_mask, two->resource_id_base);
+  xcb_disconnect(first);
+  xcb_disconnect(second);
 }
 
 // Asks until `ready` holds; false only when `limit` passes first (a broken desktop, not a slow one).
@@ -339,30 +445,45 @@ bool logged(const log::Capture& logs, std::string_view part) {
 
 // On X11 the application asks for the pasted text when it handles Ctrl+V, which a slow application
 // on a busy machine does seconds later: it still gets the answer, and the user's clipboard is back
-// once it has.
+// once it has. The same beside a clipboard manager that fetches every new clipboard at once and
+// again a moment later: its fetches are not the application's.
 TEST_F(X11Capture, AnApplicationThatReadsLateGetsTheAnswerAndTheClipboardComesBackAfter) {
   ASSERT_EQ(app->ask("own"), "ok");
   const auto before = clipboard_by_xclip();
-  for (int late_ms : {0, 1500, 4000}) {
-    SCOPED_TRACE(late_ms);
-    ASSERT_EQ(app->ask("focus-entry"), "ok");
-    const std::string entry_before = unhex(app->ask("entry").substr(6));
-    ASSERT_EQ(app->ask("late-paste " + std::to_string(late_ms)), "ok");
-    log::Capture logs;
-    auto pasted = capture::paste_text(*devices, turns, window, "遅れて読む訳文", false);
-    ASSERT_TRUE(pasted) << pasted.error().text();
-    EXPECT_TRUE(logged(logs, "the target fetched the pasted text"));
-    EXPECT_EQ(clipboard_by_xclip(), before);
-    // The application's own insert follows its read a moment later.
-    std::string entry;
-    EXPECT_TRUE(wait_until([&] { return (entry = unhex(app->ask("entry").substr(6))) != entry_before; }, 30s));
-    EXPECT_EQ(entry, entry_before + "遅れて読む訳文");
+  for (bool manager : {false, true}) {
+    std::optional<ClipboardReader> reader;
+    if (manager) {
+      reader.emplace();
+      ASSERT_TRUE(wait_until([&] { return reader->ready(); })) << "the clipboard manager did not start";
+    }
+    for (int late_ms : {0, 1500, 4000}) {
+      SCOPED_TRACE(std::string(manager ? "beside a clipboard manager, " : "") + std::to_string(late_ms) + " ms");
+      ASSERT_EQ(app->ask("focus-entry"), "ok");
+      const std::string entry_before = unhex(app->ask("entry").substr(6));
+      ASSERT_EQ(app->ask("late-paste " + std::to_string(late_ms)), "ok");
+      const std::string answer = "遅れて読む訳文" + std::to_string(late_ms);
+      log::Capture logs;
+      auto pasted = capture::paste_text(*devices, turns, window, answer, false);
+      ASSERT_TRUE(pasted) << pasted.error().text();
+      EXPECT_TRUE(logged(logs, "the target fetched the pasted text"));
+      if (manager && late_ms > 0) {  // the answer waited long enough for the manager's fetches
+        EXPECT_TRUE(reader->fetched(answer)) << "the manager did not fetch the answer while it waited";
+        EXPECT_TRUE(logged(logs, "which is not the target's application"));
+      }
+      EXPECT_EQ(clipboard_by_xclip(), before);
+      // The application's own insert follows its read a moment later.
+      std::string entry;
+      EXPECT_TRUE(wait_until([&] { return (entry = unhex(app->ask("entry").substr(6))) != entry_before; }, 30s));
+      EXPECT_EQ(entry, entry_before + answer);
+    }
   }
 }
 
 // An application that never asks for the pasted text (Ctrl+V unheard) gets the user's clipboard back
 // once the bound is over, not the answer for good.
 TEST_F(X11Capture, AnApplicationThatNeverReadsGetsTheUsersClipboardBackAfterTheBound) {
+  ClipboardReader manager;  // whose fetches do not end the wait
+  ASSERT_TRUE(wait_until([&] { return manager.ready(); })) << "the clipboard manager did not start";
   ASSERT_EQ(app->ask("own"), "ok");
   const auto before = clipboard_by_xclip();
   ASSERT_EQ(app->ask("focus-entry"), "ok");
@@ -373,6 +494,7 @@ TEST_F(X11Capture, AnApplicationThatNeverReadsGetsTheUsersClipboardBackAfterTheB
   ASSERT_TRUE(pasted) << pasted.error().text();
   EXPECT_GE(std::chrono::steady_clock::now() - start, capture::kPasteReadLimit);
   EXPECT_TRUE(logged(logs, "the target did not fetch the pasted text within 10000ms"));
+  EXPECT_TRUE(manager.fetched("読まれない訳文"));
   EXPECT_EQ(clipboard_by_xclip(), before);
 }
 
