@@ -68,16 +68,21 @@ try {
   check(pressed.startsWith("chord ") && !pressed.endsWith(" -1"), `the review chord is pressed: ${pressed}`);
   await popup.waitFor((m) => m.event === "popup:open" && popup.messages.indexOf(m) >= before);
   await popup.waitFor((m) => m.event === "history:changed" && popup.messages.indexOf(m) >= before);
-  await until(() => {
+  const reviewing = await until(() => {
     const shown = run("xdotool", ["search", "--onlyvisible", "--name", "^Tolvenmarch$"]).trim();
-    return shown !== "" && shown.split("\n").includes(activeWindow());
+    const active = activeWindow();
+    return shown !== "" && shown.split("\n").includes(active) ? active : null;
   }, "the popup to be the active window");
   check((await ask("late-paste 4000")) === "ok", "the application reads the clipboard 4 s after its Ctrl+V");
   const frontLines = () => (log().match(/the target window is in front with the keyboard/g) ?? []).length;
   const fronts = frontLines();
-  check((await ask("chord Return")).startsWith("chord "), "Return is pressed");
-  // Ctrl+V follows the target's coming to the front at once; nothing here reads the clipboard, which
-  // would count as the application's read.
+  // Return before the page is ready for it does nothing: it is pressed again then, while the popup
+  // still has the keyboard. Ctrl+V follows the target's coming to the front at once; nothing here
+  // reads the clipboard, which would count as the application's read.
+  for (let press = 0; press < 5 && frontLines() === fronts && activeWindow() === reviewing; press++) {
+    check((await ask("chord Return")).startsWith("chord "), "Return is pressed");
+    for (let i = 0; i < 20 && frontLines() === fronts; i++) await sleep(100);
+  }
   await until(() => frontLines() > fronts, "the paste to bring the application to the front");
   await sleep(1000);
   check(!log().includes("the target fetched the pasted text"), "the application has not read the answer yet");
