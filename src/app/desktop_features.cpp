@@ -257,7 +257,7 @@ void DesktopFeatures::spawn_update_checks() {
 void DesktopFeatures::notify_still_running() {
   // Its mark is saved off the loop: the close handler runs on the loop thread.
   if (auto notices = platform_.notices)
-    settings::save_off_the_loop(app_, [&app = app_, notices] { tray::notify_still_running(app, *notices); });
+    settings::save_off_the_loop(app_, "the tray notice's mark", [&app = app_, notices] { tray::notify_still_running(app, *notices); });
 }
 
 void DesktopFeatures::on_second_instance(const std::vector<std::string>& args,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "accounts/command_bodies.h"
 #include "app/command_wiring.h"
@@ -28,6 +29,7 @@
 #include "platform/sim/desktop.h"
 #include "services/services.h"
 #include "shell/app.h"
+#include "shell/gtk/end_signals.h"
 #include "shell/gtk/gtk_desktop.h"
 #include "shell/gtk/gtk_event_loop.h"
 #include "shell/gtk/gtk_window.h"
@@ -239,6 +241,9 @@ int run(int argc, char** argv) {
       return 1;
     }
   }
+  // A logout's SIGTERM ends the program as the tray's Quit does, with what the user did kept.
+  std::optional<shell::gtk::EndSignals> end_signals;
+  if (!simulated) end_signals.emplace(*shell);
   auto features = std::make_shared<DesktopFeatures>(*shell, *platform, env);
   if (platform->shortcuts)
     platform->shortcuts->set_handler([weak = std::weak_ptr<DesktopFeatures>(features)](
@@ -335,11 +340,15 @@ int run(int argc, char** argv) {
                                       elapsed.count(), desktop.count());
   });
   shell->run();
+  // What the user already did is finished while the loop still serves: the tray's saves, the user's
+  // clipboard behind a paste that waits, handed to the desktop's clipboard manager.
+  shell->finish_user_work();
   test_bridge.reset();
   // Everything that works on the runtime ends before it stops, as at the shell's end: the states
   // (the tools' processes, the history) and every timer. A restart into an update may wait a minute
   // for the new program, and nothing of this one may run in that time.
   shell->end();
+  end_signals.reset();
   if (platform->installer && platform->installer->restart_asked()) return start_updated(*platform, args, env);
   return status;
 }

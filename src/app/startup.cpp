@@ -11,6 +11,7 @@
 #include "app/package.h"
 #include "history/history.h"
 #include "popup/show.h"
+#include "settings/save_queue.h"
 #include "provider/claude_cli.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -91,6 +92,7 @@ Result<Visibility> run_setup(SetupContext& context) {
   cleanup->detach();
   // The settings store under management; the autostart entry brought in line with the settings.
   app.states().manage(store);
+  settings::finish_store_saves_at_end(app, store);
   start_autostart_task(context, store, settings_copy);
   // Usage numbers.
   if (auto telemetry = features.init_telemetry(); !telemetry)

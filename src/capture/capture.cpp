@@ -307,6 +307,11 @@ Result<void, CaptureError> paste_text(Devices& devices, const ClipboardTurns& tu
       wipe(*saved);
       return {};
     case Fetch::gave_way:
+      if (turns.ending()) {
+        auto restored = restore(devices, *saved);
+        if (restored) logger()->info("the program is ending: the user's clipboard was put back before the target fetched the pasted text");
+        return restored;
+      }
       logger()->info("the pasted text gave way to another use of the clipboard before the target fetched it");
       break;
     case Fetch::timed_out:

@@ -96,18 +96,30 @@ struct Devices {
 class ClipboardTurns {
  public:
   // Blocks until no other capture or paste uses the clipboard; the turn lasts as long as the lock.
-  std::unique_lock<std::mutex> take() {
+  std::unique_lock<std::timed_mutex> take() {
     ++asking_;
     std::unique_lock turn(mutex_);
     --asking_;
     return turn;
   }
+  // The program's end asks for the last turn: a paste waiting for its target gives way as to any
+  // other turn, and knows why (ending). Waits at most `limit`; the lock is not held when that passed.
+  std::unique_lock<std::timed_mutex> take_at_end(std::chrono::milliseconds limit) {
+    ending_ = true;
+    ++asking_;
+    std::unique_lock turn(mutex_, limit);
+    --asking_;
+    return turn;
+  }
   // Whether another capture or paste waits for its turn.
   bool asked_for() const { return asking_.load() > 0; }
+  // Whether the program's end has asked for the clipboard.
+  bool ending() const { return ending_.load(); }
 
  private:
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::atomic<int> asking_{0};
+  std::atomic<bool> ending_{false};
 };
 
 // The focus probe's answer: editable (true), not editable (false) or unknown (none). A promise

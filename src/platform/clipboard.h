@@ -87,6 +87,10 @@ class Clipboard {
   // Whether the clipboard still holds the text this program last wrote: false once anything else
   // (another application's copy, a restore) has replaced it.
   virtual bool holds_last_write() = 0;
+  // The program's end: hands what this program left on the clipboard (never a hidden text) to the
+  // desktop's clipboard manager, where one runs, so that it stays once the program has gone. Waits for
+  // the manager within a bound of its own; false when no manager runs.
+  virtual bool hand_to_manager() { return false; }
 };
 
 }  // namespace tolvenmarch::platform

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "capture/capture.h"
+#include "capture/clipboard_at_end.h"
 #include "capture/context.h"
 #include "capture/threads.h"
 #include "history/history.h"
@@ -149,6 +150,8 @@ void manage_popup(shell::App& app, const platform::Platform& platform) {
   auto devices = std::make_shared<PopupDevices>();
   devices->platform = platform;
   app.states().manage(devices);
+  if (platform.clipboard)
+    app.on_end([devices] { capture::finish_clipboard_at_end(devices->clipboard_turns, *devices->platform.clipboard); });
 }
 
 FocusProbe spawn_focus_probe(std::shared_ptr<platform::Accessibility> accessibility, std::shared_ptr<clock::Clock> clock,

@@ -185,6 +185,18 @@ Json with_key(Json record, std::string_view key, Json value) {
 // under the save lock, so no other save lands between its read and its own save; the announcement
 // is made before the lock is let go, so announcements leave in the order of the saves.
 Result<std::optional<Json>> SettingsStore::update(const Edit& edit, const Announce& announce) {
+  {
+    std::lock_guard count(saves_mutex_);
+    ++saves_under_way_;
+  }
+  struct Ended {
+    SettingsStore& store;
+    ~Ended() {
+      std::lock_guard count(store.saves_mutex_);
+      --store.saves_under_way_;
+      store.saves_ended_.notify_all();
+    }
+  } ended{*this};
   std::lock_guard saving(save_mutex_);
   std::optional<Json> next = edit(get());
   if (!next) return std::optional<Json>();
@@ -195,6 +207,11 @@ Result<std::optional<Json>> SettingsStore::update(const Edit& edit, const Announ
   }
   if (announce) announce(*next);
   return next;
+}
+
+bool SettingsStore::wait_for_saves(std::chrono::milliseconds bound) {
+  std::unique_lock count(saves_mutex_);
+  return saves_ended_.wait_for(count, bound, [this] { return saves_under_way_ == 0; });
 }
 
 Result<void> SettingsStore::set(Json value, const Announce& announce) {

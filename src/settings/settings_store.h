@@ -9,6 +9,8 @@
 // take only the value's own lock and never wait for a save's disk.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -84,6 +86,10 @@ class SettingsStore {
   // The current record (an empty object when it is none) with `key` set to `value`.
   Result<Json> set_key(std::string_view key, Json value, const Announce& announce = {});
 
+  // Waits at most `bound` until no save is under way or waiting for its turn (the program's end, before
+  // the store goes); false when one still is.
+  bool wait_for_saves(std::chrono::milliseconds bound);
+
   Lang language() const;
   bool is_blocked(std::string_view exe) const;
 
@@ -98,6 +104,9 @@ class SettingsStore {
   std::filesystem::path path_;
   Options options_;
   std::mutex save_mutex_;  // the save order: one save at a time; the value changes only under it
+  std::mutex saves_mutex_;  // guards saves_under_way_
+  std::condition_variable saves_ended_;
+  int saves_under_way_ = 0;  // in update, waiting for the save order or saving
   mutable std::mutex mutex_;
   Json value_;
   // The file existed but could not be read: it is kept aside before the first save replaces it.

@@ -1,5 +1,7 @@
 #include "shell/app.h"
 
+#include <thread>
+
 #include "util/log.h"
 
 namespace tolvenmarch::shell {
@@ -22,11 +24,42 @@ App::~App() {
 }
 
 bool App::end() {
+  // What the user did is finished first, while the states it needs (the settings store) are there.
+  run_end_steps(false);
   // The states go first, while the runtime's pools still run: some own I/O objects bound to those
   // pools (a command-line tool's pipes, the HTTP engine's callbacks), which must not outlive them.
   states_.release_all();
   // Tasks still running may post to the loop and send to pages: let them end first, within the bound.
   return stop_runtime();
+}
+
+void App::on_end(std::function<void()> finish) {
+  std::lock_guard lock(stoppers_mutex_);
+  end_steps_.push_back(std::move(finish));
+}
+
+void App::finish_user_work() {
+  if (!require_loop_thread(*loop_, "App::finish_user_work")) return;
+  run_end_steps(true);
+}
+
+void App::run_end_steps(bool serve_loop) {
+  ending_ = true;
+  std::vector<std::function<void()>> steps;
+  {
+    std::lock_guard lock(stoppers_mutex_);
+    steps.swap(end_steps_);
+  }
+  if (steps.empty()) return;
+  std::atomic<std::size_t> left = steps.size();
+  std::vector<std::thread> threads;
+  for (auto& step : steps)
+    threads.emplace_back([this, &step, &left, serve_loop] {
+      step();
+      if (--left == 0 && serve_loop) loop_->quit();
+    });
+  if (serve_loop) loop_->run();
+  for (auto& thread : threads) thread.join();
 }
 
 void App::before_runtime_stops(std::function<void()> stop) {
@@ -90,6 +123,8 @@ void App::open_in_browser(const std::string& url) {
 
 void App::run() { loop_->run(); }
 
-void App::quit() { loop_->quit(); }
+void App::quit() {
+  if (!ending_) loop_->quit();
+}
 
 }  // namespace tolvenmarch::shell

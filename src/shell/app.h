@@ -2,12 +2,15 @@
 // event loop, the windows, the managed states, the events and the bridge, and holds the one
 // asynchronous runtime (task pool and blocking pool) and the clock.
 //
-// Quitting: the destructor releases the states, ends the clock's timers, stops the runtime and waits
-// at most AppOptions::quit_bound for the pieces still running; a body stuck past that is left
-// behind (its answer goes nowhere). Owners of threads of their own that hand work to the pools (the
-// HTTP engine) are stopped just before.
+// Ending: first what the user already did is finished (a save the tray queued, the user's clipboard
+// behind a paste that waits): each such step, registered with on_end, runs on a thread of its own
+// within a bound of its own, while the loop still serves (finish_user_work). Then the states are
+// released, the clock's timers end, and the runtime stops, waiting at most AppOptions::quit_bound for
+// the pieces still running; a body stuck past that is left behind (its answer goes nowhere). Owners
+// of threads of their own that hand work to the pools (the HTTP engine) are stopped just before.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,9 +87,20 @@ class App {
   bool stop_runtime();
 
   // Releases the managed states, then stops the runtime: what the destructor does, for a caller that
-  // has more to do before the shell goes (a restart into an updated program). Any thread but a pool
-  // thread or a timer callback.
+  // has more to do before the shell goes (a restart into an updated program). End steps that
+  // finish_user_work has not run run first, without the loop. Any thread but a pool thread or a
+  // timer callback.
   bool end();
+
+  // Any thread. `finish` runs once as the program ends, before the states go: a step that finishes
+  // what the user already did (a queued save, the user's clipboard put back and handed to the
+  // desktop). It must end within a bound of its own; the steps run side by side.
+  void on_end(std::function<void()> finish);
+
+  // Loop thread, once run() has returned: runs the end steps, serving the loop until every one has
+  // ended (a step may need the loop: the clipboard's owner serves from it). From here on quit()
+  // changes nothing: a second signal or Quit does not cut the end short.
+  void finish_user_work();
 
   // Any thread. `stop` runs once, when the runtime stops and before its pools do (in the order
   // given): for a thread of its own whose callbacks post to the pools, which must end first.
@@ -95,11 +109,14 @@ class App {
   // Any thread. Hands an https address to the desktop's browser; other addresses are refused.
   void open_in_browser(const std::string& url);
 
-  // Loop thread: runs the event loop until quit(). Any thread: quit().
+  // Loop thread: runs the event loop until quit(). Any thread: quit(); nothing once the end has begun.
   void run();
   void quit();
 
  private:
+  // Runs the end steps side by side and waits for them; with `serve_loop`, serves the loop meanwhile.
+  void run_end_steps(bool serve_loop);
+
   std::unique_ptr<EventLoop> loop_;
   std::unique_ptr<WindowFactory> window_factory_;
   AppOptions options_;
@@ -110,6 +127,8 @@ class App {
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   std::mutex stoppers_mutex_;
   std::vector<std::function<void()>> stoppers_;
+  std::vector<std::function<void()>> end_steps_;  // under stoppers_mutex_
+  std::atomic<bool> ending_{false};
   std::shared_ptr<runtime::Runtime> runtime_;
   std::shared_ptr<clock::StoppableClock> timers_;  // the clock below, stopped with the runtime
   std::shared_ptr<clock::Clock> clock_;

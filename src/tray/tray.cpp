@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "ai/choice.h"
 #include "ai/commands.h"
 #include "services/services.h"
@@ -231,7 +233,7 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
   } else if (id == "quit") {
     app.quit();
   } else if (id == "pause") {
-    settings::save_off_the_loop(app, [&app] { toggle_hotkeys_paused(app); });
+    settings::save_off_the_loop(app, "the tray's pause of the shortcuts", [&app] { toggle_hotkeys_paused(app); });
   } else if (id == "update") {
     app.spawn_task([&app] { services::tray_updates(app.states()).install_from_tray(); });
   } else if (id == "meeting") {
@@ -243,7 +245,10 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
     std::string_view rest = std::string_view(id).substr(kAiPrefix.size());
     auto bar = rest.find('|');
     if (bar == std::string_view::npos) return;
-    settings::save_off_the_loop(app, [&app, provider = std::string(rest.substr(0, bar)), model = std::string(rest.substr(bar + 1))] {
+    std::string provider(rest.substr(0, bar));
+    std::string model(rest.substr(bar + 1));
+    std::string what = fmt::format("the tray's AI choice ({} {})", provider, model);
+    settings::save_off_the_loop(app, std::move(what), [&app, provider = std::move(provider), model = std::move(model)] {
       ai::tray_choose_ai(app, provider, model);
     });
   }

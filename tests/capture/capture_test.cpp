@@ -1,6 +1,7 @@
 // Capture and paste back on the simulated desktop, in virtual time: the windows copy, copy late,
 // copy nothing or hold the clipboard; the user's clipboard must come back on every road.
 #include "capture/capture.h"
+#include "capture/clipboard_at_end.h"
 
 #include <gtest/gtest.h>
 
@@ -56,13 +57,20 @@ class FailingClipboard final : public platform::Clipboard {
   void count_reads_by(platform::WindowId reader) override { inner_.count_reads_by(reader); }
   bool wait_until_read(std::chrono::milliseconds limit) override { return inner_.wait_until_read(limit); }
   bool holds_last_write() override { return inner_.holds_last_write(); }
+  // What the clipboard held when it was handed to the clipboard manager.
+  std::optional<platform::SavedClipboard> handed;
+  bool hand_to_manager() override {
+    auto held = inner_.save();
+    handed = held ? *held : platform::SavedClipboard{};
+    return true;
+  }
 
  private:
   platform::Clipboard& inner_;
 };
 
 class CaptureTest : public ::testing::Test {
- protected:
+ public:
   std::shared_ptr<clock::VirtualClock> clock = std::make_shared<clock::VirtualClock>();
   platform::sim::SimPlatform sim = platform::sim::make(clock);
   FailingClipboard failing{*sim.clipboard};
@@ -480,39 +488,70 @@ TEST_F(CaptureTest, ACopyMadeWhileThePasteWaitsStays) {
       "info tolvenmarch_lib::capture: the clipboard was replaced while the pasted text waited there; it is left as it is"));
 }
 
+// A paste whose answer has waited 1 s for a target that reads after 8 s, then `ask` on a thread of its
+// own, which asks for the clipboard. Time stands until the ask is seen (bounded, so that a paste that
+// ended early fails the test rather than hanging it). The ask is seen only until the paste gives way: a
+// paste that was awake between two looks gives way at once, and the asker then holds its turn.
+// Answers whether the paste succeeded; `took` is the virtual time from its start.
+template <class Ask>
+bool paste_waits_then(CaptureTest& test, Ask ask) {
+  test.open({.content = "", .selection = "", .paste_after_ms = 8000});
+  auto pasting = std::async(std::launch::async, [&] {
+    auto turn = test.turns.take();
+    return paste_text(test.devices, test.turns, kChat, "new", false);
+  });
+  const auto start = test.clock->monotonic();
+  while (test.clock->monotonic() - start < 1s) {
+    auto next = test.clock->wait_for_next_wake(10s);
+    if (!next) ADD_FAILURE() << "the paste did not sleep on the clock";
+    if (!next) break;
+    test.clock->advance(*next);
+  }
+  std::thread asking(ask);
+  for (int i = 0; i < 10000 && !test.turns.asked_for() && pasting.wait_for(0s) != std::future_status::ready; ++i)
+    std::this_thread::sleep_for(1ms);
+  while (pasting.wait_for(0s) != std::future_status::ready) {
+    if (auto next = test.clock->wait_for_next_wake(2ms)) test.clock->advance(*next);
+  }
+  asking.join();
+  test.took = test.clock->monotonic() - start;
+  return pasting.get().has_value();
+}
+
 // A capture or another paste that asks for the clipboard while a paste waits for its target's fetch
 // gets it once the user's clipboard is back, not after the whole limit.
 TEST_F(CaptureTest, APasteWaitingForItsTargetGivesWayToTheNextTurn) {
-  open({.content = "", .selection = "", .paste_after_ms = 8000});
-  auto pasting = std::async(std::launch::async, [&] {
-    auto turn = turns.take();
-    return paste_text(devices, turns, kChat, "new", false);
-  });
-  const auto start = clock->monotonic();
-  while (clock->monotonic() - start < 1s) {
-    auto next = clock->wait_for_next_wake(10s);
-    ASSERT_TRUE(next) << "the paste did not sleep on the clock";
-    clock->advance(*next);
-  }
   std::promise<std::vector<ClipboardItem>> seen;
-  std::thread next_turn([&] {
+  EXPECT_TRUE(paste_waits_then(*this, [&] {
     auto turn = turns.take();
     seen.set_value(sim.clipboard->items());
-  });
-  // Time stands until the next turn has asked (bounded, so that a paste that ended early fails the test
-  // rather than hanging it). The ask is seen only until the paste gives way: a paste that was awake
-  // between two looks gives way at once, and the asker then holds its turn.
-  for (int i = 0; i < 10000 && !turns.asked_for() && pasting.wait_for(0s) != std::future_status::ready; ++i)
-    std::this_thread::sleep_for(1ms);
-  while (pasting.wait_for(0s) != std::future_status::ready) {
-    if (auto next = clock->wait_for_next_wake(2ms)) clock->advance(*next);
-  }
-  next_turn.join();
-  EXPECT_TRUE(pasting.get());
-  EXPECT_LE(clock->monotonic() - start, 1s + 2 * kPasteReadPoll);
+  }));
+  EXPECT_LE(took, 1s + 2 * kPasteReadPoll);
   EXPECT_EQ(seen.get_future().get(), users) << "the next turn starts with the user's clipboard back";
   EXPECT_TRUE(logs.contains(
       "info tolvenmarch_lib::capture: the pasted text gave way to another use of the clipboard before the target fetched it"));
+}
+
+// The program's end while the answer waits for its target: the user's clipboard is put back at once
+// (the log says why), and only then is the clipboard handed to the clipboard manager.
+TEST_F(CaptureTest, TheEndPutsTheUsersClipboardBackBeforeTheHandOver) {
+  EXPECT_TRUE(paste_waits_then(*this, [&] { finish_clipboard_at_end(turns, failing); }));
+  EXPECT_LE(took, 1s + 2 * kPasteReadPoll);
+  EXPECT_EQ(failing.handed, users) << "the manager gets the user's clipboard, never the answer";
+  EXPECT_TRUE(logs.contains(
+      "info tolvenmarch_lib::capture: the program is ending: the user's clipboard was put back before the target fetched the pasted text"));
+}
+
+// A capture or paste that keeps its turn past the end's bound: the end waits it out and hands nothing
+// over (the clipboard may hold a hidden answer).
+TEST_F(CaptureTest, TheEndHandsNothingOverWhileATurnOutlastsItsBound) {
+  auto held = turns.take();
+  const auto begun = std::chrono::steady_clock::now();
+  finish_clipboard_at_end(turns, failing, 200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 200ms);
+  EXPECT_FALSE(failing.handed);
+  EXPECT_TRUE(logs.contains("warning tolvenmarch_lib::capture: quitting while a capture or paste still uses the clipboard "
+                            "after 200 ms: the clipboard is not handed over"));
 }
 
 // The window manager may take a while to put the target back in front after the popup hides: Ctrl+V

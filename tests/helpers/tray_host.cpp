@@ -3,6 +3,7 @@
 // commands read line by line from standard input, answering each with one line:
 //   menu                -> "menu <label>|<label>|…" (separators as "-")
 //   click <label start> -> "clicked <label>" (the first top-level or submenu entry whose label starts so)
+//   has <label start>   -> "has yes" or "has no" (whether such an entry is there yet, as click finds it)
 //   activate            -> "activated" (a left click on the icon)
 // Ends at the end of its input, or with status 1 when no item registers within 30 s.
 #include <gio/gio.h>
@@ -120,6 +121,11 @@ int main() {
         break;
       }
       if (!found) std::cout << "error: no entry " << start << std::endl;
+    } else if (line.rfind("has ", 0) == 0) {
+      std::string start = line.substr(4);
+      bool found = false;
+      for (const auto& entry : menu(bus, service, true)) found = found || entry.label.rfind(start, 0) == 0;
+      std::cout << "has " << (found ? "yes" : "no") << std::endl;
     } else if (line == "activate") {
       GVariant* reply = call(bus, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                              g_variant_new("(ii)", 0, 0));

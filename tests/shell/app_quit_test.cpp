@@ -102,5 +102,54 @@ TEST(AppQuit, NoTimerPostsToTheRuntimeOnceItHasStopped) {
   shell.destroy();
 }
 
+// The end steps run side by side (each waits here for the other to have started) while the loop
+// still serves (each has a job of its own run on it); a quit asked meanwhile, as a second signal or
+// a second Quit asks, does not end that serving early.
+TEST(AppQuit, EndStepsRunSideBySideWhileTheLoopStillServes) {
+  testing::SimShell shell;
+  App& app = shell.app();
+  struct Step {
+    std::promise<void> started;
+    std::atomic<bool> saw_the_other = false;
+    std::atomic<bool> loop_served = false;
+    std::atomic<bool> states_there = false;
+  };
+  Step steps[2];
+  std::shared_future<void> started[2] = {steps[0].started.get_future().share(), steps[1].started.get_future().share()};
+  app.states().manage(std::make_shared<int>(7));
+  for (int i = 0; i < 2; ++i)
+    app.on_end([&app, &step = steps[i], other = started[1 - i], i] {
+      step.started.set_value();
+      step.saw_the_other = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      if (i == 0) app.quit();
+      auto ran = std::make_shared<std::promise<void>>();
+      auto done = ran->get_future();
+      app.loop().post([ran] { ran->set_value(); });
+      step.loop_served = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      step.states_there = app.states().get<int>() != nullptr;
+    });
+  app.quit();
+  app.run();
+  app.finish_user_work();
+  for (auto& step : steps) {
+    EXPECT_TRUE(step.saw_the_other);
+    EXPECT_TRUE(step.loop_served);
+    EXPECT_TRUE(step.states_there);
+  }
+  EXPECT_EQ(shell.loop().quits_asked(), 2u) << "the first quit and the end's own; none while ending";
+  shell.destroy();
+}
+
+// A step registered for the end runs at the shell's end even when nothing ran the loop for it (a
+// path that never ran the loop), before the states go.
+TEST(AppQuit, EndStepsTheLoopDidNotRunRunBeforeTheStatesGo) {
+  testing::SimShell shell;
+  shell.app().states().manage(std::make_shared<int>(7));
+  std::atomic<bool> states_there = false;
+  shell.app().on_end([&app = shell.app(), &states_there] { states_there = app.states().get<int>() != nullptr; });
+  shell.destroy();
+  EXPECT_TRUE(states_there);
+}
+
 }  // namespace
 }  // namespace tolvenmarch::shell

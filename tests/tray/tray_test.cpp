@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/desktop_features.h"
 #include "platform/sim/platform.h"
 #include "services/services.h"
@@ -69,7 +71,7 @@ class TrayTest : public ::testing::Test {
   static bool saves_done(shell::App& app) {
     auto done = std::make_shared<std::promise<void>>();
     auto ended = done->get_future();
-    settings::save_off_the_loop(app, [done] { done->set_value(); });
+    settings::save_off_the_loop(app, "the test's mark", [done] { done->set_value(); });
     return ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   }
   std::vector<std::string> changes_from_tray() {
@@ -355,6 +357,31 @@ TEST_F(TrayTest, AiItemsChooseTheProviderAndModel) {
   // The submenu follows the choice.
   EXPECT_TRUE(desk.tray->find("ai|claude|haiku")->checked);
   EXPECT_FALSE(desk.tray->find("ai|claude|sonnet")->checked);
+}
+
+// Two clicks whose saves wait for a slow disk, then the end at once (the tray's Quit, a logout): both
+// are written, in click order, before the store goes.
+TEST_F(TrayTest, TheEndWritesTheClicksWhoseSavesStillWait) {
+  const auto path = dir.path() / "slow" / "settings.json";
+  std::shared_ptr<settings::SettingsStore> slow =
+      settings::SettingsStore::load(path, {.write = [](int fd, const void* bytes, std::size_t size) -> ssize_t {
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                      return ::write(fd, bytes, size);
+                                    }});
+  auto other = std::make_unique<shell::testing::SimShell>();
+  other->app().states().manage(slow);
+  settings::finish_store_saves_at_end(other->app(), slow);
+  slow.reset();
+  on_tray_menu_event(other->app(), "ai|claude|haiku");
+  on_tray_menu_event(other->app(), "pause");
+  other->app().quit();
+  other->app().run();
+  other->app().finish_user_work();
+  other->destroy();
+  auto saved = settings::SettingsStore::load(path, {});
+  EXPECT_EQ(saved->get_string("aiProvider"), "claude");
+  EXPECT_EQ(saved->get_string("model"), "haiku");
+  EXPECT_EQ(saved->get_bool("hotkeysPaused"), true);
 }
 
 TEST_F(TrayTest, AnAiChoiceThatCannotBeSavedOnlyWarns) {

@@ -471,4 +471,24 @@ bool Clipboard::holds_last_write() {
   return state_->text_held;
 }
 
+bool Clipboard::hand_to_manager() {
+  auto state = state_;
+  const auto started = std::chrono::steady_clock::now();
+  auto handed = ask_gtk<bool>(gtk_, [state] {
+    if (!gdk_display_supports_clipboard_persistence(gdk_display_get_default())) return false;
+    // Asks the manager to copy the targets marked storable and waits for its answer (GTK's own
+    // bound); a clipboard this program does not own, or holding a hidden text, is not handed over.
+    gtk_clipboard_store(state->clipboard);
+    return true;
+  }, kHandOverLimit);
+  const auto waited = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started).count();
+  if (!handed) {
+    clipboard_log()->warn("the clipboard manager did not take the clipboard within {} ms", kHandOverLimit.count());
+    return false;
+  }
+  if (*handed) clipboard_log()->info("the clipboard was handed to the desktop's clipboard manager in {} ms", waited);
+  else clipboard_log()->info("no clipboard manager runs: the clipboard is not handed over");
+  return *handed;
+}
+
 }  // namespace tolvenmarch::platform::linux

@@ -11,7 +11,8 @@
 // text carries `x-kde-passwordManagerHint` = "secret", which clipboard managers and histories honour.
 // Text is read as UTF8_STRING, else as STRING (Latin-1); bytes that are not UTF-8 become U+FFFD.
 // What this program leaves on the clipboard (a restore, a plain text, never a hidden one) is marked
-// storable, so that GTK hands it to the clipboard manager when the shell's GTK loop ends.
+// storable, so that the hand-over at the program's end (hand_to_manager) gives it to the clipboard
+// manager.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,8 @@ inline constexpr std::chrono::milliseconds kSaveLimit{3000};
 inline constexpr std::chrono::milliseconds kOwnLimit{1000};
 // How long a takeover waits at most for the owner change it causes to be counted.
 inline constexpr std::chrono::milliseconds kOwnChangeLimit{500};
+// The hand-over to the clipboard manager at the end: GTK waits 10 s at most for the manager's answer.
+inline constexpr std::chrono::milliseconds kHandOverLimit{11000};
 inline constexpr std::string_view kPasswordHintTarget = "x-kde-passwordManagerHint";
 
 class Clipboard final : public platform::Clipboard {
@@ -52,6 +55,8 @@ class Clipboard final : public platform::Clipboard {
   bool wait_until_read(std::chrono::milliseconds limit) override;
   // False once GTK let the last text's offer go: another owner took the clipboard, or a restore.
   bool holds_last_write() override;
+  // The CLIPBOARD_MANAGER hand-over (SAVE_TARGETS) of what is marked storable.
+  bool hand_to_manager() override;
 
   struct State;
 
