@@ -13,7 +13,8 @@
 //   vanished: the shim fails the install folder's own swap with ENOENT, as when a folder is gone:
 //          no refusal. The new program ends by itself, the old one runs again in the same process
 //          with no error in its status and no window, the record is gone, the next check offers the
-//          update again (also on the tray), and once swaps work the same install takes the place.
+//          update again (also on the tray), Ctrl+Alt+J opens the popup, and once swaps work the same
+//          install takes the place.
 //   node --experimental-websocket refused_folder_check.mjs shim|mount|vanished <tolvenmarch> \
 //        <tolvenmarch_test_fake_cloud> <tolvenmarch_test_refuse_exchange> <tolvenmarch_test_tray_host>
 import { execFileSync } from "node:child_process";
@@ -68,12 +69,17 @@ async function checkNothingInstalls(cloud, program, port, host, said, what) {
   check(cloud.requests.filter(isPackage).length === packagesBefore, `${what}: nothing more is downloaded`);
   check(!(await host.menu()).some((label) => label.startsWith("Cập nhật lên")), `${what}: the tray offers no update`);
   check(existsSync(join(install, "version-0.9.0")) && !existsSync(join(install, "version-1.0.0")), `${what}: the old program stays`);
+  await hotkeyOpensThePopup(port, what);
+  main.close();
+}
+
+// Ctrl+Alt+J, pressed through XTest, opens the popup of the program behind the bridge at `port`.
+async function hotkeyOpensThePopup(port, what) {
   const popup = await connect(port, { token: program.token, label: "popup" });
   execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { timeout: 10000 });
   const open = await popup.waitFor((m) => m.event === "popup:open", 30000);
   check(typeof open.payload.id === "number", `${what}: the hotkey opens the popup: ${JSON.stringify(open.payload)}`);
   popup.close();
-  main.close();
 }
 
 // An install from the page has gone through: the new program (the process's `bridges`th test bridge)
@@ -147,6 +153,7 @@ try {
     check(again.error === null && again.available?.version === "1.0.0", `the update is offered again: ${JSON.stringify(again)}`);
     await until(async () => (await host.menu()).some((label) => label.startsWith("Cập nhật lên")), "the tray to offer the update again");
     check(!mainWindowShown(program.child.pid), "no window tells of a failure");
+    await hotkeyOpensThePopup(bridgeLines(program)[2], "after the failed start");
     // Once swaps work again, the same install takes the folder's place.
     rmSync(gone);
     back.call("update_install", { onEvent: { channel: 2 } }).catch(() => {});
