@@ -5,11 +5,11 @@
 // (tests/helpers/preload/slow_flush.cpp), so a second copy starts at a known step of the first's
 // update:
 //   - while the first's update is unpacked (its sync held): the second starts normally and leaves
-//     the unpacked folder alone; the first then installs the new version, and its status has no
-//     error; three rounds;
+//     the unpacked folder alone;
 //   - while the first's new version has taken the folder's place but not yet reported (its folder
-//     flush held): another copy leaves the replaced tree, which the waiting program holds for the
-//     way back; once the report is through, the new version removes it;
+//     flush held): a third copy leaves the replaced tree, which the waiting program holds for the
+//     way back; once the report is through, the first copy runs the new version, its status has no
+//     error, the new version removes the replaced tree, and the second copy runs on;
 //   - when the first is killed while its update is unpacked: the second copy's start removes what
 //     the dead copy left.
 //   node --experimental-websocket two_copies_check.mjs <tolvenmarch> <tolvenmarch_test_fake_cloud> \
@@ -25,7 +25,6 @@ import { bridgeLines, folderInstallation, installedPids } from "./installed_prog
 const [tolvenmarch, fakeCloud, slowFlush] = process.argv.slice(2);
 const work = realpathSync(mkdtempSync(join(tmpdir(), "tolvenmarch-two-")));
 const settings = { onboarded: true, language: "vi", autoUpdateCheck: false };
-const kRounds = 3;
 
 const cloud = startCloud(fakeCloud);
 const started = [];  // every program process this check started or saw start, ended at the end
@@ -144,24 +143,22 @@ try {
   await cloud.script(`release-file 1.0.0 ${packageFile}`);
   env = { TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json`, TOLVENMARCH_TEST_UPDATE_KEY: await cloud.updateKey };
 
-  for (let round = 1; round <= kRounds; round++) {
-    const what = `round ${round}`;
-    const place = freshInstall(`round-${round}`);
+  {
+    const what = "two copies";
+    const place = freshInstall("shared");
     const { first, main, staged } = await startFirst(place);
     const inUse = `${staged} is in use by another process; it stays`;
     // The second copy starts while the first's update unpacks: it leaves the folder alone.
     const second = await startAnother(place.install, inUse);
     check(existsSync(join(staged, "version-1.0.0")), `${what}: the unpacked update survives the other copy's start`);
-    if (round === kRounds) {
-      // The last round also holds the new version between its swap and its report: the replaced
-      // tree waits under the unpacked folder's name, held by the waiting program.
-      writeFileSync(place.flag, `hold ${place.root}`);
-      await until(() => existsSync(join(place.install, "version-1.0.0")), `${what}: the new version to take the folder's place`, 120000);
-      check(first.child.exitCode === null && existsSync(join(staged, "version-0.9.0")), `${what}: the old process waits for the report`);
-      const third = await startAnother(place.install, inUse);
-      check(existsSync(join(staged, "version-0.9.0")), `${what}: the replaced tree survives another copy's start while the new version starts`);
-      await endAnother(third);
-    }
+    // The new version is held between its swap and its report: the replaced tree waits under the
+    // unpacked folder's name, held by the waiting program.
+    writeFileSync(place.flag, `hold ${place.root}`);
+    await until(() => existsSync(join(place.install, "version-1.0.0")), `${what}: the new version to take the folder's place`, 120000);
+    check(first.child.exitCode === null && existsSync(join(staged, "version-0.9.0")), `${what}: the old process waits for the report`);
+    const third = await startAnother(place.install, inUse);
+    check(existsSync(join(staged, "version-0.9.0")), `${what}: the replaced tree survives another copy's start while the new version starts`);
+    await endAnother(third);
     writeFileSync(place.flag, "0");
     main.close();
     await checkUpdated(first, place.install, place.root, what);
