@@ -118,13 +118,32 @@ async function checkUpdated(first, install, root, what) {
   current.close();
 }
 
+// Ends every process started so far as a logout does, and waits for each; one that does not end on
+// SIGTERM within 30 s is killed and fails the check.
 async function endAll() {
-  for (const pid of started.splice(0)) {
+  const ending = started.splice(0).filter(alive);
+  const commands = new Map(ending.map((pid) => [pid, commandOf(pid)]));
+  for (const pid of ending) {
     try {
       process.kill(pid, "SIGTERM");
     } catch {}
   }
+  try {
+    await until(() => !ending.some(alive), "the started processes to end on SIGTERM", 30000);
+  } catch {
+    const left = ending.filter(alive);
+    for (const pid of left) process.kill(pid, "SIGKILL");
+    throw new Error(`did not end on SIGTERM: ${left.map((pid) => `${pid} ${commands.get(pid)}`).join("; ")}`);
+  }
 }
+
+const commandOf = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ").trim();
+  } catch {
+    return "";
+  }
+};
 
 const deadline = setTimeout(() => {
   console.error("timed out");
@@ -189,7 +208,12 @@ try {
   process.exitCode = 1;
 } finally {
   clearTimeout(deadline);
-  await endAll();
+  await endAll().catch((e) => {
+    console.error(e.message);
+    process.exitCode = 1;
+  });
   cloud.child.stdin.end();
   rmSync(work, { recursive: true, force: true });
+  // What a killed copy's own processes (its web engine) still hold of its output is not waited for.
+  process.exit();
 }
