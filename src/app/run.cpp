@@ -330,6 +330,12 @@ int run(int argc, char** argv) {
               log::get("tolvenmarch_lib")->warn("could not note why: {}", noted.error());
           return app.quit();
         }
+        if (report == Report::failed) {
+          // Nothing against the folder or this version: the version that waits runs again as after
+          // a start cut short, tells nothing, and offers the update again.
+          if (record) updates::note_cut_short(*record);
+          return app.quit();
+        }
         installer->tidy();
       });
     }

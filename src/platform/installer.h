@@ -65,9 +65,11 @@ class Installer {
   virtual void tidy() {}
 
   // Once this run has finished its setup: after an update, the new program takes the place of the
-  // one that started it and tells it so, or tells it why it could not (this run must then end, and
-  // the program that waits runs on). Any thread, not the event loop's (it may touch the disk); once.
-  enum class StartReport { none, took_place, refused };
+  // one that started it and tells it so, or could not: `refused`, the install folder cannot be
+  // exchanged (it holds for any version); `failed`, for a cause that shows nothing against the
+  // folder or the version (a folder gone). This run must then end, and the program that waits runs
+  // on. Any thread, not the event loop's (it may touch the disk); once.
+  enum class StartReport { none, took_place, refused, failed };
   virtual StartReport report_started() { return StartReport::none; }
   // Whether this run is a new program that has not yet taken the installation's place (the one that
   // started it waits for its report). Any thread.

@@ -82,4 +82,6 @@ void note_started(const std::filesystem::path& file) {
   std::filesystem::remove(file, ignored);
 }
 
+void note_cut_short(const std::filesystem::path& file) { note_started(file); }
+
 }  // namespace tolvenmarch::updates

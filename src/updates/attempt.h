@@ -51,4 +51,9 @@ Result<void> note_start_failure(const std::filesystem::path& file, const platfor
 // The run that saw the new version start: the record goes.
 void note_started(const std::filesystem::path& file);
 
+// The new version could not take the install folder's place for a cause that shows nothing against
+// it or the folder (a folder gone), and ends: the record goes before it ends, so the version that
+// runs again tells nothing and offers the update again.
+void note_cut_short(const std::filesystem::path& file);
+
 }  // namespace tolvenmarch::updates

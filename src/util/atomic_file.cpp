@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <random>
 
 #include <fmt/format.h>
@@ -18,6 +19,14 @@ namespace tolvenmarch::atomic_file {
 namespace {
 
 auto file_log() { return log::get("tolvenmarch_lib::atomic_file"); }
+
+// A temporary file's name ends in one 32-bit random number, written as 8 lower-case hex digits.
+constexpr std::size_t kTempDigits = 8;
+static_assert(std::numeric_limits<std::random_device::result_type>::max() == 0xffff'ffffu);
+
+std::string temp_name(const std::filesystem::path& target, std::random_device::result_type number) {
+  return temp_prefix(target) + fmt::format("{:08x}", number);
+}
 
 tl::unexpected<Error> os_failure(int code) { return fail(os_error_text(code)); }
 
@@ -55,9 +64,8 @@ struct TempFile {
 // Creates a temporary file that no other save uses: a random name, opened exclusively.
 Result<TempFile> create_temp(const std::filesystem::path& target) {
   std::random_device random;
-  const std::string prefix = temp_prefix(target);
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path temp = prefix + fmt::format("{:08x}", random());
+    std::filesystem::path temp = temp_name(target, random());
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() >= 0) return TempFile{std::move(temp), std::move(fd)};
     if (errno != EEXIST || attempt == 16) return os_failure(errno);
@@ -88,18 +96,28 @@ void sync_folder(int folder_fd, const std::filesystem::path& folder) {
 
 std::string temp_prefix(const std::filesystem::path& path) { return path.string() + ".tmp-"; }
 
+bool is_temp_name(std::string_view name, std::string_view file_name) {
+  const std::string prefix = temp_prefix(std::filesystem::path(file_name));
+  if (name.size() != prefix.size() + kTempDigits || !name.starts_with(prefix)) return false;
+  const std::string_view digits = name.substr(prefix.size());
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::size_t remove_leftover_temps(const std::filesystem::path& path) {
   const auto folder_path = path.parent_path();
   auto folder = lock_folder(folder_path);
   if (!folder) return 0;
-  const std::string prefix = temp_prefix(path.filename());
+  const std::string file_name = path.filename().string();
   std::size_t removed = 0;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder_path.empty() ? "." : folder_path, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
+    if (!is_temp_name(name, file_name)) continue;
+    // The entry itself, not what a link leads to: only a plain file is a save's.
+    struct stat entry {};
+    if (::fstatat(folder->get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode)) continue;
+    if (::unlinkat(folder->get(), name.c_str(), 0) == 0) ++removed;
     else if (errno != ENOENT) file_log()->warn("could not remove {}: {}", it->path().string(), os_error_text(errno));
   }
   return removed;

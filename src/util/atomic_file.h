@@ -21,12 +21,18 @@ namespace tolvenmarch::atomic_file {
 // The write step, shaped like ::write: bytes written, or -1 with errno set. Tests pass one that fails.
 using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
 
-// "settings.json" -> "settings.json.tmp-": every temporary file of a save starts with it.
+// "settings.json" -> "settings.json.tmp-": every temporary file of a save starts with it, and goes on
+// with exactly 8 lower-case hex digits.
 std::string temp_prefix(const std::filesystem::path& path);
 
+// Whether `name` (a file name, no folder) is one a save of a file named `file_name` gives its
+// temporary file.
+bool is_temp_name(std::string_view name, std::string_view file_name);
+
 // Removes the temporary files that saves of `path` left behind when the process ended during a save,
-// under the folder's lock, so a save of another process on its way keeps its own. Answers how many
-// were removed; a file that cannot be removed is logged and left.
+// under the folder's lock, so a save of another process on its way keeps its own. Only plain files
+// named as a save names them go: a link, a folder or a file of another name ("settings.json.tmp-mine")
+// is someone else's. Answers how many were removed; a file that cannot be removed is logged and left.
 std::size_t remove_leftover_temps(const std::filesystem::path& path);
 
 Result<void> save(const std::filesystem::path& path, std::string_view bytes);

@@ -147,18 +147,61 @@ TEST_F(AtomicFile, SaveWaitsWhileAnotherProcessHoldsTheFolderLock) {
   EXPECT_EQ(read_file(file), "late");
 }
 
+// Only a plain file named as a save names its temporary file goes: a user's own files, folders and
+// links that only start the same way stay, and so does what a link leads to.
 TEST_F(AtomicFile, LeftoverTempsOfTheFileAreRemovedAndNothingElse) {
   write_plain(file, "{}");
-  const char* leftovers[] = {"settings.json.tmp-0a1b2c3d", "settings.json.tmp-ffffffff", "settings.json.tmp-x y"};
-  const char* kept[] = {"settings.json.tmp", "settings.json.tmp-", "other.json.tmp-0a1b2c3d", "settings.json.broken",
-                        "xsettings.json.tmp-0a1b2c3d"};
+  const char* leftovers[] = {"settings.json.tmp-1a2b3c4d", "settings.json.tmp-0badc0de", "settings.json.tmp-00000000",
+                             "settings.json.tmp-ffffffff"};
+  const char* kept[] = {"settings.json.tmp-mine", "settings.json.tmp-backup.json", "settings.json.tmp-ABCDEF12",
+                        "settings.json.tmp-1a2b3c4", "settings.json.tmp-1a2b3c4d5", "settings.json.tmp-1a2b3c4g",
+                        "settings.json.tmp-1a2b3c4D", "settings.json.tmp-x y", "settings.json.tmp-0a1b2c3d.json",
+                        "settings.json.tmp-\u00e91b2c3d", "settings.json.tmp", "settings.json.tmp-", "settings.json.tmp-+1a2b3c4",
+                        "other.json.tmp-0a1b2c3d", "settings.json.broken", "xsettings.json.tmp-0a1b2c3d"};
   for (const char* name : leftovers) write_plain(dir.path() / name, "cut short");
   for (const char* name : kept) write_plain(dir.path() / name, "not a leftover");
-  EXPECT_EQ(remove_leftover_temps(file), 3u);
-  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  // Named as a save's, but no plain file: a folder, links (to a file, to a folder, leading nowhere)
+  // and a fifo.
+  fs::create_directory(dir.path() / "settings.json.tmp-dir");
+  fs::create_directory(dir.path() / "settings.json.tmp-0d1e2f3a");
+  write_plain(dir.path() / "settings.json.tmp-0d1e2f3a" / "inside", "kept");
+  write_plain(dir.path() / "target.json", "what the link leads to");
+  fs::create_symlink("target.json", dir.path() / "settings.json.tmp-link");
+  fs::create_symlink("target.json", dir.path() / "settings.json.tmp-11111111");
+  fs::create_directory_symlink("settings.json.tmp-0d1e2f3a", dir.path() / "settings.json.tmp-22222222");
+  fs::create_symlink("nowhere", dir.path() / "settings.json.tmp-33333333");
+  ASSERT_EQ(::mkfifo((dir.path() / "settings.json.tmp-44444444").c_str(), 0600), 0);
+
+  EXPECT_EQ(remove_leftover_temps(file), std::size(leftovers));
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / name))) << name;
   for (const char* name : kept) EXPECT_EQ(read_file(dir.path() / name), "not a leftover") << name;
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.path() / "settings.json.tmp-dir")));
+  EXPECT_EQ(read_file(dir.path() / "settings.json.tmp-0d1e2f3a" / "inside"), "kept");
+  for (const char* link : {"settings.json.tmp-link", "settings.json.tmp-11111111", "settings.json.tmp-22222222",
+                           "settings.json.tmp-33333333"})
+    EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << link;
+  EXPECT_EQ(read_file(dir.path() / "target.json"), "what the link leads to");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.path() / "settings.json.tmp-44444444")));
   EXPECT_EQ(read_file(file), "{}");
   EXPECT_EQ(remove_leftover_temps(dir.path() / "missing" / "settings.json"), 0u);
+}
+
+// The names the tidy takes are the names saves give: every temporary file a save makes (here the
+// one a failed write leaves while it is written) passes, and its file name alone decides.
+TEST_F(AtomicFile, TheTidyKnowsTheNamesSavesGive) {
+  std::vector<std::string> seen;
+  for (int round = 0; round < 200; ++round) {
+    auto peek = [&](int, const void*, std::size_t) -> ssize_t {
+      for (const auto& name : temps()) seen.push_back(name);
+      errno = EIO;
+      return -1;
+    };
+    EXPECT_FALSE(save(file, "x", peek));
+  }
+  ASSERT_EQ(seen.size(), 200u);
+  for (const auto& name : seen) EXPECT_TRUE(is_temp_name(name, "settings.json")) << name;
+  EXPECT_FALSE(is_temp_name("settings.json.tmp-0a1b2c3d", "other.json"));
+  EXPECT_TRUE(is_temp_name("update.json.tmp-0a1b2c3d", "update.json"));
 }
 
 // Another process's save on its way holds the folder's lock: its temporary file is not a leftover.

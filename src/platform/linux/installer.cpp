@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/linux/folder_hold.h"
 #include "util/log_targets.h"
 #include "util/unique_fd.h"
 
@@ -225,17 +226,17 @@ Result<void> check_unpacked(const fs::path& folder) {
   return {};
 }
 
-Result<fs::path> make_staging(const fs::path& folder) {
-  std::string pattern = (folder.parent_path() / ("." + folder.filename().string() + ".update-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return fail(fmt::format("could not make a folder for the update: {}", std::strerror(errno)));
-  return fs::path(pattern);
-}
-
-void remove_tree(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) log_targets::updates()->warn("could not remove {}: {}", path.string(), ec.message());
+// A fresh ".NAME.update-XXXXXX" folder beside the install folder, held from the moment it exists:
+// another copy's tidy can only get to it before it is held, and a folder it took is made anew.
+Result<HeldFolder> make_staging(const fs::path& folder) {
+  constexpr int kTries = 8;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    std::string pattern = (folder.parent_path() / ("." + folder.filename().string() + ".update-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      return fail(fmt::format("could not make a folder for the update: {}", std::strerror(errno)));
+    if (auto hold = hold_folder(pattern)) return HeldFolder{pattern, std::move(*hold)};
+  }
+  return fail("could not make a folder for the update: each one went as soon as it was made");
 }
 
 // Writes what the file system holds of `folder` (syncfs: every file of the unpacked tree) or, for a
@@ -415,8 +416,9 @@ std::optional<FolderId> folder_id(const fs::path& folder) {
   return FolderId{info.st_dev, info.st_ino};
 }
 
-Result<void> exchange(const fs::path& one, const fs::path& other) {
-  if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) return fail(std::strerror(errno));
+// Swaps two folders in one step; the system's error number when it cannot.
+Result<void, int> exchange(const fs::path& one, const fs::path& other) {
+  if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) return tl::unexpected(errno);
   return {};
 }
 
@@ -439,21 +441,27 @@ FolderFacts read_folder_facts(const fs::path& folder) {
 // Why the file system beside the install folder cannot swap two folders in one step, as taking the
 // install folder's place and giving it back need: two fresh folders made there are swapped once, then
 // removed. Some file systems refuse (NFS, CIFS, several FUSE ones): an update cannot be installed
-// there with the same guarantees. None when the swap works, or when the folders could not be made
-// (which says nothing of the file system; the install then fails on its own).
+// there with the same guarantees. None when the swap works, when the folders could not be made, or
+// when the swap failed for a cause that is no refusal (a folder gone): that says nothing of the file
+// system, and the install then fails on its own.
 std::optional<std::string> exchange_refusal(const fs::path& install_folder) {
   if (auto refused = folder_refusal(install_folder, folder_facts(install_folder))) return refused;
   auto one = make_staging(install_folder);
   if (!one) return std::nullopt;
   std::optional<std::string> refusal;
   if (auto other = make_staging(install_folder)) {
-    if (auto swapped = exchange(*one, *other); !swapped)
-      refusal = fmt::format("the file system of {} cannot swap two folders in one step ({}), which installing an update "
-                            "needs; updates cannot be installed in this folder",
-                            install_folder.parent_path().string(), swapped.error());
-    remove_tree(*other);
+    if (auto swapped = exchange(one->path, other->path); !swapped) {
+      if (refuses_exchange(swapped.error()))
+        refusal = fmt::format("the file system of {} cannot swap two folders in one step ({}), which installing an update "
+                              "needs; updates cannot be installed in this folder",
+                              install_folder.parent_path().string(), std::strerror(swapped.error()));
+      else
+        log_targets::updates()->warn("could not try a swap of two folders beside {}: {}", install_folder.string(),
+                                     std::strerror(swapped.error()));
+    }
+    remove_tree(other->path);
   }
-  remove_tree(*one);
+  remove_tree(one->path);
   return refusal;
 }
 
@@ -468,6 +476,22 @@ int exec_program(const fs::path& folder, const std::vector<std::string>& args) {
 }  // namespace
 
 FolderFacts folder_facts(const fs::path& folder) { return read_folder_facts(folder); }
+
+bool refuses_exchange(int error) {
+  switch (error) {
+    case EINVAL:      // the file system has no such swap (NFS, CIFS, several FUSE ones)
+    case ENOSYS:      // nor the kernel
+    case EOPNOTSUPP:  // ENOTSUP
+    case EBUSY:       // a mount point
+    case EPERM:       // immutable, append-only, a sticky parent, a security module
+    case EACCES:
+    case EROFS:
+    case EXDEV:       // the two names are on different mounts
+      return true;
+    default:          // a folder gone (ENOENT, ENOTDIR), a passing fault (EIO, ENOMEM, ENOSPC, ESTALE)
+      return false;
+  }
+}
 
 std::string folder_refusal_text(const fs::path& folder, std::string_view why) {
   return fmt::format("the install folder {} cannot be exchanged for another folder ({}), which installing an update needs; "
@@ -508,7 +532,12 @@ Installer::Installer(std::filesystem::path install_folder, InstallLimits limits,
       limits_(limits),
       observe_(std::move(observe)),
       started_report_(started_report.value_or(-1)),
-      trial_(std::move(trial)) {}
+      trial_(std::move(trial)) {
+  // The program that started this one holds the folder until this run reports or ends; this run
+  // holds it too before then, so no tidy ever finds it free while a program runs from it.
+  if (trial_)
+    if (auto hold = hold_folder(*trial_)) trial_hold_ = std::move(*hold);
+}
 
 bool Installer::can_replace() const {
   return is_marked(folder_) && ::access(folder_.parent_path().c_str(), W_OK | X_OK) == 0;
@@ -548,24 +577,26 @@ Result<void> Installer::install(std::string_view package) {
   if (::stat(folder_.c_str(), &folder_stat) != 0)
     return fail(fmt::format("could not read {}: {}", folder_.string(), std::strerror(errno)));
   if (auto refused = probe_refusal()) return fail(*refused);
-  auto staging = make_staging(folder_);
-  if (!staging) return tl::unexpected(staging.error());
-  keep_group(*staging, folder_stat.st_gid);
-  auto unpacked = unpack(package, *staging, limits_);
-  if (unpacked) unpacked = check_unpacked(*staging);
+  auto held = make_staging(folder_);
+  if (!held) return tl::unexpected(held.error());
+  const fs::path& staging = held->path;
+  keep_group(staging, folder_stat.st_gid);
+  auto unpacked = unpack(package, staging, limits_);
+  if (unpacked) unpacked = check_unpacked(staging);
   // The folder keeps its own mode, not the one of a fresh temporary folder.
-  if (unpacked && ::chmod(staging->c_str(), folder_stat.st_mode & 0777) != 0)
+  if (unpacked && ::chmod(staging.c_str(), folder_stat.st_mode & 0777) != 0)
     unpacked = fail(fmt::format("could not set the mode of the update: {}", std::strerror(errno)));
   if (unpacked) {
-    if (observe_) observe_("sync", *staging);
-    unpacked = sync_folder(*staging, true);
+    if (observe_) observe_("sync", staging);
+    unpacked = sync_folder(staging, true);
   }
   if (!unpacked) {
-    remove_tree(*staging);
+    remove_tree(staging);
     return unpacked;
   }
   installed_ = true;
-  staged_ = *staging;
+  staged_ = staging;
+  staged_hold_ = std::move(held->hold);  // until this process ends, or starts the previous program again
   return {};
 }
 
@@ -575,6 +606,10 @@ Result<void> Installer::start_again(const std::vector<std::string>& args, const 
   auto staged = staged_folder();
   if (!staged) return fail("no update is installed");
   const auto new_tree = folder_id(*staged);
+  // Once the new program has swapped the folders, the old tree waits under the unpacked folder's
+  // name for the way back: held until the report came (this process then ends) or the previous
+  // program starts again.
+  auto install_hold = hold_folder(folder_);
   auto started = run_until_started(*staged, args, limits_);
   if (started) return {};
   const StartFailure failure = started.error();
@@ -603,13 +638,21 @@ Installer::StartReport Installer::report_started() {
     if (auto swapped = exchange(*trial_, folder_); !swapped) {
       // This run ends without a word on the report, which closes only then: the program that waits
       // sees an end of its own, not one it has to force, and goes back to its own version.
-      std::string why = folder_refusal_text(folder_, swapped.error());
+      (void)report.release();  // closed on exec, and at this process's end
+      const std::string cause = std::strerror(swapped.error());
+      if (!refuses_exchange(swapped.error())) {
+        log_targets::updates()->warn("could not take the place of {} ({}); the version that waits runs again", folder_.string(),
+                                     cause);
+        return StartReport::failed;
+      }
+      std::string why = folder_refusal_text(folder_, cause);
       log_targets::updates()->error("{}", why);
       keep_refusal(std::move(why));
-      (void)report.release();  // closed on exec, and at this process's end
       return StartReport::refused;
     }
+    swapped_out_ = std::move(trial_);  // now the old tree's name
     trial_.reset();
+    trial_hold_.reset();
     if (observe_) observe_("sync", folder_.parent_path());
     if (auto synced = sync_folder(folder_.parent_path(), false); !synced) log_targets::updates()->warn("{}", synced.error());
   }
@@ -625,18 +668,30 @@ bool Installer::on_trial() const {
 }
 
 void Installer::tidy() {
+  // The tree this run replaced: the program that waited for this run's report lets go of it as soon
+  // as it has read the report, and ends.
+  std::optional<fs::path> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    replaced = std::exchange(swapped_out_, std::nullopt);
+  }
+  if (replaced && remove_once_let_go(*replaced, limits_.let_go) == Tidied::in_use)
+    log_targets::updates()->info("{}, the tree this version replaced, is still in use; a later start removes it", replaced->string());
   std::lock_guard lock(mutex_);
   std::lock_guard probe_lock(probe_mutex_);
   if (installed_ || trial_ || !is_marked(folder_)) return;
   std::error_code ec;
   fs::path previous = folder_.parent_path() / ("." + folder_.filename().string() + ".previous");
   if (fs::exists(fs::symlink_status(previous, ec))) remove_tree(previous);
+  // What another copy of the program uses (two users' sessions on one install folder) stays.
   const std::string stale = "." + folder_.filename().string() + ".update-";
   for (auto it = fs::directory_iterator(folder_.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.starts_with(stale) && it->is_directory(ec) && !it->is_symlink(ec)) {
-      log_targets::updates()->info("removing {}, left by an update", it->path().string());
-      remove_tree(it->path());
+    if (!name.starts_with(stale) || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+    switch (remove_unless_held(it->path())) {
+      case Tidied::removed: log_targets::updates()->info("removed {}, left by an update", it->path().string()); break;
+      case Tidied::in_use: log_targets::updates()->info("{} is in use by another process; it stays", it->path().string()); break;
+      case Tidied::gone: break;
     }
   }
 }

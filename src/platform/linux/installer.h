@@ -19,7 +19,10 @@
 // library) or does not report in time (it is stopped, then killed), the folders are swapped back if
 // it had swapped them, and the old program is started in place of this process. Whatever ends in
 // between (a power cut, a logout), the next start finds a program that has started, and removes
-// what an update left beside the folder.
+// what an update left beside the folder. Every process that uses a folder there holds it
+// (folder_hold.h): the install and the waiting program its unpacked update (and, while the new
+// program may swap it away, the install folder), the new program its trial folder from its first
+// moment, a probe its two folders; the tidy of any copy removes only what no one holds.
 #pragma once
 
 #include <atomic>
@@ -33,6 +36,7 @@
 #include <string_view>
 
 #include "platform/installer.h"
+#include "util/unique_fd.h"
 
 namespace tolvenmarch::platform::linux {
 
@@ -45,6 +49,9 @@ inline constexpr std::uint64_t kUnpackedMaxEntries = 20'000;
 inline constexpr std::chrono::milliseconds kStartedLimit{60'000};
 // How long a restarted program that closed its start report without a word has to end.
 inline constexpr std::chrono::milliseconds kEndGrace{5'000};
+// How long the program that waited for a new one's start report has, once it read it, to let go of
+// the tree the new one replaced (it ends at once) before the new one's tidy leaves it for a later start.
+inline constexpr std::chrono::milliseconds kLetGoLimit{30'000};
 // The variable naming the descriptor on which a restarted program reports that it has started.
 inline constexpr char kStartedFdVariable[] = "TOLVENMARCH_UPDATE_STARTED_FD";
 inline constexpr int kStartedFd = 3;
@@ -54,6 +61,7 @@ struct InstallLimits {
   std::uint64_t unpacked_entries = kUnpackedMaxEntries;
   std::chrono::milliseconds started = kStartedLimit;
   std::chrono::milliseconds end_grace = kEndGrace;
+  std::chrono::milliseconds let_go = kLetGoLimit;
 };
 
 // What the system says of the install folder itself that keeps it from being exchanged for another
@@ -69,6 +77,9 @@ FolderFacts folder_facts(const std::filesystem::path& folder);
 std::optional<std::string> folder_refusal(const std::filesystem::path& folder, const FolderFacts& facts);
 // The text of a refusal to exchange `folder` for another folder, for `why`.
 std::string folder_refusal_text(const std::filesystem::path& folder, std::string_view why);
+// Whether a failed swap of two folders (its error number) shows that the file system or the folder
+// refuses it, which holds for every later try; a folder gone (ENOENT) or a passing fault does not.
+bool refuses_exchange(int error);
 
 // The descriptor an updated program reports its start on, when `value` (the variable's) names an
 // open pipe; it is then closed on exec, so no child of the program inherits it.
@@ -100,8 +111,8 @@ class Installer final : public platform::Installer {
   // Runs the unpacked "tolvenmarch" with `args` (its own path in place of the first), with every
   // descriptor but the standard three and the start report closed on exec, and waits for its report.
   Result<void> start_again(const std::vector<std::string>& args, const OnPreviousBack& previous_back) override;
-  // On trial: swaps the trial folder into the install folder's place, then reports. When the swap is
-  // refused, the report stays open (it closes as this run ends) and the refusal is kept.
+  // On trial: swaps the trial folder into the install folder's place, then reports. When the swap
+  // fails, the report stays open (it closes as this run ends); a refusal is kept.
   StartReport report_started() override;
   bool on_trial() const override;
   // The folder is marked as ours and its parent may be written (the swap happens there).
@@ -111,8 +122,10 @@ class Installer final : public platform::Installer {
   std::optional<std::string> probe_refusal() override;
   std::optional<std::string> known_refusal() const override;
   void keep_refusal(std::string why) override;
-  // Removes stale ".NAME.update-*" folders and ".NAME.previous" (left by earlier builds); nothing
-  // once this run installed, nor while it still runs from its trial folder.
+  // Removes stale ".NAME.update-*" folders that no live process holds, and ".NAME.previous" (left by
+  // earlier builds); nothing once this run installed, nor while it still runs from its trial folder.
+  // After this run took the folder's place, it first waits, up to the let-go bound, for the tree it
+  // replaced.
   void tidy() override;
 
   // The unpacked update waiting for the restart; none before an install.
@@ -130,7 +143,10 @@ class Installer final : public platform::Installer {
   std::optional<std::string> kept_refusal_;  // what a new program's start found, for this run
   bool installed_ = false;
   std::optional<std::filesystem::path> staged_;  // the unpacked update
+  UniqueFd staged_hold_;
   std::optional<std::filesystem::path> trial_;   // this run's own folder until it has taken its place
+  UniqueFd trial_hold_;
+  std::optional<std::filesystem::path> swapped_out_;  // where the tree this run replaced went
 };
 
 }  // namespace tolvenmarch::platform::linux

@@ -1,6 +1,7 @@
 // Preloaded into a program (LD_PRELOAD) by the update checks: renameat2 refuses to swap two names
 // (RENAME_EXCHANGE) as NFS, CIFS and several FUSE file systems do (EINVAL), or as a kernel without
-// the call does (ENOSYS) when REFUSE_EXCHANGE_ERRNO is "ENOSYS" (or EBUSY, EPERM, EXDEV, named so).
+// the call does (ENOSYS) when REFUSE_EXCHANGE_ERRNO is "ENOSYS" (or EBUSY, EPERM, EXDEV, named so;
+// or ENOENT, as when one of the two folders is gone).
 // With REFUSE_EXCHANGE_WHILE set to a path, it refuses only while that path exists (the installation
 // "moved" to such a file system and back). With REFUSE_EXCHANGE_OF set to a path, it refuses only a
 // swap that names that path (a folder the system keeps in place, which two fresh folders beside it
@@ -30,7 +31,7 @@ int refusal_errno() {
     const char* name;
     int value;
   };
-  static const Named kNamed[] = {{"ENOSYS", ENOSYS}, {"EBUSY", EBUSY}, {"EPERM", EPERM}, {"EXDEV", EXDEV}};
+  static const Named kNamed[] = {{"ENOSYS", ENOSYS}, {"EBUSY", EBUSY}, {"EPERM", EPERM}, {"EXDEV", EXDEV}, {"ENOENT", ENOENT}};
   for (const Named& named : kNamed)
     if (::strcmp(name, named.name) == 0) return named.value;
   return EINVAL;

@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/linux/folder_hold.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 
@@ -425,16 +426,19 @@ TEST_F(InstallerTest, WhenTheNewProgramDoesNotRunThePreviousOneRunsFromTheFolder
     before = tree(folder);
     std::vector<Entry> entries = kGood;
     entries[2].content = c.program;
-    Installer installer(folder, InstallLimits{kUnpackedMaxBytes, kUnpackedMaxEntries, std::chrono::milliseconds(1'000),
-                                              std::chrono::milliseconds(1'000)});
-    ASSERT_TRUE(installer.install(tar_zst(entries)).has_value()) << c.what;
-    EXPECT_EQ(start_again_in_child(installer, {"/old/path/tolvenmarch", "--background"}, temp.path() / "why.txt"), 0) << c.what;
+    std::optional<Installer> installer(std::in_place, folder,
+                                       InstallLimits{kUnpackedMaxBytes, kUnpackedMaxEntries, std::chrono::milliseconds(1'000),
+                                                     std::chrono::milliseconds(1'000)});
+    ASSERT_TRUE(installer->install(tar_zst(entries)).has_value()) << c.what;
+    EXPECT_EQ(start_again_in_child(*installer, {"/old/path/tolvenmarch", "--background"}, temp.path() / "why.txt"), 0) << c.what;
     EXPECT_EQ(test::read_file(temp.path() / "started.txt"), "old --background none\n") << c.what;
     EXPECT_EQ(test::read_file(temp.path() / "why.txt"), c.why) << c.what;
     EXPECT_EQ(tree(folder), before) << c.what;
-    EXPECT_EQ(test::read_file(installer.staged_folder().value() / "tolvenmarch"), c.program) << c.what;
+    const fs::path staged = installer->staged_folder().value();
+    EXPECT_EQ(test::read_file(staged / "tolvenmarch"), c.program) << c.what;
+    installer.reset();  // the process that waited is the previous program now, and holds nothing
     Installer(folder).tidy();
-    EXPECT_FALSE(fs::exists(installer.staged_folder().value())) << c.what;
+    EXPECT_FALSE(fs::exists(staged)) << c.what;
   }
 }
 
@@ -469,8 +473,9 @@ TEST_F(InstallerTest, OnlyAMarkedFolderInAWritableParentCanBeReplaced) {
 }
 
 // A file system that swaps: the probe finds nothing to refuse and leaves nothing beside the folder,
-// also while a tidy at start removes what updates left there (it never takes the probe's folders
-// from under it, which would look like a refusal).
+// also while the start of another copy of the program (another user's session on the same install
+// folder) tidies what updates left there: it never takes the probe's folders from under it, which
+// would look like a refusal.
 TEST_F(InstallerTest, AProbeOfAFileSystemThatSwapsFindsNothingAndLeavesNothing) {
   Installer installer(folder);
   EXPECT_EQ(installer.known_refusal(), std::nullopt);
@@ -481,7 +486,7 @@ TEST_F(InstallerTest, AProbeOfAFileSystemThatSwapsFindsNothingAndLeavesNothing) 
   constexpr int kRounds = 300;
   std::atomic<bool> probing{true};
   std::thread tidying([&] {
-    while (probing.load()) installer.tidy();
+    while (probing.load()) Installer(folder).tidy();
   });
   int refused = 0;
   for (int round = 0; round < kRounds; ++round)
@@ -614,6 +619,141 @@ TEST_F(InstallerTest, AFullDiskIsToldAsSuch) {
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(disk)) names.push_back(item.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"Tolvenmarch"});
+}
+
+// Holds `folder` in a child process, as another copy of the program does, until the child is killed.
+class HolderProcess {
+ public:
+  explicit HolderProcess(const fs::path& folder) {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ends[0]);
+      auto hold = hold_folder(folder);
+      char byte = hold ? 1 : 0;
+      if (::write(ends[1], &byte, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ends[1]);
+    char byte = 0;
+    held_ = ::read(ends[0], &byte, 1) == 1 && byte == 1;
+    ::close(ends[0]);
+  }
+  ~HolderProcess() { kill(); }
+  bool held() const { return held_; }
+  // Ends it as a crash or a kill would: nothing of it runs after the signal.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// Another copy's start leaves every folder a live process holds, and removes one whose holder died
+// (a crash or a kill, as a power cut, leaves no lock behind).
+TEST_F(InstallerTest, AFolderALiveProcessHoldsStaysAndOneWhoseHolderDiedGoes) {
+  const fs::path unpacking = temp.path() / ".Tolvenmarch.update-Hd1234";
+  fs::create_directories(unpacking / "lib");
+  write(unpacking / "lib" / "part.bin", "half");
+  HolderProcess holder(unpacking);
+  ASSERT_TRUE(holder.held());
+  Installer(folder).tidy();
+  EXPECT_EQ(test::read_file(unpacking / "lib" / "part.bin"), "half");
+  holder.kill();
+  Installer(folder).tidy();
+  EXPECT_FALSE(fs::exists(unpacking));
+  EXPECT_EQ(siblings(), std::vector<std::string>{"Tolvenmarch"});
+  EXPECT_EQ(tree(folder), before);
+}
+
+// The unpacked update is held from the moment it exists until the program that waits for the new
+// one ends; the new program holds it from its first moment, so at the hand-over neither lets go
+// before the other holds it. Once it has taken the folder's place, the tree it replaced (which the
+// waiting program holds for the way back) goes as soon as the waiting program lets go.
+TEST_F(InstallerTest, NoOtherCopyTakesAnUpdateWhileAProgramUsesIt) {
+  std::optional<Installer> waiting(std::in_place, folder);
+  ASSERT_TRUE(waiting->install(tar_zst(kGood)).has_value());
+  const fs::path staged = waiting->staged_folder().value();
+  Installer(folder).tidy();  // another copy starts while the update waits for the restart
+  ASSERT_TRUE(fs::exists(staged / "tolvenmarch"));
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  auto place = program_place(staged, true);
+  std::optional<Installer> trial(std::in_place, place.home, InstallLimits{}, Installer::Observer{}, ends[1], place.trial);
+  auto install_hold = hold_folder(folder);  // as the waiting program's restart holds it
+  ASSERT_TRUE(install_hold.has_value());
+  waiting.reset();  // the new program alone holds its folder now
+  Installer(folder).tidy();
+  ASSERT_TRUE(fs::exists(staged / "tolvenmarch"));
+
+  ASSERT_EQ(trial->report_started(), Installer::StartReport::took_place);
+  char got = 0;
+  EXPECT_EQ(::read(ends[0], &got, 1), 1);
+  ::close(ends[0]);
+  Installer(folder).tidy();  // the old tree, now under the unpacked folder's name, is held for the way back
+  EXPECT_EQ(tree(staged), before);
+  // The waiting program lets go once it has read the report; the new program's tidy waits for that.
+  std::thread lets_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    install_hold.reset();
+  });
+  trial->tidy();
+  lets_go.join();
+  EXPECT_EQ(siblings(), std::vector<std::string>{"Tolvenmarch"});
+}
+
+// A waiting program that never lets go of the replaced tree: the new program's tidy waits out its
+// bound, leaves the tree, and a later start removes it.
+TEST_F(InstallerTest, AReplacedTreeStillHeldAfterTheBoundStaysForALaterStart) {
+  Installer waiting(folder);
+  ASSERT_TRUE(waiting.install(tar_zst(kGood)).has_value());
+  const fs::path staged = waiting.staged_folder().value();
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  InstallLimits limits;
+  limits.let_go = std::chrono::milliseconds(1'000);
+  Installer trial(folder, limits, {}, ends[1], staged);
+  HolderProcess stuck(folder);
+  ASSERT_TRUE(stuck.held());
+  ASSERT_EQ(trial.report_started(), Installer::StartReport::took_place);
+  ::close(ends[0]);
+  const auto started = std::chrono::steady_clock::now();
+  trial.tidy();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, limits.let_go);
+  EXPECT_EQ(tree(staged), before);
+  stuck.kill();
+  Installer(folder).tidy();
+  EXPECT_FALSE(fs::exists(staged));
+}
+
+// Only an error that shows the folder or its file system refusing a swap is a refusal; a folder gone
+// or a passing fault is not, and leaves nothing kept.
+TEST_F(InstallerTest, OnlyTheErrorsOfARefusedSwapAreRefusals) {
+  for (int error : {EINVAL, ENOSYS, EOPNOTSUPP, EBUSY, EPERM, EACCES, EROFS, EXDEV})
+    EXPECT_TRUE(refuses_exchange(error)) << std::strerror(error);
+  for (int error : {ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG, EIO, ENOMEM, ENOSPC, EDQUOT, ESTALE, EINTR, EAGAIN, EFAULT})
+    EXPECT_FALSE(refuses_exchange(error)) << std::strerror(error);
+
+  // A new program whose folder is gone when it comes to take the install folder's place: it fails
+  // to, says nothing on its report, and keeps no refusal.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  Installer gone(folder, {}, {}, ends[1], temp.path() / ".Tolvenmarch.update-gone00");
+  EXPECT_EQ(gone.report_started(), Installer::StartReport::failed);
+  EXPECT_EQ(gone.known_refusal(), std::nullopt);
+  EXPECT_EQ(gone.probe_refusal(), std::nullopt);
+  pollfd nothing{ends[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&nothing, 1, 0), 0) << "no byte, and the report stays open";
+  ::close(ends[1]);
+  ::close(ends[0]);
+  EXPECT_EQ(tree(folder), before);
 }
 
 }  // namespace

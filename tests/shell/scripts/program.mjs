@@ -92,6 +92,16 @@ export function check(condition, what) {
   if (!condition) throw new Error(`check failed: ${what}`);
 }
 
+// Whether a process with this id still exists.
+export function running(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // Ends the program with SIGTERM and waits until it has exited and, for at most `ms`, until the
 // processes it had started have ended too. Its web engine's processes outlive it by a second or
 // more and write the pages' local storage as they end: a program started again on the same folders
@@ -106,14 +116,6 @@ export async function endProgram(program, ms = 30000) {
     program.child.kill("SIGTERM");
     await until(ended, `the program (${program.child.pid}) to exit on SIGTERM`, ms);
   }
-  const running = (pid) => {
-    try {
-      process.kill(pid, 0);
-      return true;
-    } catch {
-      return false;
-    }
-  };
   await until(() => !children.some(running), `the program's own processes (${children.join(", ")}) to end`, ms);
 }
 

@@ -10,15 +10,20 @@
 //          the first check says why, before anything is downloaded, and so do the page's installs;
 //          the tray has no item and the hotkey opens the popup. Then the same tree in a plain folder
 //          updates: the new program takes the folder's place.
-//   node --experimental-websocket refused_folder_check.mjs shim|mount <tolvenmarch> \
+//   vanished: the shim fails the install folder's own swap with ENOENT, as when a folder is gone:
+//          no refusal. The new program ends by itself, the old one runs again in the same process
+//          with no error in its status and no window, the record is gone, the next check offers the
+//          update again (also on the tray), Ctrl+Alt+J opens the popup, and once swaps work the same
+//          install takes the place.
+//   node --experimental-websocket refused_folder_check.mjs shim|mount|vanished <tolvenmarch> \
 //        <tolvenmarch_test_fake_cloud> <tolvenmarch_test_refuse_exchange> <tolvenmarch_test_tray_host>
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { check, connect, endProgram, startProgram, until } from "../../shell/scripts/program.mjs";
 import { startCloud } from "../../cloud/scripts/fake_cloud_program.mjs";
-import { bridgeLines, folderInstallation, installedPids, startTrayHost } from "./installed_program.mjs";
+import { bridgeLines, folderInstallation, installedPids, mainWindowShown, startTrayHost } from "./installed_program.mjs";
 
 const [mode, tolvenmarch, fakeCloud, refuseExchange, trayHost] = process.argv.slice(2);
 const root = realpathSync(mkdtempSync(join(tmpdir(), "tolvenmarch-refused-")));
@@ -64,12 +69,28 @@ async function checkNothingInstalls(cloud, program, port, host, said, what) {
   check(cloud.requests.filter(isPackage).length === packagesBefore, `${what}: nothing more is downloaded`);
   check(!(await host.menu()).some((label) => label.startsWith("Cập nhật lên")), `${what}: the tray offers no update`);
   check(existsSync(join(install, "version-0.9.0")) && !existsSync(join(install, "version-1.0.0")), `${what}: the old program stays`);
+  await hotkeyOpensThePopup(port, what);
+  main.close();
+}
+
+// Ctrl+Alt+J, pressed through XTest, opens the popup of the program behind the bridge at `port`.
+async function hotkeyOpensThePopup(port, what) {
   const popup = await connect(port, { token: program.token, label: "popup" });
   execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+alt+j"], { timeout: 10000 });
   const open = await popup.waitFor((m) => m.event === "popup:open", 30000);
   check(typeof open.payload.id === "number", `${what}: the hotkey opens the popup: ${JSON.stringify(open.payload)}`);
   popup.close();
-  main.close();
+}
+
+// An install from the page has gone through: the new program (the process's `bridges`th test bridge)
+// runs, the old process has ended and the folder holds the new tree. Answers the new program's process.
+async function tookThePlace(bridges) {
+  await until(() => bridgeLines(program).length >= bridges, "the new program's test bridge", 120000);
+  await until(() => program.child.exitCode !== null, "the old process to end once the new program has started", 30000);
+  check(existsSync(join(install, "version-1.0.0")) && !existsSync(join(install, "version-0.9.0")), "the new tree is in place");
+  const pids = installedPids(install);
+  check(pids.length === 1, `one process runs the new program: ${pids}`);
+  return pids[0];
 }
 
 const cloud = startCloud(fakeCloud);
@@ -100,6 +121,11 @@ try {
   await cloud.script(`release-file 1.0.0 ${packageFile}`);
   let env = { TOLVENMARCH_UPDATE_URL: `${origin}/updates/latest.json`, TOLVENMARCH_TEST_UPDATE_KEY: await cloud.updateKey };
   if (mode === "shim") env = { ...env, LD_PRELOAD: refuseExchange, REFUSE_EXCHANGE_ERRNO: "EBUSY", REFUSE_EXCHANGE_OF: install };
+  const gone = join(root, "swaps-fail");  // while it exists, the install folder's swap fails with ENOENT
+  if (mode === "vanished") {
+    writeFileSync(gone, "");
+    env = { ...env, LD_PRELOAD: refuseExchange, REFUSE_EXCHANGE_ERRNO: "ENOENT", REFUSE_EXCHANGE_OF: install, REFUSE_EXCHANGE_WHILE: gone };
+  }
   const settings = { onboarded: true, language: "vi", autoUpdateCheck: false };
   host = startTrayHost(trayHost);
   await host.watching();
@@ -107,7 +133,36 @@ try {
   const first = await connect(await program.port, { token: program.token, label: "main" });
   await host.registered();
 
-  if (mode === "shim") {
+  if (mode === "vanished") {
+    // The new program cannot take the folder's place, for no refusal: it ends by itself and the old
+    // program runs again in the same process, as after a start cut short.
+    first.call("update_install", { onEvent: { channel: 1 } }).catch(() => {});
+    await until(() => bridgeLines(program).length >= 3, "the old program's test bridge after the new one ended", 120000);
+    check(program.child.exitCode === null && installedPids(install).includes(program.child.pid), "the old program runs in the same process");
+    check(program.stdout().includes(`could not take the place of ${install} (No such file or directory); the version that waits runs again`),
+      "the new program says why it ended");
+    check(!/ended at start on signal|Killed/.test(program.stderr()), "the waiting program killed nothing");
+    check(cloud.requests.filter(isPackage).length === 1, "one download");
+    const record = join(program.folders.XDG_DATA_HOME, "com.tolvenmarch.desktop", "update.json");
+    check(!existsSync(record), "no record of a failure is left");
+    check(existsSync(join(install, "version-0.9.0")) && !existsSync(join(install, "version-1.0.0")), "the old program stays");
+    const back = await connect(bridgeLines(program)[2], { token: program.token, label: "main" });
+    const status = (await back.call("update_status")).value;
+    check(status.configured === true && status.error === null, `no error, nothing refused: ${JSON.stringify(status)}`);
+    const again = (await back.call("update_check")).value;
+    check(again.error === null && again.available?.version === "1.0.0", `the update is offered again: ${JSON.stringify(again)}`);
+    await until(async () => (await host.menu()).some((label) => label.startsWith("Cập nhật lên")), "the tray to offer the update again");
+    check(!mainWindowShown(program.child.pid), "no window tells of a failure");
+    await hotkeyOpensThePopup(bridgeLines(program)[2], "after the failed start");
+    // Once swaps work again, the same install takes the folder's place.
+    rmSync(gone);
+    back.call("update_install", { onEvent: { channel: 2 } }).catch(() => {});
+    updated = await tookThePlace(4);
+    const current = await connect(bridgeLines(program)[3], { token: program.token, label: "main" });
+    check((await current.call("update_status")).value.error === null, "the new program reports no failure");
+    current.close();
+    back.close();
+  } else if (mode === "shim") {
     // The install goes ahead; the new program cannot take the folder's place and ends by itself, and
     // the old program runs again in the same process.
     const said = refusal("Device or resource busy");
@@ -135,12 +190,7 @@ try {
     program = startProgram(join(install, "tolvenmarch"), env, { args: ["--background"], settings });
     const main = await connect(await program.port, { token: program.token, label: "main" });
     main.call("update_install", { onEvent: { channel: 3 } }).catch(() => {});
-    await until(() => bridgeLines(program).length >= 2, "the new program's test bridge", 120000);
-    await until(() => program.child.exitCode !== null, "the old process to end once the new program has started", 30000);
-    check(existsSync(join(install, "version-1.0.0")) && !existsSync(join(install, "version-0.9.0")), "the new tree is in place");
-    const pids = installedPids(install);
-    check(pids.length === 1, `one process runs the new program: ${pids}`);
-    updated = pids[0];
+    updated = await tookThePlace(2);
     main.close();
   }
   console.log(`refused folder check (${mode}) passed`);
