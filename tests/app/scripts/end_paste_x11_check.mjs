@@ -102,9 +102,11 @@ try {
   const held = fromHex(manager.lines.find((line) => line.startsWith("held ")).split(" ")[1]);
   check(held === users, `the manager holds ${JSON.stringify(held)} after the end`);
   check(run("xclip", ["-o", "-selection", "clipboard"]) === users, "the clipboard holds the user's own text after the end");
-  // The application's late read gets what the clipboard holds now: the user's text.
-  await until(async () => fromHex((await ask("entry")).slice(6)).includes(users), "the application's late read");
-  check(!fromHex((await ask("entry")).slice(6)).includes(answer), "the answer never outlived the program");
+  // The application's late read gets what the clipboard holds now: the user's text, in place of the
+  // view's selection, where the paste's Ctrl+V went.
+  const viewText = async () => fromHex((await ask("view")).slice("view ".length));
+  await until(async () => (await viewText()).includes(users), "the application's late read");
+  check(!(await viewText()).includes(answer), "the answer never outlived the program");
   popup.close();
   main.close();
   console.log("end paste x11 checks passed");
