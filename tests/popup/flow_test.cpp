@@ -584,7 +584,11 @@ TEST_F(PopupFlowTest, AKeyHeldInThePopupKeepsItUntilLetGoBeforeTheHideAndThePast
 TEST_F(PopupFlowTest, ApplyWithoutATargetLeavesTheTextOnTheClipboard) {
   open(kChat, "general | Acme - Slack", "/usr/bin/slack", "before", "");
   EXPECT_TRUE(call("popup_apply", {{"text", "Chào anh"}, {"keep", nullptr}})["ok"]);
-  run_until([&] { return logs.contains("info tolvenmarch_lib::popup: the popup's window has gone; the text is left on the clipboard"); });
+  // The job logs, then shows its notice: both are waited for.
+  ASSERT_TRUE(run_until([&] {
+    return logs.contains("info tolvenmarch_lib::popup: the popup's window has gone; the text is left on the clipboard") &&
+           !sim.notices->shown().empty();
+  }));
   EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("Chào anh"));
   EXPECT_EQ(sim.desktop->window(kChat)->content, "before");
   // The user is told where the text is, in the program's language (Vietnamese without a setting).
@@ -607,7 +611,7 @@ TEST_F(PopupFlowTest, ApplyWhenTheTargetCannotComeToTheFrontLeavesTheTextOnTheCl
   sim.desktop->refuse_front(true);
   EXPECT_TRUE(call("popup_apply", {{"text", "Chào anh"}, {"keep", false}})["ok"]);
   const char* logged = "warning tolvenmarch_lib::popup: could not paste: clipboard: the target window is not in front";
-  ASSERT_TRUE(run_until([&] { return logs.contains(logged); }));
+  ASSERT_TRUE(run_until([&] { return logs.contains(logged) && !sim.notices->shown().empty(); }));
   EXPECT_EQ(sim.clipboard->read_text().value(), std::optional<std::string>("Chào anh"));
   EXPECT_EQ(sim.desktop->window(kOther)->content, "mine");
   EXPECT_EQ(sim.desktop->window(kChat)->content, "お疲れ様です");
